@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and benchmarking need.
+# Idempotent: packages already present are skipped, so a second run is quick.
+set -euo pipefail
+
+PACKAGES=(
+  # build and test tooling
+  build-essential cmake ninja-build pkg-config ccache git
+  libgtest-dev libgmock-dev libbenchmark-dev locales
+  # engine libraries
+  nlohmann-json3-dev libicu-dev libexiv2-dev libssl-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev
+  libheif-dev libraw-dev
+  libcurl4-openssl-dev libcpp-httplib-dev
+  libopencv-objdetect-dev libopencv-imgproc-dev opencv-data
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu
+  libsecret-1-dev gnome-keyring dbus dbus-x11
+  # application and its tests under a real X server
+  qt6-base-dev qt6-base-dev-tools xvfb xauth
+  # fixtures made by the tests
+  exiv2 libheif-examples
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+bash scripts/setup-locale.sh
+
+BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+
+# The key-store tests need a Secret Service on a private session bus, and the
+# application tests need an X server: both are started here, around ctest.
+exec bash scripts/with-test-services.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
