@@ -91,7 +91,8 @@ TEST(FileAccessTest, CopyKeepsModeAndModificationTimeAndRefusesTakenTarget) {
 
 TEST(FileAccessTest, FailedCopyLeavesNoPartialFile) {
     for (auto failing : {RealFileSystem::Step::copyWrite, RealFileSystem::Step::copySync}) {
-        RealFileSystem fs([&](RealFileSystem::Step step, const std::string&) { return step == failing ? EIO : 0; });
+        RealFileSystem fs(
+            [&](RealFileSystem::Step step, const std::string&) { return step == failing ? EIO : 0; });
         TempDir dir;
         writeFile(dir / "a.jpg", std::string(100, 'a'));
         Status st = fs.copyFile(dir / "a.jpg", dir / "b.jpg");
@@ -104,7 +105,8 @@ TEST(FileAccessTest, FailedCopyLeavesNoPartialFile) {
 TEST(FileAccessTest, AtomicWriteNeverLeavesAHalfFile) {
     for (auto failing : {RealFileSystem::Step::atomicWrite, RealFileSystem::Step::atomicSync,
                          RealFileSystem::Step::atomicRename}) {
-        RealFileSystem fs([&](RealFileSystem::Step step, const std::string&) { return step == failing ? ENOSPC : 0; });
+        RealFileSystem fs(
+            [&](RealFileSystem::Step step, const std::string&) { return step == failing ? ENOSPC : 0; });
         TempDir dir;
         writeFile(dir / "run.json", "old");
         EXPECT_EQ(fs.writeFileAtomically(dir / "run.json", "new content").code(), ENOSPC);
@@ -144,7 +146,8 @@ TEST(FileAccessTest, MoveAcrossFileSystemsCopiesSyncsAndUnlinks) {
     EXPECT_TRUE(namesIn(dir / "a").empty());
 
     // And across real file systems when this machine has a tmpfs beside the temporary folder.
-    struct stat tmp {}, shm {};
+    struct stat tmp {
+    }, shm{};
     if (::stat(dir.str().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev ||
         ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no second file system to move across";
@@ -179,7 +182,8 @@ TEST(FileAccessTest, WalkSkipsHiddenEntriesAndGoesOnPastUnreadableFolders) {
         return e.name == "skipped" ? WalkStep::skipDescendants : WalkStep::enter;
     });
     ASSERT_TRUE(st.ok());
-    EXPECT_EQ(seen, (std::vector<std::string>{"a.jpg", "link", "locked/", "skipped/", "z/", ">deep/", ">>b.jpg"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"a.jpg", "link", "locked/", "skipped/", "z/", ">deep/", ">>b.jpg"}));
 
     seen.clear();
     ASSERT_TRUE(fs.walk(dir.str(), [&](const WalkEntry& e) {

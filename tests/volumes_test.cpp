@@ -13,20 +13,19 @@
 namespace kestrava {
 namespace {
 
-const char* kMountInfo =
-    "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
-    "23 22 0:21 / /proc rw,nosuid - proc proc rw\n"
-    "24 22 0:5 / /dev rw - devtmpfs udev rw,size=100k\n"
-    "25 22 0:30 / /tmp rw - tmpfs tmpfs rw\n"
-    "26 22 8:1 / /boot/efi rw - vfat /dev/sda1 rw\n"
-    "30 22 8:17 / /media/u/Backup rw,nosuid shared:5 - exfat /dev/sdb1 rw\n"
-    "31 22 8:33 / /media/u/Disk\\04010 ro,nosuid - ext4 /dev/sdc1 ro\n"
-    "32 22 8:49 / /media/u/Disk\\0409 rw - ext4 /dev/sdd1 rw\n"
-    "33 22 0:50 / /mnt/nas rw - nfs4 server:/photos rw\n"
-    "34 22 8:65 / /home/u/Zeta rw - ext4 /dev/sde1 rw\n"
-    "35 22 0:60 / /run/media/u/Stick rw - vfat /dev/sdf1 rw\n"
-    "36 22 0:61 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
-    "garbage line\n";
+const char* kMountInfo = "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+                         "23 22 0:21 / /proc rw,nosuid - proc proc rw\n"
+                         "24 22 0:5 / /dev rw - devtmpfs udev rw,size=100k\n"
+                         "25 22 0:30 / /tmp rw - tmpfs tmpfs rw\n"
+                         "26 22 8:1 / /boot/efi rw - vfat /dev/sda1 rw\n"
+                         "30 22 8:17 / /media/u/Backup rw,nosuid shared:5 - exfat /dev/sdb1 rw\n"
+                         "31 22 8:33 / /media/u/Disk\\04010 ro,nosuid - ext4 /dev/sdc1 ro\n"
+                         "32 22 8:49 / /media/u/Disk\\0409 rw - ext4 /dev/sdd1 rw\n"
+                         "33 22 0:50 / /mnt/nas rw - nfs4 server:/photos rw\n"
+                         "34 22 8:65 / /home/u/Zeta rw - ext4 /dev/sde1 rw\n"
+                         "35 22 0:60 / /run/media/u/Stick rw - vfat /dev/sdf1 rw\n"
+                         "36 22 0:61 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+                         "garbage line\n";
 
 Volumes::Probe fakeProbe() {
     Volumes::Probe probe;
@@ -34,13 +33,16 @@ Volumes::Probe fakeProbe() {
     probe.space = [](const std::string& path) -> std::optional<FileAccess::VolumeSpace> {
         if (path.rfind("/mnt/nas", 0) == 0)
             return std::nullopt; // a network volume that does not answer
-        if (path.rfind("/media/u/Backup", 0) == 0 && path != "/media/u/Backup" && path != "/media/u/Backup/Fotos")
+        if (path.rfind("/media/u/Backup", 0) == 0 && path != "/media/u/Backup" &&
+            path != "/media/u/Backup/Fotos")
             return std::nullopt; // folders that do not exist yet
         return FileAccess::VolumeSpace{1000, path.rfind("/media/u/Backup", 0) == 0 ? 250 : 600, false};
     };
     probe.label = [](const MountEntry& e) -> std::optional<std::string> {
-        static const std::map<std::string, std::string> labels = {
-            {"/dev/sdb1", "Backup 2024"}, {"/dev/sdc1", "Disk 10"}, {"/dev/sdd1", "Disk 9"}, {"/dev/sde1", "Zeta"}};
+        static const std::map<std::string, std::string> labels = {{"/dev/sdb1", "Backup 2024"},
+                                                                  {"/dev/sdc1", "Disk 10"},
+                                                                  {"/dev/sdd1", "Disk 9"},
+                                                                  {"/dev/sde1", "Zeta"}};
         auto it = labels.find(e.source);
         return it == labels.end() ? std::nullopt : std::optional(it->second);
     };
@@ -58,9 +60,9 @@ Volumes::Probe fakeProbe() {
 }
 
 TEST(VolumesTest, ParsesAndUnescapesTheMountTable) {
-    auto table = Volumes::parseMountInfo(
-        "31 22 8:33 /sub /media/u/Disk\\04010\\011x\\134y ro,nosuid shared:7 master:2 - ext4 /dev/sd\\040c1 ro,data=x\n"
-        "broken\n");
+    auto table = Volumes::parseMountInfo("31 22 8:33 /sub /media/u/Disk\\04010\\011x\\134y ro,nosuid "
+                                         "shared:7 master:2 - ext4 /dev/sd\\040c1 ro,data=x\n"
+                                         "broken\n");
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0].major, 8u);
     EXPECT_EQ(table[0].minor, 33u);
@@ -132,8 +134,9 @@ TEST(VolumesTest, MountedListsVisibleVolumesInternalFirstThenByName) {
     std::vector<std::string> names;
     for (const auto& v : Volumes::mounted(probe))
         names.push_back(v.name + " (" + v.kindLabel() + ")");
-    EXPECT_EQ(names, (std::vector<std::string>{"Systemlaufwerk (Intern)", "Zeta (Intern)", "Backup 2024 (Extern)",
-                                               "Disk 9 (Extern)", "Disk 10 (Extern)", "Stick (Wechselmedium)"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Systemlaufwerk (Intern)", "Zeta (Intern)", "Backup 2024 (Extern)",
+                                        "Disk 9 (Extern)", "Disk 10 (Extern)", "Stick (Wechselmedium)"}));
 }
 
 TEST(VolumesTest, DerivedValuesAndTexts) {
@@ -143,8 +146,11 @@ TEST(VolumesTest, DerivedValuesAndTexts) {
         double fraction;
     };
     const Case cases[] = {
-        {1000, 250, 750, 0.75}, {0, 0, 0, 0.0},           {std::nullopt, 5, std::nullopt, 0.0},
-        {1000, std::nullopt, std::nullopt, 0.0}, {100, 300, 0, 0.0},
+        {1000, 250, 750, 0.75},
+        {0, 0, 0, 0.0},
+        {std::nullopt, 5, std::nullopt, 0.0},
+        {1000, std::nullopt, std::nullopt, 0.0},
+        {100, 300, 0, 0.0},
     };
     for (const auto& c : cases) {
         VolumeInfo v{"/x", "x", c.total, c.free, false, false, false, true};

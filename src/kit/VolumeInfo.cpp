@@ -19,7 +19,9 @@ namespace kestrava {
 
 // ---------------------------------------------------------------- VolumeInfo
 
-std::string VolumeInfo::id() const { return Paths::standardized(url); }
+std::string VolumeInfo::id() const {
+    return Paths::standardized(url);
+}
 
 std::optional<std::int64_t> VolumeInfo::usedBytes() const {
     if (!totalBytes || !freeBytes)
@@ -50,40 +52,45 @@ namespace Volumes {
 namespace {
 
 constexpr std::array kPseudoTypes = {
-    "autofs", "binfmt_misc", "bpf", "cgroup", "cgroup2", "configfs", "debugfs", "devpts", "devtmpfs",
-    "efivarfs", "fusectl", "fuse.gvfsd-fuse", "fuse.lxcfs", "fuse.portal", "fuse.snapfuse", "hugetlbfs",
-    "mqueue", "nfsd", "nsfs", "overlay", "proc", "pstore", "ramfs", "rpc_pipefs", "securityfs", "selinuxfs",
-    "squashfs", "sysfs", "tmpfs", "tracefs",
+    "autofs",     "binfmt_misc", "bpf",           "cgroup",    "cgroup2", "configfs",
+    "debugfs",    "devpts",      "devtmpfs",      "efivarfs",  "fusectl", "fuse.gvfsd-fuse",
+    "fuse.lxcfs", "fuse.portal", "fuse.snapfuse", "hugetlbfs", "mqueue",  "nfsd",
+    "nsfs",       "overlay",     "proc",          "pstore",    "ramfs",   "rpc_pipefs",
+    "securityfs", "selinuxfs",   "squashfs",      "sysfs",     "tmpfs",   "tracefs",
 };
 // System places whose mounts are no user's volumes.
-constexpr std::array kSystemFolders = {"/boot", "/dev", "/efi", "/proc", "/run", "/snap", "/sys", "/var/lib/snapd"};
+constexpr std::array kSystemFolders = {"/boot", "/dev",  "/efi", "/proc",
+                                       "/run",  "/snap", "/sys", "/var/lib/snapd"};
 // Removable media mounted by the desktop live here, below /run.
 constexpr std::array kMediaFolders = {"/run/media"};
 constexpr std::array kNetworkTypes = {
-    "9p", "afs", "ceph", "cifs", "davfs", "fuse.davfs", "fuse.rclone", "fuse.sshfs", "glusterfs",
-    "fuse.glusterfs", "ncpfs", "nfs", "nfs4", "smb3", "smbfs",
+    "9p",         "afs",         "ceph",       "cifs",      "davfs",
+    "fuse.davfs", "fuse.rclone", "fuse.sshfs", "glusterfs", "fuse.glusterfs",
+    "ncpfs",      "nfs",         "nfs4",       "smb3",      "smbfs",
 };
 
-template <class Array>
-bool contains(const Array& list, std::string_view value) {
+template <class Array> bool contains(const Array& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-template <class Array>
-bool isBelowAny(const Array& folders, std::string_view path) {
+template <class Array> bool isBelowAny(const Array& folders, std::string_view path) {
     return std::any_of(folders.begin(), folders.end(),
                        [&](std::string_view folder) { return Paths::isSameOrInside(path, folder); });
 }
 
-bool isOctal(char c) { return c >= '0' && c <= '7'; }
+bool isOctal(char c) {
+    return c >= '0' && c <= '7';
+}
 
 // The kernel writes space, tab, newline and backslash as "\ooo".
 std::string unescapeOctal(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && isOctal(text[i + 1]) && isOctal(text[i + 2]) && isOctal(text[i + 3])) {
-            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+        if (text[i] == '\\' && i + 3 < text.size() && isOctal(text[i + 1]) && isOctal(text[i + 2]) &&
+            isOctal(text[i + 3])) {
+            out +=
+                static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
             i += 3;
             continue;
         }
@@ -178,7 +185,8 @@ std::optional<DeviceFlags> systemDeviceFlags(const MountEntry& e) {
     auto device = blockDevice(e);
     if (!device)
         return std::nullopt;
-    std::string link = "/sys/dev/block/" + std::to_string(major(*device)) + ":" + std::to_string(minor(*device));
+    std::string link =
+        "/sys/dev/block/" + std::to_string(major(*device)) + ":" + std::to_string(minor(*device));
     char resolved[PATH_MAX];
     if (!::realpath(link.c_str(), resolved))
         return std::nullopt;
@@ -288,7 +296,9 @@ std::string volumeRoot(const std::string& path, const std::vector<MountEntry>& t
     return best;
 }
 
-std::string volumeRoot(const std::string& path, const Probe& probe) { return volumeRoot(path, probe.mountTable()); }
+std::string volumeRoot(const std::string& path, const Probe& probe) {
+    return volumeRoot(path, probe.mountTable());
+}
 
 std::optional<VolumeInfo> info(const std::string& path, const Probe& probe) {
     auto table = probe.mountTable();
@@ -328,7 +338,9 @@ std::optional<std::int64_t> freeBytes(const std::string& path, const Probe& prob
     }
 }
 
-bool isWritable(const std::string& path, const Probe& probe) { return probe.isWritable(Paths::standardized(path)); }
+bool isWritable(const std::string& path, const Probe& probe) {
+    return probe.isWritable(Paths::standardized(path));
+}
 
 } // namespace Volumes
 } // namespace kestrava

@@ -17,8 +17,8 @@ namespace kestrava {
 
 /// One mounted volume.
 struct VolumeInfo {
-    std::string url;                       ///< root folder (the mount point)
-    std::string name;                      ///< label, else "Systemlaufwerk" at "/", else the folder name
+    std::string url;  ///< root folder (the mount point)
+    std::string name; ///< label, else "Systemlaufwerk" at "/", else the folder name
     std::optional<std::int64_t> totalBytes;
     std::optional<std::int64_t> freeBytes; ///< bytes an unprivileged user may still write
     bool isInternal = false;
@@ -43,11 +43,11 @@ struct VolumeInfo {
 struct MountEntry {
     unsigned major = 0;
     unsigned minor = 0;
-    std::string root;        ///< folder of the file system mounted here ("/" unless a bind mount)
+    std::string root; ///< folder of the file system mounted here ("/" unless a bind mount)
     std::string mountPoint;
-    std::string options;     ///< per-mount options ("rw,nosuid,…")
+    std::string options; ///< per-mount options ("rw,nosuid,…")
     std::string fsType;
-    std::string source;      ///< e.g. "/dev/sdb1", "server:/export"
+    std::string source; ///< e.g. "/dev/sdb1", "server:/export"
     std::string superOptions;
     bool operator==(const MountEntry&) const = default;
 };

@@ -45,7 +45,7 @@ constexpr ErrorText kErrorTexts[] = {
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -62,7 +62,7 @@ public:
         return fd >= 0 && ::close(fd) != 0 ? errno : 0;
     }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -526,8 +526,8 @@ FileSystem& real() {
 
 // ---------------------------------------------------------------- fault injection
 
-#define KESTRAVA_FAULT_STATUS(op, ...)                 \
-    if (int err = fault(Operation::op, __VA_ARGS__))   \
+#define KESTRAVA_FAULT_STATUS(op, ...)                                                                       \
+    if (int err = fault(Operation::op, __VA_ARGS__))                                                         \
         return Status::failure(err);
 
 bool FaultInjectingFileSystem::exists(const std::string& p) {

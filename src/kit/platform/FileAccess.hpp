@@ -28,7 +28,7 @@ std::string describeError(int code);
 /// failure. `message()` is what callers show or log as "the platform's
 /// description of the error".
 class [[nodiscard]] Status {
-public:
+  public:
     Status() = default; ///< success
     static Status failure(int code) { return Status(code); }
 
@@ -39,15 +39,14 @@ public:
     /// German description; empty on success.
     std::string message() const { return ok() ? std::string() : describeError(m_code); }
 
-private:
+  private:
     explicit Status(int code) : m_code(code) {}
     int m_code = 0;
 };
 
 /// A value or the failure that prevented it.
-template <class T>
-class [[nodiscard]] Result {
-public:
+template <class T> class [[nodiscard]] Result {
+  public:
     Result(T value) : m_value(std::move(value)) {}
     Result(Status failure) : m_status(failure) {}
 
@@ -61,7 +60,7 @@ public:
     /// The value; a failed result gives `fallback`.
     T valueOr(T fallback) const { return m_value ? *m_value : std::move(fallback); }
 
-private:
+  private:
     std::optional<T> m_value;
     Status m_status;
 };
@@ -69,20 +68,20 @@ private:
 /// What the file system tells about one entry. A failed request gives no
 /// values at all (an absent optional), never a half-filled record.
 struct ResourceValues {
-    std::int64_t fileSize = 0;             ///< bytes (for a link: the link text's length)
+    std::int64_t fileSize = 0; ///< bytes (for a link: the link text's length)
     Date modificationDate;
-    std::optional<Date> creationDate;      ///< birth time; many file systems keep none
+    std::optional<Date> creationDate; ///< birth time; many file systems keep none
     bool isDirectory = false;
     bool isRegularFile = false;
-    bool isSymbolicLink = false;           ///< only ever true when links are not followed
-    std::uint32_t mode = 0;                ///< permission bits (07777)
+    bool isSymbolicLink = false; ///< only ever true when links are not followed
+    std::uint32_t mode = 0;      ///< permission bits (07777)
     bool operator==(const ResourceValues&) const = default;
 };
 
 /// Free and total bytes of the volume holding a path.
 struct VolumeSpace {
-    std::int64_t totalBytes = 0;           ///< f_blocks * f_frsize
-    std::int64_t availableBytes = 0;       ///< what an unprivileged user may still use
+    std::int64_t totalBytes = 0;     ///< f_blocks * f_frsize
+    std::int64_t availableBytes = 0; ///< what an unprivileged user may still use
     bool isReadOnly = false;
 };
 
@@ -95,17 +94,17 @@ enum class WalkStep {
 
 /// One entry delivered by the walk.
 struct WalkEntry {
-    std::string path;                      ///< folder path + "/" + name, bytes as on disk
+    std::string path; ///< folder path + "/" + name, bytes as on disk
     std::string name;
-    int depth = 0;                         ///< 0 for entries directly in the root
-    std::optional<ResourceValues> values;  ///< links not followed; absent when unreadable
+    int depth = 0;                        ///< 0 for entries directly in the root
+    std::optional<ResourceValues> values; ///< links not followed; absent when unreadable
 };
 using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
 
 /// Holds an exclusive advisory lock (flock) until it is destroyed or moved
 /// from. Move-only.
 class FileLock {
-public:
+  public:
     FileLock() = default;
     explicit FileLock(int fd) : m_fd(fd) {}
     FileLock(FileLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
@@ -115,7 +114,7 @@ public:
     ~FileLock();
     bool isHeld() const { return m_fd >= 0; }
 
-private:
+  private:
     int m_fd = -1;
 };
 
@@ -123,8 +122,12 @@ private:
 /// `FileSystemWrapper` and `FaultInjectingFileSystem` let tests put
 /// themselves between a caller and it. Every operation may run on any
 /// thread; implementations hold no lock.
+///
+/// A durable move that never replaces, on any volume, is
+/// `copyFile(source, part)`, `renameNoReplace(part, target)` (on failure
+/// `removeFile(part)`), `syncDirectory(folder of target)`, `removeFile(source)`.
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     /// Anything at the path, a dangling link included (lstat).
@@ -199,16 +202,16 @@ public:
 
 /// The live file system. Stateless: `real()` gives one shared instance.
 class RealFileSystem : public FileSystem {
-public:
+  public:
     /// Points inside the real operations where a test may make them fail.
     enum class Step {
-        copyWrite,       ///< after the first bytes of a copy are written
-        copySync,        ///< before a copy is synced
-        renameat2,       ///< instead of renameat2 (EINVAL/ENOSYS lead to the link fallback)
-        link,            ///< instead of link (EPERM leads to the placeholder fallback)
-        atomicWrite,     ///< after half of an atomic write's bytes are written
-        atomicSync,      ///< before the temporary file is synced
-        atomicRename,    ///< before the temporary file is renamed into place
+        copyWrite,    ///< after the first bytes of a copy are written
+        copySync,     ///< before a copy is synced
+        renameat2,    ///< instead of renameat2 (EINVAL/ENOSYS lead to the link fallback)
+        link,         ///< instead of link (EPERM leads to the placeholder fallback)
+        atomicWrite,  ///< after half of an atomic write's bytes are written
+        atomicSync,   ///< before the temporary file is synced
+        atomicRename, ///< before the temporary file is renamed into place
     };
     /// Called at each step with the file it acts on (the source of a rename,
     /// the target of a copy or write); a non-zero errno makes the step fail.
@@ -236,7 +239,7 @@ public:
     bool isWritable(const std::string& path) override;
     std::optional<VolumeSpace> volumeSpace(const std::string& path) override;
 
-private:
+  private:
     int hook(Step step, const std::string& path) const { return m_hook ? m_hook(step, path) : 0; }
     Status copyFileImpl(const std::string& from, const std::string& to);
     Status moveAcrossFileSystems(const std::string& from, const std::string& to);
@@ -249,20 +252,26 @@ FileSystem& real();
 /// Forwards every operation to another file system. Derive from it and
 /// override what a test should change.
 class FileSystemWrapper : public FileSystem {
-public:
+  public:
     explicit FileSystemWrapper(FileSystem& inner) : m_inner(inner) {}
 
     bool exists(const std::string& p) override { return m_inner.exists(p); }
     bool folderExists(const std::string& p) override { return m_inner.folderExists(p); }
-    std::optional<ResourceValues> resourceValues(const std::string& p) override { return m_inner.resourceValues(p); }
+    std::optional<ResourceValues> resourceValues(const std::string& p) override {
+        return m_inner.resourceValues(p);
+    }
     std::optional<ResourceValues> resourceValuesFollowingLinks(const std::string& p) override {
         return m_inner.resourceValuesFollowingLinks(p);
     }
-    Result<std::vector<std::string>> listDirectory(const std::string& p) override { return m_inner.listDirectory(p); }
+    Result<std::vector<std::string>> listDirectory(const std::string& p) override {
+        return m_inner.listDirectory(p);
+    }
     Status createDirectories(const std::string& p) override { return m_inner.createDirectories(p); }
     Status createPrivateDirectory(const std::string& p) override { return m_inner.createPrivateDirectory(p); }
     Status copyFile(const std::string& f, const std::string& t) override { return m_inner.copyFile(f, t); }
-    Status renameNoReplace(const std::string& f, const std::string& t) override { return m_inner.renameNoReplace(f, t); }
+    Status renameNoReplace(const std::string& f, const std::string& t) override {
+        return m_inner.renameNoReplace(f, t);
+    }
     Status moveItem(const std::string& f, const std::string& t) override { return m_inner.moveItem(f, t); }
     Status removeFile(const std::string& p) override { return m_inner.removeFile(p); }
     Status syncDirectory(const std::string& p) override { return m_inner.syncDirectory(p); }
@@ -270,24 +279,40 @@ public:
     Status writeFileAtomically(const std::string& p, std::string_view b) override {
         return m_inner.writeFileAtomically(p, b);
     }
-    Status appendToFile(const std::string& p, std::string_view b) override { return m_inner.appendToFile(p, b); }
+    Status appendToFile(const std::string& p, std::string_view b) override {
+        return m_inner.appendToFile(p, b);
+    }
     Result<FileLock> lockFile(const std::string& p) override { return m_inner.lockFile(p); }
     bool isWritable(const std::string& p) override { return m_inner.isWritable(p); }
     std::optional<VolumeSpace> volumeSpace(const std::string& p) override { return m_inner.volumeSpace(p); }
 
-protected:
+  protected:
     FileSystem& inner() { return m_inner; }
 
-private:
+  private:
     FileSystem& m_inner;
 };
 
 /// The operations a `FaultInjectingFileSystem` reports to its hook.
 enum class Operation {
-    exists, folderExists, resourceValues, resourceValuesFollowingLinks, listDirectory,
-    createDirectories, createPrivateDirectory, copyFile, renameNoReplace, moveItem,
-    removeFile, syncDirectory, readFile, writeFileAtomically, appendToFile, lockFile,
-    isWritable, volumeSpace,
+    exists,
+    folderExists,
+    resourceValues,
+    resourceValuesFollowingLinks,
+    listDirectory,
+    createDirectories,
+    createPrivateDirectory,
+    copyFile,
+    renameNoReplace,
+    moveItem,
+    removeFile,
+    syncDirectory,
+    readFile,
+    writeFileAtomically,
+    appendToFile,
+    lockFile,
+    isWritable,
+    volumeSpace,
 };
 
 /// Calls a hook before every operation, then forwards it. A hook that
@@ -296,7 +321,7 @@ enum class Operation {
 /// and end the process (`_exit`) to simulate a crash after the k-th one.
 /// `second` is the target path of copy, rename and move, else empty.
 class FaultInjectingFileSystem : public FileSystemWrapper {
-public:
+  public:
     using Hook = std::function<int(Operation, const std::string& path, const std::string& second)>;
     FaultInjectingFileSystem(FileSystem& inner, Hook hook)
         : FileSystemWrapper(inner), m_hook(std::move(hook)) {}
@@ -320,7 +345,7 @@ public:
     bool isWritable(const std::string& p) override;
     std::optional<VolumeSpace> volumeSpace(const std::string& p) override;
 
-private:
+  private:
     int fault(Operation op, const std::string& p, const std::string& second = {}) const {
         return m_hook ? m_hook(op, p, second) : 0;
     }
