@@ -11,6 +11,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrava {
 
@@ -69,4 +71,44 @@ namespace Sharpness {
 double scoreOfRaster(std::span<const std::uint8_t, 16384> raster);
 
 } // namespace Sharpness
+
+/// One candidate pair of the band index.
+struct HashCandidate {
+    std::int64_t a = 0;         ///< the smaller image id
+    std::int64_t b = 0;         ///< the larger image id
+    std::int64_t distance = 0;  ///< Hamming distance of the two hashes
+
+    friend bool operator==(const HashCandidate&, const HashCandidate&) = default;
+};
+
+/// An index over one family of 64-bit hashes that buckets every hash by each
+/// of its eight bytes (band i holds byte i, band 0 the least significant), so
+/// that only images agreeing in at least one whole byte are ever compared.
+/// Image ids must lie in 0 … 2^32 − 1. Immutable once built.
+class HashBandIndex {
+public:
+    /// Entries (image id, hash) in any order; when an id repeats, its last entry counts.
+    explicit HashBandIndex(std::vector<std::pair<std::int64_t, std::uint64_t>> hashes);
+
+    /// Every pair within maxDistance bits, each once with a < b, sorted by a,
+    /// then b. Each id meets per band only the first bucketLimit ids (the
+    /// smallest) of its bucket, so two ids that both lie beyond the limit in
+    /// every bucket they share are not paired. A limit of 0 gives nothing.
+    /// Runs on up to 8 threads; the result does not depend on their timing.
+    std::vector<HashCandidate> candidates(std::int64_t maxDistance, std::int64_t bucketLimit) const;
+
+    /// Ids in ascending order and their hashes.
+    const std::vector<std::int64_t>& ids() const { return ids_; }
+    const std::vector<std::uint64_t>& hashes() const { return hashes_; }
+    /// The ids of one bucket, ascending; empty when no hash has that byte.
+    std::vector<std::int64_t> bucket(int band, std::uint8_t key) const;
+
+private:
+    std::vector<std::int64_t> ids_;
+    std::vector<std::uint64_t> hashes_;
+    // Per band: bucket k holds positions members_[band][offsets_[band][k] … offsets_[band][k+1]).
+    std::array<std::array<std::uint32_t, 257>, 8> offsets_{};
+    std::array<std::vector<std::uint32_t>, 8> members_;
+};
+
 } // namespace kestrava
