@@ -10,7 +10,7 @@
 //   document    a bright, unsaturated page with at least three rows of dark ink
 //   screenshot  at least 45 % of exactly flat pixels in two or more colours
 //   sky         blue in the top third
-//   sunset      saturated warm colour in the top half, brighter than the bottom
+//   sunset      saturated warm colour in the top half, clearly brighter than the bottom
 //   snow        white in the bottom half of an outdoor picture
 //   nature      sky, vegetation, water and snow together
 //   vegetation  green
@@ -160,7 +160,7 @@ void add(std::vector<Label>& labels, const char* identifier, double confidence) 
 void addOutdoorLabels(std::vector<Label>& labels, const ColourStats& c) {
     if (c.skyTop >= 0.3)
         add(labels, "sky", c.skyTop);
-    if (c.warmTop >= 0.25 && c.meanValueTop > c.meanValueBottom)
+    if (c.warmTop >= 0.25 && c.meanValueTop >= c.meanValueBottom + 0.1)
         add(labels, "sunset", c.warmTop);
     const bool outdoorCue = c.skyTop >= 0.1 || c.green >= 0.03;
     const bool snow = c.whiteBottom >= 0.4 && outdoorCue;

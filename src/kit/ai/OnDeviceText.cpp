@@ -2,11 +2,12 @@
 // no dictionaries), keeping only words it reads with confidence.
 #include "kit/ai/OnDeviceParts.hpp"
 
-#include <cctype>
 #include <memory>
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "kit/Text.hpp"
 #include "kit/ai/OnDevice.hpp"
@@ -41,12 +42,18 @@ tesseract::TessBaseAPI& engineForThisThread() {
     return *engine;
 }
 
-bool hasLetterOrDigit(std::string_view word) {
-    for (unsigned char c : word) {
-        if (std::isalnum(c) || c >= 0x80)
-            return true;
+// Lone marks and single characters are what textures mostly yield; a word
+// needs two letters or digits to count.
+bool looksLikeWord(std::string_view word) {
+    int count = 0;
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(word.size());
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(reinterpret_cast<const std::uint8_t*>(word.data()), i, length, c);
+        count += c >= 0 && u_isalnum(c);
     }
-    return false;
+    return count >= 2;
 }
 
 void finishLine(std::string& line, std::vector<std::string>& lines) {
@@ -77,7 +84,7 @@ std::vector<std::string> recognizeText(const cv::Mat& grey) {
             if (!word || it->Confidence(tesseract::RIL_WORD) < kMinWordConfidence)
                 continue;
             const std::string text = Text::trim(word.get());
-            if (text.empty() || !hasLetterOrDigit(text))
+            if (text.empty() || !looksLikeWord(text))
                 continue;
             if (!line.empty())
                 line += ' ';
