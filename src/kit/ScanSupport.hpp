@@ -1,0 +1,60 @@
+#pragma once
+// Waves of parallel work for the scan: a fixed set of worker threads that run
+// one wave at a time and return only when every item of the wave is done.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kestrava {
+
+class WavePool {
+public:
+    explicit WavePool(std::size_t workers);
+    ~WavePool();
+    WavePool(const WavePool&) = delete;
+    WavePool& operator=(const WavePool&) = delete;
+
+    std::size_t size() const { return threads_.size(); }
+
+    // Calls job(i) for every i below count on the workers and waits for all.
+    // Jobs must not throw.
+    void run(std::size_t count, const std::function<void(std::size_t)>& job);
+
+private:
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t count_ = 0, next_ = 0, finished_ = 0;
+    std::uint64_t generation_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+namespace ScanPipeline {
+
+// Consecutive slices of `size` items; a size of 0 or less gives one slice of
+// everything, an empty list no slices.
+template <typename T>
+std::vector<std::vector<T>> batch(const std::vector<T>& items, std::int64_t size) {
+    std::vector<std::vector<T>> out;
+    if (items.empty())
+        return out;
+    if (size <= 0 || static_cast<std::uint64_t>(size) >= items.size()) {
+        out.push_back(items);
+        return out;
+    }
+    const auto n = static_cast<std::size_t>(size);
+    for (std::size_t i = 0; i < items.size(); i += n)
+        out.emplace_back(items.begin() + static_cast<std::ptrdiff_t>(i),
+                         items.begin() + static_cast<std::ptrdiff_t>(std::min(i + n, items.size())));
+    return out;
+}
+
+} // namespace ScanPipeline
+} // namespace kestrava
