@@ -37,8 +37,9 @@ TEST(ScanProgress, FractionsLabelsAndRemainingTime) {
         EXPECT_NEAR(p.overallFraction(), c.overall, 1e-12);
         EXPECT_EQ(p.stepLabel(), c.stepLabel);
         ASSERT_EQ(p.remainingSeconds().has_value(), c.remaining.has_value());
-        if (c.remaining)
+        if (c.remaining) {
             EXPECT_DOUBLE_EQ(*p.remainingSeconds(), *c.remaining);
+        }
     }
 }
 
