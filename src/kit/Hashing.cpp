@@ -105,6 +105,8 @@ std::optional<std::array<std::uint8_t, 72>> nonFlatDHashRaster(const Picture& pi
     return raster;
 }
 
+constexpr int faceSearchSide = 320;
+
 int clampedSize(std::int64_t size) {
     return static_cast<int>(std::clamp<std::int64_t>(size, 0, std::numeric_limits<int>::max()));
 }
@@ -211,12 +213,25 @@ std::optional<double> VisionAnalysis::faceQuality(const Picture& picture) {
     const auto grey = ImageAccess::greyRaster(picture, picture.width, picture.height);
     if (!grey)
         return std::nullopt;
-    const auto faces = FaceDetection::frontalFaces(*grey, picture.width, picture.height);
+    // Faces are looked for on a copy of at most 320 pixels (faces below 6 % of
+    // the frame are not looked for anyway): a third of the detector's time at 512.
+    const int longer = std::max(picture.width, picture.height);
+    const double scale = longer > faceSearchSide ? static_cast<double>(faceSearchSide) / longer : 1.0;
+    const int searchWidth = std::max(1, static_cast<int>(std::lround(picture.width * scale)));
+    const int searchHeight = std::max(1, static_cast<int>(std::lround(picture.height * scale)));
+    const auto small = scale < 1.0 ? ImageAccess::greyRaster(picture, searchWidth, searchHeight) : grey;
+    if (!small)
+        return std::nullopt;
+    const auto faces = FaceDetection::frontalFaces(*small, searchWidth, searchHeight);
     if (!faces || faces->empty())
         return std::nullopt;
     double best = 0.0;
-    for (const FaceRect& face : *faces)
+    for (const FaceRect& found : *faces) {
+        const FaceRect face{static_cast<int>(found.x / scale), static_cast<int>(found.y / scale),
+                            static_cast<int>(std::lround(found.width / scale)),
+                            static_cast<int>(std::lround(found.height / scale))};
         best = std::max(best, faceQualityOf(*grey, picture.width, picture.height, face));
+    }
     return best;
 }
 

@@ -56,7 +56,7 @@ std::optional<std::vector<FaceRect>> frontalFaces(std::span<const std::uint8_t> 
         cv::equalizeHist(picture, equalized);
         const int minSide = std::max(20, std::min(width, height) * 6 / 100);
         std::vector<cv::Rect> found;
-        classifier->detectMultiScale(equalized, found, 1.1, 4, 0, cv::Size(minSide, minSide));
+        classifier->detectMultiScale(equalized, found, 1.2, 4, 0, cv::Size(minSide, minSide));
         std::vector<FaceRect> faces;
         for (const cv::Rect& r : found)
             faces.push_back({r.x, r.y, r.width, r.height});
