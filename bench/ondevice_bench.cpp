@@ -7,9 +7,9 @@
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
-#include <turbojpeg.h>
 
 #include "kit/ai/OnDevice.hpp"
+#include "kit/platform/ImageAccess.hpp"
 #include "kit/ai/OnDeviceParts.hpp"
 
 namespace {
@@ -17,15 +17,13 @@ namespace {
 using namespace kestrava;
 
 std::vector<std::uint8_t> encodeJpeg(const cv::Mat& rgb) {
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(handle, rgb.data, rgb.cols, static_cast<int>(rgb.step), rgb.rows, TJPF_RGB, &out, &size, TJSAMP_420,
-                70, 0);
-    std::vector<std::uint8_t> bytes(out, out + size);
-    tjFree(out);
-    tjDestroy(handle);
-    return bytes;
+    Picture picture{rgb.cols, rgb.rows, {}};
+    for (int y = 0; y < rgb.rows; ++y)
+        for (int x = 0; x < rgb.cols; ++x) {
+            const cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+            picture.rgba.insert(picture.rgba.end(), {p[0], p[1], p[2], 255});
+        }
+    return ImageAccess::jpegData(picture, 0.7).value();
 }
 
 cv::Mat textPage() {

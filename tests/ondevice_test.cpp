@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
-#include <turbojpeg.h>
+
+#include "kit/platform/ImageAccess.hpp"
 
 namespace kestrava {
 namespace {
@@ -118,17 +119,13 @@ TEST(OnDeviceProvider, NameConnectionLineAndFailure) {
 // --- the real analyzer -------------------------------------------------------
 
 std::vector<std::uint8_t> encodeJpeg(const cv::Mat& rgb) {
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int rc = tjCompress2(handle, rgb.data, rgb.cols, static_cast<int>(rgb.step), rgb.rows, TJPF_RGB, &out,
-                               &size, TJSAMP_420, 85, 0);
-    std::vector<std::uint8_t> bytes;
-    if (rc == 0)
-        bytes.assign(out, out + size);
-    tjFree(out);
-    tjDestroy(handle);
-    return bytes;
+    Picture picture{rgb.cols, rgb.rows, {}};
+    for (int y = 0; y < rgb.rows; ++y)
+        for (int x = 0; x < rgb.cols; ++x) {
+            const cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+            picture.rgba.insert(picture.rgba.end(), {p[0], p[1], p[2], 255});
+        }
+    return ImageAccess::jpegData(picture, 0.85).value();
 }
 
 cv::Mat textPage(int width, int height) {
