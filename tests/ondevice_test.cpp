@@ -156,11 +156,13 @@ TEST(OnDeviceAnalyzer, ATextPageIsADocumentOrAScreenshotByItsShape) {
     EXPECT_NEAR(screen.confidence, 0.82, 1e-9);
 }
 
-TEST(OnDeviceAnalyzer, ABlankPictureIsOther) {
-    const auto r = classifyReal(cv::Mat(240, 320, CV_8UC3, cv::Scalar(128, 128, 128)));
-    EXPECT_EQ(r.category, ImageCategory::other);
-    EXPECT_EQ(r.confidence, 0.2);
-    EXPECT_TRUE(r.tags.empty());
+TEST(OnDeviceAnalyzer, BlankPicturesAreOtherAtAnySize) {
+    for (const cv::Size size : {cv::Size(320, 240), cv::Size(1, 1), cv::Size(640, 2)}) {
+        const auto r = classifyReal(cv::Mat(size, CV_8UC3, cv::Scalar(128, 128, 128)));
+        EXPECT_EQ(r.category, ImageCategory::other) << size;
+        EXPECT_EQ(r.confidence, 0.2);
+        EXPECT_TRUE(r.tags.empty());
+    }
 }
 
 TEST(OnDeviceAnalyzer, SkyOverGreenIsALandscape) {
