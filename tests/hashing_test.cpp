@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
+
+#include "kit/Similarity.hpp"
 
 #include "support/TempDir.hpp"
 
@@ -95,4 +98,178 @@ TEST(Flatness, OnlyRastersWithoutSpreadAreFlat) {
     auto almost = raster<72>(9, [](int, int) { return 128; });
     almost[71] = 129;
     EXPECT_FALSE(isFlat(almost));
+}
+
+namespace {
+
+// A photo-like picture: soft gradients, a few shapes with edges and some fine
+// texture, different for each seed.
+Picture scene(int width, int height, int seed) {
+    Picture picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
+            double r = 120 + 90 * std::sin(3.1 * u * (seed + 1) + v * 2.0);
+            double g = 100 + 80 * std::cos(2.3 * v * (seed + 2) - u);
+            double b = 140 + 60 * std::sin(5.0 * (u + v) + seed);
+            const double cx = 0.3 + 0.15 * seed, cy = 0.55 - 0.1 * seed;
+            if ((u - cx) * (u - cx) + (v - cy) * (v - cy) < 0.03) {
+                r = 230 - 40 * seed;
+                g = 60 + 50 * seed;
+                b = 40;
+            }
+            if (u > 0.6 - 0.2 * seed && u < 0.85 - 0.2 * seed && v > 0.15 && v < 0.4)
+                r = g = b = 30 + 60 * seed;
+            const double grain = 12 * std::sin(x * 0.9 + seed) * std::cos(y * 1.1);
+            auto* px = &picture.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            px[0] = static_cast<std::uint8_t>(std::clamp(r + grain, 0.0, 255.0));
+            px[1] = static_cast<std::uint8_t>(std::clamp(g + grain, 0.0, 255.0));
+            px[2] = static_cast<std::uint8_t>(std::clamp(b + grain, 0.0, 255.0));
+            px[3] = 255;
+        }
+    }
+    return picture;
+}
+
+Picture flat(int width, int height, std::uint8_t grey) {
+    Picture picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, grey)};
+    for (std::size_t i = 3; i < picture.rgba.size(); i += 4)
+        picture.rgba[i] = 255;
+    return picture;
+}
+
+void writeJpeg(const std::string& path, const Picture& picture, double quality) {
+    const auto bytes = ImageDecoder::jpegData(picture, quality);
+    ASSERT_TRUE(bytes.has_value());
+    test::writeFile(path, std::string(bytes->begin(), bytes->end()));
+}
+
+std::optional<PerceptualHashes> fingerprint(const std::string& path) {
+    const auto thumb = ImageDecoder::thumbnail(path, 512);
+    if (!thumb)
+        return std::nullopt;
+    const auto d = DHash::hash(*thumb);
+    const auto p = PHash::hash(*thumb);
+    if (!d || !p)
+        return std::nullopt;
+    return PerceptualHashes{*d, *p};
+}
+
+} // namespace
+
+TEST(Fingerprints, VariantsOfOnePhotoAreSimilarOthersNot) {
+    test::TempDir dir;
+    writeJpeg(dir / "original.jpg", scene(1200, 800, 0), 0.92);
+    const auto full = ImageDecoder::thumbnail(dir / "original.jpg", 100'000);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->width, 1200);
+    writeJpeg(dir / "requality.jpg", *full, 0.4);
+    writeJpeg(dir / "half.jpg", *ImageDecoder::thumbnail(dir / "original.jpg", 600), 0.85);
+    Picture brighter = *full;
+    for (std::size_t i = 0; i < brighter.rgba.size(); ++i)
+        if (i % 4 != 3)
+            brighter.rgba[i] = static_cast<std::uint8_t>(std::min(255, brighter.rgba[i] + 25));
+    writeJpeg(dir / "bright.jpg", brighter, 0.9);
+    writeJpeg(dir / "other.jpg", scene(1200, 800, 1), 0.92);
+
+    const auto original = fingerprint(dir / "original.jpg");
+    ASSERT_TRUE(original.has_value());
+    const double threshold = 92;
+    for (const char* name : {"requality.jpg", "half.jpg", "bright.jpg"}) {
+        const auto copy = fingerprint(dir / name);
+        ASSERT_TRUE(copy.has_value()) << name;
+        EXPECT_GE(PerceptualSimilarity::score(*original, *copy), threshold) << name;
+    }
+    const auto other = fingerprint(dir / "other.jpg");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_LT(PerceptualSimilarity::score(*original, *other), threshold);
+    EXPECT_GT(Sharpness::score(*full), 0.0);
+    EXPECT_EQ(DHash::hash(std::filesystem::path(dir / "original.jpg")), DHash::hash(*ImageDecoder::thumbnail(dir / "original.jpg", 64)));
+    EXPECT_FALSE(VisionAnalysis::faceQuality(*full).has_value());
+}
+
+TEST(Fingerprints, FlatPicturesGetNoPerceptualHashes) {
+    test::TempDir dir;
+    for (std::uint8_t grey : {std::uint8_t{0}, std::uint8_t{64}, std::uint8_t{128}, std::uint8_t{255}}) {
+        const Picture picture = flat(300, 200, grey);
+        EXPECT_FALSE(DHash::hash(picture).has_value()) << int(grey);
+        EXPECT_FALSE(PHash::hash(picture).has_value()) << int(grey);
+        EXPECT_EQ(Sharpness::score(picture), 0.0);
+        const std::string path = dir / ("grey" + std::to_string(grey) + ".jpg");
+        writeJpeg(path, picture, 0.9);
+        EXPECT_FALSE(fingerprint(path).has_value()) << int(grey);
+    }
+}
+
+TEST(Fingerprints, UnreadableFilesGiveNothing) {
+    test::TempDir dir;
+    test::writeFile(dir / "broken.jpg", "not a picture");
+    EXPECT_FALSE(ImageDecoder::thumbnail(dir / "broken.jpg", 512).has_value());
+    EXPECT_FALSE(ImageDecoder::thumbnailJPEG(dir / "broken.jpg", 512, 0.7).has_value());
+    EXPECT_FALSE(DHash::hash(std::filesystem::path(dir / "broken.jpg")).has_value());
+    EXPECT_FALSE(PHash::hash(std::filesystem::path(dir / "missing.jpg")).has_value());
+    EXPECT_FALSE(VisionAnalysis::faceQuality(std::filesystem::path(dir / "broken.jpg")).has_value());
+}
+
+TEST(VisionAnalysis, FaceQualityGrowsWithSharpnessAndSize) {
+    // A 400 × 300 grey frame with a busy (sharp) left half and a smooth right half.
+    const int w = 400, h = 300;
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            grey[static_cast<std::size_t>(y) * w + x] =
+                static_cast<std::uint8_t>(x < 200 ? ((x / 2 + y / 2) % 2 ? 200 : 40) : 100 + (x - 200) / 4);
+    const double sharpLarge = VisionAnalysis::faceQualityOf(grey, w, h, {10, 10, 120, 120});
+    const double sharpSmall = VisionAnalysis::faceQualityOf(grey, w, h, {10, 10, 30, 30});
+    const double smooth = VisionAnalysis::faceQualityOf(grey, w, h, {220, 10, 120, 120});
+    EXPECT_GT(sharpLarge, sharpSmall);
+    EXPECT_GT(sharpLarge, smooth);
+    for (double q : {sharpLarge, sharpSmall, smooth}) {
+        EXPECT_GE(q, 0.0);
+        EXPECT_LE(q, 1.0);
+    }
+    // A rectangle reaching past the frame is cut to it.
+    const double edge = VisionAnalysis::faceQualityOf(grey, w, h, {350, 250, 200, 200});
+    EXPECT_GE(edge, 0.0);
+    EXPECT_LE(edge, 1.0);
+}
+
+TEST(VisionAnalysis, DrawnFaceHasAQuality) {
+    // A soft drawn face (oval, eyes, brows, nose, mouth) that the frontal cascade finds.
+    const int w = 400, h = 400;
+    std::vector<std::uint8_t> g(static_cast<std::size_t>(w) * h, 60);
+    auto ellipse = [&](double cx, double cy, double rx, double ry, std::uint8_t value) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+                if (dx * dx + dy * dy < 1)
+                    g[static_cast<std::size_t>(y) * w + x] = value;
+            }
+    };
+    ellipse(200, 200, 100, 130, 190);
+    ellipse(160, 170, 22, 12, 40);
+    ellipse(240, 170, 22, 12, 40);
+    ellipse(160, 145, 28, 6, 70);
+    ellipse(240, 145, 28, 6, 70);
+    ellipse(200, 215, 10, 25, 150);
+    ellipse(200, 265, 40, 10, 80);
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto source = g;
+        for (int y = 2; y < h - 2; ++y)
+            for (int x = 2; x < w - 2; ++x) {
+                int total = 0;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx)
+                        total += source[static_cast<std::size_t>(y + dy) * w + x + dx];
+                g[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(total / 25);
+            }
+    }
+    Picture picture{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 255)};
+    for (std::size_t i = 0; i < g.size(); ++i)
+        picture.rgba[4 * i] = picture.rgba[4 * i + 1] = picture.rgba[4 * i + 2] = g[i];
+    const auto quality = VisionAnalysis::faceQuality(picture);
+    ASSERT_TRUE(quality.has_value());
+    EXPECT_GT(*quality, 0.0);
+    EXPECT_LE(*quality, 1.0);
+    EXPECT_FALSE(VisionAnalysis::faceQuality(flat(400, 400, 120)).has_value());
 }

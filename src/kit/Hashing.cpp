@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -87,7 +88,157 @@ std::array<std::array<double, 32>, 8> dctRows() {
     return d;
 }
 
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> render(const Picture& picture, int width, int height) {
+    auto grey = ImageAccess::greyRaster(picture, width, height);
+    if (!grey || grey->size() != N)
+        return std::nullopt;
+    std::array<std::uint8_t, N> raster;
+    std::copy(grey->begin(), grey->end(), raster.begin());
+    return raster;
+}
+
+std::optional<std::array<std::uint8_t, 72>> nonFlatDHashRaster(const Picture& picture) {
+    auto raster = render<72>(picture, dHashRasterWidth, dHashRasterHeight);
+    if (!raster || isFlat(*raster))
+        return std::nullopt;
+    return raster;
+}
+
+constexpr int faceSearchSide = 320;
+
+int clampedSize(std::int64_t size) {
+    return static_cast<int>(std::clamp<std::int64_t>(size, 0, std::numeric_limits<int>::max()));
+}
+
+// Variance of the 4-neighbour Laplacian over the inner pixels of a side × side raster.
+double laplacianVariance(std::span<const std::uint8_t> p, int side) {
+    std::int64_t sum = 0;
+    std::int64_t sumOfSquares = 0;
+    for (int r = 1; r < side - 1; ++r) {
+        for (int c = 1; c < side - 1; ++c) {
+            const int at = r * side + c;
+            const std::int64_t l = std::int64_t{p[at - 1]} + p[at + 1] + p[at - side] + p[at + side] - 4 * std::int64_t{p[at]};
+            sum += l;
+            sumOfSquares += l * l;
+        }
+    }
+    const double count = static_cast<double>(side - 2) * static_cast<double>(side - 2);
+    const double mean = static_cast<double>(sum) / count;
+    return std::max(static_cast<double>(sumOfSquares) / count - mean * mean, 0.0);
+}
+
+// Box average of a region of a grey raster onto side × side pixels; each
+// target pixel averages the whole source pixels its box covers (at least one).
+std::vector<std::uint8_t> regionRaster(std::span<const std::uint8_t> grey, int width, const FaceRect& r, int side) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+    for (int ty = 0; ty < side; ++ty) {
+        const int y0 = r.y + ty * r.height / side;
+        const int y1 = std::max(y0 + 1, r.y + (ty + 1) * r.height / side);
+        for (int tx = 0; tx < side; ++tx) {
+            const int x0 = r.x + tx * r.width / side;
+            const int x1 = std::max(x0 + 1, r.x + (tx + 1) * r.width / side);
+            std::int64_t total = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    total += grey[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+            const std::int64_t count = std::int64_t{y1 - y0} * (x1 - x0);
+            out[static_cast<std::size_t>(ty * side + tx)] = static_cast<std::uint8_t>((total + count / 2) / count);
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+std::optional<Picture> ImageDecoder::thumbnail(const std::filesystem::path& path, std::int64_t maxPixelSize) {
+    return ImageAccess::thumbnail(path, clampedSize(maxPixelSize));
+}
+
+std::optional<std::vector<std::uint8_t>> ImageDecoder::jpegData(const Picture& picture, double quality) {
+    return ImageAccess::jpegData(picture, quality);
+}
+
+std::optional<std::vector<std::uint8_t>> ImageDecoder::thumbnailJPEG(const std::filesystem::path& path,
+                                                                     std::int64_t maxPixelSize, double quality) {
+    const auto picture = thumbnail(path, maxPixelSize);
+    if (!picture)
+        return std::nullopt;
+    return jpegData(*picture, quality);
+}
+
+std::optional<std::uint64_t> DHash::hash(const Picture& picture) {
+    const auto raster = nonFlatDHashRaster(picture);
+    if (!raster)
+        return std::nullopt;
+    return hashOfRaster(*raster);
+}
+
+std::optional<std::uint64_t> DHash::hash(const std::filesystem::path& path) {
+    const auto picture = ImageDecoder::thumbnail(path, 64);
+    return picture ? hash(*picture) : std::nullopt;
+}
+
+std::optional<std::uint64_t> PHash::hash(const Picture& picture) {
+    if (!nonFlatDHashRaster(picture))
+        return std::nullopt;
+    const auto raster = render<1024>(picture, pHashRasterSide, pHashRasterSide);
+    if (!raster)
+        return std::nullopt;
+    return hashOfRaster(*raster);
+}
+
+std::optional<std::uint64_t> PHash::hash(const std::filesystem::path& path) {
+    const auto picture = ImageDecoder::thumbnail(path, 32);
+    return picture ? hash(*picture) : std::nullopt;
+}
+
+double Sharpness::score(const Picture& picture) {
+    const auto raster = render<16384>(picture, sharpnessRasterSide, sharpnessRasterSide);
+    return raster ? scoreOfRaster(*raster) : 0.0;
+}
+
+double VisionAnalysis::faceQualityOf(std::span<const std::uint8_t> grey, int width, int height, const FaceRect& face) {
+    const FaceRect r{std::clamp(face.x, 0, width - 1), std::clamp(face.y, 0, height - 1), 0, 0};
+    const FaceRect inside{r.x, r.y, std::clamp(face.width, 1, width - r.x), std::clamp(face.height, 1, height - r.y)};
+    constexpr int side = 64;
+    const double v = laplacianVariance(regionRaster(grey, width, inside, side), side);
+    const double sharpness = v / (v + 90.0);
+    const double shorter = static_cast<double>(std::min(width, height));
+    const double sizeFactor = std::min(1.0, static_cast<double>(std::min(inside.width, inside.height)) / (0.3 * shorter));
+    return sharpness * (0.5 + 0.5 * sizeFactor);
+}
+
+std::optional<double> VisionAnalysis::faceQuality(const Picture& picture) {
+    const auto grey = ImageAccess::greyRaster(picture, picture.width, picture.height);
+    if (!grey)
+        return std::nullopt;
+    // Faces are looked for on a copy of at most 320 pixels (faces below 6 % of
+    // the frame are not looked for anyway): a third of the detector's time at 512.
+    const int longer = std::max(picture.width, picture.height);
+    const double scale = longer > faceSearchSide ? static_cast<double>(faceSearchSide) / longer : 1.0;
+    const int searchWidth = std::max(1, static_cast<int>(std::lround(picture.width * scale)));
+    const int searchHeight = std::max(1, static_cast<int>(std::lround(picture.height * scale)));
+    const auto small = scale < 1.0 ? ImageAccess::greyRaster(picture, searchWidth, searchHeight) : grey;
+    if (!small)
+        return std::nullopt;
+    const auto faces = FaceDetection::frontalFaces(*small, searchWidth, searchHeight);
+    if (!faces || faces->empty())
+        return std::nullopt;
+    double best = 0.0;
+    for (const FaceRect& found : *faces) {
+        const FaceRect face{static_cast<int>(found.x / scale), static_cast<int>(found.y / scale),
+                            static_cast<int>(std::lround(found.width / scale)),
+                            static_cast<int>(std::lround(found.height / scale))};
+        best = std::max(best, faceQualityOf(*grey, picture.width, picture.height, face));
+    }
+    return best;
+}
+
+std::optional<double> VisionAnalysis::faceQuality(const std::filesystem::path& path) {
+    const auto picture = ImageDecoder::thumbnail(path, 512);
+    return picture ? faceQuality(*picture) : std::nullopt;
+}
 
 std::optional<std::string> FileHasher::sha256(const std::filesystem::path& path) {
     // O_NONBLOCK keeps a FIFO from blocking the open; regular files ignore it.
@@ -168,22 +319,7 @@ std::uint64_t PHash::hashOfRaster(std::span<const std::uint8_t, 1024> p) {
 }
 
 double Sharpness::scoreOfRaster(std::span<const std::uint8_t, 16384> p) {
-    constexpr int side = 128;
-    // Integer sums are exact and equal the double sums of the same terms.
-    std::int64_t sum = 0;
-    std::int64_t sumOfSquares = 0;
-    for (int r = 1; r < side - 1; ++r) {
-        for (int c = 1; c < side - 1; ++c) {
-            const int at = r * side + c;
-            const std::int64_t l = std::int64_t{p[at - 1]} + p[at + 1] + p[at - side] + p[at + side] - 4 * std::int64_t{p[at]};
-            sum += l;
-            sumOfSquares += l * l;
-        }
-    }
-    constexpr double count = 126.0 * 126.0;
-    const double mean = static_cast<double>(sum) / count;
-    const double meanSquare = static_cast<double>(sumOfSquares) / count;
-    const double variance = std::max(meanSquare - mean * mean, 0.0);
+    const double variance = laplacianVariance(p, sharpnessRasterSide);
     return variance / (variance + 90.0);
 }
 

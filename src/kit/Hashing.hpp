@@ -1,7 +1,8 @@
 // What images are compared by: the SHA-256 digest of a file (exact copies), the
 // difference hash and the DCT hash of a small grey rendering (visual copies),
-// and the sharpness of the picture (a tie-breaker of the keeper choice).
-// Every function is pure and safe on any thread.
+// the sharpness and the face quality of the picture (tie-breakers of the keeper
+// choice), and the thumbnail and JPEG steps they share. Every function is pure
+// and safe on any thread.
 #pragma once
 
 #include <array>
@@ -13,6 +14,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "kit/platform/FaceDetection.hpp"
+#include "kit/platform/ImageAccess.hpp"
 
 namespace kestrava {
 
@@ -31,6 +35,22 @@ std::optional<std::string> sha256(const std::filesystem::path& path);
 
 } // namespace FileHasher
 
+namespace ImageDecoder {
+
+/// The whole image decoded, upright, longer side at most maxPixelSize (never
+/// enlarged). Absent for a file that is no decodable image.
+std::optional<Picture> thumbnail(const std::filesystem::path& path, std::int64_t maxPixelSize);
+
+/// One JPEG file of the picture at quality 0…1, without any metadata. Absent
+/// when encoding fails.
+std::optional<std::vector<std::uint8_t>> jpegData(const Picture& picture, double quality);
+
+/// The thumbnail, then its JPEG; absent when either gives nothing.
+std::optional<std::vector<std::uint8_t>> thumbnailJPEG(const std::filesystem::path& path, std::int64_t maxPixelSize,
+                                                       double quality);
+
+} // namespace ImageDecoder
+
 /// True when every byte of the raster has the same value. Such a picture has no
 /// perceptual hashes: its difference hash is 0 and its DCT hash is rounding
 /// noise, so any two blank frames would look identical.
@@ -41,6 +61,14 @@ namespace DHash {
 /// The difference hash of a 9 × 8 grey raster (rows top to bottom): bit 8r + c
 /// is set when pixel (r, c) is strictly brighter than its right-hand neighbour.
 std::uint64_t hashOfRaster(std::span<const std::uint8_t, 72> raster);
+
+/// The difference hash of the picture's 9 × 8 grey rendering. Absent when the
+/// rendering fails or is flat (see isFlat): a blank frame takes part only in
+/// the exact comparison.
+std::optional<std::uint64_t> hash(const Picture& picture);
+
+/// hash() of the file's thumbnail with longer side 64.
+std::optional<std::uint64_t> hash(const std::filesystem::path& path);
 
 /// Number of differing bits, 0…64.
 inline std::int64_t hamming(std::uint64_t a, std::uint64_t b) {
@@ -61,6 +89,14 @@ namespace PHash {
 /// above the median of the 63. Bit 63 is never set.
 std::uint64_t hashOfRaster(std::span<const std::uint8_t, 1024> raster);
 
+/// The DCT hash of the picture's 32 × 32 grey rendering. Absent when a
+/// rendering fails or the picture is flat by its 9 × 8 rendering, as for the
+/// difference hash.
+std::optional<std::uint64_t> hash(const Picture& picture);
+
+/// hash() of the file's thumbnail with longer side 32.
+std::optional<std::uint64_t> hash(const std::filesystem::path& path);
+
 } // namespace PHash
 
 namespace Sharpness {
@@ -70,7 +106,29 @@ namespace Sharpness {
 /// for a busy one.
 double scoreOfRaster(std::span<const std::uint8_t, 16384> raster);
 
+/// scoreOfRaster() of the picture's 128 × 128 grey rendering; 0 when it
+/// cannot be rendered.
+double score(const Picture& picture);
+
 } // namespace Sharpness
+
+namespace VisionAnalysis {
+
+/// Quality 0…1 of the best captured frontal face, absent when no face is
+/// found or the detector is unavailable. Only breaks near-ties between copies.
+std::optional<double> faceQuality(const Picture& picture);
+
+/// faceQuality() of the file's thumbnail with longer side 512.
+std::optional<double> faceQuality(const std::filesystem::path& path);
+
+/// The quality of one face in a width × height grey raster: the sharpness of
+/// the face region (its 64 × 64 area-averaged rendering scored like
+/// Sharpness), weighted by its size: sharpness × (0.5 + 0.5 × f), where f is
+/// the face's shorter side over 30 % of the picture's shorter side, at most 1.
+/// A sharp face that fills a good part of the frame scores highest.
+double faceQualityOf(std::span<const std::uint8_t> grey, int width, int height, const FaceRect& face);
+
+} // namespace VisionAnalysis
 
 /// One candidate pair of the band index.
 struct HashCandidate {

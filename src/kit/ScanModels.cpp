@@ -13,6 +13,9 @@ namespace {
 void combine(std::size_t& seed, std::size_t value) {
     seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
+
+// -0.0 equals 0.0, so both must hash alike.
+std::size_t hashDouble(double v) { return std::hash<double>()(v + 0.0); }
 } // namespace
 
 // Perceptual hashes
@@ -229,7 +232,7 @@ std::size_t hashValue(const SidecarAttachment& s) {
 std::size_t hashValue(const SimilarityPair& p) {
     std::size_t seed = std::hash<std::int64_t>()(p.a);
     combine(seed, std::hash<std::int64_t>()(p.b));
-    combine(seed, std::hash<double>()(p.score));
+    combine(seed, hashDouble(p.score));
     combine(seed, p.exact ? 1 : 2);
     return seed;
 }
@@ -239,7 +242,7 @@ std::size_t hashValue(const DuplicateCluster& c) {
     for (std::int64_t m : c.members)
         combine(seed, std::hash<std::int64_t>()(m));
     combine(seed, std::hash<std::int64_t>()(c.keeperID));
-    combine(seed, std::hash<double>()(c.bestScore));
+    combine(seed, hashDouble(c.bestScore));
     combine(seed, (c.isExact ? 1u : 0u) | (c.hasExactPair ? 2u : 0u) | (c.isLikelyBurst ? 4u : 0u));
     return seed;
 }

@@ -11,9 +11,14 @@ void combine(std::size_t& seed, std::size_t value) {
     seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
+// -0.0 equals 0.0, so both must hash alike.
+std::size_t hashDouble(double v) { return std::hash<double>()(v + 0.0); }
+
 template <class T> std::size_t hashOptional(const std::optional<T>& v) {
     return v ? std::hash<T>()(*v) * 3 + 1 : 0;
 }
+
+std::size_t hashOptional(const std::optional<double>& v) { return v ? hashDouble(*v) * 3 + 1 : 0; }
 } // namespace
 
 ScannedImage::ScannedImage(std::int64_t id, std::string url, std::string sourceRoot, std::string relativePath,
@@ -44,8 +49,8 @@ std::size_t hashValue(const ScannedImage& image) {
         combine(seed, std::hash<std::string>()(t));
     for (const SidecarAttachment& s : image.sidecarAttachments)
         combine(seed, hashValue(s));
-    combine(seed, std::hash<double>()(image.quality.total));
-    combine(seed, std::hash<double>()(image.quality.megapixels));
+    combine(seed, hashDouble(image.quality.total));
+    combine(seed, hashDouble(image.quality.megapixels));
     for (ScanNote n : image.notes)
         combine(seed, n.value + 1u);
     return seed;

@@ -1,0 +1,37 @@
+// Frontal faces in a grey picture, found with one of OpenCV's cascade
+// classifiers. Every thread keeps its own classifier; OpenCV's own thread pool
+// is switched off, since the scan's workers already run in parallel.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kestrava {
+
+struct FaceRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    friend bool operator==(const FaceRect&, const FaceRect&) = default;
+};
+
+namespace FaceDetection {
+
+enum class Cascade {
+    lbp,   ///< the improved LBP frontal-face cascade: the one the scan uses
+    haar,  ///< the classic Haar frontal-face cascade, several times slower
+};
+
+/// Faces in a width × height grey raster (rows top to bottom). Absent when the
+/// cascade cannot be loaded or the detector fails; an empty list when it finds
+/// no face. Faces smaller than 6 % of the shorter side (at least 20 pixels)
+/// are not looked for.
+std::optional<std::vector<FaceRect>> frontalFaces(std::span<const std::uint8_t> grey, int width, int height,
+                                                  Cascade cascade = Cascade::lbp);
+
+} // namespace FaceDetection
+} // namespace kestrava
