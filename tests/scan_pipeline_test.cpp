@@ -1,3 +1,4 @@
+#include "kit/Paths.hpp"
 #include "kit/ScanPipeline.hpp"
 #include "kit/platform/ImageAccess.hpp"
 #include "support/TempDir.hpp"
