@@ -1,0 +1,114 @@
+// What images are compared by: the SHA-256 digest of a file (exact copies), the
+// difference hash and the DCT hash of a small grey rendering (visual copies),
+// and the sharpness of the picture (a tie-breaker of the keeper choice).
+// Every function is pure and safe on any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrava {
+
+/// Sizes of the grey rasters the measures are computed on (width × height).
+inline constexpr int dHashRasterWidth = 9;
+inline constexpr int dHashRasterHeight = 8;
+inline constexpr int pHashRasterSide = 32;
+inline constexpr int sharpnessRasterSide = 128;
+
+namespace FileHasher {
+
+/// Lower-case hexadecimal SHA-256 of the file's bytes (64 characters), read in
+/// 1 MiB chunks. Absent when the path is not a regular file, cannot be opened,
+/// or a read fails.
+std::optional<std::string> sha256(const std::filesystem::path& path);
+
+} // namespace FileHasher
+
+/// True when every byte of the raster has the same value. Such a picture has no
+/// perceptual hashes: its difference hash is 0 and its DCT hash is rounding
+/// noise, so any two blank frames would look identical.
+bool isFlat(std::span<const std::uint8_t> raster);
+
+namespace DHash {
+
+/// The difference hash of a 9 × 8 grey raster (rows top to bottom): bit 8r + c
+/// is set when pixel (r, c) is strictly brighter than its right-hand neighbour.
+std::uint64_t hashOfRaster(std::span<const std::uint8_t, 72> raster);
+
+/// Number of differing bits, 0…64.
+inline std::int64_t hamming(std::uint64_t a, std::uint64_t b) {
+    return static_cast<std::int64_t>(__builtin_popcountll(a ^ b));
+}
+
+/// 100 − distance / 64 × 100 percent: 100 for equal hashes, 0 for complements.
+inline double similarity(std::uint64_t a, std::uint64_t b) {
+    return 100.0 - (static_cast<double>(hamming(a, b)) / 64.0) * 100.0;
+}
+
+} // namespace DHash
+
+namespace PHash {
+
+/// The DCT hash of a 32 × 32 grey raster: the 8 × 8 lowest frequencies of a
+/// DCT-II without the DC term, each bit set when its coefficient is strictly
+/// above the median of the 63. Bit 63 is never set.
+std::uint64_t hashOfRaster(std::span<const std::uint8_t, 1024> raster);
+
+} // namespace PHash
+
+namespace Sharpness {
+
+/// Variance v of the 4-neighbour Laplacian over the inner pixels of a
+/// 128 × 128 grey raster, as v / (v + 90): 0 for a flat picture, towards 1
+/// for a busy one.
+double scoreOfRaster(std::span<const std::uint8_t, 16384> raster);
+
+} // namespace Sharpness
+
+/// One candidate pair of the band index.
+struct HashCandidate {
+    std::int64_t a = 0;         ///< the smaller image id
+    std::int64_t b = 0;         ///< the larger image id
+    std::int64_t distance = 0;  ///< Hamming distance of the two hashes
+
+    friend bool operator==(const HashCandidate&, const HashCandidate&) = default;
+};
+
+/// An index over one family of 64-bit hashes that buckets every hash by each
+/// of its eight bytes (band i holds byte i, band 0 the least significant), so
+/// that only images agreeing in at least one whole byte are ever compared.
+/// Image ids must lie in 0 … 2^32 − 1. Immutable once built.
+class HashBandIndex {
+public:
+    /// Entries (image id, hash) in any order; when an id repeats, its last entry counts.
+    explicit HashBandIndex(std::vector<std::pair<std::int64_t, std::uint64_t>> hashes);
+
+    /// Every pair within maxDistance bits, each once with a < b, sorted by a,
+    /// then b. Each id meets per band only the first bucketLimit ids (the
+    /// smallest) of its bucket, so two ids that both lie beyond the limit in
+    /// every bucket they share are not paired. A limit of 0 gives nothing.
+    /// Runs on up to 8 threads; the result does not depend on their timing.
+    std::vector<HashCandidate> candidates(std::int64_t maxDistance, std::int64_t bucketLimit) const;
+
+    /// Ids in ascending order and their hashes.
+    const std::vector<std::int64_t>& ids() const { return ids_; }
+    const std::vector<std::uint64_t>& hashes() const { return hashes_; }
+    /// The ids of one bucket, ascending; empty when no hash has that byte.
+    std::vector<std::int64_t> bucket(int band, std::uint8_t key) const;
+
+private:
+    std::vector<std::int64_t> ids_;
+    std::vector<std::uint64_t> hashes_;
+    // Per band: bucket k holds positions members_[band][offsets_[band][k] … offsets_[band][k+1]).
+    std::array<std::array<std::uint32_t, 257>, 8> offsets_{};
+    std::array<std::vector<std::uint32_t>, 8> members_;
+};
+
+} // namespace kestrava

@@ -1,0 +1,67 @@
+#pragma once
+// The HTTP layer of the AI clients, on libcurl: one fresh handle per call with
+// no cookies, cache or stored credentials, http and https only, cancellable
+// through a stop token, with German texts for the common transport failures.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrava::Http {
+
+/// An address split by the URL parser. `url` is the parser's written form.
+struct ParsedURL {
+    std::string url;
+    std::string scheme; ///< lower case
+    std::string host;   ///< IPv6 hosts keep their brackets
+};
+
+/// Parses an absolute URL; a text the parser refuses (blanks, no scheme …) gives nothing.
+std::optional<ParsedURL> parseURL(std::string_view text);
+
+/// The URL with `component` appended to its path, exactly one "/" in between;
+/// query and fragment stay where they are. Nothing when `base` does not parse.
+std::optional<std::string> appendingPathComponent(std::string_view base, std::string_view component);
+
+/// True for "localhost", 127.0.0.0/8 and ::1.
+bool isLoopbackHost(std::string_view host);
+
+/// Standard Base64 (RFC 4648, section 4) with padding and without line breaks.
+std::string base64(std::span<const std::uint8_t> bytes);
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    /// Header lines as name and value; a value holding a control character is refused.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    /// The call fails when no byte moves for this long (connecting included); 0 = no limit.
+    std::chrono::seconds idleTimeout{0};
+    /// The call fails when it takes longer than this in all; 0 = no limit.
+    std::chrono::seconds totalTimeout{0};
+    /// Redirects are followed only when asked, and never for requests that carry a secret.
+    bool followRedirects = false;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+/// The body as text; the empty text when it is not valid UTF-8.
+std::string bodyText(const Response& response);
+
+/// Throws `IntelligenceError::httpStatus` with the code and `bodyText` unless the status lies in 200 to 299.
+void requireSuccess(const Response& response);
+
+/// Sends the request and waits for the whole answer. Any HTTP status is a
+/// response; transport failures throw `TransportError` with a German
+/// description, `aborted` when `stop` was requested.
+Response perform(const Request& request, std::stop_token stop);
+
+} // namespace kestrava::Http

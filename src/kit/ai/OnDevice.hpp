@@ -1,0 +1,84 @@
+#pragma once
+// The on-device classifier: analyses a JPEG preview without network, server or
+// key (scene labels from our own colour-and-layout labeller, text from
+// Tesseract, faces from OpenCV) and turns the findings into a category, a
+// confidence and up to five tags through CategoryTaxonomy.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kit/CategoryTaxonomy.hpp"
+#include "kit/Intelligence.hpp"
+
+namespace kestrava {
+
+namespace OnDevice {
+
+/// What one analysis pass finds in a picture, in the order the analyzer gives it.
+struct Observations {
+    std::vector<CategoryTaxonomy::Label> labels; ///< scene labels, best first, unfiltered
+    std::vector<std::string> textRegions;        ///< best reading of each text region
+    int faceCount = 0;
+};
+
+/// Thrown by an analyzer that cannot analyse the bytes it was given; what()
+/// is one German line.
+class AnalysisError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The three analyses behind one call, so the provider can be tested with
+/// injected observations.
+class ImageAnalyzing {
+public:
+    virtual ~ImageAnalyzing() = default;
+    /// Decodes the JPEG bytes and runs labels, text and faces over the same
+    /// picture. Throws AnalysisError when the bytes are no readable JPEG.
+    virtual Observations analyze(std::span<const std::uint8_t> jpeg) const = 0;
+};
+
+/// The real analyzer (labeller, Tesseract deu+eng, OpenCV face cascade).
+/// Safe to share between threads: engines are kept per thread.
+std::shared_ptr<const ImageAnalyzing> makeImageAnalyzer();
+
+/// Most labels the classifier takes, and the least confidence a label needs
+/// (strictly above, compared in 32-bit float).
+inline constexpr std::size_t maxLabels = 12;
+inline constexpr float minLabelConfidence = 0.05f;
+inline constexpr std::size_t maxTags = 5;
+
+/// Steps after the analysis: label cut, text length, taxonomy, face override
+/// and tags. Pure; exposed for the tests.
+AIClassification classification(const Observations& observations, const ImageAIContext& context,
+                                 const std::string& providerName);
+
+} // namespace OnDevice
+
+/// The on-device provider (saved as `appleVision`). Immutable, usable from
+/// several threads at once.
+class OnDeviceProvider final : public IntelligenceProviding {
+public:
+    /// With no analyzer given, the real one is used.
+    explicit OnDeviceProvider(std::shared_ptr<const OnDevice::ImageAnalyzing> analyzer = nullptr);
+
+    std::string displayName() const override;
+    bool isLocal() const override;
+    /// Fails with IntelligenceError invalidResponse when the preview cannot be
+    /// decoded or analysed; otherwise always answers.
+    AIClassification classify(std::span<const std::uint8_t> jpegData, const ImageAIContext& context,
+                              std::stop_token stop) const override;
+    /// Always succeeds and does no work.
+    std::string testConnection(std::stop_token stop) const override;
+
+private:
+    std::shared_ptr<const OnDevice::ImageAnalyzing> m_analyzer;
+};
+
+/// The provider the factory builds for `appleVision`.
+std::shared_ptr<IntelligenceProviding> makeOnDeviceProvider();
+
+} // namespace kestrava

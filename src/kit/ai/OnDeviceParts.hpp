@@ -1,0 +1,35 @@
+#pragma once
+// The pieces of the on-device analysis: preview decoding, the scene labeller,
+// text recognition and face detection. Internal to the AI layer (and its
+// benchmark); callers use OnDevice.hpp.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "kit/CategoryTaxonomy.hpp"
+
+namespace kestrava::OnDevice::detail {
+
+/// Longest side the analyses work on; previews are made at most this large.
+inline constexpr int kWorkingSize = 640;
+
+/// Decodes JPEG bytes into an 8-bit RGB picture whose longer side is at most
+/// kWorkingSize. Throws AnalysisError for bytes that are no readable JPEG.
+cv::Mat decodePreview(std::span<const std::uint8_t> jpeg);
+
+/// Frontal faces in a grey picture. Throws AnalysisError when the cascade
+/// cannot be loaded.
+std::vector<cv::Rect> detectFaces(const cv::Mat& grey);
+
+/// The text lines Tesseract reads with enough confidence, each trimmed and
+/// non-empty, top to bottom. Throws AnalysisError when Tesseract cannot start.
+std::vector<std::string> recognizeText(const cv::Mat& grey);
+
+/// Scene labels from colour and layout statistics, highest confidence first.
+/// A flat picture has none.
+std::vector<CategoryTaxonomy::Label> sceneLabels(const cv::Mat& rgb, const std::vector<cv::Rect>& faces);
+
+} // namespace kestrava::OnDevice::detail

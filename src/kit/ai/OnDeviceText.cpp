@@ -1,0 +1,99 @@
+// Text recognition for the on-device analysis: Tesseract (German and English,
+// no dictionaries), keeping only words it reads with confidence.
+#include "kit/ai/OnDeviceParts.hpp"
+
+#include <memory>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "kit/Text.hpp"
+#include "kit/ai/OnDevice.hpp"
+
+namespace kestrava::OnDevice::detail {
+namespace {
+
+// Photo textures (foliage, gravel, fabric) come back as words of low
+// confidence; real print and screen text scores well above this.
+constexpr float kMinWordConfidence = 70.0f;
+
+using TessEngine = std::unique_ptr<tesseract::TessBaseAPI>;
+
+TessEngine startEngine() {
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    // Dictionaries are load-time settings; without them words are read as
+    // they look, not corrected towards a word list.
+    const std::vector<std::string> names{"load_system_dawg", "load_freq_dawg", "debug_file"};
+    const std::vector<std::string> values{"0", "0", "/dev/null"};
+    if (api->Init(KESTRAVA_TESSDATA_DIR, "deu+eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+        return nullptr;
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    return api;
+}
+
+// A TessBaseAPI is not safe to share, and starting one costs a good part of a
+// second, so each thread keeps its own.
+tesseract::TessBaseAPI& engineForThisThread() {
+    thread_local TessEngine engine = startEngine();
+    if (!engine)
+        throw AnalysisError("Die Texterkennung ist nicht verfügbar (Tesseract-Sprachdaten deu und eng fehlen in " KESTRAVA_TESSDATA_DIR ").");
+    return *engine;
+}
+
+// Lone marks and single characters are what textures mostly yield; a word
+// needs two letters or digits to count.
+bool looksLikeWord(std::string_view word) {
+    int count = 0;
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(word.size());
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(reinterpret_cast<const std::uint8_t*>(word.data()), i, length, c);
+        count += c >= 0 && u_isalnum(c);
+    }
+    return count >= 2;
+}
+
+void finishLine(std::string& line, std::vector<std::string>& lines) {
+    if (!line.empty())
+        lines.push_back(std::move(line));
+    line.clear();
+}
+
+} // namespace
+
+std::vector<std::string> recognizeText(const cv::Mat& grey) {
+    tesseract::TessBaseAPI& api = engineForThisThread();
+    api.SetImage(grey.data, grey.cols, grey.rows, 1, static_cast<int>(grey.step));
+    // Previews carry no resolution; a screen-like value keeps Tesseract quiet.
+    api.SetSourceResolution(96);
+    std::vector<std::string> lines;
+    if (api.Recognize(nullptr) != 0) {
+        api.Clear();
+        return lines;
+    }
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    std::string line;
+    if (it) {
+        do {
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
+                finishLine(line, lines);
+            std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+            if (!word || it->Confidence(tesseract::RIL_WORD) < kMinWordConfidence)
+                continue;
+            const std::string text = Text::trim(word.get());
+            if (text.empty() || !looksLikeWord(text))
+                continue;
+            if (!line.empty())
+                line += ' ';
+            line += text;
+        } while (it->Next(tesseract::RIL_WORD));
+    }
+    finishLine(line, lines);
+    api.Clear();
+    return lines;
+}
+
+} // namespace kestrava::OnDevice::detail

@@ -1,0 +1,661 @@
+// The live file system on POSIX and Linux system calls, the wrappers for
+// tests, and the German error texts.
+#include "kit/platform/FileAccess.hpp"
+
+#include "kit/Paths.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace kestrava::FileAccess {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+struct ErrorText {
+    int code;
+    const char* text;
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {EACCES, "Keine Berechtigung für diesen Zugriff."},
+    {EPERM, "Der Vorgang ist nicht erlaubt."},
+    {ENOSPC, "Auf dem Laufwerk ist nicht genug Speicher frei."},
+    {EROFS, "Das Laufwerk ist schreibgeschützt."},
+    {EEXIST, "Am Ziel existiert bereits eine Datei oder ein Ordner."},
+    {ENOENT, "Die Datei oder der Ordner existiert nicht."},
+    {EXDEV, "Quelle und Ziel liegen auf verschiedenen Laufwerken."},
+    {EIO, "Ein Ein-/Ausgabefehler ist aufgetreten."},
+    {ENAMETOOLONG, "Der Dateiname ist zu lang."},
+    {ENOTDIR, "Ein Teil des Pfads ist kein Ordner."},
+    {EISDIR, "Am Pfad liegt ein Ordner, keine Datei."},
+};
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    bool valid() const { return m_fd >= 0; }
+    // Closes now and reports close's own error (NFS reports write errors there).
+    int close() {
+        int fd = std::exchange(m_fd, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+  private:
+    int m_fd;
+};
+
+Date fromTimespec(std::int64_t sec, std::uint32_t nsec) {
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(sec) +
+                                                           std::chrono::nanoseconds(nsec)));
+}
+
+std::optional<ResourceValues> statValues(const std::string& path, bool followLinks) {
+    struct statx st {};
+    int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (path.empty() || ::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+        return std::nullopt;
+    ResourceValues v;
+    v.fileSize = static_cast<std::int64_t>(st.stx_size);
+    v.modificationDate = fromTimespec(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+    if (st.stx_mask & STATX_BTIME)
+        v.creationDate = fromTimespec(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
+    v.isDirectory = S_ISDIR(st.stx_mode);
+    v.isRegularFile = S_ISREG(st.stx_mode);
+    v.isSymbolicLink = S_ISLNK(st.stx_mode);
+    v.mode = st.stx_mode & 07777;
+    return v;
+}
+
+// Writes all bytes, resuming after short writes and EINTR. Returns errno or 0.
+int writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Copies the rest of `in` to `out`; `afterFirstChunk` runs once after the
+// first bytes are out (a test's fault point). Returns errno or 0.
+int copyContents(int in, int out, const std::function<int()>& afterFirstChunk) {
+    std::vector<char> buffer(kCopyChunk);
+    bool first = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        if (int err = writeAll(out, buffer.data(), static_cast<std::size_t>(n)))
+            return err;
+        if (first) {
+            first = false;
+            if (int err = afterFirstChunk())
+                return err;
+        }
+    }
+}
+
+bool syncRefusedByFileSystem(int err) {
+    return err == EINVAL || err == EROFS || err == EOPNOTSUPP || err == EBADF;
+}
+
+// "." + a fresh UUID + suffix, in the folder of `path`.
+std::string hiddenSibling(const std::string& path, const char* suffix) {
+    return Paths::join(Paths::parent(path), "." + makeUUID() + suffix);
+}
+
+} // namespace
+
+std::string describeError(int code) {
+    for (const auto& entry : kErrorTexts) {
+        if (entry.code == code)
+            return entry.text;
+    }
+    char buffer[256];
+    // GNU strerror_r returns the text, which may or may not live in `buffer`.
+    return ::strerror_r(code, buffer, sizeof buffer);
+}
+
+// ---------------------------------------------------------------- FileLock
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    if (m_fd >= 0)
+        ::close(m_fd); // closing the last descriptor releases the flock
+}
+
+// ---------------------------------------------------------------- walk
+
+namespace {
+
+// Returns false when the visitor asked to stop.
+bool walkFolder(FileSystem& fs, const std::string& folder, int depth, const WalkVisitor& visit,
+                const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        if (name.empty() || name.front() == '.')
+            continue;
+        WalkEntry entry;
+        entry.path = folder == "/" ? "/" + name : folder + "/" + name;
+        entry.name = name;
+        entry.depth = depth;
+        entry.values = fs.resourceValues(entry.path);
+        WalkStep step = visit(entry);
+        if (step == WalkStep::stop)
+            return false;
+        bool isFolder = entry.values && entry.values->isDirectory && !entry.values->isSymbolicLink;
+        if (!isFolder || step == WalkStep::skipDescendants)
+            continue;
+        auto children = fs.listDirectory(entry.path);
+        if (!children)
+            continue; // unreadable folders are passed over
+        if (!walkFolder(fs, entry.path, depth + 1, visit, *children))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Status FileSystem::walk(const std::string& root, const WalkVisitor& visit) {
+    auto names = listDirectory(root);
+    if (!names)
+        return names.status();
+    walkFolder(*this, root, 0, visit, *names);
+    return {};
+}
+
+// ---------------------------------------------------------------- queries
+
+bool RealFileSystem::exists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool RealFileSystem::folderExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<ResourceValues> RealFileSystem::resourceValues(const std::string& path) {
+    return statValues(path, false);
+}
+
+std::optional<ResourceValues> RealFileSystem::resourceValuesFollowingLinks(const std::string& path) {
+    return statValues(path, true);
+}
+
+bool RealFileSystem::isWritable(const std::string& path) {
+    return !path.empty() && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+std::optional<VolumeSpace> RealFileSystem::volumeSpace(const std::string& path) {
+    struct statvfs vfs {};
+    if (path.empty() || ::statvfs(path.c_str(), &vfs) != 0)
+        return std::nullopt;
+    VolumeSpace space;
+    space.totalBytes = static_cast<std::int64_t>(vfs.f_blocks) * static_cast<std::int64_t>(vfs.f_frsize);
+    space.availableBytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+    space.isReadOnly = (vfs.f_flag & ST_RDONLY) != 0;
+    return space;
+}
+
+Result<std::vector<std::string>> RealFileSystem::listDirectory(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return Status::failure(errno);
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir)
+        return Status::failure(errno);
+    fd.release(); // the DIR owns the descriptor now
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name(e->d_name);
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err != 0)
+        return Status::failure(err);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Result<std::string> RealFileSystem::readFile(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
+        return Status::failure(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return Status::failure(errno);
+    if (!S_ISREG(st.st_mode))
+        return Status::failure(S_ISDIR(st.st_mode) ? EISDIR : EPERM);
+    std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Status::failure(errno);
+        }
+        if (n == 0)
+            return data;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// ---------------------------------------------------------------- folders
+
+Status RealFileSystem::createDirectories(const std::string& path) {
+    if (path.empty())
+        return Status::failure(ENOENT);
+    if (folderExists(path))
+        return {};
+    std::string parent = Paths::parent(path);
+    if (parent != path && parent != "." && !folderExists(parent)) {
+        // A file in the way of a parent means the path runs through a non-folder.
+        if (Status st = createDirectories(parent); !st)
+            return st.code() == EEXIST ? Status::failure(ENOTDIR) : st;
+    }
+    if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && folderExists(path)))
+        return {};
+    return Status::failure(errno);
+}
+
+Status RealFileSystem::createPrivateDirectory(const std::string& path) {
+    if (path.empty())
+        return Status::failure(ENOENT);
+    std::string parent = Paths::parent(path);
+    if (parent != path && parent != ".") {
+        if (Status st = createDirectories(parent); !st)
+            return st;
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return Status::failure(errno);
+    // Someone else may have made it first in a shared folder: refuse a link,
+    // a non-folder or a folder of another user.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        return Status::failure(errno == ELOOP || errno == ENOTDIR ? EPERM : errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return Status::failure(errno);
+    if (st.st_uid != ::geteuid())
+        return Status::failure(EPERM);
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+        return Status::failure(errno);
+    return {};
+}
+
+Status RealFileSystem::syncDirectory(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return Status::failure(errno);
+    if (::fsync(fd.get()) != 0 && !syncRefusedByFileSystem(errno))
+        return Status::failure(errno);
+    return {};
+}
+
+// ---------------------------------------------------------------- copy
+
+Status RealFileSystem::copyFile(const std::string& from, const std::string& to) {
+    return copyFileImpl(from, to);
+}
+
+Status RealFileSystem::copyFileImpl(const std::string& from, const std::string& to) {
+    // O_NONBLOCK so that a FIFO under a photo's name cannot hang the copy.
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in.valid())
+        return Status::failure(errno);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0)
+        return Status::failure(errno);
+    if (!S_ISREG(st.st_mode))
+        return Status::failure(S_ISDIR(st.st_mode) ? EISDIR : EPERM);
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid())
+        return Status::failure(errno);
+    // From here on `to` is ours: any failure removes it again.
+    auto fail = [&](int err) {
+        out.close();
+        ::unlink(to.c_str());
+        return Status::failure(err);
+    };
+    if (int err = copyContents(in.get(), out.get(), [&] { return hook(Step::copyWrite, to); }))
+        return fail(err);
+    // Mode and times are best effort: FAT and exFAT refuse modes and round times.
+    // Set-id bits are not carried over.
+    (void)::fchmod(out.get(), st.st_mode & 0777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(out.get(), times);
+    if (int err = hook(Step::copySync, to))
+        return fail(err);
+    if (::fsync(out.get()) != 0)
+        return fail(errno);
+    if (int err = out.close())
+        return fail(err);
+    return {};
+}
+
+// ---------------------------------------------------------------- rename and move
+
+Status RealFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
+    int err = hook(Step::renameat2, from);
+    if (err == 0) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return {};
+        err = errno;
+    }
+    // NFS, CIFS and some FUSE file systems do not know the flag.
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+        return Status::failure(err);
+
+    err = hook(Step::link, from);
+    if (err == 0) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            if (::unlink(from.c_str()) == 0)
+                return {};
+            int unlinkErr = errno;
+            ::unlink(to.c_str()); // back to one name
+            return Status::failure(unlinkErr);
+        }
+        err = errno;
+    }
+    // FAT and exFAT have no hard links (EPERM); a folder cannot be linked either.
+    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK)
+        return Status::failure(err);
+
+    // Claim the name first, then rename over our own placeholder.
+    Fd placeholder(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!placeholder.valid())
+        return Status::failure(errno);
+    placeholder.close();
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return {};
+    err = errno;
+    ::unlink(to.c_str());
+    return Status::failure(err);
+}
+
+Status RealFileSystem::moveItem(const std::string& from, const std::string& to) {
+    Status st = renameNoReplace(from, to);
+    if (st.code() != EXDEV)
+        return st;
+    return moveAcrossFileSystems(from, to);
+}
+
+Status RealFileSystem::moveAcrossFileSystems(const std::string& from, const std::string& to) {
+    // Check early so that no copy is made for a taken name.
+    if (exists(to))
+        return Status::failure(EEXIST);
+    std::string part = hiddenSibling(to, ".kestrava-part");
+    if (Status st = copyFileImpl(from, part); !st)
+        return st;
+    if (Status st = renameNoReplace(part, to); !st) {
+        ::unlink(part.c_str());
+        return st;
+    }
+    if (Status st = syncDirectory(Paths::parent(to)); !st)
+        return st; // the copy is in place; the source stays too
+    if (::unlink(from.c_str()) != 0)
+        return Status::failure(errno);
+    (void)syncDirectory(Paths::parent(from));
+    return {};
+}
+
+Status RealFileSystem::removeFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return Status::failure(errno);
+    if (S_ISDIR(st.st_mode))
+        return Status::failure(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return Status::failure(EPERM);
+    if (::unlink(path.c_str()) != 0)
+        return Status::failure(errno);
+    return {};
+}
+
+// ---------------------------------------------------------------- whole files
+
+Status RealFileSystem::writeFileAtomically(const std::string& path, std::string_view bytes) {
+    // The temporary name keeps the target's name in front, so it never ends
+    // in the target's extension.
+    std::string temp = Paths::join(Paths::parent(path), "." + Paths::lastComponent(path) + ".XXXXXX");
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid())
+        return Status::failure(errno);
+    auto fail = [&](int err) {
+        fd.close();
+        ::unlink(temp.c_str());
+        return Status::failure(err);
+    };
+    std::size_t half = bytes.size() / 2;
+    if (int err = writeAll(fd.get(), bytes.data(), half))
+        return fail(err);
+    if (int err = hook(Step::atomicWrite, path))
+        return fail(err);
+    if (int err = writeAll(fd.get(), bytes.data() + half, bytes.size() - half))
+        return fail(err);
+    if (int err = hook(Step::atomicSync, path))
+        return fail(err);
+    if (::fsync(fd.get()) != 0)
+        return fail(errno);
+    if (int err = fd.close())
+        return fail(err);
+    if (int err = hook(Step::atomicRename, path))
+        return fail(err);
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return fail(errno);
+    return syncDirectory(Paths::parent(path));
+}
+
+Status RealFileSystem::appendToFile(const std::string& path, std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return Status::failure(errno);
+    if (int err = writeAll(fd.get(), bytes.data(), bytes.size()))
+        return Status::failure(err);
+    if (::fsync(fd.get()) != 0)
+        return Status::failure(errno);
+    if (int err = fd.close())
+        return Status::failure(err);
+    return {};
+}
+
+Result<FileLock> RealFileSystem::lockFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Status::failure(errno);
+    FileLock lock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return Status::failure(errno);
+    return Result<FileLock>(std::move(lock));
+}
+
+FileSystem& real() {
+    static RealFileSystem instance;
+    return instance;
+}
+
+// ---------------------------------------------------------------- fault injection
+
+#define KESTRAVA_FAULT_STATUS(op, ...)                                                                       \
+    if (int err = fault(Operation::op, __VA_ARGS__))                                                         \
+        return Status::failure(err);
+
+bool FaultInjectingFileSystem::exists(const std::string& p) {
+    return fault(Operation::exists, p) == 0 && FileSystemWrapper::exists(p);
+}
+bool FaultInjectingFileSystem::folderExists(const std::string& p) {
+    return fault(Operation::folderExists, p) == 0 && FileSystemWrapper::folderExists(p);
+}
+std::optional<ResourceValues> FaultInjectingFileSystem::resourceValues(const std::string& p) {
+    if (fault(Operation::resourceValues, p))
+        return std::nullopt;
+    return FileSystemWrapper::resourceValues(p);
+}
+std::optional<ResourceValues> FaultInjectingFileSystem::resourceValuesFollowingLinks(const std::string& p) {
+    if (fault(Operation::resourceValuesFollowingLinks, p))
+        return std::nullopt;
+    return FileSystemWrapper::resourceValuesFollowingLinks(p);
+}
+Result<std::vector<std::string>> FaultInjectingFileSystem::listDirectory(const std::string& p) {
+    KESTRAVA_FAULT_STATUS(listDirectory, p)
+    return FileSystemWrapper::listDirectory(p);
+}
+Status FaultInjectingFileSystem::createDirectories(const std::string& p) {
+    KESTRAVA_FAULT_STATUS(createDirectories, p)
+    return FileSystemWrapper::createDirectories(p);
+}
+Status FaultInjectingFileSystem::createPrivateDirectory(const std::string& p) {
+    KESTRAVA_FAULT_STATUS(createPrivateDirectory, p)
+    return FileSystemWrapper::createPrivateDirectory(p);
+}
+Status FaultInjectingFileSystem::copyFile(const std::string& f, const std::string& t) {
+    KESTRAVA_FAULT_STATUS(copyFile, f, t)
+    return FileSystemWrapper::copyFile(f, t);
+}
+Status FaultInjectingFileSystem::renameNoReplace(const std::string& f, const std::string& t) {
+    KESTRAVA_FAULT_STATUS(renameNoReplace, f, t)
+    return FileSystemWrapper::renameNoReplace(f, t);
+}
+Status FaultInjectingFileSystem::moveItem(const std::string& f, const std::string& t) {
+    KESTRAVA_FAULT_STATUS(moveItem, f, t)
+    return FileSystemWrapper::moveItem(f, t);
+}
+Status FaultInjectingFileSystem::removeFile(const std::string& p) {
+    KESTRAVA_FAULT_STATUS(removeFile, p)
+    return FileSystemWrapper::removeFile(p);
+}
+Status FaultInjectingFileSystem::syncDirectory(const std::string& p) {
+    KESTRAVA_FAULT_STATUS(syncDirectory, p)
+    return FileSystemWrapper::syncDirectory(p);
+}
+Result<std::string> FaultInjectingFileSystem::readFile(const std::string& p) {
+    KESTRAVA_FAULT_STATUS(readFile, p)
+    return FileSystemWrapper::readFile(p);
+}
+Status FaultInjectingFileSystem::writeFileAtomically(const std::string& p, std::string_view b) {
+    KESTRAVA_FAULT_STATUS(writeFileAtomically, p)
+    return FileSystemWrapper::writeFileAtomically(p, b);
+}
+Status FaultInjectingFileSystem::appendToFile(const std::string& p, std::string_view b) {
+    KESTRAVA_FAULT_STATUS(appendToFile, p)
+    return FileSystemWrapper::appendToFile(p, b);
+}
+Result<FileLock> FaultInjectingFileSystem::lockFile(const std::string& p) {
+    KESTRAVA_FAULT_STATUS(lockFile, p)
+    return FileSystemWrapper::lockFile(p);
+}
+bool FaultInjectingFileSystem::isWritable(const std::string& p) {
+    return fault(Operation::isWritable, p) == 0 && FileSystemWrapper::isWritable(p);
+}
+std::optional<VolumeSpace> FaultInjectingFileSystem::volumeSpace(const std::string& p) {
+    if (fault(Operation::volumeSpace, p))
+        return std::nullopt;
+    return FileSystemWrapper::volumeSpace(p);
+}
+
+#undef KESTRAVA_FAULT_STATUS
+
+// ---------------------------------------------------------------- standard folders
+
+std::optional<std::string> dataHome() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/')
+        return Paths::standardized(xdg);
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
+        home = env;
+    } else {
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+            found->pw_dir && found->pw_dir[0] == '/')
+            home = found->pw_dir;
+    }
+    if (home.empty())
+        return std::nullopt;
+    return Paths::join(Paths::standardized(home), ".local/share");
+}
+
+std::string temporaryDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp && tmp[0] == '/')
+        return Paths::standardized(tmp);
+    return "/tmp";
+}
+
+std::string makeUUID() {
+    unsigned char b[16];
+    std::size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            std::abort(); // the kernel's generator does not fail once booted
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out += '-';
+        out += hex[b[i] >> 4];
+        out += hex[b[i] & 0x0F];
+    }
+    return out;
+}
+
+} // namespace kestrava::FileAccess

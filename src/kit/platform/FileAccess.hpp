@@ -1,0 +1,367 @@
+#pragma once
+// The engine's only door to the file system. Every file operation of the
+// engine goes through a `FileSystem`, so that no file is ever replaced by
+// accident (there is no overwriting copy, rename or move here) and so that
+// tests can make any single operation fail.
+//
+// Paths are byte strings and are used exactly as given; nothing here
+// normalizes Unicode. Errors come back as values (`Status`, `Result<T>`),
+// never as exceptions.
+#include "kit/Date.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrava::FileAccess {
+
+/// German description of an errno value: a fixed sentence for the common
+/// values (EACCES, EPERM, ENOSPC, EROFS, EEXIST, ENOENT, EXDEV, EIO,
+/// ENAMETOOLONG, ENOTDIR, EISDIR), `strerror` for every other.
+std::string describeError(int code);
+
+/// Outcome of an operation without a value: success, or the errno of the
+/// failure. `message()` is what callers show or log as "the platform's
+/// description of the error".
+class [[nodiscard]] Status {
+  public:
+    Status() = default; ///< success
+    static Status failure(int code) { return Status(code); }
+
+    bool ok() const { return m_code == 0; }
+    explicit operator bool() const { return ok(); }
+    /// errno of the failure; 0 on success.
+    int code() const { return m_code; }
+    /// German description; empty on success.
+    std::string message() const { return ok() ? std::string() : describeError(m_code); }
+
+  private:
+    explicit Status(int code) : m_code(code) {}
+    int m_code = 0;
+};
+
+/// A value or the failure that prevented it.
+template <class T> class [[nodiscard]] Result {
+  public:
+    Result(T value) : m_value(std::move(value)) {}
+    Result(Status failure) : m_status(failure) {}
+
+    bool ok() const { return m_value.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const Status& status() const { return m_status; }
+    T& operator*() { return *m_value; }
+    const T& operator*() const { return *m_value; }
+    T* operator->() { return &*m_value; }
+    const T* operator->() const { return &*m_value; }
+    /// The value; a failed result gives `fallback`.
+    T valueOr(T fallback) const { return m_value ? *m_value : std::move(fallback); }
+
+  private:
+    std::optional<T> m_value;
+    Status m_status;
+};
+
+/// What the file system tells about one entry. A failed request gives no
+/// values at all (an absent optional), never a half-filled record.
+struct ResourceValues {
+    std::int64_t fileSize = 0; ///< bytes (for a link: the link text's length)
+    Date modificationDate;
+    std::optional<Date> creationDate; ///< birth time; many file systems keep none
+    bool isDirectory = false;
+    bool isRegularFile = false;
+    bool isSymbolicLink = false; ///< only ever true when links are not followed
+    std::uint32_t mode = 0;      ///< permission bits (07777)
+    bool operator==(const ResourceValues&) const = default;
+};
+
+/// Free and total bytes of the volume holding a path.
+struct VolumeSpace {
+    std::int64_t totalBytes = 0;     ///< f_blocks * f_frsize
+    std::int64_t availableBytes = 0; ///< what an unprivileged user may still use
+    bool isReadOnly = false;
+};
+
+/// What a folder walk's visitor wants after seeing an entry.
+enum class WalkStep {
+    enter,           ///< go on; a folder entry's contents will be walked
+    skipDescendants, ///< go on, but do not walk into this folder
+    stop,            ///< end the whole walk now (cancellation)
+};
+
+/// One entry delivered by the walk.
+struct WalkEntry {
+    std::string path; ///< folder path + "/" + name, bytes as on disk
+    std::string name;
+    int depth = 0;                        ///< 0 for entries directly in the root
+    std::optional<ResourceValues> values; ///< links not followed; absent when unreadable
+};
+using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
+
+/// Holds an exclusive advisory lock (flock) until it is destroyed or moved
+/// from. Move-only.
+class FileLock {
+  public:
+    FileLock() = default;
+    explicit FileLock(int fd) : m_fd(fd) {}
+    FileLock(FileLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+    bool isHeld() const { return m_fd >= 0; }
+
+  private:
+    int m_fd = -1;
+};
+
+/// The file operations the engine uses. `real()` is the live system;
+/// `FileSystemWrapper` and `FaultInjectingFileSystem` let tests put
+/// themselves between a caller and it. Every operation may run on any
+/// thread; implementations hold no lock.
+///
+/// A durable move that never replaces, on any volume, is
+/// `copyFile(source, part)`, `renameNoReplace(part, target)` (on failure
+/// `removeFile(part)`), `syncDirectory(folder of target)`, `removeFile(source)`.
+class FileSystem {
+  public:
+    virtual ~FileSystem() = default;
+
+    /// Anything at the path, a dangling link included (lstat).
+    virtual bool exists(const std::string& path) = 0;
+    /// A folder, or a link to a folder, is at the path (stat). For source
+    /// roots, the base folder and existing parent folders.
+    virtual bool folderExists(const std::string& path) = 0;
+    /// Values of the entry itself; links are not followed. Absent on failure.
+    virtual std::optional<ResourceValues> resourceValues(const std::string& path) = 0;
+    /// Values of what a link points to (for source roots). Absent on failure.
+    virtual std::optional<ResourceValues> resourceValuesFollowingLinks(const std::string& path) = 0;
+
+    /// Names in one folder, hidden ones included, "." and ".." left out,
+    /// sorted by bytes. Fails when the folder cannot be read.
+    virtual Result<std::vector<std::string>> listDirectory(const std::string& path) = 0;
+    /// Creates the folder and its missing parents. An existing folder (or a
+    /// link to one) is no error; anything else in the way is EEXIST.
+    virtual Status createDirectories(const std::string& path) = 0;
+    /// As `createDirectories`, but the last folder is made with mode 0700, and
+    /// an existing one must be a real folder owned by this user (its mode is
+    /// then set to 0700); otherwise EPERM. For folders in shared places.
+    virtual Status createPrivateDirectory(const std::string& path) = 0;
+
+    /// Copies the regular file `from` to `to`, which must be free (O_EXCL;
+    /// EEXIST otherwise, a dangling link counts as taken). Keeps mode and
+    /// modification time where the file system allows it, syncs the copy.
+    /// On failure nothing is left at `to`; `from` is never changed.
+    virtual Status copyFile(const std::string& from, const std::string& to) = 0;
+    /// Renames within one file system and never replaces: EEXIST when
+    /// anything is at `to`, EXDEV across file systems. On failure both
+    /// names are as they were.
+    virtual Status renameNoReplace(const std::string& from, const std::string& to) = 0;
+    /// `renameNoReplace`, and across file systems: copy to a hidden part file
+    /// beside `to`, sync, rename it to `to` without replacing, unlink `from`.
+    /// If only the final unlink fails, the file is in both places and that
+    /// error is returned.
+    virtual Status moveItem(const std::string& from, const std::string& to) = 0;
+    /// Unlinks one regular file (links not followed). A folder gives EISDIR,
+    /// any other kind of entry EPERM; nothing is ever removed recursively.
+    virtual Status removeFile(const std::string& path) = 0;
+    /// fsync of a folder, so renames in it are durable. A file system that
+    /// refuses to sync folders is no failure.
+    virtual Status syncDirectory(const std::string& path) = 0;
+
+    /// The whole content of a regular file.
+    virtual Result<std::string> readFile(const std::string& path) = 0;
+    /// Writes a temporary file beside `path`, syncs it, renames it onto
+    /// `path` (replacing an older file: the only replacing operation here)
+    /// and syncs the folder. A failure leaves the old file untouched and no
+    /// temporary file behind.
+    virtual Status writeFileAtomically(const std::string& path, std::string_view bytes) = 0;
+    /// Appends to a file (created with mode 0600 when missing) and syncs it.
+    virtual Status appendToFile(const std::string& path, std::string_view bytes) = 0;
+    /// Takes an exclusive flock on the file (created with mode 0600 when
+    /// missing) without waiting: EWOULDBLOCK when another holder has it.
+    virtual Result<FileLock> lockFile(const std::string& path) = 0;
+
+    /// This process may write there (effective ids); a missing path is not.
+    virtual bool isWritable(const std::string& path) = 0;
+    /// statvfs of the path (which must exist).
+    virtual std::optional<VolumeSpace> volumeSpace(const std::string& path) = 0;
+
+    /// Walks every entry below `root` depth first, the entries of each
+    /// folder in byte order of their names. Hidden entries (names beginning
+    /// with ".") are neither delivered nor entered; links are not followed
+    /// and never entered; a folder that cannot be read is passed over and
+    /// the walk goes on. `root` itself may be a link to a folder. Fails only
+    /// when `root` cannot be listed (nothing is delivered then). Built on
+    /// `listDirectory` and `resourceValues`, so a wrapper can fail any folder.
+    Status walk(const std::string& root, const WalkVisitor& visit);
+};
+
+/// The live file system. Stateless: `real()` gives one shared instance.
+class RealFileSystem : public FileSystem {
+  public:
+    /// Points inside the real operations where a test may make them fail.
+    enum class Step {
+        copyWrite,    ///< after the first bytes of a copy are written
+        copySync,     ///< before a copy is synced
+        renameat2,    ///< instead of renameat2 (EINVAL/ENOSYS lead to the link fallback)
+        link,         ///< instead of link (EPERM leads to the placeholder fallback)
+        atomicWrite,  ///< after half of an atomic write's bytes are written
+        atomicSync,   ///< before the temporary file is synced
+        atomicRename, ///< before the temporary file is renamed into place
+    };
+    /// Called at each step with the file it acts on (the source of a rename,
+    /// the target of a copy or write); a non-zero errno makes the step fail.
+    using StepHook = std::function<int(Step, const std::string& path)>;
+
+    RealFileSystem() = default;
+    explicit RealFileSystem(StepHook hook) : m_hook(std::move(hook)) {}
+
+    bool exists(const std::string& path) override;
+    bool folderExists(const std::string& path) override;
+    std::optional<ResourceValues> resourceValues(const std::string& path) override;
+    std::optional<ResourceValues> resourceValuesFollowingLinks(const std::string& path) override;
+    Result<std::vector<std::string>> listDirectory(const std::string& path) override;
+    Status createDirectories(const std::string& path) override;
+    Status createPrivateDirectory(const std::string& path) override;
+    Status copyFile(const std::string& from, const std::string& to) override;
+    Status renameNoReplace(const std::string& from, const std::string& to) override;
+    Status moveItem(const std::string& from, const std::string& to) override;
+    Status removeFile(const std::string& path) override;
+    Status syncDirectory(const std::string& path) override;
+    Result<std::string> readFile(const std::string& path) override;
+    Status writeFileAtomically(const std::string& path, std::string_view bytes) override;
+    Status appendToFile(const std::string& path, std::string_view bytes) override;
+    Result<FileLock> lockFile(const std::string& path) override;
+    bool isWritable(const std::string& path) override;
+    std::optional<VolumeSpace> volumeSpace(const std::string& path) override;
+
+  private:
+    int hook(Step step, const std::string& path) const { return m_hook ? m_hook(step, path) : 0; }
+    Status copyFileImpl(const std::string& from, const std::string& to);
+    Status moveAcrossFileSystems(const std::string& from, const std::string& to);
+    StepHook m_hook;
+};
+
+/// The shared live file system.
+FileSystem& real();
+
+/// Forwards every operation to another file system. Derive from it and
+/// override what a test should change.
+class FileSystemWrapper : public FileSystem {
+  public:
+    explicit FileSystemWrapper(FileSystem& inner) : m_inner(inner) {}
+
+    bool exists(const std::string& p) override { return m_inner.exists(p); }
+    bool folderExists(const std::string& p) override { return m_inner.folderExists(p); }
+    std::optional<ResourceValues> resourceValues(const std::string& p) override {
+        return m_inner.resourceValues(p);
+    }
+    std::optional<ResourceValues> resourceValuesFollowingLinks(const std::string& p) override {
+        return m_inner.resourceValuesFollowingLinks(p);
+    }
+    Result<std::vector<std::string>> listDirectory(const std::string& p) override {
+        return m_inner.listDirectory(p);
+    }
+    Status createDirectories(const std::string& p) override { return m_inner.createDirectories(p); }
+    Status createPrivateDirectory(const std::string& p) override { return m_inner.createPrivateDirectory(p); }
+    Status copyFile(const std::string& f, const std::string& t) override { return m_inner.copyFile(f, t); }
+    Status renameNoReplace(const std::string& f, const std::string& t) override {
+        return m_inner.renameNoReplace(f, t);
+    }
+    Status moveItem(const std::string& f, const std::string& t) override { return m_inner.moveItem(f, t); }
+    Status removeFile(const std::string& p) override { return m_inner.removeFile(p); }
+    Status syncDirectory(const std::string& p) override { return m_inner.syncDirectory(p); }
+    Result<std::string> readFile(const std::string& p) override { return m_inner.readFile(p); }
+    Status writeFileAtomically(const std::string& p, std::string_view b) override {
+        return m_inner.writeFileAtomically(p, b);
+    }
+    Status appendToFile(const std::string& p, std::string_view b) override {
+        return m_inner.appendToFile(p, b);
+    }
+    Result<FileLock> lockFile(const std::string& p) override { return m_inner.lockFile(p); }
+    bool isWritable(const std::string& p) override { return m_inner.isWritable(p); }
+    std::optional<VolumeSpace> volumeSpace(const std::string& p) override { return m_inner.volumeSpace(p); }
+
+  protected:
+    FileSystem& inner() { return m_inner; }
+
+  private:
+    FileSystem& m_inner;
+};
+
+/// The operations a `FaultInjectingFileSystem` reports to its hook.
+enum class Operation {
+    exists,
+    folderExists,
+    resourceValues,
+    resourceValuesFollowingLinks,
+    listDirectory,
+    createDirectories,
+    createPrivateDirectory,
+    copyFile,
+    renameNoReplace,
+    moveItem,
+    removeFile,
+    syncDirectory,
+    readFile,
+    writeFileAtomically,
+    appendToFile,
+    lockFile,
+    isWritable,
+    volumeSpace,
+};
+
+/// Calls a hook before every operation, then forwards it. A hook that
+/// returns a non-zero errno makes that operation fail with it, untouched:
+/// queries then answer false / absent. The hook may also count operations
+/// and end the process (`_exit`) to simulate a crash after the k-th one.
+/// `second` is the target path of copy, rename and move, else empty.
+class FaultInjectingFileSystem : public FileSystemWrapper {
+  public:
+    using Hook = std::function<int(Operation, const std::string& path, const std::string& second)>;
+    FaultInjectingFileSystem(FileSystem& inner, Hook hook)
+        : FileSystemWrapper(inner), m_hook(std::move(hook)) {}
+
+    bool exists(const std::string& p) override;
+    bool folderExists(const std::string& p) override;
+    std::optional<ResourceValues> resourceValues(const std::string& p) override;
+    std::optional<ResourceValues> resourceValuesFollowingLinks(const std::string& p) override;
+    Result<std::vector<std::string>> listDirectory(const std::string& p) override;
+    Status createDirectories(const std::string& p) override;
+    Status createPrivateDirectory(const std::string& p) override;
+    Status copyFile(const std::string& f, const std::string& t) override;
+    Status renameNoReplace(const std::string& f, const std::string& t) override;
+    Status moveItem(const std::string& f, const std::string& t) override;
+    Status removeFile(const std::string& p) override;
+    Status syncDirectory(const std::string& p) override;
+    Result<std::string> readFile(const std::string& p) override;
+    Status writeFileAtomically(const std::string& p, std::string_view b) override;
+    Status appendToFile(const std::string& p, std::string_view b) override;
+    Result<FileLock> lockFile(const std::string& p) override;
+    bool isWritable(const std::string& p) override;
+    std::optional<VolumeSpace> volumeSpace(const std::string& p) override;
+
+  private:
+    int fault(Operation op, const std::string& p, const std::string& second = {}) const {
+        return m_hook ? m_hook(op, p, second) : 0;
+    }
+    Hook m_hook;
+};
+
+/// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else
+/// $HOME/.local/share (the home folder from the password database when HOME
+/// is unset). Absent when no home folder is known. Nothing is created.
+std::optional<std::string> dataHome();
+/// $TMPDIR when it is an absolute path, else "/tmp". Shared by all users:
+/// create folders in it with `createPrivateDirectory`.
+std::string temporaryDirectory();
+
+/// A fresh random UUID in upper-case 8-4-4-4-12 text (for part files and
+/// record ids).
+std::string makeUUID();
+
+} // namespace kestrava::FileAccess

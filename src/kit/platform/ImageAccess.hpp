@@ -1,0 +1,94 @@
+// The image operations the engine needs from the system: properties of a file's
+// first image without decoding pixels, an upright downscaled picture, clean JPEG
+// bytes and small grey rasters. Built on Exiv2, libjpeg-turbo, libpng, libtiff,
+// libwebp, libheif and LibRaw; no library error or exception leaves this layer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrava {
+
+/// A decoded picture: 8-bit RGBA with premultiplied alpha, rows top to bottom,
+/// no padding (rgba.size() == width * height * 4). Premultiplied means the
+/// colour channels already show the picture composited over black.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    bool operator==(const Picture&) const = default;
+};
+
+/// EXIF values of the first image, each present only with the expected type.
+struct ExifProperties {
+    std::optional<std::string> lensModel;           ///< cut at the first NUL
+    std::optional<std::vector<std::int64_t>> isoSpeedRatings;
+    std::optional<double> fNumber;
+    std::optional<double> exposureTime;             ///< seconds
+    std::optional<std::string> dateTimeOriginal;
+    std::optional<std::string> dateTimeDigitized;
+
+    bool operator==(const ExifProperties&) const = default;
+};
+
+/// TIFF (IFD0) values of the first image.
+struct TiffProperties {
+    std::optional<std::string> make;   ///< cut at the first NUL
+    std::optional<std::string> model;  ///< cut at the first NUL
+
+    bool operator==(const TiffProperties&) const = default;
+};
+
+/// Properties of the first image of a file. The pixel size is the one stored
+/// in the file (orientation not applied), taken from the codec's header.
+struct ImageProperties {
+    std::optional<std::int64_t> pixelWidth;
+    std::optional<std::int64_t> pixelHeight;
+    std::optional<std::int64_t> orientation;  ///< EXIF code 1…8 when the file names one
+    ExifProperties exif;
+    TiffProperties tiff;
+
+    bool operator==(const ImageProperties&) const = default;
+};
+
+namespace ImageAccess {
+
+/// Prepares Exiv2 (BMFF support, XMP parser) and silences the libraries'
+/// console output. Safe to call often and from any thread; the other
+/// operations call it themselves.
+void initialize();
+
+/// Properties of image 0 without decoding pixels. Absent when the path is not
+/// a regular file, cannot be opened, or is not an image any decoder knows.
+/// A recognised image whose header is broken yields properties without a
+/// pixel size.
+std::optional<ImageProperties> properties(const std::filesystem::path& path);
+
+/// The whole first image decoded (never an embedded preview), turned upright
+/// by its orientation, aspect ratio kept, longer side at most maxPixelSize and
+/// never enlarged. Absent for unreadable, corrupt, truncated or oversized
+/// input (decompression bombs) and for maxPixelSize < 1.
+std::optional<Picture> thumbnail(const std::filesystem::path& path, int maxPixelSize);
+
+/// One complete baseline JPEG file of the picture (transparent parts black)
+/// at quality 0…1 (clamped; mapped to libjpeg quality 1…100). It carries no
+/// metadata of any source. Absent for an empty or inconsistent picture or a
+/// quality that is not a number.
+std::optional<std::vector<std::uint8_t>> jpegData(const Picture& picture, double quality);
+
+/// width × height grey bytes, row 0 the top row: the picture composited over
+/// black, BT.601 integer luma, stretched over the whole raster by area
+/// averaging (which also enlarges). Absent for an empty or inconsistent
+/// picture or a raster size below 1.
+std::optional<std::vector<std::uint8_t>> greyRaster(const Picture& picture, int width, int height);
+
+/// Largest decoded picture, in pixels, any decoder allocates; larger images
+/// yield no thumbnail instead of exhausting memory.
+inline constexpr std::int64_t maxDecodedPixels = std::int64_t{1} << 27;  // about 134 megapixels
+
+} // namespace ImageAccess
+} // namespace kestrava

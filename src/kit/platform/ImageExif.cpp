@@ -1,0 +1,135 @@
+// EXIF and TIFF values through Exiv2 (which also reads HEIC and CR3 through its
+// BMFF support). Values of an unexpected type count as missing, as the
+// engine's reader expects.
+#include "kit/platform/ImageCodecs.hpp"
+
+#include <cmath>
+#include <mutex>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace kestrava::ImageCodecs {
+namespace {
+
+bool isNumeric(Exiv2::TypeId type) {
+    switch (type) {
+    case Exiv2::unsignedByte:
+    case Exiv2::unsignedShort:
+    case Exiv2::unsignedLong:
+    case Exiv2::unsignedRational:
+    case Exiv2::signedByte:
+    case Exiv2::signedShort:
+    case Exiv2::signedLong:
+    case Exiv2::signedRational:
+    case Exiv2::tiffFloat:
+    case Exiv2::tiffDouble:
+    case Exiv2::unsignedLongLong:
+    case Exiv2::signedLongLong:
+    case Exiv2::tiffIfd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isRational(Exiv2::TypeId type) { return type == Exiv2::unsignedRational || type == Exiv2::signedRational; }
+
+const Exiv2::Exifdatum* find(const Exiv2::ExifData& data, const char* key) {
+    auto it = data.findKey(Exiv2::ExifKey(key));
+    if (it == data.end() || it->count() == 0) return nullptr;
+    return &*it;
+}
+
+// Texts are cut at the first NUL: cameras pad their fixed-size fields with them.
+std::optional<std::string> text(const Exiv2::ExifData& data, const char* key) {
+    const Exiv2::Exifdatum* datum = find(data, key);
+    if (!datum || datum->typeId() != Exiv2::asciiString) return std::nullopt;
+    std::string value = datum->toString();
+    if (auto nul = value.find('\0'); nul != std::string::npos) value.resize(nul);
+    return value;
+}
+
+std::optional<double> number(const Exiv2::Exifdatum& datum, long index) {
+    if (!isNumeric(datum.typeId())) return std::nullopt;
+    if (isRational(datum.typeId())) {
+        Exiv2::Rational r = datum.toRational(index);
+        if (r.second == 0) return std::nullopt;
+        return static_cast<double>(r.first) / r.second;
+    }
+    double value = datum.toFloat(index);
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<double> number(const Exiv2::ExifData& data, const char* key) {
+    const Exiv2::Exifdatum* datum = find(data, key);
+    if (!datum) return std::nullopt;
+    return number(*datum, 0);
+}
+
+std::optional<std::int64_t> integer(const Exiv2::ExifData& data, const char* key) {
+    auto value = number(data, key);
+    if (!value || std::fabs(*value) > 9.0e18) return std::nullopt;
+    return static_cast<std::int64_t>(*value);
+}
+
+std::optional<std::vector<std::int64_t>> integerList(const Exiv2::ExifData& data, const char* key) {
+    const Exiv2::Exifdatum* datum = find(data, key);
+    if (!datum || !isNumeric(datum->typeId())) return std::nullopt;
+    std::vector<std::int64_t> values;
+    for (long i = 0; i < datum->count(); ++i) {
+        auto value = number(*datum, i);
+        if (!value || std::fabs(*value) > 9.0e18) return std::nullopt;
+        values.push_back(static_cast<std::int64_t>(*value));
+    }
+    return values;
+}
+
+ImageProperties fromExif(const Exiv2::ExifData& data) {
+    ImageProperties properties;
+    // Codes outside 1…8 name no orientation.
+    if (auto orientation = integer(data, "Exif.Image.Orientation"); orientation && *orientation >= 1 && *orientation <= 8)
+        properties.orientation = orientation;
+    properties.tiff.make = text(data, "Exif.Image.Make");
+    properties.tiff.model = text(data, "Exif.Image.Model");
+    properties.exif.lensModel = text(data, "Exif.Photo.LensModel");
+    properties.exif.isoSpeedRatings = integerList(data, "Exif.Photo.ISOSpeedRatings");
+    properties.exif.fNumber = number(data, "Exif.Photo.FNumber");
+    properties.exif.exposureTime = number(data, "Exif.Photo.ExposureTime");
+    properties.exif.dateTimeOriginal = text(data, "Exif.Photo.DateTimeOriginal");
+    properties.exif.dateTimeDigitized = text(data, "Exif.Photo.DateTimeDigitized");
+    return properties;
+}
+
+} // namespace
+
+void exifInitialize() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize();
+        Exiv2::enableBMFF(true);
+    });
+}
+
+std::optional<ExifResult> exifRead(const std::filesystem::path& path) {
+    exifInitialize();
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path.string(), false);
+        if (!image.get()) return std::nullopt;
+        image->readMetadata();
+        ExifResult result{fromExif(image->exifData()), std::nullopt};
+        if (image->pixelWidth() > 0 && image->pixelHeight() > 0)
+            result.exivSize = Size{image->pixelWidth(), image->pixelHeight()};
+        return result;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace kestrava::ImageCodecs

@@ -1,0 +1,171 @@
+// JPEG through libjpeg-turbo: header size, DCT-scaled decoding, clean encoding.
+// libjpeg reports errors by longjmp, so each setjmp lives in a function whose
+// locals are trivially destructible and which destroys the codec on that path.
+#include "kit/platform/ImageCodecs.hpp"
+
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <turbojpeg.h>
+
+namespace kestrava::ImageCodecs {
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    bool truncated;
+};
+
+[[noreturn]] void onError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+// Warnings stay silent; a premature end of data marks the file as truncated.
+void onMessage(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<ErrorManager*>(info->err)->truncated = true;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A stream of its own over a duplicate, so closing it leaves the caller's descriptor open.
+File openStream(int fd) {
+    int copy = ::dup(fd);
+    if (copy < 0) return nullptr;
+    if (::lseek(copy, 0, SEEK_SET) != 0) {
+        ::close(copy);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(copy, "rb");
+    if (!file) ::close(copy);
+    return File(file);
+}
+
+void prepare(jpeg_decompress_struct& info, ErrorManager& errors) {
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = onError;
+    errors.base.emit_message = onMessage;
+}
+
+bool readHeader(std::FILE* file, Size* size) {
+    jpeg_decompress_struct info{};
+    ErrorManager errors{};
+    prepare(info, errors);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    size->width = info.image_width;
+    size->height = info.image_height;
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+// Adobe CMYK JPEGs store inverted ink values; others store them plainly.
+void cmykToRgba(std::uint8_t* row, unsigned width, bool inverted) {
+    for (unsigned x = 0; x < width; ++x) {
+        std::uint8_t* p = row + x * 4;
+        unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        p[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+// Chooses the smallest scale n/8 whose result still reaches minSide.
+unsigned scaleNumerator(const jpeg_decompress_struct& info, int minSide) {
+    unsigned longer = info.image_width > info.image_height ? info.image_width : info.image_height;
+    for (unsigned n = 1; n < 8; ++n) {
+        if ((static_cast<unsigned long long>(longer) * n + 7) / 8 >= static_cast<unsigned>(minSide)) return n;
+    }
+    return 8;
+}
+
+bool decode(std::FILE* file, int minSide, Picture* picture) {
+    jpeg_decompress_struct info{};
+    ErrorManager errors{};
+    prepare(info, errors);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = scaleNumerator(info, minSide);
+    info.scale_denom = 8;
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_calc_output_dimensions(&info);
+    const auto pixels = static_cast<std::int64_t>(info.output_width) * info.output_height;
+    if (pixels <= 0 || pixels > ImageAccess::maxDecodedPixels) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    picture->width = static_cast<int>(info.output_width);
+    picture->height = static_cast<int>(info.output_height);
+    picture->rgba.assign(static_cast<std::size_t>(pixels) * 4, 0);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = picture->rgba.data() + static_cast<std::size_t>(info.output_scanline) * info.output_width * 4;
+        jpeg_read_scanlines(&info, &row, 1);
+        if (cmyk) cmykToRgba(row, info.output_width, info.saw_Adobe_marker);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return !errors.truncated;
+}
+
+struct TjDeleter {
+    void operator()(void* handle) const noexcept { tjDestroy(handle); }
+};
+
+} // namespace
+
+std::optional<Size> jpegSize(int fd) {
+    File file = openStream(fd);
+    Size size;
+    if (!file || !readHeader(file.get(), &size) || size.width < 1 || size.height < 1) return std::nullopt;
+    return size;
+}
+
+std::optional<Picture> jpegDecode(int fd, int minSide) {
+    File file = openStream(fd);
+    if (!file) return std::nullopt;
+    Picture picture;
+    // libjpeg pads a truncated file with grey and only warns; such a file is
+    // refused, since a half-grey picture would give wrong fingerprints.
+    if (!decode(file.get(), minSide, &picture)) return std::nullopt;
+    return picture;
+}
+
+std::optional<std::vector<std::uint8_t>> jpegEncode(const Picture& picture, int quality) {
+    std::unique_ptr<void, TjDeleter> handle(tjInitCompress());
+    if (!handle) return std::nullopt;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    // RGBX drops the alpha byte: the premultiplied colour is the picture over black.
+    int status = tjCompress2(handle.get(), picture.rgba.data(), picture.width, 0, picture.height, TJPF_RGBX,
+                             &buffer, &size, TJSAMP_420, quality, 0);
+    if (status != 0 || !buffer) {
+        tjFree(buffer);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(buffer, buffer + size);
+    tjFree(buffer);
+    return bytes;
+}
+
+} // namespace kestrava::ImageCodecs

@@ -1,0 +1,71 @@
+// PNG through libpng's simplified reader, which handles palettes, grey,
+// transparency chunks, 16-bit samples and interlacing, and reports errors as
+// values. Only the first frame of an animated PNG is read.
+#include "kit/platform/ImageCodecs.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <png.h>
+
+namespace kestrava::ImageCodecs {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File openStream(int fd) {
+    int copy = ::dup(fd);
+    if (copy < 0) return nullptr;
+    if (::lseek(copy, 0, SEEK_SET) != 0) {
+        ::close(copy);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(copy, "rb");
+    if (!file) ::close(copy);
+    return File(file);
+}
+
+struct ImageFreer {
+    png_image* image;
+    ~ImageFreer() { png_image_free(image); }
+};
+
+} // namespace
+
+std::optional<Size> pngSize(int fd) {
+    File file = openStream(fd);
+    if (!file) return std::nullopt;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ImageFreer freer{&image};
+    if (!png_image_begin_read_from_stdio(&image, file.get())) return std::nullopt;
+    if (image.width < 1 || image.height < 1) return std::nullopt;
+    return Size{image.width, image.height};
+}
+
+std::optional<Picture> pngDecode(int fd) {
+    File file = openStream(fd);
+    if (!file) return std::nullopt;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ImageFreer freer{&image};
+    if (!png_image_begin_read_from_stdio(&image, file.get())) return std::nullopt;
+    const auto pixels = static_cast<std::int64_t>(image.width) * image.height;
+    if (pixels <= 0 || pixels > ImageAccess::maxDecodedPixels) return std::nullopt;
+    // Without gAMA or sRGB chunks libpng would take 16-bit samples as linear
+    // light; photo tools write them gamma-encoded like 8-bit ones.
+    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+    image.format = PNG_FORMAT_RGBA;
+    Picture picture{static_cast<int>(image.width), static_cast<int>(image.height),
+                    std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) return std::nullopt;
+    premultiply(picture);
+    return picture;
+}
+
+} // namespace kestrava::ImageCodecs
