@@ -418,15 +418,6 @@ std::string refusal(const RunRecord& record, const RunEntry& entry) {
     return {};
 }
 
-struct UndoContext {
-    FileAccess::FileSystem& fs;
-    UndoOutcome& outcome;
-
-    void fail(const std::string& destination, const std::string& description) {
-        outcome.failed.push_back(destination + ": " + description);
-    }
-};
-
 } // namespace
 
 std::string RunStore::restoredPath(const std::string& occupied) const {
@@ -447,12 +438,60 @@ std::string RunStore::restoredPath(const std::string& occupied) const {
     return candidate("");
 }
 
+void RunStore::undoCopy(const RunEntry& entry, UndoOutcome& outcome) const {
+    const std::string& dst = entry.destinationPath;
+    std::optional<std::string> dstDigest = sha256(dst);
+    if (entry.sha256 && dstDigest && *dstDigest != *entry.sha256) {
+        outcome.skipped.push_back("Inhalt verändert, nicht gelöscht: " + dst);
+        return;
+    }
+    // A copy is surplus only while its original is still there with the
+    // same bytes; otherwise it may be the last one.
+    if (!dstDigest || !isRegularFile(m_fs, entry.sourcePath) || sha256(entry.sourcePath) != dstDigest) {
+        outcome.skipped.push_back("Original fehlt oder ist verändert, Kopie nicht gelöscht: " + dst);
+        return;
+    }
+    if (Status st = m_fs.removeFile(dst); !st)
+        outcome.failed.push_back(dst + ": " + st.message());
+    else
+        ++outcome.removed;
+}
+
+void RunStore::undoMove(const RunEntry& entry, UndoOutcome& outcome) const {
+    const std::string& src = entry.sourcePath;
+    const std::string& dst = entry.destinationPath;
+    auto moveBack = [&](const std::string& target) {
+        Status st = m_fs.createDirectories(Paths::parent(target));
+        if (st)
+            st = m_fs.moveItem(dst, target);
+        if (!st)
+            outcome.failed.push_back(dst + ": " + st.message());
+        else
+            ++outcome.restored;
+        return st.ok();
+    };
+    if (!m_fs.exists(src)) {
+        moveBack(src);
+        return;
+    }
+    // The moved copy is surplus only when it and the file at its former
+    // place both still carry the recorded digest: an edit to either keeps it.
+    if (entry.sha256 && sha256(dst) == entry.sha256 && isRegularFile(m_fs, src) && sha256(src) == entry.sha256) {
+        if (Status st = m_fs.removeFile(dst); !st)
+            outcome.failed.push_back(dst + ": " + st.message());
+        else
+            ++outcome.removed;
+        return;
+    }
+    std::string target = restoredPath(src);
+    if (moveBack(target))
+        outcome.skipped.push_back("Quelle belegt, wiederhergestellt als " + Paths::lastComponent(target));
+}
+
 UndoOutcome RunStore::undo(const RunRecord& record) const {
     UndoOutcome outcome;
-    UndoContext ctx{m_fs, outcome};
     for (auto it = record.entries.rbegin(); it != record.entries.rend(); ++it) {
         const RunEntry& entry = *it;
-        const std::string& src = entry.sourcePath;
         const std::string& dst = entry.destinationPath;
         if (entry.action == PlanAction::skip) {
             if (!m_fs.exists(dst))
@@ -460,71 +499,27 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
             continue;
         }
         if (std::string reason = refusal(record, entry); !reason.empty()) {
-            ctx.fail(dst, reason);
+            outcome.failed.push_back(dst + ": " + reason);
             continue;
         }
         if (!m_fs.exists(dst)) {
             // A copy that is gone leaves its original untouched; a moved photo
-            // that is back at its former place was undone before. One that is
-            // in neither place must not be passed over as done.
-            if (entry.action == PlanAction::copy || m_fs.exists(src))
+            // back at its former place was undone before. One that is in
+            // neither place must not be passed over as done.
+            if (entry.action == PlanAction::copy || m_fs.exists(entry.sourcePath))
                 outcome.skipped.push_back("Fehlt bereits: " + dst);
             else
-                ctx.fail(dst, "Weder im Zielordner noch am früheren Ort vorhanden.");
+                outcome.failed.push_back(dst + ": Weder im Zielordner noch am früheren Ort vorhanden.");
             continue;
         }
         if (!isRegularFile(m_fs, dst)) {
-            ctx.fail(dst, "Keine reguläre Datei, nicht angetastet.");
+            outcome.failed.push_back(dst + ": Keine reguläre Datei, nicht angetastet.");
             continue;
         }
-        std::optional<std::string> dstDigest = sha256(dst);
-        if (entry.action == PlanAction::copy) {
-            if (entry.sha256 && dstDigest && *dstDigest != *entry.sha256) {
-                outcome.skipped.push_back("Inhalt verändert, nicht gelöscht: " + dst);
-                continue;
-            }
-            // A copy is surplus only while its original is still there with
-            // the same bytes; otherwise it may be the last one.
-            if (!dstDigest || !isRegularFile(m_fs, src) || sha256(src) != dstDigest) {
-                outcome.skipped.push_back("Original fehlt oder ist verändert, Kopie nicht gelöscht: " + dst);
-                continue;
-            }
-            if (Status st = m_fs.removeFile(dst); !st)
-                ctx.fail(dst, st.message());
-            else
-                ++outcome.removed;
-            continue;
-        }
-        // move and quarantine: dst is the moved photo.
-        if (!m_fs.exists(src)) {
-            Status st = m_fs.createDirectories(Paths::parent(src));
-            if (st)
-                st = m_fs.moveItem(dst, src);
-            if (!st)
-                ctx.fail(dst, st.message());
-            else
-                ++outcome.restored;
-            continue;
-        }
-        // The moved copy is surplus only when it and the file at its former
-        // place both still carry the recorded digest: an edit to either keeps it.
-        if (entry.sha256 && dstDigest == entry.sha256 && isRegularFile(m_fs, src) && sha256(src) == entry.sha256) {
-            if (Status st = m_fs.removeFile(dst); !st)
-                ctx.fail(dst, st.message());
-            else
-                ++outcome.removed;
-            continue;
-        }
-        std::string target = restoredPath(src);
-        Status st = m_fs.createDirectories(Paths::parent(target));
-        if (st)
-            st = m_fs.moveItem(dst, target);
-        if (!st) {
-            ctx.fail(dst, st.message());
-            continue;
-        }
-        ++outcome.restored;
-        outcome.skipped.push_back("Quelle belegt, wiederhergestellt als " + Paths::lastComponent(target));
+        if (entry.action == PlanAction::copy)
+            undoCopy(entry, outcome);
+        else
+            undoMove(entry, outcome);
     }
     if (outcome.isClean())
         markUndone(record);

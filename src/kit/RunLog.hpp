@@ -164,6 +164,8 @@ private:
     void recoverJournals() const;
     void recoverJournal(const std::string& path) const;
     std::string restoredPath(const std::string& occupied) const;
+    void undoCopy(const RunEntry& entry, UndoOutcome& outcome) const;
+    void undoMove(const RunEntry& entry, UndoOutcome& outcome) const;
 
     std::string m_directory;
     FileAccess::FileSystem& m_fs;
