@@ -1,4 +1,36 @@
 #!/usr/bin/env bash
-# Runs a command with the services the tests need.
+# Runs a command with the services the tests need: a private D-Bus session bus
+# with its own gnome-keyring (Secret Service) on throw-away HOME and XDG
+# folders, so the key-store tests never touch the user's keyring. Without
+# dbus-run-session or gnome-keyring the command still runs, and the key-store
+# tests skip themselves.
 set -euo pipefail
-exec "$@"
+
+if [ "${KESTRAVA_IN_TEST_SERVICES:-}" = 1 ]; then
+  exec "$@"
+fi
+
+if ! command -v dbus-run-session >/dev/null 2>&1 || ! command -v gnome-keyring-daemon >/dev/null 2>&1 ||
+   ! dbus-run-session -- true >/dev/null 2>&1; then
+  echo "with-test-services: no private D-Bus session or gnome-keyring; key-store tests will be skipped" >&2
+  exec "$@"
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrava-services.XXXXXX")
+cleanup() { rm -rf "$scratch"; }
+trap cleanup EXIT
+mkdir -p "$scratch/home" "$scratch/data" "$scratch/config" "$scratch/cache" "$scratch/runtime"
+chmod 700 "$scratch" "$scratch/runtime"
+
+status=0
+env HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
+    XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime" KESTRAVA_IN_TEST_SERVICES=1 \
+    dbus-run-session -- bash -c '
+      # An empty password on stdin creates and unlocks a login keyring; the
+      # tests themselves use the in-memory "session" collection.
+      if ! printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; then
+        echo "with-test-services: gnome-keyring did not start; key-store tests will be skipped" >&2
+      fi
+      "$@"
+    ' with-test-services "$@" || status=$?
+exit "$status"

@@ -50,6 +50,7 @@ TEST(Text, LocalizedStandardCompareUnderCLocale) {
 
 TEST(Text, Utf8Validity) {
     EXPECT_TRUE(Text::isValidUTF8("Fotos " + kPrecomposedA));
+    EXPECT_EQ(Text::trim("\xC2\xA0 Canon\n\t"), "Canon"); // no-break space included
     EXPECT_FALSE(Text::isValidUTF8("Fotos \xFF"));
     EXPECT_FALSE(Text::isValidUTF8("\xC3"));
 }

@@ -16,33 +16,6 @@ constexpr std::size_t kBodyLimit = 200;
 constexpr std::size_t kMaxTags = 6;
 constexpr double kParsedConfidence = 0.75;
 
-// Length in bytes of the Unicode white space (line breaks included) at the
-// start of `s`, or at its end when `fromEnd` is set.
-std::size_t whiteSpaceRun(std::string_view s, bool fromEnd) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto n = static_cast<std::int32_t>(s.size());
-    std::int32_t i = fromEnd ? n : 0;
-    while (fromEnd ? i > 0 : i < n) {
-        std::int32_t next = i;
-        UChar32 c = 0;
-        if (fromEnd)
-            U8_PREV(bytes, 0, next, c);
-        else
-            U8_NEXT(bytes, next, n, c);
-        if (c < 0 || !u_isUWhiteSpace(c))
-            break;
-        i = next;
-    }
-    return static_cast<std::size_t>(fromEnd ? n - i : i);
-}
-
-std::string trimWhiteSpace(std::string_view s) {
-    const std::size_t head = whiteSpaceRun(s, false);
-    s.remove_prefix(head);
-    s.remove_suffix(whiteSpaceRun(s, true));
-    return std::string(s);
-}
-
 std::string describe(IntelligenceError::Kind kind, std::int64_t code, const std::string& payload) {
     using K = IntelligenceError::Kind;
     switch (kind) {
@@ -97,7 +70,7 @@ std::vector<std::string> tagsOf(const nlohmann::json& object) {
             return {};
     std::vector<std::string> tags;
     for (const auto& element : *it) {
-        std::string tag = trimWhiteSpace(element.get<std::string>());
+        std::string tag = Text::trim(element.get<std::string>());
         if (tag.empty())
             continue;
         tags.push_back(std::move(tag));
@@ -144,7 +117,7 @@ const std::string& prompt() {
 }
 
 std::string stripFences(std::string_view text) {
-    std::string s = trimWhiteSpace(text);
+    std::string s = Text::trim(text);
     if (s.starts_with(kFence)) {
         const auto lf = s.find('\n');
         if (lf != std::string::npos)
@@ -152,11 +125,11 @@ std::string stripFences(std::string_view text) {
     }
     if (s.ends_with(kFence))
         s.resize(s.size() - kFence.size());
-    return trimWhiteSpace(s);
+    return Text::trim(s);
 }
 
 std::optional<ImageCategory> category(std::string_view text) {
-    const std::string wanted = Text::lower(trimWhiteSpace(text));
+    const std::string wanted = Text::lower(Text::trim(text));
     if (auto byRaw = ImageCategory::fromRawValue(wanted))
         return byRaw;
     for (ImageCategory c : ImageCategory::allCases())

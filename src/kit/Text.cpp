@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace kestrava::Text {
@@ -152,14 +153,31 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
     return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
 }
 
+namespace {
+// Length of the run of Unicode white space at the start or the end of s.
+std::size_t whiteSpaceRun(std::string_view s, bool fromEnd) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    int32_t i = fromEnd ? n : 0;
+    while (fromEnd ? i > 0 : i < n) {
+        UChar32 c;
+        int32_t next = i;
+        if (fromEnd)
+            U8_PREV(bytes, 0, next, c);
+        else
+            U8_NEXT(bytes, next, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            break;
+        i = next;
+    }
+    return static_cast<std::size_t>(fromEnd ? n - i : i);
+}
+} // namespace
+
 std::string trim(std::string_view s) {
-    auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && isSpace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && isSpace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return std::string(s.substr(b, e - b));
+    s.remove_prefix(whiteSpaceRun(s, false));
+    s.remove_suffix(whiteSpaceRun(s, true));
+    return std::string(s);
 }
 
 } // namespace kestrava::Text

@@ -32,7 +32,7 @@ std::string prefixGraphemes(std::string_view s, std::size_t n);
 // Returns <0, 0 or >0. Use with a stable sort so equal texts keep their order.
 int localizedStandardCompare(std::string_view a, std::string_view b);
 
-// Whitespace (incl. newlines) trimmed at both ends.
+// Unicode white space (incl. newlines and no-break spaces) trimmed at both ends.
 std::string trim(std::string_view s);
 
 } // namespace kestrava::Text

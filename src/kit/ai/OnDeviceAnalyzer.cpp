@@ -12,7 +12,15 @@ namespace {
 class ImageAnalyzer final : public ImageAnalyzing {
 public:
     Observations analyze(std::span<const std::uint8_t> jpeg) const override {
-        const cv::Mat rgb = detail::decodePreview(jpeg);
+        try {
+            return analyzeDecoded(detail::decodePreview(jpeg));
+        } catch (const cv::Exception& e) {
+            throw AnalysisError("Die Bildanalyse ist fehlgeschlagen: " + e.err);
+        }
+    }
+
+private:
+    static Observations analyzeDecoded(const cv::Mat& rgb) {
         cv::Mat grey;
         cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
         Observations result;

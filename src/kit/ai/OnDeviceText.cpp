@@ -3,6 +3,9 @@
 #include "kit/ai/OnDeviceParts.hpp"
 
 #include <memory>
+#include <mutex>
+
+#include <omp.h>
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -22,6 +25,12 @@ constexpr float kMinWordConfidence = 70.0f;
 using TessEngine = std::unique_ptr<tesseract::TessBaseAPI>;
 
 TessEngine startEngine() {
+    // Tesseract splits its network over OpenMP teams that meet at a barrier
+    // for every step; next to the scan's own workers a busy machine then
+    // stalls those barriers and one page takes many seconds instead of a
+    // fraction of one. One thread per recognition keeps the cost steady.
+    static std::once_flag once;
+    std::call_once(once, [] { omp_set_max_active_levels(0); });
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     // Dictionaries are load-time settings; without them words are read as
     // they look, not corrected towards a word list.

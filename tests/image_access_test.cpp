@@ -1,0 +1,234 @@
+// The image layer on pictures generated in the test: upright thumbnails,
+// alpha and 16-bit input, refusal of bad input, clean JPEG output, grey rasters.
+#include "kit/platform/ImageAccess.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "support/ImageFixtures.hpp"
+#include "support/TempDir.hpp"
+
+namespace kestrava {
+namespace {
+
+using test::TempDir;
+
+Picture solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+    Picture p{w, h, {}};
+    for (int i = 0; i < w * h; ++i) p.rgba.insert(p.rgba.end(), {r, g, b, a});
+    return p;
+}
+
+bool containsBytes(const std::vector<std::uint8_t>& data, std::string_view needle) {
+    return std::search(data.begin(), data.end(), needle.begin(), needle.end()) != data.end();
+}
+
+TEST(ImageAccessTest, ThumbnailKeepsAspectAndNeverEnlarges) {
+    TempDir dir;
+    Picture picture = test::quadrantPicture(400, 300);
+    test::writeJpeg(dir / "a.jpg", picture);
+    test::writePng(dir / "a.png", picture);
+    test::writeTiff(dir / "a.tif", picture);
+    test::writeWebp(dir / "a.webp", picture);
+    for (const char* name : {"a.jpg", "a.png", "a.tif", "a.webp"}) {
+        SCOPED_TRACE(name);
+        auto small = ImageAccess::thumbnail(dir / name, 100);
+        ASSERT_TRUE(small);
+        EXPECT_EQ(small->width, 100);
+        EXPECT_EQ(small->height, 75);
+        auto full = ImageAccess::thumbnail(dir / name, 1000);
+        ASSERT_TRUE(full);
+        EXPECT_EQ(full->width, 400);
+        EXPECT_EQ(full->height, 300);
+        EXPECT_LT(test::meanDifference(*ImageAccess::thumbnail(dir / name, 100),
+                                       *ImageAccess::thumbnail(dir / "a.png", 100)),
+                  4.0);
+    }
+}
+
+// A camera that stores the picture turned and tags the turn must give the
+// same upright thumbnail as the picture stored upright: turned once, not twice.
+TEST(ImageAccessTest, OrientationIsAppliedExactlyOnce) {
+    TempDir dir;
+    Picture upright = test::quadrantPicture(96, 64);
+    test::writePng(dir / "upright.png", upright);
+    auto expected = ImageAccess::thumbnail(dir / "upright.png", 48);
+    ASSERT_TRUE(expected);
+
+    struct Case { std::string name; int orientation; };
+    for (const Case& c : {Case{"turned6.jpg", 6}, Case{"turned8.jpg", 8}, Case{"turned6.tif", 6}, Case{"turned8.tif", 8}}) {
+        SCOPED_TRACE(c.name);
+        Picture stored = test::storedForOrientation(upright, c.orientation);
+        if (c.name.ends_with(".jpg")) {
+            test::writeJpeg(dir / c.name, stored);
+            test::setExif(dir / c.name, {{"Exif.Image.Orientation", std::to_string(c.orientation)}});
+        } else {
+            test::writeTiff(dir / c.name, stored, c.orientation);
+        }
+        auto props = ImageAccess::properties(dir / c.name);
+        ASSERT_TRUE(props);
+        EXPECT_EQ(props->orientation, c.orientation);
+        EXPECT_EQ(props->pixelWidth, 64);  // as stored
+        EXPECT_EQ(props->pixelHeight, 96);
+        auto thumb = ImageAccess::thumbnail(dir / c.name, 48);
+        ASSERT_TRUE(thumb);
+        ASSERT_EQ(thumb->width, 48);
+        ASSERT_EQ(thumb->height, 32);
+        EXPECT_LT(test::meanDifference(*thumb, *expected), 6.0);
+    }
+}
+
+TEST(ImageAccessTest, HeicReportsStoredSizeAndTurnsOnce) {
+    TempDir dir;
+    Picture upright = test::quadrantPicture(64, 96);  // portrait
+    Picture stored = test::storedForOrientation(upright, 6);
+    if (!test::writeHeic(dir / "p.heic", stored, 6)) GTEST_SKIP() << "no HEVC encoder";
+    test::writePng(dir / "upright.png", upright);
+    auto props = ImageAccess::properties(dir / "p.heic");
+    ASSERT_TRUE(props);
+    EXPECT_EQ(props->pixelWidth, 96);
+    EXPECT_EQ(props->pixelHeight, 64);
+    auto thumb = ImageAccess::thumbnail(dir / "p.heic", 48);
+    auto expected = ImageAccess::thumbnail(dir / "upright.png", 48);
+    ASSERT_TRUE(thumb && expected);
+    ASSERT_EQ(thumb->width, 32);
+    ASSERT_EQ(thumb->height, 48);
+    EXPECT_LT(test::meanDifference(*thumb, *expected), 8.0);
+}
+
+TEST(ImageAccessTest, DngGoesThroughLibRawAtHalfSize) {
+    TempDir dir;
+    test::writeDng(dir / "r.dng", 64, 48, {{"Make", "Kestrava"}, {"Model", "Testkamera"}});
+    auto props = ImageAccess::properties(dir / "r.dng");
+    ASSERT_TRUE(props);
+    EXPECT_EQ(props->pixelWidth, 64);
+    EXPECT_EQ(props->pixelHeight, 48);
+    auto thumb = ImageAccess::thumbnail(dir / "r.dng", 500);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->width, 32);  // half size, developed from the mosaic
+    EXPECT_EQ(thumb->height, 24);
+}
+
+TEST(ImageAccessTest, TransparentPartsAreDarkAndSixteenBitIsRead) {
+    TempDir dir;
+    Picture picture = solid(8, 8, 255, 255, 255);
+    for (int i = 0; i < 32; ++i) picture.rgba[i * 4 + 3] = 0;  // top half transparent white
+    test::writePng(dir / "alpha.png", picture);
+    auto thumb = ImageAccess::thumbnail(dir / "alpha.png", 8);
+    ASSERT_TRUE(thumb);
+    auto grey = ImageAccess::greyRaster(*thumb, 1, 2);
+    ASSERT_TRUE(grey);
+    EXPECT_EQ((*grey)[0], 0);
+    EXPECT_EQ((*grey)[1], 255);
+
+    test::writeGrey16Png(dir / "grey16.png", 4, 4, 0x8080);
+    auto grey16 = ImageAccess::thumbnail(dir / "grey16.png", 4);
+    ASSERT_TRUE(grey16);
+    EXPECT_NEAR(grey16->rgba[0], 128, 1);
+    EXPECT_EQ(grey16->rgba[3], 255);
+}
+
+std::string pngWithHeaderSize(std::uint32_t width, std::uint32_t height) {
+    auto be = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    std::string chunk = "IHDR" + be(width) + be(height) + std::string("\x08\x06\x00\x00\x00", 5);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : chunk) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return std::string("\x89PNG\r\n\x1A\n", 8) + be(13) + chunk + be(~crc) + std::string(64, '\0');
+}
+
+TEST(ImageAccessTest, BadInputYieldsNothing) {
+    TempDir dir;
+    Picture picture = test::quadrantPicture(64, 48);
+    test::writeJpeg(dir / "good.jpg", picture);
+    std::string jpeg = test::readFile(dir / "good.jpg");
+    test::writeFile(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+    std::string corrupt = jpeg;
+    for (std::size_t i = 200; i < corrupt.size(); i += 7) corrupt[i] = '\x55';
+    test::writeFile(dir / "corrupt.png", std::string("\x89PNG\r\n\x1A\n", 8) + corrupt.substr(8));
+    test::writeFile(dir / "empty.jpg", "");
+    test::writeFile(dir / "text.jpg", "this is not a picture");
+    std::filesystem::create_directory(dir / "folder.jpg");
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    test::writeFile(dir / "bomb.png", pngWithHeaderSize(100000, 100000));
+    // A JPEG whose frame header claims 65000 × 65000 pixels.
+    std::string bomb = jpeg;
+    std::size_t sof = bomb.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    bomb[sof + 5] = bomb[sof + 7] = char(0xFD);
+    bomb[sof + 6] = bomb[sof + 8] = char(0xE8);
+    test::writeFile(dir / "bomb.jpg", bomb);
+
+    for (const char* name : {"truncated.jpg", "corrupt.png", "empty.jpg", "text.jpg", "folder.jpg", "pipe.jpg",
+                             "bomb.png", "bomb.jpg", "missing.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(ImageAccess::thumbnail(dir / name, 64));
+    }
+    for (const char* name : {"empty.jpg", "text.jpg", "folder.jpg", "pipe.jpg", "missing.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(ImageAccess::properties(dir / name));
+    }
+    EXPECT_FALSE(ImageAccess::thumbnail(dir / "good.jpg", 0));
+    EXPECT_TRUE(ImageAccess::thumbnail(dir / "good.jpg", 64));
+}
+
+// The preview that leaves the machine must not carry the source's EXIF, XMP
+// or comment, nor any ICC or other marker beyond the JPEG's own.
+TEST(ImageAccessTest, JpegDataCarriesNoSourceMetadata) {
+    TempDir dir;
+    test::writeJpeg(dir / "src.jpg", test::quadrantPicture(64, 48));
+    test::setExif(dir / "src.jpg", {{"Exif.Image.Make", "GeheimeKamera"}, {"Exif.Photo.DateTimeOriginal", "2023:07:14 18:30:05"}});
+    test::setXmpAndComment(dir / "src.jpg", "GeheimerKommentar");
+    ASSERT_TRUE(containsBytes(std::vector<std::uint8_t>(test::readFile(dir / "src.jpg").begin(),
+                                                        test::readFile(dir / "src.jpg").end()), "GeheimeKamera"));
+    auto thumb = ImageAccess::thumbnail(dir / "src.jpg", 64);
+    ASSERT_TRUE(thumb);
+    auto data = ImageAccess::jpegData(*thumb, 0.7);
+    ASSERT_TRUE(data);
+    ASSERT_GT(data->size(), 4u);
+    EXPECT_EQ((*data)[0], 0xFF);
+    EXPECT_EQ((*data)[1], 0xD8);
+    EXPECT_EQ((*data)[data->size() - 2], 0xFF);
+    EXPECT_EQ((*data)[data->size() - 1], 0xD9);
+    for (std::string_view needle : {"Exif", "GeheimeKamera", "GeheimerKommentar", "http://ns.adobe.com", "ICC_PROFILE"})
+        EXPECT_FALSE(containsBytes(*data, needle)) << needle;
+    EXPECT_FALSE(containsBytes(*data, "\xFF\xFE")) << "comment marker";
+    EXPECT_FALSE(containsBytes(*data, "\xFF\xE1")) << "APP1 marker";
+
+    auto low = ImageAccess::jpegData(*thumb, 0.0);
+    auto high = ImageAccess::jpegData(*thumb, 1.0);
+    ASSERT_TRUE(low && high);
+    EXPECT_LT(low->size(), high->size());
+    EXPECT_FALSE(ImageAccess::jpegData(*thumb, std::nan("")));
+    EXPECT_FALSE(ImageAccess::jpegData(Picture{}, 0.7));
+}
+
+TEST(ImageAccessTest, GreyRasterAveragesStretchesAndKeepsTopRowFirst) {
+    // Top row white, bottom row black, left column red.
+    Picture p{2, 2, {255, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 255, 0, 0, 0, 255}};
+    auto up = ImageAccess::greyRaster(p, 4, 4);
+    ASSERT_TRUE(up);
+    const std::vector<std::uint8_t> expected{77, 77, 255, 255, 77, 77, 255, 255, 77, 77, 0, 0, 77, 77, 0, 0};
+    EXPECT_EQ(*up, expected);
+    auto one = ImageAccess::greyRaster(p, 1, 1);
+    ASSERT_TRUE(one);
+    EXPECT_EQ((*one)[0], (77 + 255 + 77 + 0 + 2) / 4);
+    // Three source pixels over two: the middle one is shared half and half.
+    Picture row{3, 1, {0, 0, 0, 255, 100, 100, 100, 255, 200, 200, 200, 255}};
+    auto two = ImageAccess::greyRaster(row, 2, 1);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(*two, (std::vector<std::uint8_t>{33, 167}));
+    EXPECT_FALSE(ImageAccess::greyRaster(p, 0, 4));
+    EXPECT_FALSE(ImageAccess::greyRaster(Picture{2, 2, {1, 2, 3}}, 4, 4));
+}
+
+} // namespace
+} // namespace kestrava

@@ -1,0 +1,202 @@
+// The on-device provider: its steps on injected observations, and the real
+// analyzer on a few generated pictures.
+#include "kit/ai/OnDevice.hpp"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "kit/platform/ImageAccess.hpp"
+
+namespace kestrava {
+namespace {
+
+using CategoryTaxonomy::Label;
+using OnDevice::Observations;
+
+class FixedAnalyzer final : public OnDevice::ImageAnalyzing {
+public:
+    explicit FixedAnalyzer(Observations o) : m_observations(std::move(o)) {}
+    Observations analyze(std::span<const std::uint8_t>) const override { return m_observations; }
+
+private:
+    Observations m_observations;
+};
+
+class FailingAnalyzer final : public OnDevice::ImageAnalyzing {
+public:
+    Observations analyze(std::span<const std::uint8_t>) const override {
+        throw OnDevice::AnalysisError("kaputt");
+    }
+};
+
+AIClassification classifyWith(Observations o, ImageAIContext context = {4000, 4000, true}) {
+    OnDeviceProvider provider(std::make_shared<FixedAnalyzer>(std::move(o)));
+    const std::vector<std::uint8_t> bytes{1, 2, 3};
+    return provider.classify(bytes, context, {});
+}
+
+std::vector<Label> repeated(const char* identifier, int count) {
+    return std::vector<Label>(static_cast<std::size_t>(count), Label{identifier, 0.9f});
+}
+
+TEST(OnDeviceProvider, DropsLabelsAtOrBelowTheCut) {
+    // 0.05f is a hair above the double 0.05; the cut compares in float.
+    auto r = classifyWith({{{"dog", 0.05f}}, {}, 0});
+    EXPECT_EQ(r.category, ImageCategory::other);
+    EXPECT_TRUE(r.tags.empty());
+    r = classifyWith({{{"dog", std::nextafter(0.05f, 1.0f)}, {"Cat", 0.0f}}, {}, 0});
+    EXPECT_EQ(r.category, ImageCategory::animals);
+    EXPECT_EQ(r.tags, std::vector<std::string>{"dog"});
+}
+
+TEST(OnDeviceProvider, TakesTwelveLabelsAndTagsTheFirstFive) {
+    std::vector<Label> labels = repeated("xyzzy", 11);
+    labels.push_back({"dog", 0.9f});
+    EXPECT_EQ(classifyWith({labels, {}, 0}).category, ImageCategory::animals);
+
+    labels = repeated("xyzzy", 12);
+    labels.push_back({"dog", 0.9f}); // the 13th
+    EXPECT_EQ(classifyWith({labels, {}, 0}).category, ImageCategory::other);
+
+    labels.clear();
+    for (int i = 0; i < 20; ++i)
+        labels.push_back({i == 0 ? "Web Page" : "label" + std::to_string(i), 0.5f});
+    const auto r = classifyWith({labels, {}, 0});
+    EXPECT_EQ(r.tags, (std::vector<std::string>{"Web Page", "label1", "label2", "label3", "label4"}));
+    EXPECT_EQ(r.provider, "Lokale Bildanalyse");
+}
+
+TEST(OnDeviceProvider, CountsTextAsJoinedCharacters) {
+    const std::vector<Label> doc{{"document", 0.25f}};
+    // Two regions of 20 and 20 characters joined by a blank make 41.
+    const std::string twenty(20, 'a');
+    EXPECT_NEAR(classifyWith({doc, {twenty, twenty}, 0}).confidence, 0.7, 1e-9);
+    EXPECT_NEAR(classifyWith({doc, {twenty, twenty.substr(1)}, 0}).confidence, 0.25, 1e-6);
+    // A decomposed accent counts once.
+    std::string accented;
+    for (int i = 0; i < 41; ++i)
+        accented += "e\xCC\x81";
+    EXPECT_NEAR(classifyWith({doc, {accented}, 0}).confidence, 0.7, 1e-9);
+    EXPECT_NEAR(classifyWith({doc, {accented.substr(3)}, 0}).confidence, 0.25, 1e-6);
+}
+
+TEST(OnDeviceProvider, FacesTurnOtherAndDocumentsIntoPeople) {
+    auto r = classifyWith({{{"document", 0.25f}}, {}, 1});
+    EXPECT_EQ(r.category, ImageCategory::people);
+    EXPECT_NEAR(r.confidence, 0.6, 1e-9);
+    EXPECT_EQ(r.tags, std::vector<std::string>{"document"});
+
+    r = classifyWith({{}, {}, 2});
+    EXPECT_EQ(r.category, ImageCategory::people);
+    EXPECT_NEAR(r.confidence, 0.6, 1e-9);
+
+    // A higher score is kept.
+    r = classifyWith({{{"document", 0.95f}}, {}, 1});
+    EXPECT_EQ(r.category, ImageCategory::people);
+    EXPECT_NEAR(r.confidence, 0.95, 1e-6);
+
+    r = classifyWith({{{"sky", 0.5f}}, {}, 3});
+    EXPECT_EQ(r.category, ImageCategory::landscape);
+    EXPECT_NEAR(r.confidence, 0.45, 1e-6);
+}
+
+TEST(OnDeviceProvider, NameConnectionLineAndFailure) {
+    OnDeviceProvider provider(std::make_shared<FailingAnalyzer>());
+    EXPECT_EQ(provider.displayName(), "Lokale Bildanalyse");
+    EXPECT_TRUE(provider.isLocal());
+    EXPECT_EQ(provider.testConnection({}), "Lokale Bildanalyse ist verfügbar (offline).");
+    try {
+        provider.classify(std::vector<std::uint8_t>{0}, {}, {});
+        FAIL() << "no error";
+    } catch (const IntelligenceError& e) {
+        EXPECT_EQ(e.kind(), IntelligenceError::Kind::invalidResponse);
+        EXPECT_STREQ(e.what(), "Antwort nicht lesbar: kaputt");
+    }
+}
+
+// --- the real analyzer -------------------------------------------------------
+
+std::vector<std::uint8_t> encodeJpeg(const cv::Mat& rgb) {
+    Picture picture{rgb.cols, rgb.rows, {}};
+    for (int y = 0; y < rgb.rows; ++y)
+        for (int x = 0; x < rgb.cols; ++x) {
+            const cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+            picture.rgba.insert(picture.rgba.end(), {p[0], p[1], p[2], 255});
+        }
+    return ImageAccess::jpegData(picture, 0.85).value();
+}
+
+cv::Mat textPage(int width, int height) {
+    cv::Mat page(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
+    const char* lines[] = {"Rechnung Nummer 2024", "Datum 10 Juni 2024", "Menge Artikel Preis",
+                           "Zwei Kaffee 7 Euro",   "Summe 7 Euro",        "Vielen Dank"};
+    int y = 60;
+    for (const char* line : lines) {
+        cv::putText(page, line, cv::Point(30, y), cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0, 0, 0), 2, cv::LINE_AA);
+        y += 55;
+    }
+    return page;
+}
+
+AIClassification classifyReal(const cv::Mat& rgb, bool camera = false) {
+    static const auto provider = makeOnDeviceProvider();
+    return provider->classify(encodeJpeg(rgb), {rgb.cols, rgb.rows, camera}, {});
+}
+
+TEST(OnDeviceAnalyzer, ATextPageIsADocumentOrAScreenshotByItsShape) {
+    // Portrait page (about A4): not a screen, much text.
+    const auto page = classifyReal(textPage(452, 640));
+    EXPECT_EQ(page.category, ImageCategory::documents) << page.category.rawValue();
+    EXPECT_GE(page.confidence, 0.7);
+    // The same text on a 4:3 picture without camera data reads as a screenshot.
+    const auto screen = classifyReal(textPage(640, 480));
+    EXPECT_EQ(screen.category, ImageCategory::screenshots) << screen.category.rawValue();
+    EXPECT_NEAR(screen.confidence, 0.82, 1e-9);
+}
+
+TEST(OnDeviceAnalyzer, BlankPicturesAreOtherAtAnySize) {
+    for (const cv::Size size : {cv::Size(320, 240), cv::Size(1, 1), cv::Size(640, 2)}) {
+        const auto r = classifyReal(cv::Mat(size, CV_8UC3, cv::Scalar(128, 128, 128)));
+        EXPECT_EQ(r.category, ImageCategory::other) << size;
+        EXPECT_EQ(r.confidence, 0.2);
+        EXPECT_TRUE(r.tags.empty());
+    }
+}
+
+TEST(OnDeviceAnalyzer, SkyOverGreenIsALandscape) {
+    cv::Mat picture(320, 480, CV_8UC3);
+    for (int y = 0; y < picture.rows; ++y) {
+        for (int x = 0; x < picture.cols; ++x) {
+            // A fixed ripple stands in for the texture of a photo.
+            const int ripple = static_cast<int>(12 * std::sin(x * 0.7) * std::cos(y * 0.9));
+            const cv::Vec3i sky{70 + y / 4, 130 + y / 4, 230};
+            const cv::Vec3i grass{60, 150, 50};
+            const cv::Vec3i c = y < picture.rows / 2 ? sky : grass;
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(c[0] + ripple),
+                                                    cv::saturate_cast<uchar>(c[1] + ripple),
+                                                    cv::saturate_cast<uchar>(c[2] + ripple));
+        }
+    }
+    const auto r = classifyReal(picture, true);
+    EXPECT_EQ(r.category, ImageCategory::landscape) << r.category.rawValue();
+    ASSERT_FALSE(r.tags.empty());
+}
+
+TEST(OnDeviceAnalyzer, UndecodableBytesFailAsInvalidResponse) {
+    const auto provider = makeOnDeviceProvider();
+    const std::vector<std::uint8_t> junk{0xFF, 0xD8, 0xFF, 0x00, 0x12, 0x34};
+    for (const auto& bytes : {junk, std::vector<std::uint8_t>{}}) {
+        try {
+            provider->classify(bytes, {100, 100, false}, {});
+            FAIL() << "no error";
+        } catch (const IntelligenceError& e) {
+            EXPECT_EQ(e.kind(), IntelligenceError::Kind::invalidResponse);
+            EXPECT_EQ(std::string(e.what()).rfind("Antwort nicht lesbar: ", 0), 0u) << e.what();
+        }
+    }
+}
+
+} // namespace
+} // namespace kestrava
