@@ -1,6 +1,7 @@
 // Contract of the file layer on real temporary folders: nothing is ever
 // replaced, copies are complete or absent, the walk survives bad folders.
 #include "kit/platform/FileAccess.hpp"
+#include "kit/Uuid.hpp"
 
 #include "support/TempDir.hpp"
 
@@ -151,7 +152,7 @@ TEST(FileAccessTest, MoveAcrossFileSystemsCopiesSyncsAndUnlinks) {
     if (::stat(dir.str().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev ||
         ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no second file system to move across";
-    std::string other = "/dev/shm/kestrava-test-" + makeUUID();
+    std::string other = "/dev/shm/kestrava-test-" + makeUuidString();
     ASSERT_TRUE(real().createDirectories(other).ok());
     EXPECT_EQ(real().renameNoReplace(dir / "b/photo.jpg", other + "/photo.jpg").code(), EXDEV);
     EXPECT_TRUE(real().moveItem(dir / "b/photo.jpg", other + "/photo.jpg").ok());
@@ -287,10 +288,6 @@ TEST(FileAccessTest, StandardFoldersAndErrorTexts) {
     EXPECT_FALSE(describeError(EBADF).empty());
     EXPECT_EQ(Status().message(), "");
 
-    std::string id = makeUUID();
-    EXPECT_EQ(id.size(), 36u);
-    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF-"), std::string::npos);
-    EXPECT_NE(id, makeUUID());
 }
 
 } // namespace

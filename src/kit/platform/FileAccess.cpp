@@ -3,6 +3,7 @@
 #include "kit/platform/FileAccess.hpp"
 
 #include "kit/Paths.hpp"
+#include "kit/Uuid.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -133,7 +133,7 @@ bool syncRefusedByFileSystem(int err) {
 
 // "." + a fresh UUID + suffix, in the folder of `path`.
 std::string hiddenSibling(const std::string& path, const char* suffix) {
-    return Paths::join(Paths::parent(path), "." + makeUUID() + suffix);
+    return Paths::join(Paths::parent(path), "." + makeUuidString() + suffix);
 }
 
 } // namespace
@@ -634,28 +634,5 @@ std::string temporaryDirectory() {
     return "/tmp";
 }
 
-std::string makeUUID() {
-    unsigned char b[16];
-    std::size_t got = 0;
-    while (got < sizeof b) {
-        ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-        if (n > 0)
-            got += static_cast<std::size_t>(n);
-        else if (errno != EINTR)
-            std::abort(); // the kernel's generator does not fail once booted
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 0x0F];
-    }
-    return out;
-}
 
 } // namespace kestrava::FileAccess

@@ -360,8 +360,4 @@ std::optional<std::string> dataHome();
 /// create folders in it with `createPrivateDirectory`.
 std::string temporaryDirectory();
 
-/// A fresh random UUID in upper-case 8-4-4-4-12 text (for part files and
-/// record ids).
-std::string makeUUID();
-
 } // namespace kestrava::FileAccess

@@ -1,0 +1,294 @@
+#include "kit/FileOps.hpp"
+
+#include "kit/Paths.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace kestrava;
+using kestrava::test::readFile;
+using kestrava::test::TempDir;
+using kestrava::test::writeFile;
+namespace fs = std::filesystem;
+using FileAccess::Operation;
+
+namespace {
+
+struct RecordingSink : RunEntrySink {
+    std::vector<std::string> calls;
+    int failPlacedAt = -1;
+    FileAccess::Status placed(const RunEntry& e) override {
+        calls.push_back("placed " + Paths::lastComponent(e.destinationPath));
+        if (failPlacedAt-- == 0)
+            return FileAccess::Status::failure(ENOSPC);
+        return {};
+    }
+    FileAccess::Status withdrawn(const RunEntry& e) override {
+        calls.push_back("withdrawn " + Paths::lastComponent(e.destinationPath));
+        return {};
+    }
+};
+
+struct Executor : ::testing::Test {
+    TempDir dir;
+    std::string src = dir / "Bilder";
+    std::string dst = dir / "Bilder/Doppelte Bilder";
+
+    PlanItem item(const std::string& name, const std::string& bytes, PlanAction action = PlanAction::quarantine) {
+        writeFile(src + "/" + name, bytes);
+        PlanItem it;
+        it.source = src + "/" + name;
+        it.destination = dst + "/" + name;
+        it.action = action;
+        it.sha256 = "ab";
+        it.fileSize = static_cast<std::int64_t>(bytes.size());
+        return it;
+    }
+    SortPlan plan(std::vector<PlanItem> items) {
+        SortPlan p;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            items[i].id = items[i].imageID = static_cast<std::int64_t>(i);
+        p.items = std::move(items);
+        p.destinationRoot = dst;
+        p.sourceRoots = {src};
+        return p;
+    }
+    std::vector<std::string> partFiles() {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path(), ec))
+            if (e.path().filename().string().ends_with(".kestrava-part"))
+                out.push_back(e.path().string());
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(ExecutionProgress, Fraction) {
+    EXPECT_EQ((ExecutionProgress{0, 0, "", 0, 0}).fraction(), 0.0);
+    EXPECT_EQ((ExecutionProgress{1, -1, "", 0, 0}).fraction(), 0.0);
+    EXPECT_EQ((ExecutionProgress{1, 4, "", 0, 0}).fraction(), 0.25);
+    EXPECT_EQ((ExecutionProgress{5, 4, "", 0, 0}).fraction(), 1.0);
+}
+
+TEST(FileOperationError, GermanDescriptions) {
+    EXPECT_STREQ(FileOperationError::missingSource("/a").what(), "Quelldatei fehlt: /a");
+    EXPECT_EQ(FileOperationError::destinationExists("/b").errorDescription(), "Ziel existiert bereits: /b");
+    EXPECT_EQ(FileOperationError::sourceRemovalFailed("/c").errorDescription(),
+              "Kopie geschrieben, aber Quelle nicht entfernt: /c");
+}
+
+TEST_F(Executor, NothingToDoGivesNoReport) {
+    int reports = 0;
+    auto count = [&](const ExecutionProgress&) { ++reports; };
+    PlanItem stays = item("a.jpg", "A", PlanAction::skip);
+    for (const SortPlan& p : {plan({}), plan({stays})}) {
+        ExecutionOutcome out = FileExecutor::execute(p, count);
+        EXPECT_TRUE(out.entries.empty());
+        EXPECT_TRUE(out.failures.empty());
+        EXPECT_FALSE(out.cancelled);
+        EXPECT_EQ(out.bytesWritten, 0);
+    }
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(readFile(src + "/a.jpg"), "A");
+}
+
+TEST_F(Executor, MoveKeepsContentModeAndTimeAndTakesAFreeName) {
+    PlanItem photo = item("IMG_1.jpg", "PHOTO-BYTES");
+    PlanItem scan = item("scan", "SCAN");
+    ASSERT_EQ(chmod(photo.source.c_str(), 0640), 0);
+    struct utimbuf old {1000000000, 1000000000};
+    ASSERT_EQ(utime(photo.source.c_str(), &old), 0);
+    writeFile(dst + "/IMG_1.jpg", "TAKEN");
+    writeFile(dst + "/IMG_1 (2).jpg", "TAKEN 2");
+    writeFile(dst + "/scan", "TAKEN");
+
+    RecordingSink journal;
+    ExecutionOutcome out = FileExecutor::execute(plan({photo, scan}), {}, &journal);
+    ASSERT_TRUE(out.failures.empty());
+    ASSERT_EQ(out.entries.size(), 2u);
+    EXPECT_EQ(out.entries[0], (RunEntry{photo.source, dst + "/IMG_1 (3).jpg", PlanAction::quarantine, "ab", 11}));
+    EXPECT_EQ(out.entries[1].destinationPath, dst + "/scan (2)");
+    EXPECT_EQ(out.bytesWritten, 15);
+    EXPECT_EQ(journal.calls, (std::vector<std::string>{"placed IMG_1 (3).jpg", "placed scan (2)"}));
+
+    EXPECT_FALSE(fs::exists(photo.source));
+    EXPECT_EQ(readFile(dst + "/IMG_1 (3).jpg"), "PHOTO-BYTES");
+    EXPECT_EQ(readFile(dst + "/IMG_1.jpg"), "TAKEN");
+    struct stat st {};
+    ASSERT_EQ(stat((dst + "/IMG_1 (3).jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_TRUE(partFiles().empty());
+}
+
+TEST_F(Executor, CopyLeavesTheSource) {
+    PlanItem photo = item("a.jpg", "A", PlanAction::copy);
+    ExecutionOutcome out = FileExecutor::execute(plan({photo}));
+    ASSERT_EQ(out.entries.size(), 1u);
+    EXPECT_EQ(out.entries[0].action, PlanAction::copy);
+    EXPECT_EQ(readFile(photo.source), "A");
+    EXPECT_EQ(readFile(photo.destination), "A");
+}
+
+TEST_F(Executor, SidecarsFollowTheirImage) {
+    PlanItem photo = item("a.jpg", "A");
+    writeFile(src + "/a.xmp", "XMP-DATA");
+    writeFile(src + "/a.aae", "AAE");
+    writeFile(dst + "/a.aae", "TAKEN");
+    photo.sidecars = {{src + "/a.aae", dst + "/a.aae"}, {src + "/a.xmp", dst + "/a.xmp"}};
+    ExecutionOutcome out = FileExecutor::execute(plan({photo}));
+    ASSERT_EQ(out.entries.size(), 2u);
+    EXPECT_EQ(out.entries[1], (RunEntry{src + "/a.xmp", dst + "/a.xmp", PlanAction::quarantine, std::nullopt, 8}));
+    EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
+                                {src + "/a.aae", "Begleitdatei: Ziel existiert bereits: " + dst + "/a.aae"}}));
+    EXPECT_EQ(out.bytesWritten, 1);
+    EXPECT_EQ(readFile(src + "/a.aae"), "AAE");
+    EXPECT_EQ(readFile(dst + "/a.aae"), "TAKEN");
+}
+
+TEST_F(Executor, MissingSourceLeavesItsSidecarsAlone) {
+    PlanItem photo = item("a.jpg", "A");
+    writeFile(src + "/a.xmp", "X");
+    photo.sidecars = {{src + "/a.xmp", dst + "/a.xmp"}};
+    fs::remove(photo.source);
+    PlanItem lostSidecar = item("b.jpg", "B");
+    lostSidecar.sidecars = {{src + "/b.xmp", dst + "/b.xmp"}};
+    ExecutionOutcome out = FileExecutor::execute(plan({photo, lostSidecar}));
+    EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
+                                {photo.source, "Quelldatei fehlt: " + photo.source},
+                                {src + "/b.xmp", "Begleitdatei: Quelldatei fehlt: " + src + "/b.xmp"}}));
+    ASSERT_EQ(out.entries.size(), 1u);
+    EXPECT_EQ(out.entries[0].sourcePath, lostSidecar.source);
+    EXPECT_EQ(readFile(src + "/a.xmp"), "X");
+}
+
+TEST_F(Executor, InjectedFailuresLoseNothing) {
+    struct Case {
+        const char* name;
+        Operation op;
+        bool copyLeftAtTarget;
+        std::vector<std::string> journal;
+    };
+    const Case cases[] = {
+        {"copy", Operation::copyFile, false, {}},
+        {"rename", Operation::renameNoReplace, false, {"placed a.jpg", "withdrawn a.jpg"}},
+        {"folder sync", Operation::syncDirectory, false, {"placed a.jpg", "withdrawn a.jpg"}},
+        {"source removal", Operation::removeFile, true, {"placed a.jpg", "withdrawn a.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        PlanItem photo = item("a.jpg", "PHOTO");
+        writeFile(src + "/a.xmp", "X");
+        photo.sidecars = {{src + "/a.xmp", dst + "/a.xmp"}};
+        // Fails the first such operation on the photo, the part file or the target.
+        bool fired = false;
+        FileAccess::FaultInjectingFileSystem faulty(FileAccess::real(), [&](Operation op, const std::string& p,
+                                                                            const std::string&) {
+            if (op != c.op || fired || p.ends_with(".xmp"))
+                return 0;
+            fired = true;
+            return EIO;
+        });
+        RecordingSink journal;
+        ExecutionOutcome out = FileExecutor::execute(plan({photo}), {}, &journal, {}, faulty);
+        EXPECT_TRUE(out.entries.empty());
+        ASSERT_EQ(out.failures.size(), 1u);
+        EXPECT_EQ(out.failures[0].source, photo.source);
+        if (c.op == Operation::removeFile)
+            EXPECT_EQ(out.failures[0].message, "Kopie geschrieben, aber Quelle nicht entfernt: " + photo.source);
+        else
+            EXPECT_EQ(out.failures[0].message, FileAccess::describeError(EIO));
+        EXPECT_EQ(readFile(photo.source), "PHOTO");
+        EXPECT_EQ(fs::exists(photo.destination), c.copyLeftAtTarget);
+        EXPECT_EQ(readFile(src + "/a.xmp"), "X");
+        EXPECT_TRUE(partFiles().empty());
+        EXPECT_EQ(journal.calls, c.journal);
+    }
+}
+
+TEST_F(Executor, RealCopyFailureMidWriteLeavesNoPartFile) {
+    PlanItem photo = item("a.jpg", std::string(200000, 'x'));
+    FileAccess::RealFileSystem failing([](FileAccess::RealFileSystem::Step step, const std::string&) {
+        return step == FileAccess::RealFileSystem::Step::copyWrite ? ENOSPC : 0;
+    });
+    ExecutionOutcome out = FileExecutor::execute(plan({photo}), {}, nullptr, {}, failing);
+    ASSERT_EQ(out.failures.size(), 1u);
+    EXPECT_EQ(out.failures[0].message, FileAccess::describeError(ENOSPC));
+    EXPECT_EQ(readFile(photo.source), std::string(200000, 'x'));
+    EXPECT_FALSE(fs::exists(photo.destination));
+    EXPECT_TRUE(partFiles().empty());
+}
+
+TEST_F(Executor, FailedJournalLineStopsThatFile) {
+    PlanItem a = item("a.jpg", "A");
+    PlanItem b = item("b.jpg", "B");
+    RecordingSink journal;
+    journal.failPlacedAt = 0;
+    ExecutionOutcome out = FileExecutor::execute(plan({a, b}), {}, &journal);
+    ASSERT_EQ(out.failures.size(), 1u);
+    EXPECT_EQ(out.failures[0].source, a.source);
+    EXPECT_EQ(readFile(a.source), "A");
+    EXPECT_FALSE(fs::exists(a.destination));
+    ASSERT_EQ(out.entries.size(), 1u);
+    EXPECT_EQ(out.entries[0].sourcePath, b.source);
+    EXPECT_TRUE(partFiles().empty());
+}
+
+TEST_F(Executor, ProgressSequence) {
+    PlanItem a = item("a.jpg", "AA");
+    PlanItem stays = item("s.jpg", "S", PlanAction::skip);
+    PlanItem missing = item("m.jpg", "MMM");
+    fs::remove(missing.source);
+    PlanItem c = item("c.jpg", "CCCC");
+    std::vector<std::string> seen;
+    ExecutionOutcome out = FileExecutor::execute(plan({a, stays, missing, c}), [&](const ExecutionProgress& p) {
+        seen.push_back(std::to_string(p.completed) + "/" + std::to_string(p.total) + " " + p.currentName + " " +
+                       std::to_string(p.bytesWritten) + " " + std::to_string(p.failed));
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"0/3 a.jpg 0 0", "1/3 a.jpg 2 0", "1/3 m.jpg 2 0", "2/3 m.jpg 2 1",
+                                              "2/3 c.jpg 2 1", "3/3 c.jpg 6 1"}));
+    EXPECT_EQ(out.bytesWritten, 6);
+    EXPECT_FALSE(out.cancelled);
+}
+
+TEST_F(Executor, Cancellation) {
+    PlanItem a = item("a.jpg", "A");
+    PlanItem b = item("b.jpg", "B");
+    {
+        std::stop_source stop;
+        stop.request_stop();
+        int reports = 0;
+        ExecutionOutcome out =
+            FileExecutor::execute(plan({a, b}), [&](const ExecutionProgress&) { ++reports; }, nullptr, stop.get_token());
+        EXPECT_TRUE(out.cancelled);
+        EXPECT_EQ(reports, 0);
+        EXPECT_TRUE(out.entries.empty());
+        EXPECT_TRUE(out.failures.empty());
+    }
+    {
+        // Requested while the first item is in hand: it is finished, the next is not started.
+        std::stop_source stop;
+        ExecutionOutcome out = FileExecutor::execute(
+            plan({a, b}), [&](const ExecutionProgress& p) { if (p.completed == 0) stop.request_stop(); }, nullptr,
+            stop.get_token());
+        EXPECT_TRUE(out.cancelled);
+        ASSERT_EQ(out.entries.size(), 1u);
+        EXPECT_EQ(readFile(b.source), "B");
+    }
+    {
+        // Requested during the last item: the outcome is complete, not cancelled.
+        std::stop_source stop;
+        ExecutionOutcome out = FileExecutor::execute(
+            plan({b}), [&](const ExecutionProgress& p) { if (p.completed == 0) stop.request_stop(); }, nullptr,
+            stop.get_token());
+        EXPECT_FALSE(out.cancelled);
+        EXPECT_EQ(out.entries.size(), 1u);
+    }
+}
