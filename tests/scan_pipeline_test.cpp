@@ -14,20 +14,25 @@ using test::TempDir;
 
 namespace {
 
-// A textured picture: smooth gradients plus a few blobs, so its hashes are
-// decided by content, not by rounding noise.
+// A picture of coarse random blocks: its hashes are decided by content, not
+// by rounding noise, and survive resizing and re-encoding.
 Picture texture(int w, int h, int seed, double brightness = 1.0) {
+    std::uint32_t state = 2654435761u * static_cast<std::uint32_t>(seed + 1);
+    int blocks[6][8];
+    for (auto& row : blocks)
+        for (int& v : row) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<int>(state >> 24);
+        }
     Picture p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const double fx = double(x) / w, fy = double(y) / h;
-            double v = 0.5 + 0.25 * std::sin(6.28 * (fx * (1 + seed % 3) + seed)) +
-                       0.25 * std::cos(6.28 * (fy * (2 + seed % 5) + 0.3 * seed));
-            v = std::clamp(v * brightness, 0.0, 1.0);
+            const int v = blocks[y * 6 / h][x * 8 / w];
+            const auto c = static_cast<std::uint8_t>(std::clamp(v * brightness, 0.0, 255.0));
             auto* px = &p.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
-            px[0] = static_cast<std::uint8_t>(v * 255);
-            px[1] = static_cast<std::uint8_t>((1 - fx) * v * 255);
-            px[2] = static_cast<std::uint8_t>(fy * 255);
+            px[0] = c;
+            px[1] = static_cast<std::uint8_t>(255 - c);
+            px[2] = static_cast<std::uint8_t>(c / 2);
             px[3] = 255;
         }
     return p;
@@ -83,7 +88,9 @@ protected:
         const Picture a = texture(400, 300, 1);
         writeJPEG(dir / "a.jpg", a);
         writeJPEG(dir / "b.jpg", a);
-        writeJPEG(dir / "c.jpg", texture(200, 150, 1));
+        auto half = ImageAccess::thumbnail(dir / "a.jpg", 200);
+        ASSERT_TRUE(half.has_value());
+        writeJPEG(dir / "c.jpg", *half);
         writeJPEG(dir / "sub/d.jpg", texture(400, 300, 7));
         test::writeFile(dir / "e.jpg", "not a photo");
     }

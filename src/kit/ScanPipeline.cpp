@@ -7,7 +7,6 @@
 #include "kit/Paths.hpp"
 #include "kit/Similarity.hpp"
 #include "kit/Text.hpp"
-#include "kit/platform/ImageAccess.hpp"
 
 #include <algorithm>
 #include <map>
@@ -226,24 +225,33 @@ private:
     void fingerprintImages() {
         const auto total = static_cast<std::int64_t>(images_.size());
         report(ScanProgress::Phase::perceptual, 0, total, "", 0);
-        WavePool pool(static_cast<std::size_t>(perceptualWidth_));
-        std::vector<Fingerprint> prints;
-        std::int64_t handled = 0;
+        if (cancelled() || images_.empty())
+            return;
+        // Children get copies of what they work on and write only their own slot.
+        std::vector<std::pair<std::int64_t, std::string>> work;
+        work.reserve(images_.size());
+        for (const ScannedImage& image : images_)
+            work.emplace_back(image.id, image.url);
+        std::vector<Fingerprint> prints(work.size());
+        const bool useVision = options_.useVision;
         const auto width = static_cast<std::size_t>(perceptualWidth_);
-        for (std::size_t start = 0; start < images_.size(); start += width) {
-            if (cancelled())
+        WaveWindow window(width, work.size(), [&](std::size_t i) {
+            prints[i] = fingerprint(work[i].first, work[i].second, useVision);
+        });
+        std::int64_t handled = 0;
+        for (std::size_t start = 0; start < work.size(); start += width) {
+            const std::size_t end = std::min(start + width, work.size());
+            window.waitFor(end);
+            for (std::size_t i = start; i < end; ++i)
+                apply(prints[i]);
+            handled += static_cast<std::int64_t>(end - start);
+            report(ScanProgress::Phase::perceptual, handled, total, Paths::lastComponent(work[end - 1].second),
+                   rate(handled, started_, now_()));
+            // What already ran past this wave is dropped, as if the next wave never started.
+            if (cancelled()) {
+                window.stop();
                 break;
-            const std::size_t count = std::min(width, images_.size() - start);
-            prints.assign(count, Fingerprint{});
-            pool.run(count, [&](std::size_t i) {
-                const ScannedImage& image = images_[start + i];
-                prints[i] = fingerprint(image.id, image.url, options_.useVision);
-            });
-            for (const Fingerprint& fp : prints)
-                apply(fp);
-            handled += static_cast<std::int64_t>(count);
-            report(ScanProgress::Phase::perceptual, handled, total,
-                   Paths::lastComponent(images_[start + count - 1].url), rate(handled, started_, now_()));
+            }
         }
     }
 
@@ -271,13 +279,6 @@ private:
     std::vector<ScannedImage> images_;
     std::vector<SkippedFile> skipped_, skippedFiles_;
 };
-
-std::optional<std::vector<std::uint8_t>> previewJPEG(const std::string& url) {
-    const std::optional<Picture> preview = ImageAccess::thumbnail(url, kPreviewSize);
-    if (!preview)
-        return std::nullopt;
-    return ImageAccess::jpegData(*preview, kPreviewQuality);
-}
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
@@ -328,7 +329,7 @@ CategorizeOutcome categorize(std::vector<ScannedImage> images, std::vector<Dupli
         ++k;
         const std::string name = Paths::lastComponent(image->url);
         try {
-            const auto jpeg = previewJPEG(image->url);
+            const auto jpeg = ImageDecoder::thumbnailJPEG(image->url, kPreviewSize, kPreviewQuality);
             if (!jpeg)
                 throw IntelligenceError::invalidResponse("Kein Vorschaubild lesbar");
             ImageAIContext context{image->metadata.pixelWidth, image->metadata.pixelHeight,

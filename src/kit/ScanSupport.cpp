@@ -1,5 +1,7 @@
 #include "kit/ScanSupport.hpp"
 
+#include <algorithm>
+
 namespace kestrava {
 
 WavePool::WavePool(std::size_t workers) {
@@ -47,6 +49,48 @@ void WavePool::work() {
         lock.lock();
         if (++finished_ == count_)
             done_.notify_all();
+    }
+}
+
+WaveWindow::WaveWindow(std::size_t workers, std::size_t count, std::function<void(std::size_t)> job)
+    : job_(std::move(job)), count_(count), done_(count, false) {
+    workers = std::max<std::size_t>(1, std::min(workers, count));
+    threads_.reserve(workers);
+    for (std::size_t i = 0; i < workers && count > 0; ++i)
+        threads_.emplace_back([this] { work(); });
+}
+
+WaveWindow::~WaveWindow() {
+    stop();
+    for (auto& t : threads_)
+        t.join();
+}
+
+void WaveWindow::stop() {
+    std::lock_guard lock(mutex_);
+    count_ = std::min(count_, next_);
+}
+
+void WaveWindow::waitFor(std::size_t end) {
+    std::unique_lock lock(mutex_);
+    end = std::min(end, done_.size());
+    finished_.wait(lock, [&] {
+        for (std::size_t i = 0; i < end; ++i)
+            if (!done_[i])
+                return false;
+        return true;
+    });
+}
+
+void WaveWindow::work() {
+    std::unique_lock lock(mutex_);
+    while (next_ < count_) {
+        const std::size_t i = next_++;
+        lock.unlock();
+        job_(i);
+        lock.lock();
+        done_[i] = true;
+        finished_.notify_all();
     }
 }
 

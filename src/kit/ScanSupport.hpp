@@ -36,6 +36,34 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Runs job(0), job(1), … in order on a fixed number of workers, never more
+// at once, while the caller waits for whole waves to finish in order. Workers
+// go on with the next wave's items while a straggler holds up the current
+// one; the caller merges and reports wave by wave and may stop the launching
+// of further items, then drops what ran past the last merged wave.
+class WaveWindow {
+public:
+    WaveWindow(std::size_t workers, std::size_t count, std::function<void(std::size_t)> job);
+    ~WaveWindow(); // stops launching and waits for the running items
+    WaveWindow(const WaveWindow&) = delete;
+    WaveWindow& operator=(const WaveWindow&) = delete;
+
+    // Blocks until every item below `end` has finished.
+    void waitFor(std::size_t end);
+    // Starts no further item.
+    void stop();
+
+private:
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::function<void(std::size_t)> job_;
+    std::size_t count_, next_ = 0;
+    std::vector<bool> done_;
+    std::vector<std::thread> threads_;
+};
+
 namespace ScanPipeline {
 
 // Consecutive slices of `size` items; a size of 0 or less gives one slice of
