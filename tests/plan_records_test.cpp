@@ -100,6 +100,9 @@ TEST(SortPlan, Lookups) {
     EXPECT_TRUE(plan.relativeDestinations().empty());
     plan.destinationRoot = "/d";
     EXPECT_EQ(plan.relativeDestinations(), (std::vector<std::string>{"a.jpg", "/s/b.jpg"}));
+    plan.destinationRoot = "/d/"; // a folder given with its trailing separator
+    EXPECT_EQ(plan.relativeDestinations(), (std::vector<std::string>{"a.jpg", "/s/b.jpg"}));
+    plan.destinationRoot = "/d";
     // Every occurrence goes, not just a leading one.
     plan.items[1].destination = "/x/d/y.jpg";
     EXPECT_EQ(plan.relativeDestinations()[1], "/xy.jpg");

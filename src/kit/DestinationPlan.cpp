@@ -142,7 +142,11 @@ const PlanItem* SortPlan::item(std::int64_t imageID) const {
 std::vector<std::string> SortPlan::relativeDestinations() const {
     if (!destinationRoot)
         return {};
-    const std::string prefix = *destinationRoot + "/";
+    // The root's path text, as a folder URL gives it: no trailing separator.
+    std::string_view root = *destinationRoot;
+    while (root.size() > 1 && root.back() == '/')
+        root.remove_suffix(1);
+    const std::string prefix = std::string(root) + "/";
     std::vector<std::string> out;
     out.reserve(items.size());
     for (const PlanItem& item : items) {
