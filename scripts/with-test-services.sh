@@ -3,7 +3,7 @@
 # with its own gnome-keyring (Secret Service) on throw-away HOME and XDG
 # folders, so the key-store tests never touch the user's keyring. Without
 # dbus-run-session or gnome-keyring the command still runs, and the key-store
-# tests skip themselves.
+# tests skip themselves; in CI (CI=true) that is an error instead.
 set -euo pipefail
 
 if [ "${KESTRAVA_IN_TEST_SERVICES:-}" = 1 ]; then
