@@ -338,6 +338,18 @@ TEST_F(AIClients, CloudChatFailures) {
     }
 }
 
+TEST_F(AIClients, KeyEchoedInAnErrorPageIsBlanked) {
+    FakeServer server([](const Recorded& r) { return Reply{400, "bad header: " + header(r, "Authorization"), "text/plain"}; });
+    const CloudProvider fixed("DeepSeek", server.root(), "m", kKey, {});
+    const CloudProvider automatic("DeepSeek", server.root("/echo"), "", kKey, {});
+    for (const std::string& line : {failureOf([&] { fixed.classify(kJpeg, {}, {}); }),
+                                    failureOf([&] { fixed.testConnection({}); }),
+                                    failureOf([&] { automatic.classify(kJpeg, {}, {}); })}) {
+        EXPECT_TRUE(line == "Server antwortet mit HTTP 400: bad header: Bearer ***");
+        EXPECT_TRUE(line.find(kKey) == std::string::npos);
+    }
+}
+
 TEST_F(AIClients, KeyWithLineBreakIsNeverSent) {
     FakeServer server([](const Recorded&) { return Reply{200, modelList({"a"})}; });
     const CloudProvider provider("DeepSeek", server.root(), "m", kKey + "\r\nX-Injected: 1", {});

@@ -33,17 +33,26 @@ const SecretSchema* schema() {
     return &s;
 }
 
+// Opening a session is a real call: a bus without a Secret Service fails here,
+// where merely making the proxy would succeed.
 bool secretServiceAvailable() {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
         return false;
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    const bool available = service != nullptr && error == nullptr;
     if (error != nullptr)
         g_error_free(error);
-    if (service == nullptr)
-        return false;
-    g_object_unref(service);
-    return true;
+    if (service != nullptr)
+        g_object_unref(service);
+    return available;
+}
+
+// scripts/with-test-services.sh says so when it started a keyring: then a
+// missing service is a fault, not a reason to skip.
+bool secretServiceStarted() {
+    const char* started = std::getenv("KESTRAVA_SECRET_SERVICE");
+    return started != nullptr && std::string(started) == "1";
 }
 
 int storedItems(const std::string& account) {
@@ -60,8 +69,11 @@ int storedItems(const std::string& account) {
 class KeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!secretServiceAvailable())
+        if (!secretServiceAvailable()) {
+            if (secretServiceStarted())
+                FAIL() << "the test keyring was started but does not answer";
             GTEST_SKIP() << "no Secret Service on this session bus (run through scripts/with-test-services.sh)";
+        }
         account = accountOfThisTest(kAccount);
         otherAccount = accountOfThisTest("openrouter-api-key");
         store.remove(account);

@@ -27,17 +27,12 @@ std::string padded(int value, int width) {
     return value < 0 ? "-" + text : text;
 }
 
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
-
 // Makes one folder name: no separators, no leading dots (so never "." or
 // ".." and never hidden), at most 60 user-perceived characters.
 std::string sanitize(std::string_view raw) {
     std::string text = Text::trim(raw);
-    replaceAll(text, "/", "-");
-    replaceAll(text, ":", "-");
+    Text::replaceAll(text, "/", "-");
+    Text::replaceAll(text, ":", "-");
     const std::size_t firstNonDot = text.find_first_not_of('.');
     text.erase(0, firstNonDot == std::string::npos ? text.size() : firstNonDot);
     return Text::prefixGraphemes(text, kMaxSegmentLength);
@@ -115,7 +110,7 @@ std::string PathTemplate::relativeDirectory(const ImageMetadata& metadata,
     std::string result;
     for (std::string segment : segments(effectivePattern())) {
         for (const auto& [token, value] : values)
-            replaceAll(segment, token, value);
+            Text::replaceAll(segment, token, value);
         const std::string cleaned = sanitize(segment);
         if (cleaned.empty())
             continue;

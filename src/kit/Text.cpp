@@ -180,4 +180,11 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+    if (what.empty())
+        return;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
 } // namespace kestrava::Text

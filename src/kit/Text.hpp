@@ -35,4 +35,7 @@ int localizedStandardCompare(std::string_view a, std::string_view b);
 // Unicode white space (incl. newlines and no-break spaces) trimmed at both ends.
 std::string trim(std::string_view s);
 
+// Every occurrence of `what` (not empty) replaced, left to right; replaced text is not searched again.
+void replaceAll(std::string& text, std::string_view what, std::string_view with);
+
 } // namespace kestrava::Text

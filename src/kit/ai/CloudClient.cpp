@@ -122,7 +122,7 @@ AIClassification CloudProvider::classify(std::span<const std::uint8_t> jpegData,
     request.totalTimeout = 120s;
 
     const Http::Response response = Http::perform(request, stop);
-    Http::requireSuccess(response);
+    Http::requireSuccess(response, m_apiKey);
     return AIParsing::classification(messageContent(response.body), m_displayName);
 }
 
@@ -131,7 +131,7 @@ std::string CloudProvider::testConnection(std::stop_token stop) const {
     if (response.status == 401 || response.status == 403)
         throw IntelligenceError::invalidResponse("Ungültiger API-Schlüssel (HTTP " + std::to_string(response.status) +
                                                  ").");
-    Http::requireSuccess(response);
+    Http::requireSuccess(response, m_apiKey);
     if (!m_model.empty())
         return "Verbunden \xE2\x80\x93 Modell \xE2\x80\x9E" + m_model + "\xE2\x80\x9C verf\xC3\xBCgbar.";
     return "Verbunden \xE2\x80\x93 automatisches Spar-Modell aktiv: " +
@@ -152,7 +152,7 @@ std::string CloudModelResolver::resolve(const std::string& baseURL, const std::v
     }
     const Http::Response response =
         Http::perform(authorizedGet(CloudProvider::endpointURL(baseURL, "models"), apiKey), stop);
-    Http::requireSuccess(response);
+    Http::requireSuccess(response, apiKey);
     std::string choice = CloudProvider::pickVisionModel(response.body, candidates);
     std::lock_guard lock(m_mutex);
     m_cache[baseURL] = choice;

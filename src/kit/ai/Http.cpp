@@ -217,9 +217,12 @@ std::string bodyText(const Response& response) {
     return Text::isValidUTF8(response.body) ? response.body : std::string();
 }
 
-void requireSuccess(const Response& response) {
-    if (response.status < 200 || response.status > 299)
-        throw IntelligenceError::httpStatus(response.status, bodyText(response));
+void requireSuccess(const Response& response, std::string_view secret) {
+    if (response.status >= 200 && response.status <= 299)
+        return;
+    std::string body = bodyText(response);
+    Text::replaceAll(body, secret, "***");
+    throw IntelligenceError::httpStatus(response.status, std::move(body));
 }
 
 Response perform(const Request& request, std::stop_token stop) {

@@ -56,8 +56,10 @@ struct Response {
 /// The body as text; the empty text when it is not valid UTF-8.
 std::string bodyText(const Response& response);
 
-/// Throws `IntelligenceError::httpStatus` with the code and `bodyText` unless the status lies in 200 to 299.
-void requireSuccess(const Response& response);
+/// Throws `IntelligenceError::httpStatus` with the code and `bodyText` unless
+/// the status lies in 200 to 299. Every occurrence of `secret` in the body
+/// reads "***": some services echo the request in their error page.
+void requireSuccess(const Response& response, std::string_view secret = {});
 
 /// Sends the request and waits for the whole answer. Any HTTP status is a
 /// response; transport failures throw `TransportError` with a German
