@@ -10,6 +10,6 @@ BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
-# The key-store tests need a Secret Service on a private session bus, and the
-# application tests need an X server: both are started here, around ctest.
+# The key-store tests need a Secret Service on a private session bus, which
+# is started here, around ctest.
 exec bash scripts/with-test-services.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
