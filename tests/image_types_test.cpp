@@ -78,6 +78,8 @@ TEST(Format, Bytes) {
     struct Row { std::int64_t n; const char* want; };
     for (const Row& r : {Row{0, "0 KB"}, Row{1, "1 KB"}, Row{999, "1 KB"}, Row{12'345, "12 KB"},
                          Row{1'500'000, "1,5 MB"}, Row{2'000'000, "2 MB"}, Row{1'234'567'890, "1,23 GB"},
-                         Row{3'000'000'000'000, "3 TB"}})
+                         Row{3'000'000'000'000, "3 TB"}, Row{999'499, "999 KB"}, Row{999'500, "1 MB"},
+                         Row{999'949'999, "999,9 MB"}, Row{999'950'000, "1 GB"}, Row{999'995'000'000, "1 TB"},
+                         Row{-1'500'000, "-1,5 MB"}, Row{1'234'567'000'000'000, "1.234,57 TB"}})
         EXPECT_EQ(Format::bytes(r.n), r.want) << r.n;
 }

@@ -84,6 +84,7 @@ TEST(ScanOptions, ReaderTable) {
         {"unknown mode", R"({"transferMode":"delete"})", false, nullptr},
         {"template without flag", R"({"template":{"pattern":"{year}"}})", false, nullptr},
         {"fractional limit", R"({"aiMaxImages":2.5})", false, nullptr},
+        {"limit beyond 64 bits", R"({"aiMaxImages":18446744073709551615})", false, nullptr},
         {"not an object", "[]", false, nullptr},
     };
     for (const Row& r : rows) {

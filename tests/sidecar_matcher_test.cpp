@@ -48,6 +48,8 @@ TEST(SidecarMatcher, Table) {
         {"sibling folder never matches", {"/p/a/x.jpg"}, {"/p/b/x.xmp"}, "/p/a/x.jpg", {}},
         {"same stem in other folders is not shared", {"/p/a/x.jpg", "/p/b/x.cr2"}, {"/p/a/x.xmp"}, "/p/a/x.jpg",
          {{"/p/a/x.xmp", false, false}}},
+        {"a bar in names joins no stem groups", {"/p/a|b/c.jpg", "/p/a/b|c.jpg"}, {"/p/a|b/c.xmp"}, "/p/a|b/c.jpg",
+         {{"/p/a|b/c.xmp", false, false}}},
         {"later of two case twins wins", {"/p/x.jpg"}, {"/p/x.XMP", "/p/x.xmp"}, "/p/x.jpg", {{"/p/x.xmp", false, false}}},
         {"extra extensions of given sidecars are tried", {"/p/x.jpg"}, {"/p/x.on1"}, "/p/x.jpg", {{"/p/x.on1", false, false}}},
         {"url kept as passed", {"/p/./x.jpg"}, {"/p/sub/../x.xmp"}, "/p/x.jpg", {{"/p/sub/../x.xmp", false, false}}},

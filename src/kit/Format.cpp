@@ -1,7 +1,9 @@
 #include "kit/Format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace kestrava::Format {
@@ -18,37 +20,55 @@ std::string fixed(double value, int decimals) {
 
 namespace {
 
-std::string withUnit(double value, int decimals, const char* unit) {
-    std::string text = fixed(value, decimals);
+// "1234.50" -> "1.234,5": trailing zeros dropped, German separators.
+std::string german(std::string text) {
     if (text.find('.') != std::string::npos) {
         while (text.back() == '0')
             text.pop_back();
         if (text.back() == '.')
             text.pop_back();
     }
-    for (char& c : text)
-        if (c == '.')
-            c = ',';
-    return text + " " + unit;
+    const std::size_t point = text.find('.');
+    const std::size_t digitsEnd = point == std::string::npos ? text.size() : point;
+    if (point != std::string::npos)
+        text[point] = ',';
+    const std::size_t digitsBegin = text.front() == '-' ? 1 : 0;
+    for (std::size_t i = digitsEnd; i > digitsBegin + 3; i -= 3)
+        text.insert(i - 3, 1, '.');
+    return text;
 }
+
+// Digits before the decimal point, sign not counted.
+std::size_t integerDigits(const std::string& text) {
+    const std::size_t end = std::min(text.find('.'), text.size());
+    return end - (text.front() == '-' ? 1 : 0);
+}
+
+struct ByteUnit {
+    double size;
+    int decimals; // the adaptive style: none for KB, one for MB, two from GB up
+    const char* name;
+};
+constexpr ByteUnit kByteUnits[] = {{1e3, 0, "KB"}, {1e6, 1, "MB"}, {1e9, 2, "GB"}, {1e12, 2, "TB"}};
 
 } // namespace
 
 std::string bytes(std::int64_t count) {
     const double v = static_cast<double>(count);
-    const double a = std::fabs(v);
-    // The adaptive style shows no decimals for KB, one for MB and two from GB up.
-    if (a < 1e6) {
-        double kb = std::round(v / 1e3);
-        if (kb == 0 && count != 0)
-            kb = count > 0 ? 1 : -1; // a non-empty file never shows as 0 KB
-        return withUnit(kb, 0, "KB");
+    // The unit goes by the rounded number, so 999,999 bytes read "1 MB", not "1000 KB".
+    for (std::size_t i = 0;; ++i) {
+        const ByteUnit& unit = kByteUnits[i];
+        double scaled = v / unit.size;
+        if (i == 0) {
+            scaled = std::round(scaled);
+            if (scaled == 0 && count != 0)
+                scaled = count > 0 ? 1 : -1; // a non-empty file never shows as 0 KB
+        }
+        const std::string text = fixed(scaled, unit.decimals);
+        if (integerDigits(text) > 3 && i + 1 < std::size(kByteUnits))
+            continue;
+        return german(text) + " " + unit.name;
     }
-    if (a < 1e9)
-        return withUnit(v / 1e6, 1, "MB");
-    if (a < 1e12)
-        return withUnit(v / 1e9, 2, "GB");
-    return withUnit(v / 1e12, 2, "TB");
 }
 
 std::string bytesPerPixel(double value) { return fixed(value, 2) + " B/px"; }

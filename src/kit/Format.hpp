@@ -6,7 +6,8 @@
 
 namespace kestrava::Format {
 
-// Decimal units (1 KB = 1000 bytes), KB to TB only, German decimal comma.
+// Decimal units (1 KB = 1000 bytes), KB to TB only, German separators; the
+// unit follows the rounded number.
 std::string bytes(std::int64_t count);
 std::string bytesPerPixel(double value);
 std::string megapixels(double value);

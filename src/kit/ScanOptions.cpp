@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace kestrava {
 
@@ -184,7 +185,9 @@ ScanOptions ScanOptions::fromJson(const nlohmann::json& j) {
     }
     readBool(j, "categorizeWithAI", o.categorizeWithAI);
     if (const auto* v = present(j, "aiMaxImages")) {
-        if (v->is_number_integer()) {
+        if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) {
+            fail("aiMaxImages", "zu groß");
+        } else if (v->is_number_integer()) {
             o.aiMaxImages = v->get<std::int64_t>();
         } else if (v->is_number_float() && std::nearbyint(v->get<double>()) == v->get<double>() &&
                    std::fabs(v->get<double>()) < 9.2e18) {

@@ -18,6 +18,10 @@ std::string nameKey(std::string_view path) { return Text::lower(Text::nfc(Paths:
 
 std::string stemKey(std::string_view path) { return Text::lower(Text::nfc(Paths::stem(path))); }
 
+// Folder and stem of one image; NUL cannot occur in a path, so no folder and
+// stem pair can spell another ("/a|b" + "c" against "/a" + "b|c").
+std::string stemGroupKey(const std::string& folder, const std::string& stem) { return folder + '\0' + stem; }
+
 using SidecarIndex = std::unordered_map<std::string, std::unordered_map<std::string, const std::string*>>;
 } // namespace
 
@@ -39,7 +43,7 @@ attachments(std::span<const std::string> images, std::span<const std::string> si
 
     std::unordered_map<std::string, std::size_t> stemCounts;
     for (const std::string& image : images)
-        ++stemCounts[folderKey(image) + "|" + stemKey(image)];
+        ++stemCounts[stemGroupKey(folderKey(image), stemKey(image))];
 
     for (const std::string& image : images) {
         const std::string folder = folderKey(image);
@@ -48,7 +52,7 @@ attachments(std::span<const std::string> images, std::span<const std::string> si
             continue;
         const std::string name = nameKey(image);
         const std::string stem = stemKey(image);
-        const bool sharedStem = stemCounts[folder + "|" + stem] >= 2;
+        const bool sharedStem = stemCounts[stemGroupKey(folder, stem)] >= 2;
         std::vector<SidecarAttachment> list;
         for (const std::string& e : extensions) {
             if (e.empty())
