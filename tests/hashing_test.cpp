@@ -81,6 +81,10 @@ TEST(PHash, GoldenAndEdgeRasters) {
     EXPECT_EQ(PHash::hashOfRaster(raster<1024>(32, [](int x, int y) { return (x * x + 3 * y * y + 5 * x * y) % 256; })),
               0x7ef8f4f830507038ull);
     EXPECT_EQ(PHash::hashOfRaster(raster<1024>(32, [](int, int) { return 0; })), 0ull);
+    // Plain ramps: most of their coefficients are rounding noise, so these pin
+    // the order of the arithmetic (another order of the basis products flips bits).
+    EXPECT_EQ(PHash::hashOfRaster(raster<1024>(32, [](int x, int) { return x; })), 0x5f20a0cf369f19a0ull);
+    EXPECT_EQ(PHash::hashOfRaster(raster<1024>(32, [](int, int y) { return y; })), 0x4f79e21f490c4e31ull);
     for (int seed : {1, 2, 3}) {
         const auto h = PHash::hashOfRaster(raster<1024>(32, [seed](int x, int y) { return (x * 7 * seed + y * y * 13) % 251; }));
         EXPECT_EQ(h >> 63, 0ull);
