@@ -9,6 +9,7 @@
 
 #include "kit/Similarity.hpp"
 
+#include "support/ImageFixtures.hpp"
 #include "support/TempDir.hpp"
 
 using namespace kestrava;
@@ -80,6 +81,10 @@ TEST(PHash, GoldenAndEdgeRasters) {
     EXPECT_EQ(PHash::hashOfRaster(raster<1024>(32, [](int x, int y) { return (x * x + 3 * y * y + 5 * x * y) % 256; })),
               0x7ef8f4f830507038ull);
     EXPECT_EQ(PHash::hashOfRaster(raster<1024>(32, [](int, int) { return 0; })), 0ull);
+    // Plain ramps: most of their coefficients are rounding noise, so these pin
+    // the order of the arithmetic (another order of the basis products flips bits).
+    EXPECT_EQ(PHash::hashOfRaster(raster<1024>(32, [](int x, int) { return x; })), 0x5f20a0cf369f19a0ull);
+    EXPECT_EQ(PHash::hashOfRaster(raster<1024>(32, [](int, int y) { return y; })), 0x4f79e21f490c4e31ull);
     for (int seed : {1, 2, 3}) {
         const auto h = PHash::hashOfRaster(raster<1024>(32, [seed](int x, int y) { return (x * 7 * seed + y * y * 13) % 251; }));
         EXPECT_EQ(h >> 63, 0ull);
@@ -235,38 +240,7 @@ TEST(VisionAnalysis, FaceQualityGrowsWithSharpnessAndSize) {
 }
 
 TEST(VisionAnalysis, DrawnFaceHasAQuality) {
-    // A soft drawn face (oval, eyes, brows, nose, mouth) that the frontal cascade finds.
-    const int w = 400, h = 400;
-    std::vector<std::uint8_t> g(static_cast<std::size_t>(w) * h, 60);
-    auto ellipse = [&](double cx, double cy, double rx, double ry, std::uint8_t value) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const double dx = (x - cx) / rx, dy = (y - cy) / ry;
-                if (dx * dx + dy * dy < 1)
-                    g[static_cast<std::size_t>(y) * w + x] = value;
-            }
-    };
-    ellipse(200, 200, 100, 130, 190);
-    ellipse(160, 170, 22, 12, 40);
-    ellipse(240, 170, 22, 12, 40);
-    ellipse(160, 145, 28, 6, 70);
-    ellipse(240, 145, 28, 6, 70);
-    ellipse(200, 215, 10, 25, 150);
-    ellipse(200, 265, 40, 10, 80);
-    for (int pass = 0; pass < 3; ++pass) {
-        const auto source = g;
-        for (int y = 2; y < h - 2; ++y)
-            for (int x = 2; x < w - 2; ++x) {
-                int total = 0;
-                for (int dy = -2; dy <= 2; ++dy)
-                    for (int dx = -2; dx <= 2; ++dx)
-                        total += source[static_cast<std::size_t>(y + dy) * w + x + dx];
-                g[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(total / 25);
-            }
-    }
-    Picture picture{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 255)};
-    for (std::size_t i = 0; i < g.size(); ++i)
-        picture.rgba[4 * i] = picture.rgba[4 * i + 1] = picture.rgba[4 * i + 2] = g[i];
+    const Picture picture = test::drawnFace();
     const auto quality = VisionAnalysis::faceQuality(picture);
     ASSERT_TRUE(quality.has_value());
     EXPECT_GT(*quality, 0.0);

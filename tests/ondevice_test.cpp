@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "kit/ai/OnDeviceParts.hpp"
 #include "kit/platform/ImageAccess.hpp"
+#include "support/ImageFixtures.hpp"
 
 namespace kestrava {
 namespace {
@@ -182,6 +184,21 @@ TEST(OnDeviceAnalyzer, SkyOverGreenIsALandscape) {
     const auto r = classifyReal(picture, true);
     EXPECT_EQ(r.category, ImageCategory::landscape) << r.category.rawValue();
     ASSERT_FALSE(r.tags.empty());
+}
+
+TEST(OnDeviceAnalyzer, AFaceMakesAPictureOfPeople) {
+    const Picture face = test::drawnFace();
+    static const auto provider = makeOnDeviceProvider();
+    const auto r = provider->classify(ImageAccess::jpegData(face, 0.85).value(), {face.width, face.height, true}, {});
+    EXPECT_EQ(r.category, ImageCategory::people) << r.category.rawValue();
+
+    // The detector itself: one face here, none on a blank frame or an empty picture.
+    cv::Mat grey(face.height, face.width, CV_8UC1);
+    for (int i = 0; i < face.width * face.height; ++i)
+        grey.data[i] = face.rgba[4 * static_cast<std::size_t>(i)];
+    EXPECT_EQ(OnDevice::detail::detectFaces(grey).size(), 1u);
+    EXPECT_TRUE(OnDevice::detail::detectFaces(cv::Mat(240, 320, CV_8UC1, cv::Scalar(90))).empty());
+    EXPECT_TRUE(OnDevice::detail::detectFaces(cv::Mat()).empty());
 }
 
 TEST(OnDeviceAnalyzer, UndecodableBytesFailAsInvalidResponse) {

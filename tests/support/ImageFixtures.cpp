@@ -37,6 +37,41 @@ Picture quadrantPicture(int width, int height) {
     return p;
 }
 
+Picture drawnFace() {
+    const int w = 400, h = 400;
+    std::vector<std::uint8_t> g(static_cast<std::size_t>(w) * h, 60);
+    auto ellipse = [&](double cx, double cy, double rx, double ry, std::uint8_t value) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+                if (dx * dx + dy * dy < 1)
+                    g[static_cast<std::size_t>(y) * w + x] = value;
+            }
+    };
+    ellipse(200, 200, 100, 130, 190);
+    ellipse(160, 170, 22, 12, 40);
+    ellipse(240, 170, 22, 12, 40);
+    ellipse(160, 145, 28, 6, 70);
+    ellipse(240, 145, 28, 6, 70);
+    ellipse(200, 215, 10, 25, 150);
+    ellipse(200, 265, 40, 10, 80);
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto source = g;
+        for (int y = 2; y < h - 2; ++y)
+            for (int x = 2; x < w - 2; ++x) {
+                int total = 0;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx)
+                        total += source[static_cast<std::size_t>(y + dy) * w + x + dx];
+                g[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(total / 25);
+            }
+    }
+    Picture picture{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 255)};
+    for (std::size_t i = 0; i < g.size(); ++i)
+        picture.rgba[4 * i] = picture.rgba[4 * i + 1] = picture.rgba[4 * i + 2] = g[i];
+    return picture;
+}
+
 Picture storedForOrientation(const Picture& upright, int orientation) {
     const int w = upright.width, h = upright.height;
     Picture s{h, w, std::vector<std::uint8_t>(upright.rgba.size())};

@@ -13,6 +13,9 @@ namespace kestrava::test {
 // A deterministic picture with four differently coloured quadrants and a
 // gradient, so rotations and mirrors are told apart. Opaque.
 Picture quadrantPicture(int width, int height);
+// A soft drawn face (oval, eyes, brows, nose, mouth) on a dark 400 × 400
+// grey frame, which OpenCV's frontal-face cascades find. Opaque.
+Picture drawnFace();
 // The picture as stored by a camera that tags it with orientation 6 or 8:
 // turning the result by the code gives the input back.
 Picture storedForOrientation(const Picture& upright, int orientation);

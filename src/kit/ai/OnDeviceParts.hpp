@@ -20,8 +20,8 @@ inline constexpr int kWorkingSize = 640;
 /// kWorkingSize. Throws AnalysisError for bytes that are no readable JPEG.
 cv::Mat decodePreview(std::span<const std::uint8_t> jpeg);
 
-/// Frontal faces in a grey picture. Throws AnalysisError when the cascade
-/// cannot be loaded.
+/// Frontal faces in an 8-bit grey picture, through the engine's face detector.
+/// Throws AnalysisError when the cascade cannot be loaded or detection fails.
 std::vector<cv::Rect> detectFaces(const cv::Mat& grey);
 
 /// The text lines Tesseract reads with enough confidence, each trimmed and

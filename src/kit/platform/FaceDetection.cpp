@@ -43,8 +43,10 @@ cv::CascadeClassifier* classifierForThisThread(Cascade cascade) {
 
 } // namespace
 
+bool isAvailable(Cascade cascade) { return classifierForThisThread(cascade) != nullptr; }
+
 std::optional<std::vector<FaceRect>> frontalFaces(std::span<const std::uint8_t> grey, int width, int height,
-                                                  Cascade cascade) {
+                                                  Cascade cascade, FaceSearch search) {
     if (width < 1 || height < 1 || grey.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
         return std::nullopt;
     cv::CascadeClassifier* classifier = classifierForThisThread(cascade);
@@ -56,7 +58,8 @@ std::optional<std::vector<FaceRect>> frontalFaces(std::span<const std::uint8_t> 
         cv::equalizeHist(picture, equalized);
         const int minSide = std::max(20, std::min(width, height) * 6 / 100);
         std::vector<cv::Rect> found;
-        classifier->detectMultiScale(equalized, found, 1.2, 4, 0, cv::Size(minSide, minSide));
+        classifier->detectMultiScale(equalized, found, search.scaleStep, search.minNeighbours, 0,
+                                     cv::Size(minSide, minSide));
         std::vector<FaceRect> faces;
         for (const cv::Rect& r : found)
             faces.push_back({r.x, r.y, r.width, r.height});

@@ -26,12 +26,23 @@ enum class Cascade {
     haar,  ///< the classic Haar frontal-face cascade, several times slower
 };
 
+/// How thoroughly to look: the factor between successive face sizes tried, and
+/// how many overlapping hits it takes to count as a face (more: fewer false
+/// faces, fewer faint real ones).
+struct FaceSearch {
+    double scaleStep = 1.2;
+    int minNeighbours = 4;
+};
+
 /// Faces in a width × height grey raster (rows top to bottom). Absent when the
 /// cascade cannot be loaded or the detector fails; an empty list when it finds
 /// no face. Faces smaller than 6 % of the shorter side (at least 20 pixels)
 /// are not looked for.
 std::optional<std::vector<FaceRect>> frontalFaces(std::span<const std::uint8_t> grey, int width, int height,
-                                                  Cascade cascade = Cascade::lbp);
+                                                  Cascade cascade = Cascade::lbp, FaceSearch search = {});
+
+/// True when this thread's classifier for the cascade could be loaded.
+bool isAvailable(Cascade cascade = Cascade::lbp);
 
 } // namespace FaceDetection
 } // namespace kestrava
