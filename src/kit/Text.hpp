@@ -35,4 +35,7 @@ int localizedStandardCompare(std::string_view a, std::string_view b);
 // Unicode white space (incl. newlines and no-break spaces) trimmed at both ends.
 std::string trim(std::string_view s);
 
+// Value of one hexadecimal digit (0-9, a-f, A-F); -1 for any other byte.
+int hexDigitValue(char c);
+
 } // namespace kestrava::Text
