@@ -82,6 +82,11 @@ bool decode(std::FILE* file, int minSide, Picture* picture) {
         return false;
     }
     jpeg_create_decompress(&info);
+    // Progressive and multi-scan files keep every DCT coefficient of the full
+    // stored size in memory, whatever the output scale: a tiny file claiming
+    // 32768 x 32768 pixels would take gigabytes. Past this budget libjpeg
+    // fails (it has no backing store) instead of allocating.
+    info.mem->max_memory_to_use = static_cast<long>(ImageAccess::maxDecodedPixels * 4);
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
     info.scale_num = scaleNumerator(info, minSide);
