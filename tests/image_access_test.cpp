@@ -166,9 +166,18 @@ TEST(ImageAccessTest, BadInputYieldsNothing) {
     bomb[sof + 5] = bomb[sof + 7] = char(0xFD);
     bomb[sof + 6] = bomb[sof + 8] = char(0xE8);
     test::writeFile(dir / "bomb.jpg", bomb);
+    // A progressive JPEG claiming 32768 x 32768: under the stored-size cap, but
+    // libjpeg would hold gigabytes of coefficients for it.
+    test::writeJpeg(dir / "progressive.jpg", picture, 95, true);
+    std::string progressive = test::readFile(dir / "progressive.jpg");
+    std::size_t sof2 = progressive.find("\xFF\xC2");
+    ASSERT_NE(sof2, std::string::npos);
+    progressive[sof2 + 5] = progressive[sof2 + 7] = char(0x80);
+    progressive[sof2 + 6] = progressive[sof2 + 8] = char(0x00);
+    test::writeFile(dir / "progressive-bomb.jpg", progressive);
 
     for (const char* name : {"truncated.jpg", "corrupt.png", "empty.jpg", "text.jpg", "folder.jpg", "pipe.jpg",
-                             "bomb.png", "bomb.jpg", "missing.jpg"}) {
+                             "bomb.png", "bomb.jpg", "progressive-bomb.jpg", "missing.jpg"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(ImageAccess::thumbnail(dir / name, 64));
     }
@@ -178,6 +187,7 @@ TEST(ImageAccessTest, BadInputYieldsNothing) {
     }
     EXPECT_FALSE(ImageAccess::thumbnail(dir / "good.jpg", 0));
     EXPECT_TRUE(ImageAccess::thumbnail(dir / "good.jpg", 64));
+    EXPECT_TRUE(ImageAccess::thumbnail(dir / "progressive.jpg", 64));
 }
 
 // The preview that leaves the machine must not carry the source's EXIF, XMP

@@ -206,6 +206,12 @@ TEST_F(ImageMetadataReaderTest, ReaderTextsDatesAndRefusals) {
     EXPECT_FALSE(blank->cameraMake);
     EXPECT_EQ(blank->cameraModel, "D850");
     EXPECT_EQ(blank->captureDate, utc(2023, 7, 15, 6, 0, 0));
+    // Size and dates through a link describe the file whose pixels were read.
+    std::filesystem::create_symlink(dir / "blank.jpg", dir / "link.jpg");
+    auto linked = ImageMetadataReader::read(dir / "link.jpg");
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->fileSize, blank->fileSize);
+    EXPECT_EQ(linked->modificationDate, blank->modificationDate);
 
     test::writeJpeg(dir / "placeholder.jpg", picture);
     test::setExif(dir / "placeholder.jpg", {{"Exif.Photo.DateTimeOriginal", "0000:00:00 00:00:00"}});

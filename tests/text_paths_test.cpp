@@ -55,6 +55,15 @@ TEST(Text, Utf8Validity) {
     EXPECT_FALSE(Text::isValidUTF8("\xC3"));
 }
 
+TEST(Text, HexDigitValue) {
+    EXPECT_EQ(Text::hexDigitValue('0'), 0);
+    EXPECT_EQ(Text::hexDigitValue('9'), 9);
+    EXPECT_EQ(Text::hexDigitValue('a'), 10);
+    EXPECT_EQ(Text::hexDigitValue('F'), 15);
+    for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0'})
+        EXPECT_EQ(Text::hexDigitValue(c), -1) << int(c);
+}
+
 TEST(Paths, Standardized) {
     struct Row { const char* in; const char* out; };
     for (const Row& r : {Row{"/a/b/", "/a/b"}, Row{"/a/./b/../c", "/a/c"}, Row{"/../a", "/a"},

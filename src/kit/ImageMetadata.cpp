@@ -2,9 +2,6 @@
 // properties of its first image, and parses EXIF date texts as local time.
 #include "kit/ImageMetadata.hpp"
 
-#include <sys/stat.h>
-#include <fcntl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <ctime>
@@ -12,6 +9,7 @@
 
 #include "kit/Paths.hpp"
 #include "kit/Text.hpp"
+#include "kit/platform/FileAccess.hpp"
 #include "kit/platform/ImageAccess.hpp"
 
 namespace kestrava {
@@ -36,29 +34,6 @@ void combine(std::size_t& seed, const std::optional<Date>& date) {
 }
 
 bool isPresentText(const std::optional<std::string>& text) { return text && !text->empty(); }
-
-struct FileFacts {
-    std::int64_t size = 0;
-    std::optional<Date> creation;
-    std::optional<Date> modification;
-};
-
-Date toDate(const struct statx_timestamp& stamp) {
-    using namespace std::chrono;
-    return Date(duration_cast<Date::duration>(seconds(stamp.tv_sec) + nanoseconds(stamp.tv_nsec)));
-}
-
-// One request for size, creation (birth) time and modification time. Many
-// Linux file systems do not report a birth time: it stays absent.
-FileFacts fileFacts(const std::filesystem::path& path) {
-    FileFacts facts;
-    struct statx st {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) != 0) return facts;
-    if (st.stx_mask & STATX_SIZE) facts.size = static_cast<std::int64_t>(st.stx_size);
-    if (st.stx_mask & STATX_BTIME) facts.creation = toDate(st.stx_btime);
-    if (st.stx_mask & STATX_MTIME) facts.modification = toDate(st.stx_mtime);
-    return facts;
-}
 
 std::optional<std::string> trimmedText(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -190,7 +165,10 @@ namespace ImageMetadataReader {
 std::optional<ImageMetadata> read(const std::filesystem::path& path) {
     auto format = ImageFormat::fromFileExtension(Paths::extension(path.string()));
     if (!format) return std::nullopt;
-    FileFacts facts = fileFacts(path);
+    // One request for size and dates. Links are followed so that the size
+    // and dates describe the same file whose pixels are read. Many Linux
+    // file systems keep no creation time: it stays absent.
+    auto values = FileAccess::real().resourceValuesFollowingLinks(path.string());
     auto properties = ImageAccess::properties(path);
     if (!properties) return std::nullopt;
     std::int64_t width = properties->pixelWidth.value_or(0);
@@ -203,9 +181,11 @@ std::optional<ImageMetadata> read(const std::filesystem::path& path) {
     metadata.pixelWidth = width;
     metadata.pixelHeight = height;
     metadata.format = *format;
-    metadata.fileSize = facts.size;
-    metadata.creationDate = facts.creation;
-    metadata.modificationDate = facts.modification;
+    if (values) {
+        metadata.fileSize = values->fileSize;
+        metadata.creationDate = values->creationDate;
+        metadata.modificationDate = values->modificationDate;
+    }
     metadata.cameraMake = trimmedText(properties->tiff.make);
     metadata.cameraModel = trimmedText(properties->tiff.model);
     metadata.lensModel = trimmedText(exif.lensModel);

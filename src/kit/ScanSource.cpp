@@ -1,6 +1,7 @@
 #include "kit/ScanSource.hpp"
 
 #include "kit/Paths.hpp"
+#include "kit/Text.hpp"
 
 #include <cctype>
 #include <functional>
@@ -80,15 +81,6 @@ bool keepsAsIs(unsigned char c) {
     }
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 std::string fromPath(std::string_view path) {
@@ -132,8 +124,8 @@ std::optional<std::string> toPath(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int hi = hexValue(text[i + 1]);
-        const int lo = hexValue(text[i + 2]);
+        const int hi = Text::hexDigitValue(text[i + 1]);
+        const int lo = Text::hexDigitValue(text[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         const char c = static_cast<char>(hi * 16 + lo);

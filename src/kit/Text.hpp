@@ -38,4 +38,7 @@ std::string trim(std::string_view s);
 // Every occurrence of `what` (not empty) replaced, left to right; replaced text is not searched again.
 void replaceAll(std::string& text, std::string_view what, std::string_view with);
 
+// Value of one hexadecimal digit (0-9, a-f, A-F); -1 for any other byte.
+int hexDigitValue(char c);
+
 } // namespace kestrava::Text

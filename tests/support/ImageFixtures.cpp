@@ -101,12 +101,12 @@ double meanDifference(const Picture& a, const Picture& b) {
     return sum / double(n);
 }
 
-void writeJpeg(const std::string& path, const Picture& picture, int quality) {
+void writeJpeg(const std::string& path, const Picture& picture, int quality, bool progressive) {
     tjhandle handle = tjInitCompress();
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     if (tjCompress2(handle, picture.rgba.data(), picture.width, 0, picture.height, TJPF_RGBA, &buffer, &size,
-                    TJSAMP_444, quality, 0) != 0)
+                    TJSAMP_444, quality, progressive ? TJFLAG_PROGRESSIVE : 0) != 0)
         throw std::runtime_error("jpeg encode");
     writeFile(path, std::string(reinterpret_cast<char*>(buffer), size));
     tjFree(buffer);

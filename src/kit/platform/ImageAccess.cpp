@@ -248,6 +248,24 @@ bool isConsistent(const Picture& picture) {
 
 namespace ImageCodecs {
 
+int duplicateAtStart(int fd) {
+    int copy = ::dup(fd);
+    if (copy < 0) return -1;
+    if (::lseek(copy, 0, SEEK_SET) != 0) {
+        ::close(copy);
+        return -1;
+    }
+    return copy;
+}
+
+FileStream openStream(int fd) {
+    int copy = duplicateAtStart(fd);
+    if (copy < 0) return nullptr;
+    std::FILE* file = ::fdopen(copy, "rb");
+    if (!file) ::close(copy);
+    return FileStream(file);
+}
+
 Size fittedSize(Size stored, int maxSide) {
     std::int64_t longer = std::max(stored.width, stored.height);
     if (longer <= maxSide) return stored;

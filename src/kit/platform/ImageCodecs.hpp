@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,19 @@ struct Size {
     std::int64_t width = 0;
     std::int64_t height = 0;
 };
+
+/// A duplicate of fd positioned at the start of the file, or -1. For libraries
+/// that close or move the descriptor they are given.
+int duplicateAtStart(int fd);
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using FileStream = std::unique_ptr<std::FILE, FileCloser>;
+
+/// A stdio stream of its own over `duplicateAtStart(fd)`, so closing it leaves
+/// the caller's descriptor open; null on failure.
+FileStream openStream(int fd);
 
 /// Decoded size for a picture whose longer side is at most maxSide, from a
 /// stored size (aspect kept, shorter side rounded, at least 1, never enlarged).

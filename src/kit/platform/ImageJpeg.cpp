@@ -3,8 +3,6 @@
 // locals are trivially destructible and which destroys the codec on that path.
 #include "kit/platform/ImageCodecs.hpp"
 
-#include <unistd.h>
-
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -28,24 +26,6 @@ struct ErrorManager {
 // Warnings stay silent; a premature end of data marks the file as truncated.
 void onMessage(j_common_ptr info, int level) {
     if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<ErrorManager*>(info->err)->truncated = true;
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// A stream of its own over a duplicate, so closing it leaves the caller's descriptor open.
-File openStream(int fd) {
-    int copy = ::dup(fd);
-    if (copy < 0) return nullptr;
-    if (::lseek(copy, 0, SEEK_SET) != 0) {
-        ::close(copy);
-        return nullptr;
-    }
-    std::FILE* file = ::fdopen(copy, "rb");
-    if (!file) ::close(copy);
-    return File(file);
 }
 
 void prepare(jpeg_decompress_struct& info, ErrorManager& errors) {
@@ -102,6 +82,11 @@ bool decode(std::FILE* file, int minSide, Picture* picture) {
         return false;
     }
     jpeg_create_decompress(&info);
+    // Progressive and multi-scan files keep every DCT coefficient of the full
+    // stored size in memory, whatever the output scale: a tiny file claiming
+    // 32768 x 32768 pixels would take gigabytes. Past this budget libjpeg
+    // fails (it has no backing store) instead of allocating.
+    info.mem->max_memory_to_use = static_cast<long>(ImageAccess::maxDecodedPixels * 4);
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
     info.scale_num = scaleNumerator(info, minSide);
@@ -135,14 +120,14 @@ struct TjDeleter {
 } // namespace
 
 std::optional<Size> jpegSize(int fd) {
-    File file = openStream(fd);
+    FileStream file = openStream(fd);
     Size size;
     if (!file || !readHeader(file.get(), &size) || size.width < 1 || size.height < 1) return std::nullopt;
     return size;
 }
 
 std::optional<Picture> jpegDecode(int fd, int minSide) {
-    File file = openStream(fd);
+    FileStream file = openStream(fd);
     if (!file) return std::nullopt;
     Picture picture;
     // libjpeg pads a truncated file with grey and only warns; such a file is

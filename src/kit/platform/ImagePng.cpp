@@ -3,8 +3,6 @@
 // values. Only the first frame of an animated PNG is read.
 #include "kit/platform/ImageCodecs.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -12,23 +10,6 @@
 
 namespace kestrava::ImageCodecs {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File openStream(int fd) {
-    int copy = ::dup(fd);
-    if (copy < 0) return nullptr;
-    if (::lseek(copy, 0, SEEK_SET) != 0) {
-        ::close(copy);
-        return nullptr;
-    }
-    std::FILE* file = ::fdopen(copy, "rb");
-    if (!file) ::close(copy);
-    return File(file);
-}
 
 struct ImageFreer {
     png_image* image;
@@ -38,7 +19,7 @@ struct ImageFreer {
 } // namespace
 
 std::optional<Size> pngSize(int fd) {
-    File file = openStream(fd);
+    FileStream file = openStream(fd);
     if (!file) return std::nullopt;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -49,7 +30,7 @@ std::optional<Size> pngSize(int fd) {
 }
 
 std::optional<Picture> pngDecode(int fd) {
-    File file = openStream(fd);
+    FileStream file = openStream(fd);
     if (!file) return std::nullopt;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

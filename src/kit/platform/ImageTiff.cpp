@@ -31,12 +31,8 @@ void silence() {
 // TIFFClose closes its descriptor, so libtiff gets a duplicate.
 Tiff openTiff(int fd) {
     silence();
-    int copy = ::dup(fd);
+    int copy = duplicateAtStart(fd);
     if (copy < 0) return nullptr;
-    if (::lseek(copy, 0, SEEK_SET) != 0) {
-        ::close(copy);
-        return nullptr;
-    }
     TIFF* tiff = TIFFFdOpen(copy, "image", "r");
     if (!tiff) ::close(copy);
     return Tiff(tiff);
