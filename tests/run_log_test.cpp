@@ -192,6 +192,15 @@ TEST(RunStore, LoadAllSkipsForeignFilesAndSortsNewestFirst) {
     EXPECT_EQ(records[1].id.uuidString(), "00000000-0000-4000-8000-000000000001");
     EXPECT_EQ(records[2].id.uuidString(), "00000000-0000-4000-8000-000000000002");
     EXPECT_TRUE(fs::exists(dir / "00000000-0000-4000-8000-000000000003.json"));
+
+    store.markUndone(records[0]);
+    store.deleteRecord(records[1].id);
+    store.deleteRecord(records[1].id); // already gone: no error
+    auto after = store.loadAll();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[0].undone);
+    EXPECT_EQ(after[1].id, records[2].id);
+    EXPECT_FALSE(after[1].undone);
 }
 
 TEST(RunStore, DefaultDirectoryAndPrivateTemporaryFallback) {
