@@ -192,6 +192,15 @@ TEST(RunStore, LoadAllSkipsForeignFilesAndSortsNewestFirst) {
     EXPECT_EQ(records[1].id.uuidString(), "00000000-0000-4000-8000-000000000001");
     EXPECT_EQ(records[2].id.uuidString(), "00000000-0000-4000-8000-000000000002");
     EXPECT_TRUE(fs::exists(dir / "00000000-0000-4000-8000-000000000003.json"));
+
+    store.markUndone(records[0]);
+    store.deleteRecord(records[1].id);
+    store.deleteRecord(records[1].id); // already gone: no error
+    auto after = store.loadAll();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[0].undone);
+    EXPECT_EQ(after[1].id, records[2].id);
+    EXPECT_FALSE(after[1].undone);
 }
 
 TEST(RunStore, DefaultDirectoryAndPrivateTemporaryFallback) {
@@ -381,6 +390,9 @@ TEST_F(RunStoreOnDisk, ForgedEntriesAreRefusedAndTouchNothing) {
         // a folder and a link inside the destination root
         {src + "/f", dst + "/folder", PlanAction::copy, std::nullopt, 1},
         {src + "/l.jpg", dst + "/link.jpg", PlanAction::move, std::nullopt, 1},
+        // both paths the same file: its "surplus" copy would be the only one
+        {dst + "/ok.jpg", dst + "/ok.jpg", PlanAction::quarantine, digestOf("OK"), 2},
+        {dst + "/ok.jpg", dst + "/ok.jpg", PlanAction::copy, digestOf("OK"), 2},
     };
     RunRecord r = record(forged);
     UndoOutcome out = store.undo(r);
@@ -552,4 +564,52 @@ TEST_F(RunStoreOnDisk, DeadJournalIsRecovered) {
     EXPECT_EQ(readFile(withdrawn.destinationPath), "W");
     EXPECT_TRUE(store.undo(all[0]).isClean());
     EXPECT_EQ(readFile(kept.sourcePath), "KEPT");
+}
+
+TEST_F(RunStoreOnDisk, TornJournalLineDoesNotSwallowTheNext) {
+    // A full disk cuts one append short; the next entry must still be found.
+    struct HalfAppend : FileAccess::FileSystemWrapper {
+        using FileSystemWrapper::FileSystemWrapper;
+        int appends = 0;
+        FileAccess::Status appendToFile(const std::string& p, std::string_view b) override {
+            if (++appends == 2) {
+                (void)inner().appendToFile(p, b.substr(0, b.size() / 2));
+                return FileAccess::Status::failure(ENOSPC);
+            }
+            return inner().appendToFile(p, b);
+        }
+    } halfAppend(FileAccess::real());
+    RunStore dying(store.directory(), halfAppend);
+    RunRecord header = record({});
+    RunEntry lost = {src + "/sub/l.jpg", dst + "/l.jpg", PlanAction::quarantine, std::nullopt, 1};
+    RunEntry kept = moved("kept.jpg", "KEPT");
+    {
+        auto journal = dying.beginJournal(header);
+        ASSERT_TRUE(journal);
+        EXPECT_FALSE((*journal)->placed(lost).ok());
+        ASSERT_TRUE((*journal)->placed(kept).ok());
+    }
+    auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].entries, std::vector<RunEntry>{kept});
+}
+
+TEST_F(RunStoreOnDisk, JournalOfARunThatDiedBeforeItsFirstEntry) {
+    RunRecord header = record({});
+    std::string headerOnly;
+    {
+        auto journal = store.beginJournal(header);
+        ASSERT_TRUE(journal);
+        headerOnly = (*journal)->path();
+    }
+    // Died between creating its journal and writing the first line.
+    const std::string empty = store.directory() + "/" + Uuid::random().uuidString() + ".journal";
+    writeFile(empty, "");
+    auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].id, header.id);
+    EXPECT_TRUE(all[0].entries.empty());
+    EXPECT_FALSE(all[0].undoable());
+    EXPECT_FALSE(fs::exists(headerOnly));
+    EXPECT_FALSE(fs::exists(empty));
 }

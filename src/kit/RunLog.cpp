@@ -415,6 +415,11 @@ std::string refusal(const RunRecord& record, const RunEntry& entry) {
         return "Liegt nicht im Zielordner des Laufs, nicht angetastet.";
     if (!isInsideAnyRoot(entry.sourcePath, record.sourceRoots))
         return "Der frühere Ort liegt in keinem Quellordner des Laufs, nicht angetastet.";
+    // No run takes a photo out of its own destination folder; an entry that
+    // says so (such as one whose two paths are the same file) would have
+    // undo delete the only copy as "surplus".
+    if (Paths::isSameOrInside(entry.sourcePath, record.destinationRoot))
+        return "Der frühere Ort liegt im Zielordner des Laufs, nicht angetastet.";
     return {};
 }
 
@@ -549,7 +554,13 @@ Status RunJournal::appendLine(std::string_view kind, const RunEntry& entry) {
     if (!text)
         return Status::failure(EILSEQ);
     *text += '\n';
-    return m_store.m_fs.appendToFile(m_path, *text);
+    // A failed append may have written half a line; without a line break of
+    // its own the next entry would be glued to it and lost to recovery.
+    if (m_lineTorn)
+        text->insert(text->begin(), '\n');
+    Status st = m_store.m_fs.appendToFile(m_path, *text);
+    m_lineTorn = !st.ok();
+    return st;
 }
 
 Status RunJournal::placed(const RunEntry& entry) { return appendLine(kPlaced, entry); }

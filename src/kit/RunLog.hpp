@@ -121,6 +121,8 @@ private:
     std::string m_path;
     FileAccess::FileLock m_lock;
     bool m_finished = false;
+    // An append that failed may have left part of its line behind.
+    bool m_lineTorn = false;
 };
 
 /// The folder of run records and the operations on it.
