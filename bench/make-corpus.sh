@@ -35,9 +35,10 @@ CONVERT=/usr/bin/convert
 rm -rf "$OUT"
 mkdir -p "$OUT/originals" "$OUT/variants"
 
-# Each photo once: the wallpaper packages link one picture under many names.
+# Each photo once: the wallpaper packages link one picture under many names,
+# and each wallpaper's screenshot is a small copy of its picture.
 mapfile -t photos < <(find -L /usr/share/wallpapers -type f \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.png' \) \
-  -print0 | xargs -0 realpath | sort -u)
+  ! -iname 'screenshot.*' -print0 | xargs -0 realpath | sort -u)
 
 i=0
 for src in "${photos[@]}"; do
@@ -71,7 +72,9 @@ export CONVERT
 find "$OUT/originals" -name '*.jpg' -print0 | xargs -0 -P "$(nproc)" -I{} bash -c 'make_variants "$1" "$2"' _ {} "$OUT/variants"
 
 if [ "$LARGE" -eq 1 ]; then
-  # Shifted crops are new pictures, so the large set is not one big cluster.
+  # Crops of changing size and place, every other round mirrored, are new
+  # pictures, so the large set is not one big cluster. The crop stays above
+  # half the picture however many rounds a small base needs.
   base=$(find "$OUT" -type f | wc -l)
   rounds=$(( (10000 + base - 1) / base ))
   for r in $(seq 1 "$rounds"); do
@@ -80,7 +83,8 @@ if [ "$LARGE" -eq 1 ]; then
       f=$1; r=$2; dir=$3
       b=$(basename "$f"); ext=${b##*.}
       case "$ext" in heic) exit 0 ;; esac
-      $CONVERT "$f" -gravity northwest -crop "$((100 - 2 * r))%x$((100 - 2 * r))%+$((r * 7))+$((r * 5))" +repage \
+      pct=$((96 - (r % 12) * 4)); flip=""; [ $((r % 2)) -eq 1 ] && flip=-flop
+      $CONVERT "$f" $flip -gravity northwest -crop "${pct}%x${pct}%+$((r * 7 % 61))+$((r * 5 % 53))" +repage \
         "$dir/${b%.*}-r$r.$ext"' _ {} "$r" "$OUT/replica$r"
   done
 fi

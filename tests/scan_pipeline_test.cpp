@@ -7,6 +7,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 using namespace kestrava;
 using Phase = ScanProgress::Phase;
@@ -93,6 +94,27 @@ protected:
         writeJPEG(dir / "c.jpg", *half);
         writeJPEG(dir / "sub/d.jpg", texture(400, 300, 7));
         test::writeFile(dir / "e.jpg", "not a photo");
+    }
+    TempDir dir;
+};
+
+// 24 small pictures p00.jpg … p23.jpg; p01.jpg is one flat grey.
+class ManyPictures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 24; ++i) {
+            Picture p = texture(64, 48, 100 + i);
+            if (i == 1)
+                std::fill(p.rgba.begin(), p.rgba.end(), 128);
+            char name[16];
+            std::snprintf(name, sizeof name, "p%02d.jpg", i);
+            writeJPEG(dir / name, p);
+        }
+    }
+    ScanRequest request() const {
+        ScanRequest r = requestFor(dir.str());
+        r.options.detectExact = false; // random sizes would make the hashing reports vary
+        return r;
     }
     TempDir dir;
 };
@@ -246,12 +268,90 @@ TEST_F(SmallLibrary, Cancellation) {
         EXPECT_EQ(!result.images.empty() && result.images[0].sha256.has_value(), row.digests);
         EXPECT_EQ(!result.images.empty() && result.images[0].hashes.has_value(), row.hashes);
         EXPECT_EQ(result.pairs.size(), row.pairs); // no visual pairs after a cancellation
-        for (const auto& image : result.images)
+        for (const auto& image : result.images) {
             if (!image.hashes)
                 EXPECT_EQ(image.notes, std::vector<ScanNote>{ScanNote::noExifDate});
+        }
         ASSERT_GE(rec.reports.size(), 2u);
         EXPECT_EQ(rec.reports[rec.reports.size() - 2].phase, Phase::matching);
         EXPECT_EQ(rec.reports.back().phase, Phase::done);
+    }
+}
+
+TEST_F(ManyPictures, FlatPictureNotesFollowTheMissingDate) {
+    const ScanResult result = ScanPipeline::scan(request(), {}, {}, fixedClock(4));
+    ASSERT_EQ(result.images.size(), 24u);
+    EXPECT_EQ(result.images[1].notes, (std::vector<ScanNote>{ScanNote::noExifDate, ScanNote::noPerceptualHash}));
+    EXPECT_FALSE(result.images[1].hashes.has_value());
+    EXPECT_TRUE(result.images[1].sharpness.has_value());
+    EXPECT_EQ(result.images[1].quality.sharpness, result.images[1].sharpness);
+}
+
+TEST_F(ManyPictures, RateCountsFromTheScanStartOnlyAfterTwoTenthsOfASecond) {
+    for (double later : {0.2, 0.4}) {
+        SCOPED_TRACE(later);
+        // The first reading is the start instant; every later one is `later` seconds on.
+        const auto t0 = std::chrono::steady_clock::now();
+        auto calls = std::make_shared<int>(0);
+        ScanPipeline::Environment env{8, [=] {
+                                          return (*calls)++ == 0
+                                                     ? t0
+                                                     : t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                std::chrono::duration<double>(later));
+                                      }};
+        Recorder rec;
+        ScanPipeline::scan(request(), rec.handler(), {}, env);
+        ASSERT_EQ(rec.reports.size(), rec.rates.size());
+        for (std::size_t i = 0; i < rec.reports.size(); ++i) {
+            const Report& r = rec.reports[i];
+            const bool counted = (r.phase == Phase::metadata || r.phase == Phase::perceptual) && r.processed > 0;
+            const double want = counted && later > 0.2 ? static_cast<double>(r.processed) / later : 0;
+            EXPECT_DOUBLE_EQ(rec.rates[i], want) << r;
+        }
+    }
+}
+
+// Fingerprint workers may run ahead of the wave being merged; a cancellation
+// must still leave exactly the finished waves, as strict waves would.
+TEST_F(ManyPictures, CancelDuringFingerprintsKeepsOnlyFinishedWaves) {
+    const ScanResult full = ScanPipeline::scan(request(), {}, {}, fixedClock(8));
+    ASSERT_EQ(full.images.size(), 24u);
+    for (int processors : {1, 3, 8}) {
+        SCOPED_TRACE(processors);
+        std::stop_source source;
+        Recorder rec;
+        auto inner = rec.handler();
+        const ScanResult result = ScanPipeline::scan(
+            request(),
+            [&](const ScanProgress& p) {
+                inner(p);
+                if (p.phase == Phase::perceptual && p.processed == 4) {
+                    // Give the workers time to run well past the merged waves.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                    source.request_stop();
+                }
+            },
+            source.get_token(), fixedClock(processors));
+        ASSERT_EQ(result.images.size(), 24u);
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(result.images[i], full.images[i]) << i;
+        for (std::size_t i = 4; i < 24; ++i) {
+            EXPECT_FALSE(result.images[i].hashes || result.images[i].sharpness || result.images[i].quality.sharpness)
+                << i;
+            EXPECT_EQ(result.images[i].notes, std::vector<ScanNote>{ScanNote::noExifDate}) << i;
+        }
+        EXPECT_TRUE(result.pairs.empty());
+        EXPECT_TRUE(result.clusters.empty());
+        if (processors == 8) {
+            const std::vector<Report> want = {
+                {Phase::indexing, 0, 0, "", 0, 0},       {Phase::metadata, 0, 24, "", 0, 0},
+                {Phase::metadata, 8, 24, "p07.jpg", 0, 0}, {Phase::metadata, 16, 24, "p15.jpg", 0, 0},
+                {Phase::metadata, 24, 24, "p23.jpg", 0, 0}, {Phase::perceptual, 0, 24, "", 0, 0},
+                {Phase::perceptual, 4, 24, "p03.jpg", 0, 0}, {Phase::matching, 24, 24, "", 0, 0},
+                {Phase::done, 24, 24, "", 0, 0},
+            };
+            EXPECT_EQ(rec.reports, want);
+        }
     }
 }
 
@@ -364,4 +464,46 @@ TEST(Categorize, ZeroLimitAndCancelled) {
                              stopped.get_token());
     EXPECT_EQ(rec2.reports, (std::vector<Report>{{Phase::categorizing, 0, 1, "", 0, 0}}));
     EXPECT_TRUE(provider.calls.empty());
+}
+
+TEST(Categorize, EnteredByAnEmptyScanWithAIOn) {
+    ScanRequest request;
+    request.options.aiEnabled = true;
+    request.intelligence = std::make_shared<FakeProvider>();
+    Recorder rec;
+    ScanPipeline::scan(request, rec.handler(), {}, fixedClock(2));
+    ASSERT_GE(rec.reports.size(), 3u);
+    EXPECT_EQ(rec.reports[rec.reports.size() - 3].phase, Phase::matching);
+    EXPECT_EQ(rec.reports[rec.reports.size() - 2], (Report{Phase::categorizing, 0, 0, "", 0, 0}));
+    EXPECT_EQ(rec.reports.back().phase, Phase::done);
+}
+
+TEST(Categorize, CancelledAfterAnAnswerStillServesTheWholeCluster) {
+    TempDir dir;
+    writeJPEG(dir / "x.jpg", texture(64, 48, 5));
+    std::vector<ScannedImage> images;
+    for (int i = 0; i < 3; ++i)
+        images.push_back(imageAt(i, dir / "x.jpg"));
+    // Cluster {1 keeper, 0}; image 2 stands alone.
+    std::vector<DuplicateCluster> clusters = {DuplicateCluster(0, {1, 0}, 1, 95, false, false, false)};
+    FakeProvider provider;
+    ScanOptions options;
+    std::stop_source source;
+    Recorder rec;
+    auto inner = rec.handler();
+    auto outcome = ScanPipeline::categorize(
+        images, clusters, provider, options, std::chrono::steady_clock::now(),
+        [&](const ScanProgress& p) {
+            inner(p);
+            if (p.processed == 1)
+                source.request_stop();
+        },
+        source.get_token());
+    EXPECT_EQ(provider.calls.size(), 1u);
+    EXPECT_EQ(rec.reports, (std::vector<Report>{{Phase::categorizing, 0, 2, "", 0, 0},
+                                                {Phase::categorizing, 1, 2, "x.jpg", 0, 0}}));
+    EXPECT_EQ(outcome.images[0].category, ImageCategory::landscape);
+    EXPECT_EQ(outcome.images[1].category, ImageCategory::landscape);
+    EXPECT_FALSE(outcome.images[2].category.has_value());
+    EXPECT_TRUE(outcome.failures.empty());
 }

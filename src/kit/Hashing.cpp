@@ -361,7 +361,7 @@ struct CandidateSearch {
 // a partner is dropped when it was met in an earlier band, or when the pair is
 // also reached from the partner's side (the partner's scan, the smaller id,
 // already reported it).
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 void searchRange(const CandidateSearch& s, std::uint32_t begin, std::uint32_t end, std::vector<std::uint32_t>& seen,

@@ -74,11 +74,12 @@ void WaveWindow::stop() {
 void WaveWindow::waitFor(std::size_t end) {
     std::unique_lock lock(mutex_);
     end = std::min(end, done_.size());
+    // The finished prefix only grows, so each item is looked at once over the
+    // whole phase, not once per wake-up: a large library stays linear.
     finished_.wait(lock, [&] {
-        for (std::size_t i = 0; i < end; ++i)
-            if (!done_[i])
-                return false;
-        return true;
+        while (donePrefix_ < end && done_[donePrefix_])
+            ++donePrefix_;
+        return donePrefix_ >= end;
     });
 }
 

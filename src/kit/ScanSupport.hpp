@@ -59,7 +59,7 @@ private:
     std::mutex mutex_;
     std::condition_variable finished_;
     std::function<void(std::size_t)> job_;
-    std::size_t count_, next_ = 0;
+    std::size_t count_, next_ = 0, donePrefix_ = 0;
     std::vector<bool> done_;
     std::vector<std::thread> threads_;
 };
