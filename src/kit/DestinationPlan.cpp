@@ -2,6 +2,8 @@
 // pure: the disk is seen only through the request's existence test.
 #include "kit/DestinationPlan.hpp"
 
+#include "kit/RawValues.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -70,10 +72,7 @@ const std::array<PlanAction, 4>& PlanAction::allCases() {
 }
 
 std::optional<PlanAction> PlanAction::fromRawValue(std::string_view raw) {
-    for (PlanAction action : allCases())
-        if (action.rawValue() == raw)
-            return action;
-    return std::nullopt;
+    return caseNamed(allCases(), raw);
 }
 
 // MARK: PlanIssue

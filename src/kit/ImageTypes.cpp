@@ -1,5 +1,6 @@
 #include "kit/ImageTypes.hpp"
 
+#include "kit/RawValues.hpp"
 #include "kit/Paths.hpp"
 #include "kit/Text.hpp"
 
@@ -39,10 +40,7 @@ const std::array<ImageFormat, 6>& ImageFormat::allCases() {
 }
 
 std::optional<ImageFormat> ImageFormat::fromRawValue(std::string_view raw) {
-    for (ImageFormat f : allCases())
-        if (f.rawValue() == raw)
-            return f;
-    return std::nullopt;
+    return caseNamed(allCases(), raw);
 }
 
 std::optional<ImageFormat> ImageFormat::fromFileExtension(std::string_view extension) {
@@ -120,10 +118,7 @@ const std::array<ImageCategory, 9>& ImageCategory::allCases() {
 }
 
 std::optional<ImageCategory> ImageCategory::fromRawValue(std::string_view raw) {
-    for (ImageCategory c : allCases())
-        if (c.rawValue() == raw)
-            return c;
-    return std::nullopt;
+    return caseNamed(allCases(), raw);
 }
 
 } // namespace kestrava

@@ -1,5 +1,6 @@
 #include "kit/ScanModels.hpp"
 
+#include "kit/RawValues.hpp"
 #include "kit/Paths.hpp"
 #include "kit/Text.hpp"
 
@@ -101,10 +102,7 @@ const std::array<ScanNote, 3>& ScanNote::allCases() {
 }
 
 std::optional<ScanNote> ScanNote::fromRawValue(std::string_view raw) {
-    for (ScanNote n : allCases())
-        if (n.rawValue() == raw)
-            return n;
-    return std::nullopt;
+    return caseNamed(allCases(), raw);
 }
 
 // Scanned image
@@ -170,10 +168,7 @@ const std::array<ScanProgress::Phase, 7>& ScanProgress::Phase::allCases() {
 }
 
 std::optional<ScanProgress::Phase> ScanProgress::Phase::fromRawValue(std::string_view raw) {
-    for (Phase p : allCases())
-        if (p.rawValue() == raw)
-            return p;
-    return std::nullopt;
+    return caseNamed(allCases(), raw);
 }
 
 double ScanProgress::fraction() const {

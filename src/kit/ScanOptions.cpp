@@ -1,5 +1,7 @@
 #include "kit/ScanOptions.hpp"
 
+#include "kit/RawValues.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,10 +14,7 @@ const std::array<TransferMode, 2>& TransferMode::allCases() {
 }
 
 std::optional<TransferMode> TransferMode::fromRawValue(std::string_view raw) {
-    for (TransferMode m : allCases())
-        if (m.rawValue() == raw)
-            return m;
-    return std::nullopt;
+    return caseNamed(allCases(), raw);
 }
 
 std::string_view AIProviderKind::rawValue() const {
@@ -44,10 +43,7 @@ const std::array<AIProviderKind, 4>& AIProviderKind::allCases() {
 }
 
 std::optional<AIProviderKind> AIProviderKind::fromRawValue(std::string_view raw) {
-    for (AIProviderKind k : allCases())
-        if (k.rawValue() == raw)
-            return k;
-    return std::nullopt;
+    return caseNamed(allCases(), raw);
 }
 
 std::optional<std::int64_t> ScanOptions::aiLimit() const {
