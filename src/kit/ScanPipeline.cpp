@@ -7,6 +7,7 @@
 #include "kit/Paths.hpp"
 #include "kit/Similarity.hpp"
 #include "kit/Text.hpp"
+#include "kit/platform/ImageAccess.hpp"
 
 #include <algorithm>
 #include <map>
@@ -69,6 +70,8 @@ public:
     }
 
     ScanResult run() {
+        // The metadata library wants its one-time set-up before the workers start.
+        ImageAccess::initialize();
         report(ScanProgress::Phase::indexing, 0, 0, "", 0);
 
         FileIndexer::Output indexed =
