@@ -269,8 +269,9 @@ TEST_F(SmallLibrary, Cancellation) {
         EXPECT_EQ(!result.images.empty() && result.images[0].hashes.has_value(), row.hashes);
         EXPECT_EQ(result.pairs.size(), row.pairs); // no visual pairs after a cancellation
         for (const auto& image : result.images) {
-            if (!image.hashes)
+            if (!image.hashes) {
                 EXPECT_EQ(image.notes, std::vector<ScanNote>{ScanNote::noExifDate});
+            }
         }
         ASSERT_GE(rec.reports.size(), 2u);
         EXPECT_EQ(rec.reports[rec.reports.size() - 2].phase, Phase::matching);

@@ -80,11 +80,10 @@ public:
         const auto fileCount = static_cast<std::int64_t>(indexed.files.size());
         report(ScanProgress::Phase::metadata, 0, fileCount, "", 0);
 
-        WavePool pool(static_cast<std::size_t>(width_));
-        readMetadata(pool, indexed);
+        readMetadata(indexed);
         std::vector<SimilarityPair> exactPairs;
         if (options_.detectExact)
-            exactPairs = hashExactCandidates(pool);
+            exactPairs = hashExactCandidates();
         const std::unordered_set<std::int64_t> excluded = exclusionSet();
         if (!cancelled())
             fingerprintImages();
@@ -134,52 +133,75 @@ private:
             progress_(ScanProgress{phase, processed, total, std::move(file), perSecond, exact, similar});
     }
 
-    void readMetadata(WavePool& pool, const FileIndexer::Output& indexed) {
-        const auto total = static_cast<std::int64_t>(indexed.files.size());
-        std::int64_t handled = 0;
-        std::vector<std::optional<ImageMetadata>> read;
-        for (const auto& wave : batch(indexed.files, width_)) {
-            if (cancelled())
+    // Runs job(i) for every item, `width` at a time, and hands each finished
+    // wave to merge(start, end) in order. The cancellation is read before the
+    // first wave and after every merged one; what ran past the last merged
+    // wave is dropped, as if the next wave had never started.
+    template <typename Merge>
+    void inWaves(std::size_t count, int width, const std::function<void(std::size_t)>& job, Merge merge) {
+        if (count == 0 || cancelled())
+            return;
+        const auto w = static_cast<std::size_t>(width);
+        WaveWindow window(w, count, job);
+        for (std::size_t start = 0; start < count; start += w) {
+            const std::size_t end = std::min(start + w, count);
+            window.waitFor(end);
+            merge(start, end);
+            if (cancelled()) {
+                window.stop();
                 break;
-            read.assign(wave.size(), std::nullopt);
-            pool.run(wave.size(), [&](std::size_t i) { read[i] = ImageMetadataReader::read(wave[i].url); });
-
-            // Path order, so that ids follow it whichever worker finished first.
-            std::vector<std::size_t> order(wave.size());
-            for (std::size_t i = 0; i < order.size(); ++i)
-                order[i] = i;
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-                return Text::less(wave[x].url, wave[y].url);
-            });
-            for (std::size_t i : order) {
-                const auto& file = wave[i];
-                if (!read[i]) {
-                    skippedFiles_.emplace_back(file.url, kUnreadable);
-                    continue;
-                }
-                ScannedImage image;
-                image.id = static_cast<std::int64_t>(images_.size());
-                image.url = file.url;
-                image.sourceRoot = file.sourceRoot;
-                image.relativePath = file.relativePath;
-                image.metadata = *read[i];
-                if (auto it = indexed.sidecars.find(Paths::standardized(file.url)); it != indexed.sidecars.end())
-                    image.sidecarAttachments = it->second;
-                image.quality = QualityRanker::score(image.metadata, options_.weights);
-                if (!image.metadata.captureDate)
-                    image.notes.push_back(ScanNote::noExifDate);
-                images_.push_back(std::move(image));
             }
-            handled += static_cast<std::int64_t>(wave.size());
-            report(ScanProgress::Phase::metadata, handled, total, Paths::lastComponent(wave.back().url),
-                   rate(handled, started_, now_()));
         }
+    }
+
+    void readMetadata(const FileIndexer::Output& indexed) {
+        const auto& files = indexed.files;
+        const auto total = static_cast<std::int64_t>(files.size());
+        std::int64_t handled = 0;
+        std::vector<std::optional<ImageMetadata>> read(files.size());
+        std::vector<std::size_t> order;
+        inWaves(
+            files.size(), width_, [&](std::size_t i) { read[i] = ImageMetadataReader::read(files[i].url); },
+            [&](std::size_t start, std::size_t end) {
+                // Path order, so that ids follow it whichever worker finished first.
+                order.clear();
+                for (std::size_t i = start; i < end; ++i)
+                    order.push_back(i);
+                std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+                    return Text::less(files[x].url, files[y].url);
+                });
+                for (std::size_t i : order)
+                    addImage(files[i], std::move(read[i]), indexed);
+                handled += static_cast<std::int64_t>(end - start);
+                report(ScanProgress::Phase::metadata, handled, total, Paths::lastComponent(files[end - 1].url),
+                       rate(handled, started_, now_()));
+            });
         // Unreadable files follow the skipped sources, in path order.
         skipped_.insert(skipped_.end(), skippedFiles_.begin(), skippedFiles_.end());
         skippedFiles_.clear();
     }
 
-    std::vector<SimilarityPair> hashExactCandidates(WavePool& pool) {
+    void addImage(const FileIndexer::IndexedFile& file, std::optional<ImageMetadata> metadata,
+                  const FileIndexer::Output& indexed) {
+        if (!metadata) {
+            skippedFiles_.emplace_back(file.url, kUnreadable);
+            return;
+        }
+        ScannedImage image;
+        image.id = static_cast<std::int64_t>(images_.size());
+        image.url = file.url;
+        image.sourceRoot = file.sourceRoot;
+        image.relativePath = file.relativePath;
+        image.metadata = std::move(*metadata);
+        if (auto it = indexed.sidecars.find(Paths::standardized(file.url)); it != indexed.sidecars.end())
+            image.sidecarAttachments = it->second;
+        image.quality = QualityRanker::score(image.metadata, options_.weights);
+        if (!image.metadata.captureDate)
+            image.notes.push_back(ScanNote::noExifDate);
+        images_.push_back(std::move(image));
+    }
+
+    std::vector<SimilarityPair> hashExactCandidates() {
         if (cancelled())
             return {};
         std::unordered_map<std::int64_t, std::vector<std::int64_t>> bySize;
@@ -194,20 +216,21 @@ private:
 
         const auto total = static_cast<std::int64_t>(candidates.size());
         report(ScanProgress::Phase::hashing, 0, total, "", 0);
+        // Children get copies of the paths and write only their own slot.
+        std::vector<std::string> urls;
+        urls.reserve(candidates.size());
+        for (std::int64_t id : candidates)
+            urls.push_back(images_[static_cast<std::size_t>(id)].url);
+        std::vector<std::optional<std::string>> digests(candidates.size());
         std::int64_t handled = 0;
-        std::vector<std::optional<std::string>> digests;
-        for (const auto& wave : batch(candidates, width_)) {
-            if (cancelled())
-                break;
-            digests.assign(wave.size(), std::nullopt);
-            pool.run(wave.size(), [&](std::size_t i) {
-                digests[i] = FileHasher::sha256(images_[static_cast<std::size_t>(wave[i])].url);
+        inWaves(
+            candidates.size(), width_, [&](std::size_t i) { digests[i] = FileHasher::sha256(urls[i]); },
+            [&](std::size_t start, std::size_t end) {
+                for (std::size_t i = start; i < end; ++i)
+                    images_[static_cast<std::size_t>(candidates[i])].sha256 = std::move(digests[i]);
+                handled += static_cast<std::int64_t>(end - start);
+                report(ScanProgress::Phase::hashing, handled, total, "", rate(handled, started_, now_()));
             });
-            for (std::size_t i = 0; i < wave.size(); ++i)
-                images_[static_cast<std::size_t>(wave[i])].sha256 = std::move(digests[i]);
-            handled += static_cast<std::int64_t>(wave.size());
-            report(ScanProgress::Phase::hashing, handled, total, "", rate(handled, started_, now_()));
-        }
         return PairBuilder::exactPairs(images_);
     }
 
@@ -228,8 +251,6 @@ private:
     void fingerprintImages() {
         const auto total = static_cast<std::int64_t>(images_.size());
         report(ScanProgress::Phase::perceptual, 0, total, "", 0);
-        if (cancelled() || images_.empty())
-            return;
         // Children get copies of what they work on and write only their own slot.
         std::vector<std::pair<std::int64_t, std::string>> work;
         work.reserve(images_.size());
@@ -237,25 +258,17 @@ private:
             work.emplace_back(image.id, image.url);
         std::vector<Fingerprint> prints(work.size());
         const bool useVision = options_.useVision;
-        const auto width = static_cast<std::size_t>(perceptualWidth_);
-        WaveWindow window(width, work.size(), [&](std::size_t i) {
-            prints[i] = fingerprint(work[i].first, work[i].second, useVision);
-        });
         std::int64_t handled = 0;
-        for (std::size_t start = 0; start < work.size(); start += width) {
-            const std::size_t end = std::min(start + width, work.size());
-            window.waitFor(end);
-            for (std::size_t i = start; i < end; ++i)
-                apply(prints[i]);
-            handled += static_cast<std::int64_t>(end - start);
-            report(ScanProgress::Phase::perceptual, handled, total, Paths::lastComponent(work[end - 1].second),
-                   rate(handled, started_, now_()));
-            // What already ran past this wave is dropped, as if the next wave never started.
-            if (cancelled()) {
-                window.stop();
-                break;
-            }
-        }
+        inWaves(
+            work.size(), perceptualWidth_,
+            [&](std::size_t i) { prints[i] = fingerprint(work[i].first, work[i].second, useVision); },
+            [&](std::size_t start, std::size_t end) {
+                for (std::size_t i = start; i < end; ++i)
+                    apply(prints[i]);
+                handled += static_cast<std::int64_t>(end - start);
+                report(ScanProgress::Phase::perceptual, handled, total, Paths::lastComponent(work[end - 1].second),
+                       rate(handled, started_, now_()));
+            });
     }
 
     void apply(const Fingerprint& fp) {

@@ -1,6 +1,5 @@
 #pragma once
-// Waves of parallel work for the scan: a fixed set of worker threads that run
-// one wave at a time and return only when every item of the wave is done.
+// Waves of parallel work for the scan, and the slicing of a list into waves.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -10,31 +9,6 @@
 #include <vector>
 
 namespace kestrava {
-
-class WavePool {
-public:
-    explicit WavePool(std::size_t workers);
-    ~WavePool();
-    WavePool(const WavePool&) = delete;
-    WavePool& operator=(const WavePool&) = delete;
-
-    std::size_t size() const { return threads_.size(); }
-
-    // Calls job(i) for every i below count on the workers and waits for all.
-    // Jobs must not throw.
-    void run(std::size_t count, const std::function<void(std::size_t)>& job);
-
-private:
-    void work();
-
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    const std::function<void(std::size_t)>* job_ = nullptr;
-    std::size_t count_ = 0, next_ = 0, finished_ = 0;
-    std::uint64_t generation_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
 
 // Runs job(0), job(1), … in order on a fixed number of workers, never more
 // at once, while the caller waits for whole waves to finish in order. Workers
