@@ -1,6 +1,7 @@
 #include "kit/Paths.hpp"
 #include "kit/ScanPipeline.hpp"
 #include "kit/platform/ImageAccess.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/TempDir.hpp"
 
 #include <atomic>
@@ -14,30 +15,6 @@ using Phase = ScanProgress::Phase;
 using test::TempDir;
 
 namespace {
-
-// A picture of coarse random blocks: its hashes are decided by content, not
-// by rounding noise, and survive resizing and re-encoding.
-Picture texture(int w, int h, int seed, double brightness = 1.0) {
-    std::uint32_t state = 2654435761u * static_cast<std::uint32_t>(seed + 1);
-    int blocks[6][8];
-    for (auto& row : blocks)
-        for (int& v : row) {
-            state = state * 1664525u + 1013904223u;
-            v = static_cast<int>(state >> 24);
-        }
-    Picture p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int v = blocks[y * 6 / h][x * 8 / w];
-            const auto c = static_cast<std::uint8_t>(std::clamp(v * brightness, 0.0, 255.0));
-            auto* px = &p.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
-            px[0] = c;
-            px[1] = static_cast<std::uint8_t>(255 - c);
-            px[2] = static_cast<std::uint8_t>(c / 2);
-            px[3] = 255;
-        }
-    return p;
-}
 
 void writeJPEG(const std::string& path, const Picture& p, double quality = 0.9) {
     auto bytes = ImageAccess::jpegData(p, quality);
@@ -86,13 +63,13 @@ ScanRequest requestFor(const std::string& folder) {
 class SmallLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        const Picture a = texture(400, 300, 1);
+        const Picture a = test::blockPicture(400, 300, 1);
         writeJPEG(dir / "a.jpg", a);
         writeJPEG(dir / "b.jpg", a);
         auto half = ImageAccess::thumbnail(dir / "a.jpg", 200);
         ASSERT_TRUE(half.has_value());
         writeJPEG(dir / "c.jpg", *half);
-        writeJPEG(dir / "sub/d.jpg", texture(400, 300, 7));
+        writeJPEG(dir / "sub/d.jpg", test::blockPicture(400, 300, 7));
         test::writeFile(dir / "e.jpg", "not a photo");
     }
     TempDir dir;
@@ -103,7 +80,7 @@ class ManyPictures : public ::testing::Test {
 protected:
     void SetUp() override {
         for (int i = 0; i < 24; ++i) {
-            Picture p = texture(64, 48, 100 + i);
+            Picture p = test::blockPicture(64, 48, 100 + i);
             if (i == 1)
                 std::fill(p.rgba.begin(), p.rgba.end(), 128);
             char name[16];
@@ -389,7 +366,7 @@ ScannedImage imageAt(std::int64_t id, const std::string& url) {
 
 TEST(Categorize, CandidatesLimitAndPropagation) {
     TempDir dir;
-    writeJPEG(dir / "big.jpg", texture(1600, 1200, 3));
+    writeJPEG(dir / "big.jpg", test::blockPicture(1600, 1200, 3));
     std::vector<ScannedImage> images;
     for (int i = 0; i < 5; ++i)
         images.push_back(imageAt(i, dir / "big.jpg"));
@@ -428,7 +405,7 @@ TEST(Categorize, CandidatesLimitAndPropagation) {
 TEST(Categorize, FailureLinesAndUnreadablePreview) {
     TempDir dir;
     test::writeFile(dir / "broken.jpg", "nope");
-    writeJPEG(dir / "ok.jpg", texture(64, 48, 2));
+    writeJPEG(dir / "ok.jpg", test::blockPicture(64, 48, 2));
     std::vector<ScannedImage> images = {imageAt(0, dir / "broken.jpg")};
     for (int i = 1; i < 6; ++i)
         images.push_back(imageAt(i, dir / "ok.jpg"));
@@ -481,7 +458,7 @@ TEST(Categorize, EnteredByAnEmptyScanWithAIOn) {
 
 TEST(Categorize, CancelledAfterAnAnswerStillServesTheWholeCluster) {
     TempDir dir;
-    writeJPEG(dir / "x.jpg", texture(64, 48, 5));
+    writeJPEG(dir / "x.jpg", test::blockPicture(64, 48, 5));
     std::vector<ScannedImage> images;
     for (int i = 0; i < 3; ++i)
         images.push_back(imageAt(i, dir / "x.jpg"));

@@ -18,7 +18,31 @@
 
 #include "support/TempDir.hpp"
 
+#include <algorithm>
+
 namespace kestrava::test {
+
+Picture blockPicture(int w, int h, int seed, double brightness) {
+    std::uint32_t state = 2654435761u * static_cast<std::uint32_t>(seed + 1);
+    int blocks[6][8];
+    for (auto& row : blocks)
+        for (int& v : row) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<int>(state >> 24);
+        }
+    Picture p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = blocks[y * 6 / h][x * 8 / w];
+            const auto c = static_cast<std::uint8_t>(std::clamp(v * brightness, 0.0, 255.0));
+            auto* px = &p.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+            px[0] = c;
+            px[1] = static_cast<std::uint8_t>(255 - c);
+            px[2] = static_cast<std::uint8_t>(c / 2);
+            px[3] = 255;
+        }
+    return p;
+}
 
 Picture quadrantPicture(int width, int height) {
     Picture p{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};

@@ -10,6 +10,11 @@
 
 namespace kestrava::test {
 
+// A picture of 8 × 6 coarse random blocks chosen by `seed`: its perceptual
+// hashes are decided by content, not by rounding noise, and survive resizing
+// and re-encoding. `brightness` scales every block.
+Picture blockPicture(int width, int height, int seed, double brightness = 1.0);
+
 // A deterministic picture with four differently coloured quadrants and a
 // gradient, so rotations and mirrors are told apart. Opaque.
 Picture quadrantPicture(int width, int height);
