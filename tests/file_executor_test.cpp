@@ -21,7 +21,7 @@ namespace {
 struct RecordingSink : RunEntrySink {
     std::vector<std::string> calls;
     int failPlacedAt = -1;
-    FileAccess::Status placed(const RunEntry& e) override {
+    FileAccess::Status placed(const RunEntry& e, const std::string&) override {
         calls.push_back("placed " + Paths::lastComponent(e.destinationPath));
         if (failPlacedAt-- == 0)
             return FileAccess::Status::failure(ENOSPC);

@@ -515,7 +515,7 @@ TEST_F(RunStoreOnDisk, JournalBecomesTheRecord) {
     auto journal = store.beginJournal(header);
     ASSERT_TRUE(journal);
     RunEntry a = moved("a.jpg", "AAA");
-    ASSERT_TRUE((*journal)->placed(a).ok());
+    ASSERT_TRUE((*journal)->placed(a, {}).ok());
     // While the run lives, loading leaves its journal alone.
     EXPECT_TRUE(store.loadAll().empty());
     EXPECT_TRUE(fs::exists((*journal)->path()));
@@ -545,7 +545,7 @@ TEST_F(RunStoreOnDisk, DeadJournalIsRecovered) {
         ASSERT_TRUE(journal);
         journalPath = (*journal)->path();
         for (const RunEntry& e : {kept, neverRenamed, notRemoved, withdrawn})
-            ASSERT_TRUE((*journal)->placed(e).ok());
+            ASSERT_TRUE((*journal)->placed(e, {}).ok());
         ASSERT_TRUE((*journal)->withdrawn(withdrawn).ok());
     } // the process "dies": lock gone, no record
     {
@@ -564,6 +564,34 @@ TEST_F(RunStoreOnDisk, DeadJournalIsRecovered) {
     EXPECT_EQ(readFile(withdrawn.destinationPath), "W");
     EXPECT_TRUE(store.undo(all[0]).isClean());
     EXPECT_EQ(readFile(kept.sourcePath), "KEPT");
+}
+
+TEST_F(RunStoreOnDisk, RecoveryTellsAnUnrenamedPartFromAFileThatCameLater) {
+    // The run died after journaling but before its rename; later another
+    // run placed a byte-identical photo under that same name. The part file,
+    // still there, shows the rename never happened: the later file stays.
+    RunEntry unrenamed = moved("same.jpg", "SAME"); // the later run's file
+    writeFile(unrenamed.sourcePath, "SAME");        // never removed
+    const std::string part = dst + "/.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.kestrava-part";
+    writeFile(part, "SAME");
+    RunEntry forged = moved("f.jpg", "F");
+    writeFile(forged.sourcePath, "F");
+    const std::string notAPart = src + "/keep-me.jpg"; // a journal may name only a part file
+    writeFile(notAPart, "KEEP");
+    {
+        auto journal = store.beginJournal(record({}));
+        ASSERT_TRUE(journal);
+        ASSERT_TRUE((*journal)->placed(unrenamed, part).ok());
+        ASSERT_TRUE((*journal)->placed(forged, notAPart).ok());
+    }
+    auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].entries.empty());
+    EXPECT_EQ(readFile(unrenamed.destinationPath), "SAME");
+    EXPECT_EQ(readFile(unrenamed.sourcePath), "SAME");
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(readFile(notAPart), "KEEP");
+    EXPECT_EQ(readFile(forged.sourcePath), "F"); // rolled back: the photo never left
 }
 
 TEST_F(RunStoreOnDisk, TornJournalLineDoesNotSwallowTheNext) {
@@ -586,8 +614,8 @@ TEST_F(RunStoreOnDisk, TornJournalLineDoesNotSwallowTheNext) {
     {
         auto journal = dying.beginJournal(header);
         ASSERT_TRUE(journal);
-        EXPECT_FALSE((*journal)->placed(lost).ok());
-        ASSERT_TRUE((*journal)->placed(kept).ok());
+        EXPECT_FALSE((*journal)->placed(lost, {}).ok());
+        ASSERT_TRUE((*journal)->placed(kept, {}).ok());
     }
     auto all = store.loadAll();
     ASSERT_EQ(all.size(), 1u);

@@ -148,7 +148,7 @@ StepError Execution::copyAtomically(const std::string& from, const std::string& 
     // The journal hears of the file before it gets its name, so no crash can
     // leave a placed file that the run log does not know.
     if (m_journal) {
-        if (Status st = m_journal->placed(entry); !st)
+        if (Status st = m_journal->placed(entry, part); !st)
             return failWith(st);
     }
     if (Status st = m_fs.renameNoReplace(part, to); !st) {

@@ -537,6 +537,17 @@ namespace {
 
 constexpr std::string_view kPlaced = "placed";
 constexpr std::string_view kWithdrawn = "withdrawn";
+// The part file a placed entry was copied to, so recovery can tell whether
+// its rename happened.
+constexpr std::string_view kPartPath = "partPath";
+
+// Only the executor's own hidden part file beside the destination is ever
+// taken as one: a damaged or forged journal cannot point recovery elsewhere.
+bool isPartFileOf(const std::string& part, const RunEntry& entry) {
+    const std::string name = Paths::lastComponent(part);
+    return name.size() > 1 && name.front() == '.' && name.ends_with(".kestrava-part") &&
+           Paths::standardized(part) == part && Paths::parent(part) == Paths::parent(entry.destinationPath);
+}
 
 std::string journalPath(const std::string& directory, const Uuid& id) {
     return Paths::join(directory, id.uuidString() + std::string(kJournalSuffix));
@@ -547,9 +558,12 @@ std::string journalPath(const std::string& directory, const Uuid& id) {
 RunJournal::RunJournal(const RunStore& store, std::string path, FileAccess::FileLock lock)
     : m_store(store), m_path(std::move(path)), m_lock(std::move(lock)) {}
 
-Status RunJournal::appendLine(std::string_view kind, const RunEntry& entry) {
+Status RunJournal::appendLine(std::string_view kind, const RunEntry& entry, const std::string& partPath) {
     json line = json::object();
-    line[std::string(kind)] = RunRecordCoding::entryToJson(entry);
+    json body = RunRecordCoding::entryToJson(entry);
+    if (!partPath.empty())
+        body[std::string(kPartPath)] = partPath;
+    line[std::string(kind)] = std::move(body);
     auto text = RunRecordCoding::dump(line, -1);
     if (!text)
         return Status::failure(EILSEQ);
@@ -563,9 +577,11 @@ Status RunJournal::appendLine(std::string_view kind, const RunEntry& entry) {
     return st;
 }
 
-Status RunJournal::placed(const RunEntry& entry) { return appendLine(kPlaced, entry); }
+Status RunJournal::placed(const RunEntry& entry, const std::string& partPath) {
+    return appendLine(kPlaced, entry, partPath);
+}
 
-Status RunJournal::withdrawn(const RunEntry& entry) { return appendLine(kWithdrawn, entry); }
+Status RunJournal::withdrawn(const RunEntry& entry) { return appendLine(kWithdrawn, entry, {}); }
 
 Status RunJournal::finish(const RunRecord& record) {
     if (Status st = m_store.save(record); !st)
@@ -637,6 +653,7 @@ void RunStore::recoverJournal(const std::string& path) const {
         return;
     }
     std::vector<RunEntry> entries;
+    std::vector<std::string> parts; // beside `entries`
     for (std::size_t i = 1; i < lines.size(); ++i) {
         auto j = RunRecordCoding::parse(lines[i]);
         if (!j || !j->is_object() || j->size() != 1)
@@ -645,16 +662,28 @@ void RunStore::recoverJournal(const std::string& path) const {
         if (!entry)
             continue;
         if (j->begin().key() == kPlaced) {
+            const json& body = j->begin().value();
+            auto part = body.find(kPartPath);
+            parts.push_back(part != body.end() && part->is_string() ? part->get<std::string>() : std::string());
             entries.push_back(std::move(*entry));
         } else if (j->begin().key() == kWithdrawn) {
             auto found = std::find(entries.rbegin(), entries.rend(), *entry);
-            if (found != entries.rend())
+            if (found != entries.rend()) {
+                parts.erase(parts.begin() + (std::next(found).base() - entries.begin()));
                 entries.erase(std::next(found).base());
+            }
         }
     }
-    for (const RunEntry& entry : entries) {
-        // The entry is written before its rename: without a file at the
-        // destination the rename never happened.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const RunEntry& entry = entries[i];
+        // The entry is written before its rename. While its part file is still
+        // there the rename never happened: whatever stands at the destination
+        // now is not this run's, and the part is only a copy of a source that
+        // was never removed.
+        if (isPartFileOf(parts[i], entry) && m_fs.exists(parts[i])) {
+            (void)m_fs.removeFile(parts[i]);
+            continue;
+        }
         if (!m_fs.exists(entry.destinationPath))
             continue;
         // A move that died before removing its source: the photo never left,

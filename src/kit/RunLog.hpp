@@ -85,9 +85,10 @@ std::optional<Date> parseDate(std::string_view text);
 class RunEntrySink {
 public:
     virtual ~RunEntrySink() = default;
-    /// The file's copy is complete and synced and is about to get its final
-    /// name. A failure stops that file: it is not placed.
-    virtual FileAccess::Status placed(const RunEntry& entry) = 0;
+    /// The file's copy is complete and synced in `partPath` and is about to be
+    /// renamed to the entry's destination. A failure stops that file: it is
+    /// not placed.
+    virtual FileAccess::Status placed(const RunEntry& entry, const std::string& partPath) = 0;
     /// A file announced with `placed` did not end up as announced (its
     /// rename or its source's removal failed).
     virtual FileAccess::Status withdrawn(const RunEntry& entry) = 0;
@@ -105,7 +106,7 @@ public:
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;
 
-    FileAccess::Status placed(const RunEntry& entry) override;
+    FileAccess::Status placed(const RunEntry& entry, const std::string& partPath) override;
     FileAccess::Status withdrawn(const RunEntry& entry) override;
     /// Saves the record (atomically) and removes the journal. When the save
     /// fails the journal stays, so the run can still be recovered and undone.
@@ -115,7 +116,7 @@ public:
 private:
     friend class RunStore;
     RunJournal(const RunStore& store, std::string path, FileAccess::FileLock lock);
-    FileAccess::Status appendLine(std::string_view kind, const RunEntry& entry);
+    FileAccess::Status appendLine(std::string_view kind, const RunEntry& entry, const std::string& partPath);
 
     const RunStore& m_store;
     std::string m_path;
