@@ -208,3 +208,43 @@ TEST(EngineFlow, LinkedSourceKeepsEveryPhotoAtHome) {
     EXPECT_TRUE(undone.isClean());
     EXPECT_TRUE(sameTree(snapshot(fotos), before));
 }
+
+TEST(EngineFlow, NamesThatDifferOnlyInNormalizationSurviveTheWholeRoad) {
+    // Two different files called "München.jpg", one with a composed "ü" and one
+    // with "u" and a combining diaeresis, and two source folders named alike.
+    test::TempDir dir;
+    const std::string library = dir / "Bibliothek";
+    const std::string fotos = library + "/Fotos";
+    const std::string composed = "M\xC3\xBCnchen", decomposed = "Mu\xCC\x88nchen";
+    const std::string tripComposed = library + "/Reise " + composed,
+                      tripDecomposed = library + "/Reise " + decomposed;
+    const Picture city = test::blockPicture(480, 360, 11), lake = test::blockPicture(480, 360, 5);
+    test::writeJpeg(fotos + "/" + composed + ".jpg", city, 92);
+    test::writeJpeg(fotos + "/" + decomposed + ".jpg", city, 92);
+    test::writeJpeg(tripComposed + "/see.jpg", lake, 92);
+    test::writeJpeg(tripDecomposed + "/see.jpg", lake, 92);
+    const Tree before = snapshot(library);
+
+    const std::string duplicates = Paths::join(fotos, Planner::quarantineFolder);
+    const ScanResult result = scanSources(
+        {ScanSource(fotos, true), ScanSource(tripComposed, true), ScanSource(tripDecomposed, true)},
+        duplicates);
+    EXPECT_EQ(result.images.size(), 4u);
+    EXPECT_TRUE(result.skipped.empty());
+    EXPECT_EQ(result.clusters.size(), 2u);
+
+    const RunStore store(dir / "runs");
+    const ExecutedRun run = planAndExecute(result, duplicates, store);
+    EXPECT_EQ(run.plan.sourceRoots.size(), 3u);
+    EXPECT_TRUE(run.outcome.failures.empty());
+    EXPECT_EQ(run.record.entries.size(), 2u);
+    const Tree after = snapshot(library);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(countBelow(after, "Fotos/Doppelte Bilder"), 2u);
+
+    const UndoOutcome undone = store.undo(store.loadAll().at(0));
+    EXPECT_TRUE(undone.isClean());
+    for (const std::string& line : undone.failed)
+        ADD_FAILURE() << line;
+    EXPECT_TRUE(sameTree(snapshot(library), before));
+}

@@ -185,6 +185,15 @@ TEST(Planner, KeepersDuplicatesAndCounters) {
     EXPECT_TRUE(plan.issues.empty());
 }
 
+TEST(Planner, SourceRootsDifferingOnlyInNormalizationAreBothKept) {
+    // On Linux these are two folders; undo needs both to put their photos back.
+    const std::string composed = "/M\xC3\xBCnchen", decomposed = "/Mu\xCC\x88nchen";
+    const std::vector<ScannedImage> images = {image(0, composed + "/a.jpg", composed),
+                                              image(1, decomposed + "/a.jpg", decomposed),
+                                              image(2, composed + "/b.jpg", composed + "/")};
+    EXPECT_EQ(Planner::uniqueRoots(images), (std::vector<std::string>{composed, decomposed}));
+}
+
 TEST(Planner, KeeperOverrideOnlyInsideItsCluster) {
     Disk disk;
     const std::vector<ScannedImage> images = {image(0, "/s/a.jpg", "/s"), image(1, "/s/b.jpg", "/s"),

@@ -300,7 +300,9 @@ std::vector<std::string> uniqueRoots(const std::vector<ScannedImage>& images) {
     std::unordered_set<std::string> seen;
     for (const ScannedImage& image : images) {
         std::string root = pathText(image.sourceRoot);
-        if (seen.insert(targetKey(root)).second)
+        // By the bytes: two folders whose names differ only in their Unicode
+        // normalization are two folders, and undo needs both.
+        if (seen.insert(Paths::standardized(root)).second)
             roots.push_back(std::move(root));
     }
     return roots;

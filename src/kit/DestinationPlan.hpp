@@ -194,8 +194,8 @@ using FileExistsTest = std::function<bool(const std::string&)>;
 /// what was planned so far.
 SortPlan makePlan(const PlanRequest& request, std::stop_token stop = {});
 
-/// The distinct source roots of the images (by standardized path), first
-/// seen first, each as the first image gave it.
+/// The distinct source roots of the images (by the bytes of the standardized
+/// path), first seen first, each as the first image gave it.
 std::vector<std::string> uniqueRoots(const std::vector<ScannedImage>& images);
 
 /// A target that no used target and no existing file has: the wanted path,
