@@ -248,3 +248,23 @@ TEST(EngineFlow, NamesThatDifferOnlyInNormalizationSurviveTheWholeRoad) {
         ADD_FAILURE() << line;
     EXPECT_TRUE(sameTree(snapshot(library), before));
 }
+
+TEST(EngineFlow, DestinationWithTrailingSeparatorCanBeUndone) {
+    test::TempDir dir;
+    const std::string photos = dir / "Fotos";
+    const Picture a = test::blockPicture(480, 360, 11);
+    test::writeJpeg(photos + "/a.jpg", a, 92);
+    test::writeJpeg(photos + "/Kopie/a.jpg", a, 92);
+    const Tree before = snapshot(photos);
+
+    const std::string duplicates = Paths::join(photos, Planner::quarantineFolder);
+    const RunStore store(dir / "runs");
+    const ExecutedRun run = planAndExecute(scanFolder(photos), duplicates + "/", store);
+    EXPECT_EQ(run.record.destinationRoot, duplicates);
+    EXPECT_EQ(run.record.entries.size(), 1u);
+    EXPECT_EQ(countBelow(snapshot(photos), "Doppelte Bilder"), 1u);
+
+    const UndoOutcome undone = store.undo(store.loadAll().at(0));
+    EXPECT_TRUE(undone.isClean());
+    EXPECT_TRUE(sameTree(snapshot(photos), before));
+}

@@ -1,5 +1,6 @@
 // The planner against an imagined disk: `fileExists` answers from a set.
 #include "kit/DestinationPlan.hpp"
+#include "kit/Paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,12 +120,16 @@ TEST(Planner, IssueTable) {
         r.destination = row.destination;
         r.destinationIsWritable = row.writable;
         r.availableBytes = row.available;
-        r.fileExists = [&](const std::string& p) { return row.destinationExists && row.destination && p == *row.destination; };
+        r.fileExists = [&](const std::string& p) {
+            return row.destinationExists && row.destination &&
+                   Paths::standardized(p) == Paths::standardized(*row.destination);
+        };
         const SortPlan plan = Planner::makePlan(r);
         EXPECT_EQ(plan.issues, row.expected);
         EXPECT_EQ(plan.canExecute(), row.canExecute);
         EXPECT_EQ(plan.summary.scannedImages, static_cast<std::int64_t>(r.images.size()));
-        EXPECT_EQ(plan.destinationRoot, row.destination);
+        EXPECT_EQ(plan.destinationRoot,
+                  row.destination ? std::optional(Paths::standardized(*row.destination)) : std::nullopt);
         EXPECT_EQ(plan.items.empty(), !row.destination || !row.withImages);
     }
 }
@@ -183,6 +188,25 @@ TEST(Planner, KeepersDuplicatesAndCounters) {
     EXPECT_EQ(plan.excludedClusters, r.excludedClusters);
     EXPECT_EQ(plan.destinationRoot, kDest);
     EXPECT_TRUE(plan.issues.empty());
+}
+
+TEST(Planner, DestinationIsStandardized) {
+    // However the folder is written, the plan and its targets name it one way,
+    // so that the run record and undo agree on it.
+    const std::vector<std::string> spellings = {kDest + "/", kDest + "//", "/lib/x/../Doppelte Bilder/.",
+                                                "//lib/Doppelte Bilder"};
+    for (const std::string& written : spellings) {
+        SCOPED_TRACE(written);
+        Disk disk;
+        PlanRequest r = request(disk, {image(0, "/s/a.jpg", "/s"), image(1, "/s/sub/a.jpg", "/s")},
+                                {cluster(0, {0, 1}, 0)});
+        r.destination = written;
+        r.fileExists = [&](const std::string& p) { return Paths::standardized(p) == kDest; };
+        const SortPlan plan = Planner::makePlan(r);
+        EXPECT_TRUE(plan.issues.empty());
+        EXPECT_EQ(plan.destinationRoot, kDest);
+        EXPECT_EQ(destinations(plan), (std::vector<std::string>{"/s/a.jpg", kDest + "/a.jpg"}));
+    }
 }
 
 TEST(Planner, SourceRootsDifferingOnlyInNormalizationAreBothKept) {

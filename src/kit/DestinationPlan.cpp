@@ -171,11 +171,9 @@ namespace Planner {
 
 namespace {
 
-void checkDestination(const PlanRequest& request, const std::vector<std::string>& roots,
+void checkDestination(const std::string& d, const PlanRequest& request, const std::vector<std::string>& roots,
                       std::vector<PlanIssue>& issues) {
-    const std::string& destination = *request.destination;
-    const std::string d = Paths::standardized(destination);
-    if (!request.fileExists(destination))
+    if (!request.fileExists(d))
         issues.push_back(PlanIssue::destinationUnavailable(d));
     if (!request.destinationIsWritable)
         issues.push_back(PlanIssue::destinationNotWritable(d));
@@ -243,8 +241,8 @@ struct TargetNames {
     }
 };
 
-PlanItem planImage(const ScannedImage& image, const PlanRequest& request, const ClusterMaps& maps,
-                   TargetNames& targets, PlanSummary& summary) {
+PlanItem planImage(const ScannedImage& image, const PlanRequest& request, const std::string& destination,
+                   const ClusterMaps& maps, TargetNames& targets, PlanSummary& summary) {
     PlanItem item;
     item.imageID = image.id;
     item.source = pathText(image.url);
@@ -274,7 +272,7 @@ PlanItem planImage(const ScannedImage& image, const PlanRequest& request, const 
         ++summary.skipCount;
         return item;
     }
-    const std::string wanted = Paths::join(*request.destination, Paths::lastComponent(item.source));
+    const std::string wanted = Paths::join(destination, Paths::lastComponent(item.source));
     item.destination = targets.choose(wanted, request.fileExists);
     item.action = PlanAction::quarantine;
     ++summary.quarantineCount;
@@ -327,7 +325,10 @@ SortPlan makePlan(const PlanRequest& request, std::stop_token stop) {
         plan.issues.push_back(PlanIssue::destinationMissing());
         return plan;
     }
-    checkDestination(request, plan.sourceRoots, plan.issues);
+    // The one spelling of the destination that the targets, the run record
+    // and undo share, whether it was written with a trailing "/" or not.
+    const std::string destination = Paths::standardized(*request.destination);
+    checkDestination(destination, request, plan.sourceRoots, plan.issues);
 
     const ClusterMaps maps = mapClusters(request);
     std::vector<const ScannedImage*> order;
@@ -342,7 +343,7 @@ SortPlan makePlan(const PlanRequest& request, std::stop_token stop) {
     for (const ScannedImage* image : order) {
         if (stop.stop_requested())
             break;
-        items.push_back(planImage(*image, request, maps, targets, plan.summary));
+        items.push_back(planImage(*image, request, destination, maps, targets, plan.summary));
     }
 
     if (auto issue = checkSpace(request, plan.summary))
@@ -353,7 +354,7 @@ SortPlan makePlan(const PlanRequest& request, std::stop_token stop) {
         items[i].id = static_cast<std::int64_t>(i);
 
     plan.items = std::move(items);
-    plan.destinationRoot = request.destination;
+    plan.destinationRoot = destination;
     plan.keeperOverrides = request.keeperOverrides;
     plan.excludedClusters = request.excludedClusters;
     return plan;

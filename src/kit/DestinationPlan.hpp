@@ -139,7 +139,7 @@ struct PlanSummary {
 struct SortPlan {
     std::vector<PlanItem> items;               ///< ascending image id, `id` = position
     std::vector<PlanIssue> issues;             ///< in the order found
-    std::optional<std::string> destinationRoot; ///< the request's destination, unchanged
+    std::optional<std::string> destinationRoot; ///< the request's destination, standardized
     std::string runID;
     TransferMode mode = TransferMode::move;
     ScanOptions options;
