@@ -209,6 +209,25 @@ TEST(Planner, DestinationIsStandardized) {
     }
 }
 
+TEST(Planner, RelativeDestinationIsRefused) {
+    // A relative folder would be taken against whatever the working folder is.
+    for (const std::string relative : {"Doppelte Bilder", "./Doppelte Bilder", ""}) {
+        SCOPED_TRACE(relative);
+        Disk disk;
+        PlanRequest r =
+            request(disk, {image(0, "/s/a.jpg", "/s"), image(1, "/s/b.jpg", "/s")}, {cluster(0, {0, 1}, 0)});
+        r.destination = relative;
+        r.fileExists = [](const std::string&) { return true; };
+        const SortPlan plan = Planner::makePlan(r);
+        EXPECT_EQ(plan.issues, (std::vector<PlanIssue>{PlanIssue::destinationUnavailable(relative)}));
+        EXPECT_FALSE(plan.canExecute());
+        EXPECT_TRUE(plan.items.empty());
+        EXPECT_EQ(plan.destinationRoot, std::nullopt);
+        EXPECT_EQ(plan.summary.scannedImages, 2);
+        EXPECT_EQ(plan.sourceRoots, (std::vector<std::string>{"/s"}));
+    }
+}
+
 TEST(Planner, SourceRootsDifferingOnlyInNormalizationAreBothKept) {
     // On Linux these are two folders; undo needs both to put their photos back.
     const std::string composed = "/M\xC3\xBCnchen", decomposed = "/Mu\xCC\x88nchen";

@@ -171,6 +171,12 @@ namespace Planner {
 
 namespace {
 
+// A relative folder would be resolved against whatever the working folder
+// happens to be; the application always names folders absolutely.
+bool isAbsolute(const std::string& path) {
+    return !path.empty() && path.front() == '/';
+}
+
 void checkDestination(const std::string& d, const PlanRequest& request, const std::vector<std::string>& roots,
                       std::vector<PlanIssue>& issues) {
     if (!request.fileExists(d))
@@ -323,6 +329,10 @@ SortPlan makePlan(const PlanRequest& request, std::stop_token stop) {
         plan.issues.push_back(PlanIssue::noImages());
     if (!request.destination) {
         plan.issues.push_back(PlanIssue::destinationMissing());
+        return plan;
+    }
+    if (!isAbsolute(*request.destination)) {
+        plan.issues.push_back(PlanIssue::destinationUnavailable(*request.destination));
         return plan;
     }
     // The one spelling of the destination that the targets, the run record
