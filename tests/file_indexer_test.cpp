@@ -1,5 +1,6 @@
 #include "kit/FileIndexer.hpp"
 
+#include "kit/Paths.hpp"
 #include "support/TempDir.hpp"
 
 #include <algorithm>
@@ -141,6 +142,83 @@ TEST(FileIndexer, CanonicallyEqualDestinationIsExcluded) {
                                         tmp / ("src/Entw" + kDecomposedA + "rfe"));
     ASSERT_EQ(out.files.size(), 1u);
     EXPECT_EQ(out.files[0].relativePath, "b.jpg");
+}
+
+TEST(FileIndexer, EachFileOnceByDeviceAndInode) {
+    // "Urlaub" is a link to "Fotos/2024"; "zweit.jpg" is a second name of "a.jpg".
+    test::TempDir tmp;
+    const std::string fotos = tmp / "Fotos", urlaub = tmp / "Urlaub";
+    test::writeFile(fotos + "/2024/a.jpg", "a");
+    test::writeFile(fotos + "/b.jpg", "b");
+    fs::create_hard_link(fotos + "/2024/a.jpg", fotos + "/2024/zweit.jpg");
+    fs::create_directory_symlink(fotos + "/2024", urlaub);
+    const ScanOptions options;
+    auto urls = [](const FileIndexer::Output& out) {
+        std::vector<std::string> v;
+        for (const auto& f : out.files)
+            v.push_back(f.url + " in " + f.sourceRoot);
+        return v;
+    };
+
+    // The first source in the list that reaches a file owns it, as for nested sources.
+    const auto fotosFirst =
+        FileIndexer::index(std::vector{ScanSource(fotos, true), ScanSource(urlaub, true)}, options, {});
+    EXPECT_EQ(urls(fotosFirst),
+              (std::vector<std::string>{fotos + "/2024/a.jpg in " + fotos, fotos + "/b.jpg in " + fotos}));
+    const auto urlaubFirst =
+        FileIndexer::index(std::vector{ScanSource(urlaub, true), ScanSource(fotos, true)}, options, {});
+    EXPECT_EQ(urls(urlaubFirst),
+              (std::vector<std::string>{fotos + "/b.jpg in " + fotos, urlaub + "/a.jpg in " + urlaub}));
+    EXPECT_TRUE(fotosFirst.skipped.empty());
+    std::int64_t counted = -1;
+    reports(ScanSource(fotos, true), options, {}, &counted);
+    EXPECT_EQ(counted, 2);
+    reports(ScanSource(urlaub, true), options, {}, &counted);
+    EXPECT_EQ(counted, 1);
+
+    // A destination named through a link is still the destination.
+    fs::create_directory_symlink(fotos + "/2024", tmp / "Ziel");
+    const auto out = FileIndexer::index(std::vector{ScanSource(fotos, true)}, options, tmp / "Ziel");
+    EXPECT_EQ(urls(out), (std::vector<std::string>{fotos + "/b.jpg in " + fotos}));
+    reports(ScanSource(fotos, true), options, tmp / "Ziel", &counted);
+    EXPECT_EQ(counted, 1);
+}
+
+TEST(FileIndexer, NamesThatDifferOnlyInNormalizationAreTwoFiles) {
+    // Linux keeps both spellings as separate names: neither may vanish from the scan.
+    test::TempDir tmp;
+    const std::string src = tmp / "src";
+    const std::string nfc = src + "/M" + kPrecomposedA + "rz.jpg", nfd = src + "/M" + kDecomposedA + "rz.jpg";
+    test::writeFile(nfc, "composed");
+    test::writeFile(nfd, "decomposed");
+    const std::string rootNFC = tmp / ("Reise " + kPrecomposedA), rootNFD = tmp / ("Reise " + kDecomposedA);
+    test::writeFile(rootNFC + "/a.jpg", "x");
+    test::writeFile(rootNFD + "/a.jpg", "x");
+    auto urls = [](const FileIndexer::Output& out) {
+        std::vector<std::string> v;
+        for (const auto& f : out.files)
+            v.push_back(f.url);
+        return v;
+    };
+
+    const auto one = FileIndexer::index(std::vector{ScanSource(src, true)}, ScanOptions(), {});
+    EXPECT_EQ(urls(one), (std::vector<std::string>{nfd, nfc})); // equal keys, then bytes
+    EXPECT_TRUE(one.skipped.empty());
+    std::int64_t counted = -1;
+    reports(ScanSource(src, true), ScanOptions(), {}, &counted);
+    EXPECT_EQ(counted, 2);
+
+    const std::vector<std::string> expected = {rootNFD + "/a.jpg", rootNFC + "/a.jpg", nfd, nfc};
+    const auto roots = FileIndexer::index(
+        std::vector{ScanSource(src, true), ScanSource(rootNFC, true), ScanSource(rootNFD, true)},
+        ScanOptions(), {});
+    EXPECT_EQ(urls(roots), expected);
+    const auto reversed = FileIndexer::index(
+        std::vector{ScanSource(rootNFD, true), ScanSource(rootNFC, true), ScanSource(src, true)},
+        ScanOptions(), {});
+    EXPECT_EQ(urls(reversed), expected);
+    for (const auto& f : roots.files)
+        EXPECT_EQ(f.sourceRoot, Paths::parent(f.url));
 }
 
 TEST(FileIndexer, UnreadableSourceFolder) {

@@ -1,5 +1,6 @@
 // The planner against an imagined disk: `fileExists` answers from a set.
 #include "kit/DestinationPlan.hpp"
+#include "kit/Paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,12 +120,16 @@ TEST(Planner, IssueTable) {
         r.destination = row.destination;
         r.destinationIsWritable = row.writable;
         r.availableBytes = row.available;
-        r.fileExists = [&](const std::string& p) { return row.destinationExists && row.destination && p == *row.destination; };
+        r.fileExists = [&](const std::string& p) {
+            return row.destinationExists && row.destination &&
+                   Paths::standardized(p) == Paths::standardized(*row.destination);
+        };
         const SortPlan plan = Planner::makePlan(r);
         EXPECT_EQ(plan.issues, row.expected);
         EXPECT_EQ(plan.canExecute(), row.canExecute);
         EXPECT_EQ(plan.summary.scannedImages, static_cast<std::int64_t>(r.images.size()));
-        EXPECT_EQ(plan.destinationRoot, row.destination);
+        EXPECT_EQ(plan.destinationRoot,
+                  row.destination ? std::optional(Paths::standardized(*row.destination)) : std::nullopt);
         EXPECT_EQ(plan.items.empty(), !row.destination || !row.withImages);
     }
 }
@@ -183,6 +188,53 @@ TEST(Planner, KeepersDuplicatesAndCounters) {
     EXPECT_EQ(plan.excludedClusters, r.excludedClusters);
     EXPECT_EQ(plan.destinationRoot, kDest);
     EXPECT_TRUE(plan.issues.empty());
+}
+
+TEST(Planner, DestinationIsStandardized) {
+    // However the folder is written, the plan and its targets name it one way,
+    // so that the run record and undo agree on it.
+    const std::vector<std::string> spellings = {kDest + "/", kDest + "//", "/lib/x/../Doppelte Bilder/.",
+                                                "//lib/Doppelte Bilder"};
+    for (const std::string& written : spellings) {
+        SCOPED_TRACE(written);
+        Disk disk;
+        PlanRequest r = request(disk, {image(0, "/s/a.jpg", "/s"), image(1, "/s/sub/a.jpg", "/s")},
+                                {cluster(0, {0, 1}, 0)});
+        r.destination = written;
+        r.fileExists = [&](const std::string& p) { return Paths::standardized(p) == kDest; };
+        const SortPlan plan = Planner::makePlan(r);
+        EXPECT_TRUE(plan.issues.empty());
+        EXPECT_EQ(plan.destinationRoot, kDest);
+        EXPECT_EQ(destinations(plan), (std::vector<std::string>{"/s/a.jpg", kDest + "/a.jpg"}));
+    }
+}
+
+TEST(Planner, RelativeDestinationIsRefused) {
+    // A relative folder would be taken against whatever the working folder is.
+    for (const std::string relative : {"Doppelte Bilder", "./Doppelte Bilder", ""}) {
+        SCOPED_TRACE(relative);
+        Disk disk;
+        PlanRequest r =
+            request(disk, {image(0, "/s/a.jpg", "/s"), image(1, "/s/b.jpg", "/s")}, {cluster(0, {0, 1}, 0)});
+        r.destination = relative;
+        r.fileExists = [](const std::string&) { return true; };
+        const SortPlan plan = Planner::makePlan(r);
+        EXPECT_EQ(plan.issues, (std::vector<PlanIssue>{PlanIssue::destinationUnavailable(relative)}));
+        EXPECT_FALSE(plan.canExecute());
+        EXPECT_TRUE(plan.items.empty());
+        EXPECT_EQ(plan.destinationRoot, std::nullopt);
+        EXPECT_EQ(plan.summary.scannedImages, 2);
+        EXPECT_EQ(plan.sourceRoots, (std::vector<std::string>{"/s"}));
+    }
+}
+
+TEST(Planner, SourceRootsDifferingOnlyInNormalizationAreBothKept) {
+    // On Linux these are two folders; undo needs both to put their photos back.
+    const std::string composed = "/M\xC3\xBCnchen", decomposed = "/Mu\xCC\x88nchen";
+    const std::vector<ScannedImage> images = {image(0, composed + "/a.jpg", composed),
+                                              image(1, decomposed + "/a.jpg", decomposed),
+                                              image(2, composed + "/b.jpg", composed + "/")};
+    EXPECT_EQ(Planner::uniqueRoots(images), (std::vector<std::string>{composed, decomposed}));
 }
 
 TEST(Planner, KeeperOverrideOnlyInsideItsCluster) {

@@ -171,11 +171,15 @@ namespace Planner {
 
 namespace {
 
-void checkDestination(const PlanRequest& request, const std::vector<std::string>& roots,
+// A relative folder would be resolved against whatever the working folder
+// happens to be; the application always names folders absolutely.
+bool isAbsolute(const std::string& path) {
+    return !path.empty() && path.front() == '/';
+}
+
+void checkDestination(const std::string& d, const PlanRequest& request, const std::vector<std::string>& roots,
                       std::vector<PlanIssue>& issues) {
-    const std::string& destination = *request.destination;
-    const std::string d = Paths::standardized(destination);
-    if (!request.fileExists(destination))
+    if (!request.fileExists(d))
         issues.push_back(PlanIssue::destinationUnavailable(d));
     if (!request.destinationIsWritable)
         issues.push_back(PlanIssue::destinationNotWritable(d));
@@ -243,8 +247,8 @@ struct TargetNames {
     }
 };
 
-PlanItem planImage(const ScannedImage& image, const PlanRequest& request, const ClusterMaps& maps,
-                   TargetNames& targets, PlanSummary& summary) {
+PlanItem planImage(const ScannedImage& image, const PlanRequest& request, const std::string& destination,
+                   const ClusterMaps& maps, TargetNames& targets, PlanSummary& summary) {
     PlanItem item;
     item.imageID = image.id;
     item.source = pathText(image.url);
@@ -274,7 +278,7 @@ PlanItem planImage(const ScannedImage& image, const PlanRequest& request, const 
         ++summary.skipCount;
         return item;
     }
-    const std::string wanted = Paths::join(*request.destination, Paths::lastComponent(item.source));
+    const std::string wanted = Paths::join(destination, Paths::lastComponent(item.source));
     item.destination = targets.choose(wanted, request.fileExists);
     item.action = PlanAction::quarantine;
     ++summary.quarantineCount;
@@ -300,7 +304,9 @@ std::vector<std::string> uniqueRoots(const std::vector<ScannedImage>& images) {
     std::unordered_set<std::string> seen;
     for (const ScannedImage& image : images) {
         std::string root = pathText(image.sourceRoot);
-        if (seen.insert(targetKey(root)).second)
+        // By the bytes: two folders whose names differ only in their Unicode
+        // normalization are two folders, and undo needs both.
+        if (seen.insert(Paths::standardized(root)).second)
             roots.push_back(std::move(root));
     }
     return roots;
@@ -325,7 +331,14 @@ SortPlan makePlan(const PlanRequest& request, std::stop_token stop) {
         plan.issues.push_back(PlanIssue::destinationMissing());
         return plan;
     }
-    checkDestination(request, plan.sourceRoots, plan.issues);
+    if (!isAbsolute(*request.destination)) {
+        plan.issues.push_back(PlanIssue::destinationUnavailable(*request.destination));
+        return plan;
+    }
+    // The one spelling of the destination that the targets, the run record
+    // and undo share, whether it was written with a trailing "/" or not.
+    const std::string destination = Paths::standardized(*request.destination);
+    checkDestination(destination, request, plan.sourceRoots, plan.issues);
 
     const ClusterMaps maps = mapClusters(request);
     std::vector<const ScannedImage*> order;
@@ -340,7 +353,7 @@ SortPlan makePlan(const PlanRequest& request, std::stop_token stop) {
     for (const ScannedImage* image : order) {
         if (stop.stop_requested())
             break;
-        items.push_back(planImage(*image, request, maps, targets, plan.summary));
+        items.push_back(planImage(*image, request, destination, maps, targets, plan.summary));
     }
 
     if (auto issue = checkSpace(request, plan.summary))
@@ -351,7 +364,7 @@ SortPlan makePlan(const PlanRequest& request, std::stop_token stop) {
         items[i].id = static_cast<std::int64_t>(i);
 
     plan.items = std::move(items);
-    plan.destinationRoot = request.destination;
+    plan.destinationRoot = destination;
     plan.keeperOverrides = request.keeperOverrides;
     plan.excludedClusters = request.excludedClusters;
     return plan;

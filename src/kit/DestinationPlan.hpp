@@ -139,7 +139,7 @@ struct PlanSummary {
 struct SortPlan {
     std::vector<PlanItem> items;               ///< ascending image id, `id` = position
     std::vector<PlanIssue> issues;             ///< in the order found
-    std::optional<std::string> destinationRoot; ///< the request's destination, unchanged
+    std::optional<std::string> destinationRoot; ///< the request's destination, standardized
     std::string runID;
     TransferMode mode = TransferMode::move;
     ScanOptions options;
@@ -190,12 +190,14 @@ using FileExistsTest = std::function<bool(const std::string&)>;
 
 /// Turns a request into a plan. Never fails: every problem becomes an issue.
 /// Reads the disk only through `request.fileExists` and creates nothing.
+/// A relative destination is refused as unavailable, and the plan then has
+/// no items, as without a destination.
 /// When `stop` is requested the image walk ends early and the plan holds
 /// what was planned so far.
 SortPlan makePlan(const PlanRequest& request, std::stop_token stop = {});
 
-/// The distinct source roots of the images (by standardized path), first
-/// seen first, each as the first image gave it.
+/// The distinct source roots of the images (by the bytes of the standardized
+/// path), first seen first, each as the first image gave it.
 std::vector<std::string> uniqueRoots(const std::vector<ScannedImage>& images);
 
 /// A target that no used target and no existing file has: the wanted path,

@@ -20,9 +20,66 @@ using FileAccess::WalkStep;
 
 constexpr std::string_view kDuplicatesFolder = "Doppelte Bilder";
 
+// Device and inode: the identity of a file or folder whatever name reaches it
+// (a source that is a link into another source, a bind mount, a hard link).
+struct FileID {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileID&, const FileID&) = default;
+};
+
+struct FileIDHash {
+    std::size_t operator()(const FileID& id) const noexcept {
+        return std::hash<std::uint64_t>{}(id.inode) ^
+               (std::hash<std::uint64_t>{}(id.device) * 0x9e3779b97f4a7c15ULL);
+    }
+};
+
+// Absent when the file system gives no identity.
+std::optional<FileID> identity(const std::optional<FileAccess::ResourceValues>& values) {
+    if (!values || values->inode == 0)
+        return std::nullopt;
+    return FileID{values->device, values->inode};
+}
+
+// The files a walk has listed, each once: by identity where the file system
+// gives one, else by the exact path. Names that differ only in their Unicode
+// normalization are two files on Linux and are both listed.
+class SeenFiles {
+  public:
+    bool insert(const WalkEntry& e) {
+        if (std::optional<FileID> id = identity(e.values))
+            return m_ids.insert(*id).second;
+        return m_paths.insert(e.path).second;
+    }
+
+  private:
+    std::unordered_set<FileID, FileIDHash> m_ids;
+    std::unordered_set<std::string> m_paths;
+};
+
+// The destination folder, recognised by identity when it exists (also
+// through a link or a bind mount), else by its path compared canonically.
+struct Destination {
+    std::string key; // NFC form of the standardized path
+    std::optional<FileID> id;
+};
+
+std::optional<Destination> destinationOf(const std::optional<std::string>& destination,
+                                         FileAccess::FileSystem& fs) {
+    if (!destination)
+        return std::nullopt;
+    Destination d;
+    const std::string path = Paths::standardized(*destination);
+    d.key = Text::nfc(path);
+    if (auto values = fs.resourceValuesFollowingLinks(path); values && values->isDirectory)
+        d.id = identity(values);
+    return d;
+}
+
 // The rules both walks share.
 struct WalkRules {
-    std::optional<std::string> excluded; // NFC form of the destination's standardized path
+    std::optional<Destination> excluded;
     bool includeSubfolders = true;
     ImageFormatSet enabledFormats;
 
@@ -32,9 +89,19 @@ struct WalkRules {
         return e.values && e.values->isRegularFile && !e.values->isSymbolicLink;
     }
 
+    bool isDestination(const WalkEntry& e) const {
+        if (!excluded)
+            return false;
+        // An existing destination is that very folder: a folder whose name
+        // differs from it only in normalization is another one.
+        if (excluded->id)
+            return identity(e.values) == excluded->id;
+        return Text::nfc(e.path) == excluded->key;
+    }
+
     // Tested in this order: the destination, the duplicates folder, the source's flag.
     bool entersFolder(const WalkEntry& e) const {
-        if (excluded && Text::nfc(e.path) == *excluded)
+        if (isDestination(e))
             return false;
         if (Text::equal(e.name, kDuplicatesFolder))
             return false;
@@ -47,10 +114,10 @@ struct WalkRules {
     }
 };
 
-WalkRules rulesFor(const ScanSource& source, const ScanOptions& options, const std::optional<std::string>& destination) {
+WalkRules rulesFor(const ScanSource& source, const ScanOptions& options,
+                   const std::optional<Destination>& destination) {
     WalkRules rules;
-    if (destination)
-        rules.excluded = Text::nfc(Paths::standardized(*destination));
+    rules.excluded = destination;
     rules.includeSubfolders = source.includeSubfolders;
     rules.enabledFormats = options.enabledFormats;
     return rules;
@@ -64,7 +131,7 @@ bool isSidecarExtension(std::string_view extension) {
 struct Collected {
     std::vector<IndexedFile> files;
     std::vector<std::string> keys; // NFC path of each file, for the sort
-    std::unordered_set<std::string> seen;
+    SeenFiles seen;
     std::vector<std::string> sidecars;
     std::set<std::string> notUTF8; // byte order, each path once
     std::int64_t folderCount = 0;
@@ -97,19 +164,23 @@ WalkStep visitForIndex(const WalkEntry& e, const WalkRules& rules, const std::st
         c.notUTF8.insert(e.path);
         return WalkStep::enter;
     }
-    std::string key = Text::nfc(e.path);
-    if (!c.seen.insert(key).second)
-        return WalkStep::enter; // an earlier source reached it
+    if (!c.seen.insert(e))
+        return WalkStep::enter; // an earlier source (or an earlier name) reached it
     c.files.emplace_back(e.path, root, relativePath(e.path, root));
-    c.keys.push_back(std::move(key));
+    c.keys.push_back(Text::nfc(e.path));
     return WalkStep::enter;
 }
 
-// Ascending by the code points of the canonically composed paths.
+// Ascending by the code points of the canonically composed paths; paths that
+// compose alike follow their bytes, so the order never depends on the sources'.
 std::vector<IndexedFile> sortedFiles(Collected& c) {
     std::vector<std::size_t> order(c.files.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return c.keys[a] < c.keys[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (c.keys[a] != c.keys[b])
+            return c.keys[a] < c.keys[b];
+        return c.files[a].url < c.files[b].url;
+    });
     std::vector<IndexedFile> out;
     out.reserve(order.size());
     for (std::size_t i : order)
@@ -127,6 +198,7 @@ Output index(std::span<const ScanSource> sources, const ScanOptions& options,
              const std::optional<std::string>& destination, std::stop_token stop, FileAccess::FileSystem& fs) {
     Output out;
     Collected c;
+    const std::optional<Destination> excluded = destinationOf(destination, fs);
     for (const ScanSource& source : sources) {
         const std::string root = Paths::standardized(source.url);
         if (!fs.folderExists(root)) {
@@ -137,7 +209,7 @@ Output index(std::span<const ScanSource> sources, const ScanOptions& options,
             c.notUTF8.insert(root);
             continue;
         }
-        const WalkRules rules = rulesFor(source, options, destination);
+        const WalkRules rules = rulesFor(source, options, excluded);
         const FileAccess::Status status = fs.walk(root, [&](const WalkEntry& e) {
             if (stop.stop_requested())
                 return WalkStep::stop;
@@ -176,7 +248,8 @@ std::int64_t countImages(const ScanSource& source, const ScanOptions& options,
         progress(0);
         return 0;
     }
-    const WalkRules rules = rulesFor(source, options, destination);
+    const WalkRules rules = rulesFor(source, options, destinationOf(destination, fs));
+    SeenFiles seen; // a file with several names in the source counts once, as `index` lists it
     bool reported = false;
     bool cancelled = false;
     const FileAccess::Status status = fs.walk(root, [&](const WalkEntry& e) {
@@ -192,6 +265,8 @@ std::int64_t countImages(const ScanSource& source, const ScanOptions& options,
         if (rules.isFolder(e))
             return rules.entersFolder(e) && Text::isValidUTF8(e.name) ? WalkStep::enter : WalkStep::skipDescendants;
         if (!rules.isRegularFile(e) || !rules.isImage(Paths::extension(e.name)) || !Text::isValidUTF8(e.name))
+            return WalkStep::enter;
+        if (!seen.insert(e))
             return WalkStep::enter;
         if (++count % 250 == 0)
             progress(count);

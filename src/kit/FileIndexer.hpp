@@ -33,7 +33,7 @@ struct IndexedFile {
 };
 
 struct Output {
-    std::vector<IndexedFile> files; ///< every image file once, ascending by path
+    std::vector<IndexedFile> files; ///< every image file once, ascending by path (NFC, then bytes)
     /// Sidecars by the image's standardized path; empty when sidecars are off or none was found.
     std::unordered_map<std::string, std::vector<SidecarAttachment>> sidecars;
     /// The sources that could not be walked, in source order, then the paths
@@ -49,11 +49,15 @@ inline constexpr std::string_view kPathNotUTF8 = "Pfad ist kein g\u00fcltiges UT
 
 /// Walks all sources in order and never fails. A source's own
 /// include-subfolders flag decides whether subfolders are entered. The
-/// destination and every folder named exactly "Doppelte Bilder" are never
-/// entered. A file below several sources belongs to the first of them. A
-/// source may be a link to a folder; links below it are not followed and are
-/// no images. Hidden entries are passed over. A folder or image file whose
-/// name is not valid UTF-8 is not entered or listed but reported in `skipped`.
+/// destination (recognised by device and inode when it exists, so also
+/// through a link or a bind mount) and every folder named exactly "Doppelte
+/// Bilder" are never entered. A file is listed once per device and inode: one
+/// reached below several sources, or under several names, belongs to the
+/// first source and name the walks meet. Names that differ only in their
+/// Unicode normalization are different files and are both listed. A source
+/// may be a link to a folder; links below it are not followed and are no
+/// images. Hidden entries are passed over. A folder or image file whose name
+/// is not valid UTF-8 is not entered or listed but reported in `skipped`.
 /// After a stop request the walks end and what was found is returned.
 Output index(std::span<const ScanSource> sources, const ScanOptions& options,
              const std::optional<std::string>& destination, std::stop_token stop = {},
@@ -79,7 +83,8 @@ public:
     const char* what() const noexcept override { return "Abgebrochen"; }
 };
 
-/// Counts the image files that `index` would list for this source alone.
+/// Counts the image files that `index` would list for this source alone
+/// (each device and inode once).
 /// Reports 0 first, then every multiple of 250, then the final count, all on
 /// the calling thread. Throws `CountError` before any report for a missing or
 /// unreadable source, and `CountCancelled` at the first entry after a stop request.

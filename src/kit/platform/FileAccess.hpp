@@ -75,6 +75,10 @@ struct ResourceValues {
     bool isRegularFile = false;
     bool isSymbolicLink = false; ///< only ever true when links are not followed
     std::uint32_t mode = 0;      ///< permission bits (07777)
+    /// Identity of the entry (st_dev, st_ino): two names of one file, or one
+    /// folder reached through a link or a bind mount, share it. 0 when unknown.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     bool operator==(const ResourceValues&) const = default;
 };
 
