@@ -3,6 +3,7 @@
 #include "kit/Intelligence.hpp"
 #include "kit/Text.hpp"
 
+#include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -118,7 +119,25 @@ Slist headerList(const Request& request) {
     return list;
 }
 
-void configure(CURL* h, const Request& request, curl_slist* headers, std::string* body,
+// Traffic to this computer never goes through a proxy: an environment proxy
+// would otherwise receive the previews meant for a local server, and a key.
+// Curl matches "127.0.0.0/8" as a network, "localhost" with its subdomains
+// and "::1" against the host without brackets. The option replaces the
+// no_proxy variable, so the user's own list is kept behind ours; a lone "*"
+// only means "everything" when it stands alone.
+std::string noProxyList() {
+    constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
+    const char* user = std::getenv("no_proxy");
+    if (user == nullptr || *user == '\0')
+        user = std::getenv("NO_PROXY");
+    if (user == nullptr || *user == '\0')
+        return std::string(kLoopback);
+    if (std::string_view(user) == "*")
+        return "*";
+    return std::string(kLoopback) + "," + user;
+}
+
+void configure(CURL* h, const Request& request, curl_slist* headers, std::string* body, const std::string& noProxy,
                const std::stop_token* stop) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -129,6 +148,7 @@ void configure(CURL* h, const Request& request, curl_slist* headers, std::string
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
     if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -234,7 +254,8 @@ Response perform(const Request& request, std::stop_token stop) {
     if (!h)
         throw TransportError(TransportError::Kind::other, "Netzwerkfehler: libcurl lässt sich nicht starten.");
     Response response;
-    configure(h.get(), request, headers.get(), &response.body, &stop);
+    const std::string noProxy = noProxyList();
+    configure(h.get(), request, headers.get(), &response.body, noProxy, &stop);
     const CURLcode code = curl_easy_perform(h.get());
     if (code != CURLE_OK)
         throw transportError(code);

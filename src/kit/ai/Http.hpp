@@ -63,7 +63,8 @@ void requireSuccess(const Response& response, std::string_view secret = {});
 
 /// Sends the request and waits for the whole answer. Any HTTP status is a
 /// response; transport failures throw `TransportError` with a German
-/// description, `aborted` when `stop` was requested.
+/// description, `aborted` when `stop` was requested. Hosts on this computer (localhost,
+/// 127.0.0.0/8, ::1) are reached directly, whatever proxy the environment names.
 Response perform(const Request& request, std::stop_token stop);
 
 } // namespace kestrava::Http
