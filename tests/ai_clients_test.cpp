@@ -6,6 +6,7 @@
 #include "kit/ai/Http.hpp"
 #include "kit/ai/Ollama.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -42,6 +43,7 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    bool chunked = false; ///< sent in pieces without announcing its length
 };
 
 // A server on 127.0.0.1 with a random port that records every request and
@@ -60,7 +62,17 @@ public:
             }
             const Reply reply = m_handler(r);
             res.status = reply.status;
-            res.set_content(reply.body, reply.contentType.c_str());
+            if (!reply.chunked) {
+                res.set_content(reply.body, reply.contentType.c_str());
+                return;
+            }
+            res.set_chunked_content_provider(reply.contentType, [body = reply.body](std::size_t offset,
+                                                                                   httplib::DataSink& sink) {
+                if (offset < body.size())
+                    return sink.write(body.data() + offset, std::min<std::size_t>(64 * 1024, body.size() - offset));
+                sink.done();
+                return true;
+            });
         };
         m_server.Get(".*", serve);
         m_server.Post(".*", serve);
@@ -358,6 +370,33 @@ TEST_F(AIClients, IdleTimeOut) {
     }
     request.url = server.root("/models");
     EXPECT_EQ(Http::perform(request, {}).status, 200); // the same settings pass when the server answers
+}
+
+TEST_F(AIClients, OversizedAnswersAreRefused) {
+    struct Case {
+        std::size_t size;
+        bool chunked;
+    };
+    for (const Case c : {Case{Http::maxResponseBytes, false}, Case{Http::maxResponseBytes + 1, false},
+                         Case{Http::maxResponseBytes, true}, Case{Http::maxResponseBytes + 1, true}}) {
+        FakeServer server([&](const Recorded&) { return Reply{200, std::string(c.size, 'x'), "text/plain", c.chunked}; });
+        Http::Request request;
+        request.url = server.root("/big");
+        std::size_t received = 0;
+        const std::string line = failureOf([&] { received = Http::perform(request, {}).body.size(); });
+        if (c.size <= Http::maxResponseBytes) {
+            EXPECT_EQ(line, "") << c.chunked;
+            EXPECT_EQ(received, c.size);
+        } else {
+            EXPECT_EQ(line, "Die Antwort des Servers ist zu gro\xC3\x9F (mehr als 8 MiB).") << c.chunked;
+        }
+    }
+    // What the user reads when a server sends too much.
+    FakeServer server([](const Recorded&) {
+        return Reply{200, ollamaAnswer(std::string(Http::maxResponseBytes, ' ')), "application/json", true};
+    });
+    EXPECT_EQ(failureOf([&] { OllamaProvider(server.root(), "llava").classify(kJpeg, {}, {}); }),
+              "Die Antwort des Servers ist zu gro\xC3\x9F (mehr als 8 MiB).");
 }
 
 TEST_F(AIClients, CancellationEndsAWaitingCall) {
