@@ -215,5 +215,36 @@ TEST(OnDeviceAnalyzer, UndecodableBytesFailAsInvalidResponse) {
     }
 }
 
+// The start of a progressive JPEG: quantisation table, frame header, one DC
+// table and the first scan, then a few hundred bytes of scan data. Decoders
+// reserve every coefficient of the claimed size before they read the data.
+std::vector<std::uint8_t> progressiveHeader(int width, int height, std::uint8_t lumaSampling) {
+    const auto hi = [](int v) { return static_cast<std::uint8_t>(v >> 8); };
+    const auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
+    std::vector<std::uint8_t> b{0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    b.insert(b.end(), 64, 1);
+    b.insert(b.end(), {0xFF, 0xC2, 0x00, 0x11, 0x08, hi(height), lo(height), hi(width), lo(width), 0x03, 0x01,
+                       lumaSampling, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00});
+    b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
+    b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00});
+    b.insert(b.end(), 400, 0x00);
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+TEST(OnDeviceAnalyzer, APreviewClaimingAHugePictureIsRefusedBeforeDecoding) {
+    // 10000 x 10000 would hold 300 MiB (4:2:0) or 600 MiB (4:4:4) of coefficients.
+    const auto provider = makeOnDeviceProvider();
+    for (const std::uint8_t sampling : {std::uint8_t{0x11}, std::uint8_t{0x22}}) {
+        try {
+            const auto r = provider->classify(progressiveHeader(10000, 10000, sampling), {10000, 10000, false}, {});
+            ADD_FAILURE() << "decoded as " << r.category.rawValue() << ", sampling " << int(sampling);
+        } catch (const IntelligenceError& e) {
+            EXPECT_EQ(e.kind(), IntelligenceError::Kind::invalidResponse);
+            EXPECT_STREQ(e.what(), "Antwort nicht lesbar: Die Vorschau ist zu gro\xC3\x9F (10000 \xC3\x97 10000 Pixel).");
+        }
+    }
+}
+
 } // namespace
 } // namespace kestrava

@@ -16,8 +16,15 @@ namespace kestrava::OnDevice::detail {
 /// Longest side the analyses work on; previews are made at most this large.
 inline constexpr int kWorkingSize = 640;
 
-/// Decodes JPEG bytes into an 8-bit RGB picture whose longer side is at most
-/// kWorkingSize. Throws AnalysisError for bytes that are no readable JPEG.
+/// Largest stored picture, in pixels, a preview may claim: far beyond any
+/// preview, far below what a progressive JPEG of that size costs the image
+/// layer's budget.
+inline constexpr std::int64_t kMaxPreviewPixels = std::int64_t{4096} * 4096;
+
+/// Decodes JPEG bytes through the image layer into an 8-bit RGB picture whose
+/// longer side is at most kWorkingSize. Throws AnalysisError for bytes that are
+/// no readable JPEG, claim more than kMaxPreviewPixels or pass the image
+/// layer's limits.
 cv::Mat decodePreview(std::span<const std::uint8_t> jpeg);
 
 /// Frontal faces in an 8-bit grey picture, through the engine's face detector.
