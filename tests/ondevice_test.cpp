@@ -3,6 +3,7 @@
 #include "kit/ai/OnDevice.hpp"
 
 #include <cmath>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -10,6 +11,7 @@
 #include "kit/ai/OnDeviceParts.hpp"
 #include "kit/platform/ImageAccess.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/TempDir.hpp"
 
 namespace kestrava {
 namespace {
@@ -115,6 +117,47 @@ TEST(OnDeviceProvider, NameConnectionLineAndFailure) {
     } catch (const IntelligenceError& e) {
         EXPECT_EQ(e.kind(), IntelligenceError::Kind::invalidResponse);
         EXPECT_STREQ(e.what(), "Antwort nicht lesbar: kaputt");
+    }
+}
+
+TEST(OnDeviceProvider, ConnectionTestNamesTheMissingData) {
+    // Test folders hold links to the installed files, or nothing, or junk.
+    const OnDevice::DataLocations installed = OnDevice::installedDataLocations();
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "only-eng");
+    std::filesystem::create_symlink(installed.tessdata / "eng.traineddata", dir.path() / "only-eng/eng.traineddata");
+    test::writeFile(dir / "junk/cascade.xml", "<opencv_storage></opencv_storage>");
+    test::writeFile(dir / "junk/deu.traineddata", std::string(4096, 'x'));
+    std::filesystem::create_symlink(installed.tessdata / "eng.traineddata", dir.path() / "junk/eng.traineddata");
+
+    const std::string cascadeGone = dir / "none/lbpcascade_frontalface_improved.xml";
+    const std::string prefix = "Modell nicht verf\xC3\xBCgbar: F\xC3\xBCr die lokale Bildanalyse fehlen ";
+    const std::string deu = " (" + (dir / "only-eng/deu.traineddata") + ")";
+    struct Case {
+        OnDevice::DataLocations data;
+        std::string line; // empty: available
+    };
+    const std::vector<Case> cases = {
+        {installed, ""},
+        {{cascadeGone, installed.tessdata}, prefix + "die Daten der Gesichtserkennung (" + cascadeGone + ")."},
+        {{installed.faceCascade, dir / "only-eng"}, prefix + "die Tesseract-Sprachdaten deu" + deu + "."},
+        {{cascadeGone, dir / "none"},
+         prefix + "die Daten der Gesichtserkennung (" + cascadeGone + "), die Tesseract-Sprachdaten deu (" +
+             (dir / "none/deu.traineddata") + ") und die Tesseract-Sprachdaten eng (" + (dir / "none/eng.traineddata") +
+             ")."},
+        {{dir / "junk/cascade.xml", dir / "junk"},
+         prefix + "die Daten der Gesichtserkennung (" + (dir / "junk/cascade.xml") +
+             ") und die Tesseract-Sprachdaten deu (" + (dir / "junk/deu.traineddata") + ")."},
+    };
+    for (const Case& c : cases) {
+        const OnDeviceProvider provider(std::make_shared<FailingAnalyzer>(), c.data);
+        try {
+            EXPECT_EQ(provider.testConnection({}), "Lokale Bildanalyse ist verf\xC3\xBCgbar (offline).");
+            EXPECT_EQ(c.line, "") << c.data.faceCascade << " " << c.data.tessdata;
+        } catch (const IntelligenceError& e) {
+            EXPECT_EQ(e.kind(), IntelligenceError::Kind::missingModel);
+            EXPECT_EQ(e.what(), c.line);
+        }
     }
 }
 

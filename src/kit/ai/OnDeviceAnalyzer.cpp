@@ -108,6 +108,23 @@ private:
 
 } // namespace
 
+DataLocations installedDataLocations() {
+    // The cascade the engine's face detector loads.
+    return {KESTRAVA_OPENCV_DATA_DIR "/lbpcascades/lbpcascade_frontalface_improved.xml", KESTRAVA_TESSDATA_DIR};
+}
+
+std::vector<std::string> missingData(const DataLocations& locations) {
+    std::vector<std::string> missing;
+    if (!detail::faceCascadeLoads(locations.faceCascade))
+        missing.push_back("die Daten der Gesichtserkennung (" + locations.faceCascade.string() + ")");
+    for (const char* language : {"deu", "eng"}) {
+        if (!detail::textDataLoads(locations.tessdata, language))
+            missing.push_back(std::string("die Tesseract-Sprachdaten ") + language + " (" +
+                              (locations.tessdata / (std::string(language) + ".traineddata")).string() + ")");
+    }
+    return missing;
+}
+
 std::shared_ptr<const ImageAnalyzing> makeImageAnalyzer() { return std::make_shared<const ImageAnalyzer>(); }
 
 } // namespace kestrava::OnDevice

@@ -3,6 +3,7 @@
 // text recognition and face detection. Internal to the AI layer (and its
 // benchmark); callers use OnDevice.hpp.
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ inline constexpr std::int64_t kMaxPreviewPixels = std::int64_t{4096} * 4096;
 /// no readable JPEG, claim more than kMaxPreviewPixels or pass the image
 /// layer's limits.
 cv::Mat decodePreview(std::span<const std::uint8_t> jpeg);
+
+/// True when the cascade file loads as a face detector's classifier.
+bool faceCascadeLoads(const std::filesystem::path& cascade);
+
+/// True when Tesseract starts with `language` from the `tessdata` folder.
+bool textDataLoads(const std::filesystem::path& tessdata, const std::string& language);
 
 /// Frontal faces in an 8-bit grey picture, through the engine's face detector.
 /// Throws AnalysisError when the cascade cannot be loaded or detection fails.
