@@ -207,6 +207,9 @@ protected:
     void SetUp() override {
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             m_environment.set(name, m_proxy.url());
+        // A list of exceptions of its own, as many sessions have one.
+        for (const char* name : {"no_proxy", "NO_PROXY"})
+            m_environment.set(name, "intranet.example");
     }
     void TearDown() override { EXPECT_EQ(m_proxy.hits(), m_expectedProxyHits) << "connections offered to the proxy"; }
 
