@@ -6,6 +6,7 @@
 #include "kit/ai/Http.hpp"
 #include "kit/ai/Ollama.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -13,8 +14,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace kestrava;
@@ -37,6 +43,7 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    bool chunked = false; ///< sent in pieces without announcing its length
 };
 
 // A server on 127.0.0.1 with a random port that records every request and
@@ -45,7 +52,8 @@ class FakeServer {
 public:
     using Handler = std::function<Reply(const Recorded&)>;
 
-    explicit FakeServer(Handler handler) : m_handler(std::move(handler)) {
+    explicit FakeServer(Handler handler, std::string host = "127.0.0.1")
+        : m_handler(std::move(handler)), m_host(std::move(host)) {
         auto serve = [this](const httplib::Request& req, httplib::Response& res) {
             Recorded r{req.method, req.path, req.headers, req.body};
             {
@@ -54,11 +62,23 @@ public:
             }
             const Reply reply = m_handler(r);
             res.status = reply.status;
-            res.set_content(reply.body, reply.contentType.c_str());
+            if (!reply.chunked) {
+                res.set_content(reply.body, reply.contentType.c_str());
+                return;
+            }
+            res.set_chunked_content_provider(reply.contentType, [body = reply.body](std::size_t offset,
+                                                                                   httplib::DataSink& sink) {
+                if (offset < body.size())
+                    return sink.write(body.data() + offset, std::min<std::size_t>(64 * 1024, body.size() - offset));
+                sink.done();
+                return true;
+            });
         };
         m_server.Get(".*", serve);
         m_server.Post(".*", serve);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_port = m_server.bind_to_any_port(m_host);
+        if (m_port < 0)
+            throw std::runtime_error("cannot listen on " + m_host);
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running())
             std::this_thread::sleep_for(1ms);
@@ -70,7 +90,8 @@ public:
     }
 
     std::string root(const std::string& path = "") const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+        const std::string host = m_host.find(':') == std::string::npos ? m_host : "[" + m_host + "]";
+        return "http://" + host + ":" + std::to_string(m_port) + path;
     }
     std::vector<Recorded> requests() const {
         std::lock_guard lock(m_mutex);
@@ -84,6 +105,7 @@ public:
 
 private:
     Handler m_handler;
+    std::string m_host;
     httplib::Server m_server;
     int m_port = 0;
     std::thread m_thread;
@@ -118,12 +140,82 @@ template <class F> std::string failureOf(F&& call) {
     return "";
 }
 
+// A proxy on 127.0.0.1 that only counts the connections it is offered and
+// closes them: a request that reaches it never reaches its server.
+class FakeProxy {
+public:
+    FakeProxy() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_socket, 16) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("fake proxy cannot listen");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stopping) {
+                pollfd waiting{m_socket, POLLIN, 0};
+                if (::poll(&waiting, 1, 10) <= 0)
+                    continue;
+                const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    ++m_hits;
+                    ::close(client);
+                }
+            }
+        });
+    }
+    ~FakeProxy() {
+        m_stopping = true;
+        m_thread.join();
+        ::close(m_socket);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int hits() const { return m_hits; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_hits{0};
+};
+
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnvironment {
+public:
+    void set(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it)
+            it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// Every client test runs as on a desktop whose session names a proxy: traffic
+// to the fake servers on this computer must still go straight to them.
 class AIClients : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            unsetenv(name);
+            m_environment.set(name, m_proxy.url());
+        // A list of exceptions of its own, as many sessions have one.
+        for (const char* name : {"no_proxy", "NO_PROXY"})
+            m_environment.set(name, "intranet.example");
     }
+    void TearDown() override { EXPECT_EQ(m_proxy.hits(), m_expectedProxyHits) << "connections offered to the proxy"; }
+
+    FakeProxy m_proxy;
+    int m_expectedProxyHits = 0;
+    ScopedEnvironment m_environment;
 };
 
 } // namespace
@@ -221,6 +313,46 @@ TEST_F(AIClients, TransportFailuresKeepTheirOwnGermanLine) {
               "Die Adresse wird nicht unterst\xC3\xBCtzt: nur http und https sind m\xC3\xB6glich.");
 }
 
+TEST_F(AIClients, LoopbackHostsNeverGoThroughTheProxy) {
+    const Reply tags{200, R"({"models":[{"name":"llava"}]})"};
+    for (const std::string host : {"127.0.0.1", "127.0.0.2", "::1"}) {
+        std::optional<FakeServer> server;
+        try {
+            server.emplace([&](const Recorded&) { return tags; }, host);
+        } catch (const std::runtime_error&) {
+            continue; // a machine without IPv6
+        }
+        EXPECT_EQ(failureOf([&] { OllamaProvider(server->root(), "llava").testConnection({}); }), "") << host;
+        EXPECT_EQ(server->requests().size(), 1u) << host;
+    }
+    FakeServer server([&](const Recorded&) { return tags; });
+    const std::string localhost = "http://localhost:" + server.root().substr(server.root().rfind(':') + 1);
+    EXPECT_EQ(failureOf([&] { OllamaProvider(localhost, "llava").testConnection({}); }), "");
+    // The key for a cloud root on this computer stays here as well.
+    const CloudProvider cloud("DeepSeek", localhost + "/v1", "llava", kKey, {});
+    EXPECT_EQ(failureOf([&] { cloud.testConnection({}); }), "");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(header(requests[1], "Authorization") == "Bearer " + kKey);
+}
+
+TEST_F(AIClients, OtherHostsKeepTheProxyAndTheUsersExceptions) {
+    // 0.0.0.0 is no loopback name, yet Linux connects it to this computer, so the
+    // fake server stands in for a host elsewhere.
+    FakeServer server([](const Recorded&) { return Reply{200, R"({"models":[]})"}; });
+    const OllamaProvider elsewhere("http://0.0.0.0:" + server.root().substr(server.root().rfind(':') + 1), "llava");
+    EXPECT_EQ(failureOf([&] { elsewhere.testConnection({}); }), "Die Verbindung zum Server wurde unterbrochen.");
+    EXPECT_TRUE(server.requests().empty());
+    m_expectedProxyHits = 1;
+
+    for (const std::string exceptions : {"0.0.0.0", "example.org, 0.0.0.0", "*"}) {
+        ScopedEnvironment environment;
+        environment.set("no_proxy", exceptions);
+        EXPECT_EQ(failureOf([&] { elsewhere.testConnection({}); }), "") << exceptions;
+    }
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
 TEST_F(AIClients, IdleTimeOut) {
     FakeServer server([&](const Recorded&) { return Reply{200, "{}"}; });
     FakeServer* self = nullptr;
@@ -241,6 +373,33 @@ TEST_F(AIClients, IdleTimeOut) {
     }
     request.url = server.root("/models");
     EXPECT_EQ(Http::perform(request, {}).status, 200); // the same settings pass when the server answers
+}
+
+TEST_F(AIClients, OversizedAnswersAreRefused) {
+    struct Case {
+        std::size_t size;
+        bool chunked;
+    };
+    for (const Case c : {Case{Http::maxResponseBytes, false}, Case{Http::maxResponseBytes + 1, false},
+                         Case{Http::maxResponseBytes, true}, Case{Http::maxResponseBytes + 1, true}}) {
+        FakeServer server([&](const Recorded&) { return Reply{200, std::string(c.size, 'x'), "text/plain", c.chunked}; });
+        Http::Request request;
+        request.url = server.root("/big");
+        std::size_t received = 0;
+        const std::string line = failureOf([&] { received = Http::perform(request, {}).body.size(); });
+        if (c.size <= Http::maxResponseBytes) {
+            EXPECT_EQ(line, "") << c.chunked;
+            EXPECT_EQ(received, c.size);
+        } else {
+            EXPECT_EQ(line, "Die Antwort des Servers ist zu gro\xC3\x9F (mehr als 8 MiB).") << c.chunked;
+        }
+    }
+    // What the user reads when a server sends too much.
+    FakeServer server([](const Recorded&) {
+        return Reply{200, ollamaAnswer(std::string(Http::maxResponseBytes, ' ')), "application/json", true};
+    });
+    EXPECT_EQ(failureOf([&] { OllamaProvider(server.root(), "llava").classify(kJpeg, {}, {}); }),
+              "Die Antwort des Servers ist zu gro\xC3\x9F (mehr als 8 MiB).");
 }
 
 TEST_F(AIClients, CancellationEndsAWaitingCall) {

@@ -3,6 +3,7 @@
 #include "kit/ai/OnDevice.hpp"
 
 #include <cmath>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -10,6 +11,7 @@
 #include "kit/ai/OnDeviceParts.hpp"
 #include "kit/platform/ImageAccess.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/TempDir.hpp"
 
 namespace kestrava {
 namespace {
@@ -118,6 +120,47 @@ TEST(OnDeviceProvider, NameConnectionLineAndFailure) {
     }
 }
 
+TEST(OnDeviceProvider, ConnectionTestNamesTheMissingData) {
+    // Test folders hold links to the installed files, or nothing, or junk.
+    const OnDevice::DataLocations installed = OnDevice::installedDataLocations();
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "only-eng");
+    std::filesystem::create_symlink(installed.tessdata / "eng.traineddata", dir.path() / "only-eng/eng.traineddata");
+    test::writeFile(dir / "junk/cascade.xml", "<opencv_storage></opencv_storage>");
+    test::writeFile(dir / "junk/deu.traineddata", std::string(4096, 'x'));
+    std::filesystem::create_symlink(installed.tessdata / "eng.traineddata", dir.path() / "junk/eng.traineddata");
+
+    const std::string cascadeGone = dir / "none/lbpcascade_frontalface_improved.xml";
+    const std::string prefix = "Modell nicht verf\xC3\xBCgbar: F\xC3\xBCr die lokale Bildanalyse fehlen ";
+    const std::string deu = " (" + (dir / "only-eng/deu.traineddata") + ")";
+    struct Case {
+        OnDevice::DataLocations data;
+        std::string line; // empty: available
+    };
+    const std::vector<Case> cases = {
+        {installed, ""},
+        {{cascadeGone, installed.tessdata}, prefix + "die Daten der Gesichtserkennung (" + cascadeGone + ")."},
+        {{installed.faceCascade, dir / "only-eng"}, prefix + "die Tesseract-Sprachdaten deu" + deu + "."},
+        {{cascadeGone, dir / "none"},
+         prefix + "die Daten der Gesichtserkennung (" + cascadeGone + "), die Tesseract-Sprachdaten deu (" +
+             (dir / "none/deu.traineddata") + ") und die Tesseract-Sprachdaten eng (" + (dir / "none/eng.traineddata") +
+             ")."},
+        {{dir / "junk/cascade.xml", dir / "junk"},
+         prefix + "die Daten der Gesichtserkennung (" + (dir / "junk/cascade.xml") +
+             ") und die Tesseract-Sprachdaten deu (" + (dir / "junk/deu.traineddata") + ")."},
+    };
+    for (const Case& c : cases) {
+        const OnDeviceProvider provider(std::make_shared<FailingAnalyzer>(), c.data);
+        try {
+            EXPECT_EQ(provider.testConnection({}), "Lokale Bildanalyse ist verf\xC3\xBCgbar (offline).");
+            EXPECT_EQ(c.line, "") << c.data.faceCascade << " " << c.data.tessdata;
+        } catch (const IntelligenceError& e) {
+            EXPECT_EQ(e.kind(), IntelligenceError::Kind::missingModel);
+            EXPECT_EQ(e.what(), c.line);
+        }
+    }
+}
+
 // --- the real analyzer -------------------------------------------------------
 
 std::vector<std::uint8_t> encodeJpeg(const cv::Mat& rgb) {
@@ -211,6 +254,37 @@ TEST(OnDeviceAnalyzer, UndecodableBytesFailAsInvalidResponse) {
         } catch (const IntelligenceError& e) {
             EXPECT_EQ(e.kind(), IntelligenceError::Kind::invalidResponse);
             EXPECT_EQ(std::string(e.what()).rfind("Antwort nicht lesbar: ", 0), 0u) << e.what();
+        }
+    }
+}
+
+// The start of a progressive JPEG: quantisation table, frame header, one DC
+// table and the first scan, then a few hundred bytes of scan data. Decoders
+// reserve every coefficient of the claimed size before they read the data.
+std::vector<std::uint8_t> progressiveHeader(int width, int height, std::uint8_t lumaSampling) {
+    const auto hi = [](int v) { return static_cast<std::uint8_t>(v >> 8); };
+    const auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
+    std::vector<std::uint8_t> b{0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    b.insert(b.end(), 64, 1);
+    b.insert(b.end(), {0xFF, 0xC2, 0x00, 0x11, 0x08, hi(height), lo(height), hi(width), lo(width), 0x03, 0x01,
+                       lumaSampling, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00});
+    b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
+    b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00});
+    b.insert(b.end(), 400, 0x00);
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+TEST(OnDeviceAnalyzer, APreviewClaimingAHugePictureIsRefusedBeforeDecoding) {
+    // 10000 x 10000 would hold 300 MiB (4:2:0) or 600 MiB (4:4:4) of coefficients.
+    const auto provider = makeOnDeviceProvider();
+    for (const std::uint8_t sampling : {std::uint8_t{0x11}, std::uint8_t{0x22}}) {
+        try {
+            const auto r = provider->classify(progressiveHeader(10000, 10000, sampling), {10000, 10000, false}, {});
+            ADD_FAILURE() << "decoded as " << r.category.rawValue() << ", sampling " << int(sampling);
+        } catch (const IntelligenceError& e) {
+            EXPECT_EQ(e.kind(), IntelligenceError::Kind::invalidResponse);
+            EXPECT_STREQ(e.what(), "Antwort nicht lesbar: Die Vorschau ist zu gro\xC3\x9F (10000 \xC3\x97 10000 Pixel).");
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "kit/Intelligence.hpp"
 #include "kit/Text.hpp"
 
+#include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,8 @@ TransportError transportError(CURLcode code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
         return {K::invalidAddress, "Die Adresse wird nicht unterstützt: nur http und https sind möglich."};
+    case CURLE_FILESIZE_EXCEEDED:
+        return {K::other, "Die Antwort des Servers ist zu groß (mehr als 8 MiB)."};
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
@@ -92,9 +95,21 @@ bool hasControlCharacter(std::string_view s) {
     return false;
 }
 
+struct BodySink {
+    std::string* body;
+    bool overflowed = false;
+};
+
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t n = size * count;
+    // Curl checks an announced length itself; this catches chunked and unannounced bodies.
+    if (n > maxResponseBytes - sink->body->size()) {
+        sink->overflowed = true;
+        return 0; // ends the transfer with a write error
+    }
+    sink->body->append(data, n);
+    return n;
 }
 
 int checkStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -118,7 +133,25 @@ Slist headerList(const Request& request) {
     return list;
 }
 
-void configure(CURL* h, const Request& request, curl_slist* headers, std::string* body,
+// Traffic to this computer never goes through a proxy: an environment proxy
+// would otherwise receive the previews meant for a local server, and a key.
+// Curl matches "127.0.0.0/8" as a network, "localhost" with its subdomains
+// and "::1" against the host without brackets. The option replaces the
+// no_proxy variable, so the user's own list is kept behind ours; a lone "*"
+// only means "everything" when it stands alone.
+std::string noProxyList() {
+    constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
+    const char* user = std::getenv("no_proxy");
+    if (user == nullptr || *user == '\0')
+        user = std::getenv("NO_PROXY");
+    if (user == nullptr || *user == '\0')
+        return std::string(kLoopback);
+    if (std::string_view(user) == "*")
+        return "*";
+    return std::string(kLoopback) + "," + user;
+}
+
+void configure(CURL* h, const Request& request, curl_slist* headers, BodySink* body, const std::string& noProxy,
                const std::stop_token* stop) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -129,6 +162,8 @@ void configure(CURL* h, const Request& request, curl_slist* headers, std::string
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxResponseBytes));
     if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -234,10 +269,12 @@ Response perform(const Request& request, std::stop_token stop) {
     if (!h)
         throw TransportError(TransportError::Kind::other, "Netzwerkfehler: libcurl lässt sich nicht starten.");
     Response response;
-    configure(h.get(), request, headers.get(), &response.body, &stop);
+    BodySink sink{&response.body};
+    const std::string noProxy = noProxyList();
+    configure(h.get(), request, headers.get(), &sink, noProxy, &stop);
     const CURLcode code = curl_easy_perform(h.get());
     if (code != CURLE_OK)
-        throw transportError(code);
+        throw transportError(sink.overflowed ? CURLE_FILESIZE_EXCEEDED : code);
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &response.status);
     return response;
 }

@@ -3,6 +3,7 @@
 // no cookies, cache or stored credentials, http and https only, cancellable
 // through a stop token, with German texts for the common transport failures.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,6 +49,10 @@ struct Request {
     bool followRedirects = false;
 };
 
+/// Most bytes a response body may hold; far beyond any real answer, so a
+/// broken or hostile server cannot fill the memory.
+inline constexpr std::size_t maxResponseBytes = std::size_t{8} << 20;
+
 struct Response {
     long status = 0;
     std::string body;
@@ -63,7 +68,9 @@ void requireSuccess(const Response& response, std::string_view secret = {});
 
 /// Sends the request and waits for the whole answer. Any HTTP status is a
 /// response; transport failures throw `TransportError` with a German
-/// description, `aborted` when `stop` was requested.
+/// description, `aborted` when `stop` was requested, `other` for a body
+/// larger than `maxResponseBytes`. Hosts on this computer (localhost,
+/// 127.0.0.0/8, ::1) are reached directly, whatever proxy the environment names.
 Response perform(const Request& request, std::stop_token stop);
 
 } // namespace kestrava::Http

@@ -58,8 +58,9 @@ AIClassification classification(const Observations& observations, const ImageAIC
 
 } // namespace OnDevice
 
-OnDeviceProvider::OnDeviceProvider(std::shared_ptr<const OnDevice::ImageAnalyzing> analyzer)
-    : m_analyzer(analyzer ? std::move(analyzer) : OnDevice::makeImageAnalyzer()) {}
+OnDeviceProvider::OnDeviceProvider(std::shared_ptr<const OnDevice::ImageAnalyzing> analyzer,
+                                   OnDevice::DataLocations data)
+    : m_analyzer(analyzer ? std::move(analyzer) : OnDevice::makeImageAnalyzer()), m_data(std::move(data)) {}
 
 std::string OnDeviceProvider::displayName() const { return OnDevice::kDisplayName; }
 
@@ -79,7 +80,18 @@ AIClassification OnDeviceProvider::classify(std::span<const std::uint8_t> jpegDa
 }
 
 std::string OnDeviceProvider::testConnection(std::stop_token) const {
-    return "Lokale Bildanalyse ist verfügbar (offline).";
+    // Without its data every analysis would fail; saying "available" then
+    // would send the user into a scan that categorises nothing.
+    const std::vector<std::string> missing = OnDevice::missingData(m_data);
+    if (missing.empty())
+        return "Lokale Bildanalyse ist verfügbar (offline).";
+    std::string list;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == missing.size() ? " und " : ", ";
+        list += missing[i];
+    }
+    throw IntelligenceError::missingModel("Für die lokale Bildanalyse fehlen " + list + ".");
 }
 
 std::shared_ptr<IntelligenceProviding> makeOnDeviceProvider() { return std::make_shared<OnDeviceProvider>(); }

@@ -4,6 +4,7 @@
 // Tesseract, faces from OpenCV) and turns the findings into a category, a
 // confidence and up to five tags through CategoryTaxonomy.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -45,6 +46,19 @@ public:
 /// Safe to share between threads: engines are kept per thread.
 std::shared_ptr<const ImageAnalyzing> makeImageAnalyzer();
 
+/// Where the analyses find the data they load.
+struct DataLocations {
+    std::filesystem::path faceCascade; ///< the face detector's cascade file
+    std::filesystem::path tessdata;    ///< folder of Tesseract's language data (deu and eng)
+};
+
+/// The installed data the real analyzer loads.
+DataLocations installedDataLocations();
+
+/// One German phrase per piece of data that is missing or cannot be loaded at
+/// `locations`, each naming the file; empty when everything loads.
+std::vector<std::string> missingData(const DataLocations& locations);
+
 /// Most labels the classifier takes, and the least confidence a label needs
 /// (strictly above, compared in 32-bit float).
 inline constexpr std::size_t maxLabels = 12;
@@ -62,8 +76,10 @@ AIClassification classification(const Observations& observations, const ImageAIC
 /// several threads at once.
 class OnDeviceProvider final : public IntelligenceProviding {
 public:
-    /// With no analyzer given, the real one is used.
-    explicit OnDeviceProvider(std::shared_ptr<const OnDevice::ImageAnalyzing> analyzer = nullptr);
+    /// With no analyzer given, the real one is used. `data` is what the
+    /// connection test checks.
+    explicit OnDeviceProvider(std::shared_ptr<const OnDevice::ImageAnalyzing> analyzer = nullptr,
+                              OnDevice::DataLocations data = OnDevice::installedDataLocations());
 
     std::string displayName() const override;
     bool isLocal() const override;
@@ -71,11 +87,13 @@ public:
     /// decoded or analysed; otherwise always answers.
     AIClassification classify(std::span<const std::uint8_t> jpegData, const ImageAIContext& context,
                               std::stop_token stop) const override;
-    /// Always succeeds and does no work.
+    /// Loads the face cascade and the language data once to see that they
+    /// are there; fails with IntelligenceError missingModel naming what is not.
     std::string testConnection(std::stop_token stop) const override;
 
 private:
     std::shared_ptr<const OnDevice::ImageAnalyzing> m_analyzer;
+    OnDevice::DataLocations m_data;
 };
 
 /// The provider the factory builds for `appleVision`.

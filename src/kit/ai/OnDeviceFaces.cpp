@@ -1,6 +1,8 @@
 // Face detection for the on-device analysis, on the engine's face detector.
 #include "kit/ai/OnDeviceParts.hpp"
 
+#include <opencv2/objdetect.hpp>
+
 #include "kit/ai/OnDevice.hpp"
 #include "kit/platform/FaceDetection.hpp"
 
@@ -12,6 +14,19 @@ namespace {
 constexpr FaceDetection::FaceSearch kCountingSearch{1.1, 5};
 
 } // namespace
+
+bool faceCascadeLoads(const std::filesystem::path& cascade) {
+    // OpenCV logs a missing file to the console; that is no error here.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(cascade, error))
+        return false;
+    try {
+        cv::CascadeClassifier classifier;
+        return classifier.load(cascade.string()) && !classifier.empty();
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
 
 std::vector<cv::Rect> detectFaces(const cv::Mat& grey) {
     if (grey.empty())

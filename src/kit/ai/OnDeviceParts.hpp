@@ -3,6 +3,7 @@
 // text recognition and face detection. Internal to the AI layer (and its
 // benchmark); callers use OnDevice.hpp.
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,9 +17,22 @@ namespace kestrava::OnDevice::detail {
 /// Longest side the analyses work on; previews are made at most this large.
 inline constexpr int kWorkingSize = 640;
 
-/// Decodes JPEG bytes into an 8-bit RGB picture whose longer side is at most
-/// kWorkingSize. Throws AnalysisError for bytes that are no readable JPEG.
+/// Largest stored picture, in pixels, a preview may claim: far beyond any
+/// preview, far below what a progressive JPEG of that size costs the image
+/// layer's budget.
+inline constexpr std::int64_t kMaxPreviewPixels = std::int64_t{4096} * 4096;
+
+/// Decodes JPEG bytes through the image layer into an 8-bit RGB picture whose
+/// longer side is at most kWorkingSize. Throws AnalysisError for bytes that are
+/// no readable JPEG, claim more than kMaxPreviewPixels or pass the image
+/// layer's limits.
 cv::Mat decodePreview(std::span<const std::uint8_t> jpeg);
+
+/// True when the cascade file loads as a face detector's classifier.
+bool faceCascadeLoads(const std::filesystem::path& cascade);
+
+/// True when Tesseract starts with `language` from the `tessdata` folder.
+bool textDataLoads(const std::filesystem::path& tessdata, const std::string& language);
 
 /// Frontal faces in an 8-bit grey picture, through the engine's face detector.
 /// Throws AnalysisError when the cascade cannot be loaded or detection fails.

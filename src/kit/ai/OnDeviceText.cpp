@@ -24,7 +24,7 @@ constexpr float kMinWordConfidence = 70.0f;
 
 using TessEngine = std::unique_ptr<tesseract::TessBaseAPI>;
 
-TessEngine startEngine() {
+TessEngine startEngine(const std::string& tessdata, const std::string& languages) {
     // Tesseract splits its network over OpenMP teams that meet at a barrier
     // for every step; next to the scan's own workers a busy machine then
     // stalls those barriers and one page takes many seconds instead of a
@@ -36,7 +36,7 @@ TessEngine startEngine() {
     // they look, not corrected towards a word list.
     const std::vector<std::string> names{"load_system_dawg", "load_freq_dawg", "debug_file"};
     const std::vector<std::string> values{"0", "0", "/dev/null"};
-    if (api->Init(KESTRAVA_TESSDATA_DIR, "deu+eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+    if (api->Init(tessdata.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
         return nullptr;
     api->SetPageSegMode(tesseract::PSM_AUTO);
     return api;
@@ -45,7 +45,7 @@ TessEngine startEngine() {
 // A TessBaseAPI is not safe to share, and starting one costs a good part of a
 // second, so each thread keeps its own.
 tesseract::TessBaseAPI& engineForThisThread() {
-    thread_local TessEngine engine = startEngine();
+    thread_local TessEngine engine = startEngine(installedDataLocations().tessdata, "deu+eng");
     if (!engine)
         throw AnalysisError("Die Texterkennung ist nicht verfügbar (Tesseract-Sprachdaten deu und eng fehlen in " KESTRAVA_TESSDATA_DIR ").");
     return *engine;
@@ -72,6 +72,10 @@ void finishLine(std::string& line, std::vector<std::string>& lines) {
 }
 
 } // namespace
+
+bool textDataLoads(const std::filesystem::path& tessdata, const std::string& language) {
+    return startEngine(tessdata, language) != nullptr;
+}
 
 std::vector<std::string> recognizeText(const cv::Mat& grey) {
     tesseract::TessBaseAPI& api = engineForThisThread();
