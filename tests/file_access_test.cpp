@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -287,6 +288,14 @@ TEST(FileAccessTest, StandardFoldersAndErrorTexts) {
     EXPECT_EQ(describeError(EXDEV), "Quelle und Ziel liegen auf verschiedenen Laufwerken.");
     EXPECT_FALSE(describeError(EBADF).empty());
     EXPECT_EQ(Status().message(), "");
+
+    // Names a FAT or exFAT volume cannot store, and every other value: German.
+    EXPECT_EQ(describeError(EILSEQ), "Der Dateiname enthält Zeichen, die dieses Laufwerk nicht speichern kann.");
+    EXPECT_EQ(describeError(ENOTBLK), std::string("Unerwarteter Systemfehler (") + std::strerror(ENOTBLK) + ").");
+    EXPECT_EQ(describeError(4242), "Unerwarteter Systemfehler (Unknown error 4242).");
+    for (int code = 1; code < 134; ++code)
+        EXPECT_NE(describeError(code), std::strerror(code)) << code;
+
 
 }
 

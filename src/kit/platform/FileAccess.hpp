@@ -19,9 +19,9 @@
 
 namespace kestrava::FileAccess {
 
-/// German description of an errno value: a fixed sentence for the common
-/// values (EACCES, EPERM, ENOSPC, EROFS, EEXIST, ENOENT, EXDEV, EIO,
-/// ENAMETOOLONG, ENOTDIR, EISDIR), `strerror` for every other.
+/// German description of an errno value: a fixed sentence for every value a
+/// file operation is known to give, and for any other value a German
+/// sentence that quotes `strerror`.
 std::string describeError(int code);
 
 /// Outcome of an operation without a value: success, or the errno of the
