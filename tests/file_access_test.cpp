@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kestrava::FileAccess {
@@ -24,6 +27,30 @@ using test::writeFile;
 std::vector<std::string> namesIn(const std::string& folder) {
     auto names = real().listDirectory(folder);
     return names ? *names : std::vector<std::string>{"<unlistable>"};
+}
+
+// Every extended attribute of a file, by name.
+std::map<std::string, std::string> attributes(const std::string& path) {
+    std::map<std::string, std::string> out;
+    char names[4096];
+    ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t pos = 0; pos < size; pos += static_cast<ssize_t>(std::strlen(names + pos)) + 1) {
+        char value[4096];
+        ssize_t length = ::getxattr(path.c_str(), names + pos, value, sizeof value);
+        if (length >= 0)
+            out[names + pos] = std::string(value, static_cast<std::size_t>(length));
+    }
+    return out;
+}
+
+// Sets the user attributes a desktop keeps; false when the file system refuses them.
+bool tag(const std::string& path) {
+    for (const auto& [name, value] : std::map<std::string, std::string>{
+             {"user.xdg.tags", "Urlaub,Familie"}, {"user.xdg.comment", "Am Strand"}, {"user.baloo.rating", "8"}}) {
+        if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+            return false;
+    }
+    return true;
 }
 
 TEST(FileAccessTest, RenameAndMoveNeverReplace) {
@@ -89,6 +116,39 @@ TEST(FileAccessTest, CopyKeepsModeAndModificationTimeAndRefusesTakenTarget) {
     EXPECT_EQ(real().copyFile(dir / "missing.jpg", dir / "d.jpg").code(), ENOENT);
     EXPECT_EQ(real().copyFile(dir.str(), dir / "d.jpg").code(), EISDIR);
     EXPECT_FALSE(real().exists(dir / "d.jpg"));
+}
+
+TEST(FileAccessTest, CopyAndMoveCarryExtendedAttributes) {
+    TempDir dir;
+    writeFile(dir / "a.jpg", "bytes");
+    if (!tag(dir / "a.jpg"))
+        GTEST_SKIP() << "the temporary folder's file system refuses user attributes: " << std::strerror(errno);
+    // An access ACL granting user 1234 read access (POSIX ACL attribute, version 2).
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    const std::uint32_t version = 2;
+    const Entry acl[] = {{0x01, 6, ~0U}, {0x02, 4, 1234}, {0x04, 4, ~0U}, {0x10, 4, ~0U}, {0x20, 0, ~0U}};
+    std::string blob(reinterpret_cast<const char*>(&version), sizeof version);
+    blob.append(reinterpret_cast<const char*>(acl), sizeof acl);
+    const bool withAcl =
+        ::setxattr((dir / "a.jpg").c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0;
+    const auto original = attributes(dir / "a.jpg");
+    ASSERT_EQ(original.at("user.xdg.tags"), "Urlaub,Familie");
+    EXPECT_EQ(original.count("system.posix_acl_access"), withAcl ? 1u : 0u);
+
+    ASSERT_TRUE(real().copyFile(dir / "a.jpg", dir / "copy.jpg").ok());
+    EXPECT_EQ(attributes(dir / "copy.jpg"), original);
+
+    auto isPart = [](const std::string& path) { return path.find(".kestrava-part") != std::string::npos; };
+    RealFileSystem acrossVolumes([&](RealFileSystem::Step step, const std::string& path) {
+        return step == RealFileSystem::Step::renameat2 && !isPart(path) ? EXDEV : 0;
+    });
+    ASSERT_TRUE(real().createDirectories(dir / "b").ok());
+    ASSERT_TRUE(acrossVolumes.moveItem(dir / "copy.jpg", dir / "b/copy.jpg").ok());
+    EXPECT_EQ(attributes(dir / "b/copy.jpg"), original);
+    EXPECT_EQ(real().resourceValues(dir / "b/copy.jpg")->mode, real().resourceValues(dir / "a.jpg")->mode);
 }
 
 TEST(FileAccessTest, FailedCopyLeavesNoPartialFile) {

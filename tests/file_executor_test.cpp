@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <utime.h>
 
 using namespace kestrava;
@@ -32,6 +35,20 @@ struct RecordingSink : RunEntrySink {
         return {};
     }
 };
+
+// Every extended attribute of a file, by name.
+std::map<std::string, std::string> attributes(const std::string& path) {
+    std::map<std::string, std::string> out;
+    char names[4096];
+    ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t pos = 0; pos < size; pos += static_cast<ssize_t>(std::strlen(names + pos)) + 1) {
+        char value[4096];
+        ssize_t length = ::getxattr(path.c_str(), names + pos, value, sizeof value);
+        if (length >= 0)
+            out[names + pos] = std::string(value, static_cast<std::size_t>(length));
+    }
+    return out;
+}
 
 struct Executor : ::testing::Test {
     TempDir dir;
@@ -291,4 +308,35 @@ TEST_F(Executor, Cancellation) {
         EXPECT_FALSE(out.cancelled);
         EXPECT_EQ(out.entries.size(), 1u);
     }
+}
+
+TEST_F(Executor, TagsSurviveMoveAndUndo) {
+    PlanItem photo = item("a.jpg", "PHOTO");
+    const std::map<std::string, std::string> tags = {
+        {"user.xdg.tags", "Urlaub,Familie"}, {"user.xdg.comment", "Am Strand"}, {"user.baloo.rating", "8"}};
+    for (const auto& [name, value] : tags) {
+        if (::setxattr(photo.source.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+            GTEST_SKIP() << "the temporary folder's file system refuses user attributes: "
+                         << std::strerror(errno);
+    }
+    ExecutionOutcome out = FileExecutor::execute(plan({photo}));
+    ASSERT_EQ(out.entries.size(), 1u);
+    EXPECT_EQ(attributes(out.entries[0].destinationPath), tags);
+
+    // Undo moves it back across volumes (forced here): a copy again.
+    FileAccess::RealFileSystem acrossVolumes([](FileAccess::RealFileSystem::Step step, const std::string& path) {
+        return step == FileAccess::RealFileSystem::Step::renameat2 && !path.ends_with(".kestrava-part") ? EXDEV
+                                                                                                         : 0;
+    });
+    RunRecord record;
+    record.id = Uuid::random();
+    record.date = std::chrono::system_clock::now();
+    record.destinationRoot = dst;
+    record.sourceRoots = {src};
+    record.entries = out.entries;
+    UndoOutcome undone = RunStore(dir / "runs", acrossVolumes).undo(record);
+    EXPECT_EQ(undone.restored, 1);
+    EXPECT_TRUE(undone.failed.empty());
+    EXPECT_EQ(readFile(photo.source), "PHOTO");
+    EXPECT_EQ(attributes(photo.source), tags);
 }

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kestrava::FileAccess {
@@ -154,6 +155,42 @@ int copyContents(int in, int out, const std::function<int()>& afterFirstChunk) {
             if (int err = afterFirstChunk())
                 return err;
         }
+    }
+}
+
+// Desktops keep tags, comments and ratings in user.* attributes and ACLs in
+// system.posix_acl_*. Best effort, as modes on FAT: a file system (or a
+// namespace) that refuses an attribute still gets the photo's bytes.
+void copyExtendedAttributes(int in, int out) {
+    std::vector<char> names;
+    for (int attempt = 0;; ++attempt) {
+        ssize_t size = ::flistxattr(in, nullptr, 0);
+        if (size <= 0)
+            return;
+        names.resize(static_cast<std::size_t>(size));
+        size = ::flistxattr(in, names.data(), names.size());
+        if (size >= 0) {
+            names.resize(static_cast<std::size_t>(size));
+            break;
+        }
+        if (errno != ERANGE || attempt == 3) // ERANGE: the list grew meanwhile
+            return;
+    }
+    std::vector<char> value;
+    for (std::size_t pos = 0; pos < names.size();) {
+        const char* name = names.data() + pos;
+        std::size_t length = ::strnlen(name, names.size() - pos);
+        pos += length + 1;
+        if (length == 0 || pos > names.size())
+            continue;
+        ssize_t size = ::fgetxattr(in, name, nullptr, 0);
+        if (size < 0)
+            continue;
+        value.resize(static_cast<std::size_t>(size));
+        size = ::fgetxattr(in, name, value.data(), value.size());
+        if (size < 0)
+            continue;
+        (void)::fsetxattr(out, name, value.data(), static_cast<std::size_t>(size), 0);
     }
 }
 
@@ -399,9 +436,11 @@ Status RealFileSystem::copyFileImpl(const std::string& from, const std::string& 
     };
     if (int err = copyContents(in.get(), out.get(), [&] { return hook(Step::copyWrite, to); }))
         return fail(err);
-    // Mode and times are best effort: FAT and exFAT refuse modes and round times.
-    // Set-id bits are not carried over.
+    // Mode, attributes and times are best effort: FAT and exFAT refuse modes
+    // and attributes and round times. Set-id bits are not carried over. An
+    // access ACL is set after the mode, which it then agrees with.
     (void)::fchmod(out.get(), st.st_mode & 0777);
+    copyExtendedAttributes(in.get(), out.get());
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     (void)::futimens(out.get(), times);
     if (int err = hook(Step::copySync, to))

@@ -152,8 +152,9 @@ class FileSystem {
     virtual Status createPrivateDirectory(const std::string& path) = 0;
 
     /// Copies the regular file `from` to `to`, which must be free (O_EXCL;
-    /// EEXIST otherwise, a dangling link counts as taken). Keeps mode and
-    /// modification time where the file system allows it, syncs the copy.
+    /// EEXIST otherwise, a dangling link counts as taken). Keeps mode,
+    /// extended attributes (tags, comments, ratings, ACLs) and modification
+    /// time where the file system allows them, syncs the copy.
     /// On failure nothing is left at `to`; `from` is never changed.
     virtual Status copyFile(const std::string& from, const std::string& to) = 0;
     /// Renames within one file system and never replaces: EEXIST when
