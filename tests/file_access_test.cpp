@@ -151,6 +151,74 @@ TEST(FileAccessTest, CopyAndMoveCarryExtendedAttributes) {
     EXPECT_EQ(real().resourceValues(dir / "b/copy.jpg")->mode, real().resourceValues(dir / "a.jpg")->mode);
 }
 
+TEST(FileAccessTest, OpenFileBelowFollowsNoLinkBelowItsRoot) {
+    for (int openat2Error : {0, ENOSYS}) {
+        SCOPED_TRACE(openat2Error ? "component walk" : "openat2");
+        RealFileSystem fs([&](RealFileSystem::Step step, const std::string&) {
+            return step == RealFileSystem::Step::openat2 ? openat2Error : 0;
+        });
+        TempDir dir;
+        const std::string root = dir / "Fotos";
+        writeFile(root + "/2024/a.jpg", "photo");
+        writeFile(dir / "privat/key", "secret");
+        ASSERT_EQ(::symlink((dir / "privat/key").c_str(), (root + "/key.jpg").c_str()), 0);
+        ASSERT_EQ(::symlink((dir / "privat").c_str(), (root + "/linked").c_str()), 0);
+        ASSERT_EQ(::symlink(root.c_str(), (dir / "Album").c_str()), 0);
+        ASSERT_EQ(::mkfifo((root + "/fifo.jpg").c_str(), 0600), 0);
+
+        auto opened = fs.openFileBelow(root, root + "/2024/a.jpg");
+        ASSERT_TRUE(opened.ok()) << opened.status().message();
+        EXPECT_EQ(opened->path(), root + "/2024/a.jpg");
+        EXPECT_EQ(opened->values().fileSize, 5);
+        EXPECT_TRUE(opened->values().isSameFile(*real().resourceValues(root + "/2024/a.jpg")));
+        // A root that is itself a link to a folder is taken as chosen; its
+        // written form does not matter.
+        EXPECT_TRUE(fs.openFileBelow(dir / "Album/", dir / "Album/2024/./a.jpg").ok());
+
+        const std::pair<std::string, int> refused[] = {
+            {root + "/key.jpg", ELOOP},         {root + "/linked/key", ELOOP},
+            {root + "/2024", EISDIR},           {root + "/fifo.jpg", EPERM},
+            {root + "/2024/missing.jpg", ENOENT}, {root + "/nowhere/a.jpg", ENOENT},
+            {dir / "privat/key", EINVAL},       {root + "/../privat/key", EINVAL},
+            {dir / "Album/2024/a.jpg", EINVAL}, {root, EINVAL},
+        };
+        for (const auto& [path, code] : refused)
+            EXPECT_EQ(fs.openFileBelow(root, path).status().code(), code) << path;
+        EXPECT_EQ(fs.openFileBelow(dir / "Album", dir / "Album/linked/key").status().code(), ELOOP);
+        EXPECT_EQ(readFile(dir / "privat/key"), "secret");
+    }
+}
+
+TEST(FileAccessTest, OpenFileIsCopiedWholeAndRemovedOnlyWhileItHoldsItsName) {
+    TempDir dir;
+    writeFile(dir / "Fotos/sub/a.jpg", "photo a");
+    writeFile(dir / "Fotos/sub/b.jpg", "photo b");
+    auto a = real().openFileBelow(dir / "Fotos", dir / "Fotos/sub/a.jpg");
+    auto b = real().openFileBelow(dir / "Fotos", dir / "Fotos/sub/b.jpg");
+    ASSERT_TRUE(a.ok() && b.ok());
+
+    ASSERT_TRUE(real().copyOpenFile(*a, dir / "copy1.jpg").ok());
+    ASSERT_TRUE(real().copyOpenFile(*a, dir / "copy2.jpg").ok()); // again from the beginning
+    EXPECT_EQ(readFile(dir / "copy2.jpg"), "photo a");
+    EXPECT_EQ(real().copyOpenFile(*a, dir / "copy1.jpg").code(), EEXIST);
+
+    // The folder is renamed and a link takes its place: the removal still
+    // takes the entry that was opened, never what the link now shows.
+    ASSERT_EQ(::rename((dir / "Fotos/sub").c_str(), (dir / "Fotos/moved").c_str()), 0);
+    writeFile(dir / "elsewhere/a.jpg", "outside");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "Fotos/sub").c_str()), 0);
+    ASSERT_TRUE(real().removeOpenFile(*a).ok());
+    EXPECT_FALSE(real().exists(dir / "Fotos/moved/a.jpg"));
+    EXPECT_EQ(readFile(dir / "elsewhere/a.jpg"), "outside");
+    EXPECT_EQ(real().removeOpenFile(*a).code(), ENOENT);
+
+    // A file put under the opened name is another file: it stays.
+    ASSERT_EQ(::unlink((dir / "Fotos/moved/b.jpg").c_str()), 0);
+    writeFile(dir / "Fotos/moved/b.jpg", "new b");
+    EXPECT_EQ(real().removeOpenFile(*b).code(), ESTALE);
+    EXPECT_EQ(readFile(dir / "Fotos/moved/b.jpg"), "new b");
+}
+
 TEST(FileAccessTest, FailedCopyLeavesNoPartialFile) {
     for (auto failing : {RealFileSystem::Step::copyWrite, RealFileSystem::Step::copySync}) {
         RealFileSystem fs(
@@ -355,7 +423,6 @@ TEST(FileAccessTest, StandardFoldersAndErrorTexts) {
     EXPECT_EQ(describeError(4242), "Unerwarteter Systemfehler (Unknown error 4242).");
     for (int code = 1; code < 134; ++code)
         EXPECT_NE(describeError(code), std::strerror(code)) << code;
-
 
 }
 

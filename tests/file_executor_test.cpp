@@ -10,6 +10,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace kestrava;
@@ -18,6 +19,10 @@ using kestrava::test::TempDir;
 using kestrava::test::writeFile;
 namespace fs = std::filesystem;
 using FileAccess::Operation;
+
+namespace kestrava {
+void PrintTo(const ExecutionFailure& f, std::ostream* os) { *os << "{" << f.source << ", " << f.message << "}"; }
+} // namespace kestrava
 
 namespace {
 
@@ -46,6 +51,22 @@ std::map<std::string, std::string> attributes(const std::string& path) {
         ssize_t length = ::getxattr(path.c_str(), names + pos, value, sizeof value);
         if (length >= 0)
             out[names + pos] = std::string(value, static_cast<std::size_t>(length));
+    }
+    return out;
+}
+
+// Everything below a folder, hidden entries included, as "relative path" -> bytes
+// ("->" + target for a link); empty when the folder does not exist.
+std::map<std::string, std::string> contents(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string relative = fs::relative(it->path(), folder).string();
+        if (it->is_symlink())
+            out[relative] = "->" + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            out[relative] = readFile(it->path().string());
     }
     return out;
 }
@@ -307,6 +328,70 @@ TEST_F(Executor, Cancellation) {
             stop.get_token());
         EXPECT_FALSE(out.cancelled);
         EXPECT_EQ(out.entries.size(), 1u);
+    }
+}
+
+TEST_F(Executor, LinksThatAppearAfterPlanningAreNotFollowed) {
+    for (int openat2Error : {0, ENOSYS}) {
+        SCOPED_TRACE(openat2Error ? "component walk" : "openat2");
+        FileAccess::RealFileSystem files([&](FileAccess::RealFileSystem::Step step, const std::string&) {
+            return step == FileAccess::RealFileSystem::Step::openat2 ? openat2Error : 0;
+        });
+        TempDir home;
+        const std::string fotos = home / "Fotos";
+        const std::string privat = home / "privat";
+        const std::string duplicates = fotos + "/Doppelte Bilder";
+        writeFile(privat + "/id_ed25519", "SECRET");
+        writeFile(privat + "/x.jpg", "OUTSIDE");
+        writeFile(fotos + "/a.jpg", "A");
+        writeFile(fotos + "/sub/x.jpg", "X");
+        writeFile(fotos + "/b.jpg", "B");
+        writeFile(fotos + "/b.xmp", "BX");
+        writeFile(home / "Reise/c.jpg", "C");
+        fs::create_directory_symlink(home / "Reise", home / "Album"); // a source root may be a link
+
+        SortPlan p;
+        p.destinationRoot = duplicates;
+        p.sourceRoots = {fotos, home / "Album"};
+        for (const std::string& source : {fotos + "/a.jpg", fotos + "/sub/x.jpg", fotos + "/b.jpg",
+                                          home / "Album/c.jpg"}) {
+            PlanItem it;
+            it.id = it.imageID = static_cast<std::int64_t>(p.items.size());
+            it.source = source;
+            it.destination = duplicates + "/" + Paths::lastComponent(source);
+            it.action = PlanAction::quarantine;
+            it.fileSize = 1;
+            p.items.push_back(it);
+        }
+        p.items[2].sidecars = {{fotos + "/b.xmp", duplicates + "/b.xmp"}};
+
+        // After planning a photo, a folder and a sidecar become links to private places.
+        fs::remove(fotos + "/a.jpg");
+        fs::create_symlink(privat + "/id_ed25519", fotos + "/a.jpg");
+        fs::remove_all(fotos + "/sub");
+        fs::create_directory_symlink(privat, fotos + "/sub");
+        fs::remove(fotos + "/b.xmp");
+        fs::create_symlink(privat + "/id_ed25519", fotos + "/b.xmp");
+        const auto privateBefore = contents(privat);
+
+        RecordingSink journal;
+        ExecutionOutcome out = FileExecutor::execute(p, {}, &journal, {}, files);
+        auto linked = [](const std::string& path) {
+            return FileOperationError::linkedSource(path).errorDescription();
+        };
+        EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
+                                    {fotos + "/a.jpg", linked(fotos + "/a.jpg")},
+                                    {fotos + "/sub/x.jpg", linked(fotos + "/sub/x.jpg")},
+                                    {fotos + "/b.xmp", "Begleitdatei: " + linked(fotos + "/b.xmp")}}));
+        std::vector<std::string> placed;
+        for (const RunEntry& e : out.entries)
+            placed.push_back(e.sourcePath);
+        EXPECT_EQ(placed, (std::vector<std::string>{fotos + "/b.jpg", home / "Album/c.jpg"}));
+        EXPECT_EQ(journal.calls, (std::vector<std::string>{"placed b.jpg", "placed c.jpg"}));
+        EXPECT_EQ(contents(duplicates), (std::map<std::string, std::string>{{"b.jpg", "B"}, {"c.jpg", "C"}}));
+        EXPECT_EQ(contents(privat), privateBefore);
+        EXPECT_EQ(fs::read_symlink(fotos + "/a.jpg"), privat + "/id_ed25519");
+        EXPECT_FALSE(fs::exists(home / "Reise/c.jpg"));
     }
 }
 
