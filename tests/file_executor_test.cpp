@@ -395,6 +395,75 @@ TEST_F(Executor, LinksThatAppearAfterPlanningAreNotFollowed) {
     }
 }
 
+TEST_F(Executor, StalePlanItemsAreLeftAlone) {
+    auto scanned = [](PlanItem it) {
+        it.modificationDate = FileAccess::real().resourceValues(it.source)->modificationDate;
+        return it;
+    };
+    auto inCluster = [](PlanItem it, std::int64_t cluster, bool isKeeper = false) {
+        it.clusterID = cluster;
+        it.isKeeper = isKeeper;
+        return it;
+    };
+    const PlanItem keeper = inCluster(item("k.jpg", "KEEP", PlanAction::skip), 1, true);
+    const PlanItem edited = inCluster(scanned(item("e.jpg", "EEEE")), 1);
+    const PlanItem touched = inCluster(scanned(item("t.jpg", "TTTT")), 1);
+    const PlanItem unchanged = inCluster(scanned(item("u.jpg", "UUUU")), 1);
+    const PlanItem lostKeeper = inCluster(item("l.jpg", "LOST", PlanAction::skip), 2, true);
+    const PlanItem orphan = inCluster(scanned(item("o.jpg", "OOOO")), 2);
+    // After planning: one duplicate is edited, one touched to another time
+    // with the same size, and the keeper of the second group is deleted.
+    writeFile(edited.source, "EDITED");
+    struct utimbuf old {1000000000, 1000000000};
+    ASSERT_EQ(utime(touched.source.c_str(), &old), 0);
+    fs::remove(lostKeeper.source);
+
+    ExecutionOutcome out = FileExecutor::execute(plan({keeper, edited, touched, unchanged, lostKeeper, orphan}));
+    EXPECT_EQ(out.failures,
+              (std::vector<ExecutionFailure>{
+                  {edited.source, FileOperationError::sourceChanged(edited.source).errorDescription()},
+                  {touched.source, FileOperationError::sourceChanged(touched.source).errorDescription()},
+                  {orphan.source, FileOperationError::keeperMissing(lostKeeper.source).errorDescription()}}));
+    ASSERT_EQ(out.entries.size(), 1u);
+    EXPECT_EQ(out.entries[0].sourcePath, unchanged.source);
+    EXPECT_EQ(readFile(edited.source), "EDITED");
+    EXPECT_EQ(readFile(touched.source), "TTTT");
+    EXPECT_EQ(readFile(orphan.source), "OOOO");
+    EXPECT_EQ(contents(dst), (std::map<std::string, std::string>{{"u.jpg", "UUUU"}}));
+}
+
+TEST_F(Executor, PlannerHandsTheScannedSizeAndTimeOn) {
+    std::vector<ScannedImage> images;
+    for (const char* name : {"keeper.jpg", "copy.jpg"}) {
+        writeFile(src + "/" + name, "SAME");
+        ScannedImage image;
+        image.id = static_cast<std::int64_t>(images.size());
+        image.url = src + "/" + name;
+        image.sourceRoot = src;
+        image.relativePath = name;
+        auto values = FileAccess::real().resourceValues(image.url);
+        image.metadata.fileSize = values->fileSize;
+        image.metadata.modificationDate = values->modificationDate;
+        images.push_back(image);
+    }
+    PlanRequest request;
+    request.images = images;
+    request.clusters = {DuplicateCluster(0, {0, 1}, 0, 1.0, true, true, false)};
+    request.destination = dst;
+    request.runID = "run-1";
+    request.destinationIsWritable = true;
+    const SortPlan planned = Planner::makePlan(request);
+    ASSERT_EQ(planned.items.size(), 2u);
+    ASSERT_EQ(planned.items[1].action, PlanAction::quarantine);
+
+    writeFile(src + "/copy.jpg", "EDITED AFTER PLANNING");
+    ExecutionOutcome out = FileExecutor::execute(planned);
+    EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
+                                {src + "/copy.jpg",
+                                 FileOperationError::sourceChanged(src + "/copy.jpg").errorDescription()}}));
+    EXPECT_EQ(readFile(src + "/copy.jpg"), "EDITED AFTER PLANNING");
+}
+
 TEST_F(Executor, TagsSurviveMoveAndUndo) {
     PlanItem photo = item("a.jpg", "PHOTO");
     const std::map<std::string, std::string> tags = {

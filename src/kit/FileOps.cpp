@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <unordered_map>
 
 namespace kestrava {
 
@@ -29,6 +30,10 @@ std::string describe(FileOperationError::Kind kind, const std::string& path) {
         return "Kopie geschrieben, aber Quelle nicht entfernt: " + path;
     case FileOperationError::Kind::linkedSource:
         return "Quelldatei wird über einen symbolischen Link erreicht, nicht angetastet: " + path;
+    case FileOperationError::Kind::sourceChanged:
+        return "Quelldatei wurde seit dem Scan verändert, nicht angetastet: " + path;
+    case FileOperationError::Kind::keeperMissing:
+        return "Das behaltene Bild der Gruppe fehlt, Duplikat nicht angetastet: " + path;
     }
     return path;
 }
@@ -82,6 +87,7 @@ public:
 private:
     FileAccess::Result<OpenFile> open(const std::string& source);
     StepError describeOpenFailure(const std::string& source, const FileAccess::Status& status) const;
+    StepError checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source);
     StepError transfer(const OpenFile& source, const std::string& to, PlanAction action, RunEntry& entry,
                        bool measureSize);
     StepError copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
@@ -94,6 +100,7 @@ private:
     FileAccess::FileSystem& m_fs;
     RunEntrySink* m_journal;
     std::vector<std::string> m_roots; // standardized, longest first
+    std::unordered_map<std::int64_t, const PlanItem*> m_keeperByCluster;
 };
 
 Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal)
@@ -104,6 +111,10 @@ Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntryS
     }
     std::sort(m_roots.begin(), m_roots.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const PlanItem& item : plan.items) {
+        if (item.isKeeper && item.clusterID)
+            m_keeperByCluster.emplace(*item.clusterID, &item);
+    }
 }
 
 // The source is read and removed through descriptors reached from its root
@@ -129,6 +140,24 @@ StepError Execution::describeOpenFailure(const std::string& source, const FileAc
     return status.message();
 }
 
+// A plan may stay on screen for a long time: what it was made from must
+// still hold when its item comes up, or the item is left alone.
+StepError Execution::checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source) {
+    if (item.modificationDate &&
+        (source.fileSize != item.fileSize || source.modificationDate != *item.modificationDate))
+        return FileOperationError::sourceChanged(item.source).errorDescription();
+    if (item.clusterID) {
+        auto found = m_keeperByCluster.find(*item.clusterID);
+        if (found != m_keeperByCluster.end() && found->second != &item) {
+            const std::string& keeper = found->second->source;
+            auto values = m_fs.resourceValues(keeper);
+            if (!values || !values->isRegularFile)
+                return FileOperationError::keeperMissing(keeper).errorDescription();
+        }
+    }
+    return {};
+}
+
 StepError Execution::perform(const PlanItem& item, RunEntry& entry) {
     if (!m_fs.exists(item.source))
         return FileOperationError::missingSource(item.source).errorDescription();
@@ -139,6 +168,8 @@ StepError Execution::perform(const PlanItem& item, RunEntry& entry) {
     auto source = open(item.source);
     if (!source)
         return describeOpenFailure(item.source, source.status());
+    if (StepError error = checkStillAsPlanned(item, source->values()); !error.empty())
+        return error;
     if (FileAccess::Status st = m_fs.createDirectories(Paths::parent(item.destination)); !st)
         return st.message();
     std::string target = uniqueDestination(item.destination, m_fs);

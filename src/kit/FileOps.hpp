@@ -54,6 +54,8 @@ public:
         destinationExists,   ///< a sidecar's planned target is taken
         sourceRemovalFailed, ///< a move placed its copy but could not remove the source
         linkedSource,        ///< the source is a link, or a link lies below its source root
+        sourceChanged,       ///< size or modification time differ from the scan's
+        keeperMissing,       ///< the keeper of the item's cluster is gone (path: the keeper)
     };
 
     FileOperationError(Kind kind, std::string path);
@@ -63,6 +65,8 @@ public:
         return {Kind::sourceRemovalFailed, std::move(path)};
     }
     static FileOperationError linkedSource(std::string path) { return {Kind::linkedSource, std::move(path)}; }
+    static FileOperationError sourceChanged(std::string path) { return {Kind::sourceChanged, std::move(path)}; }
+    static FileOperationError keeperMissing(std::string path) { return {Kind::keeperMissing, std::move(path)}; }
 
 
     Kind kind() const { return m_kind; }
@@ -86,7 +90,10 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 /// sidecars, one after another. Never fails: each problem becomes one
 /// failure and the work goes on. Each source is opened below the longest of
 /// the plan's source roots that holds it (its own folder when none does)
-/// without following links, and must be a regular file. `progress` is called before and after each
+/// without following links, and must be a regular file. Before an item is
+/// touched, its source must still have the scan's size and modification
+/// time (where the plan carries them) and its cluster's keeper must still
+/// exist; otherwise the item fails untouched. `progress` is called before and after each
 /// started item on the calling thread. `stop` is checked before each item;
 /// an item that has started is finished with its sidecars. `journal`, when
 /// given, hears of every file just before its final rename and of every
