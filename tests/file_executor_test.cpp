@@ -331,6 +331,70 @@ TEST_F(Executor, Cancellation) {
     }
 }
 
+TEST_F(Executor, NeverMovesAFileThePlanKeeps) {
+    // One file reached twice (a source root that links into another source,
+    // a hard link, the same path listed twice) must not lose its last name
+    // to its own "duplicate".
+    enum Scene { linkedRoot, hardLink, samePath, keptOutsideTheCluster };
+    for (Scene scene : {linkedRoot, hardLink, samePath, keptOutsideTheCluster}) {
+        SCOPED_TRACE(scene);
+        TempDir home;
+        const std::string fotos = home / "Fotos";
+        const std::string kept = fotos + "/2024/a.jpg";
+        const std::string duplicates = home / "Doppelte Bilder";
+        writeFile(kept, "PHOTO");
+        writeFile(fotos + "/b.jpg", "OTHER");
+        SortPlan p;
+        p.destinationRoot = duplicates;
+        p.sourceRoots = {fotos};
+        std::string twin;
+        switch (scene) {
+        case linkedRoot:
+            fs::create_directory_symlink(fotos + "/2024", home / "Urlaub");
+            p.sourceRoots.push_back(home / "Urlaub");
+            twin = home / "Urlaub/a.jpg";
+            break;
+        case hardLink:
+        case keptOutsideTheCluster:
+            fs::create_directories(fotos + "/Kopie");
+            fs::create_hard_link(kept, fotos + "/Kopie/a.jpg");
+            twin = fotos + "/Kopie/a.jpg";
+            break;
+        case samePath:
+            twin = kept;
+            break;
+        }
+        auto add = [&](const std::string& source, PlanAction action, std::optional<std::int64_t> cluster,
+                       bool isKeeper) {
+            PlanItem it;
+            it.id = it.imageID = static_cast<std::int64_t>(p.items.size());
+            it.source = source;
+            it.destination = action == PlanAction::skip ? source : duplicates + "/a.jpg";
+            it.action = action;
+            it.clusterID = cluster;
+            it.isKeeper = isKeeper;
+            it.fileSize = 5;
+            p.items.push_back(it);
+        };
+        if (scene == keptOutsideTheCluster) {
+            add(kept, PlanAction::skip, std::nullopt, false); // a single photo the plan keeps
+            add(fotos + "/b.jpg", PlanAction::skip, 1, true);
+        } else {
+            add(kept, PlanAction::skip, 1, true);
+        }
+        add(twin, PlanAction::quarantine, 1, false);
+        const auto before = contents(home.str());
+
+        RecordingSink journal;
+        ExecutionOutcome out = FileExecutor::execute(p, {}, &journal);
+        EXPECT_TRUE(out.entries.empty());
+        EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
+                                    {twin, FileOperationError::sameFileAsKept(kept).errorDescription()}}));
+        EXPECT_TRUE(journal.calls.empty());
+        EXPECT_EQ(contents(home.str()), before);
+    }
+}
+
 TEST_F(Executor, LinksThatAppearAfterPlanningAreNotFollowed) {
     for (int openat2Error : {0, ENOSYS}) {
         SCOPED_TRACE(openat2Error ? "component walk" : "openat2");

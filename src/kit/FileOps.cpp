@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace kestrava {
 
@@ -34,6 +37,8 @@ std::string describe(FileOperationError::Kind kind, const std::string& path) {
         return "Quelldatei wurde seit dem Scan verändert, nicht angetastet: " + path;
     case FileOperationError::Kind::keeperMissing:
         return "Das behaltene Bild der Gruppe fehlt, Duplikat nicht angetastet: " + path;
+    case FileOperationError::Kind::sameFileAsKept:
+        return "Quelldatei ist dieselbe Datei wie das behaltene Bild, nicht angetastet: " + path;
     }
     return path;
 }
@@ -88,6 +93,7 @@ private:
     FileAccess::Result<OpenFile> open(const std::string& source);
     StepError describeOpenFailure(const std::string& source, const FileAccess::Status& status) const;
     StepError checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source);
+    const std::string* keptFileWithIdentity(const FileAccess::ResourceValues& source);
     StepError transfer(const OpenFile& source, const std::string& to, PlanAction action, RunEntry& entry,
                        bool measureSize);
     StepError copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
@@ -97,14 +103,17 @@ private:
             (void)m_journal->withdrawn(entry);
     }
 
+    const SortPlan& m_plan;
     FileAccess::FileSystem& m_fs;
     RunEntrySink* m_journal;
     std::vector<std::string> m_roots; // standardized, longest first
     std::unordered_map<std::int64_t, const PlanItem*> m_keeperByCluster;
+    // Device and inode of every file the plan keeps, read once before the first item.
+    std::optional<std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>> m_kept;
 };
 
 Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal)
-    : m_fs(fs), m_journal(journal) {
+    : m_plan(plan), m_fs(fs), m_journal(journal) {
     for (const std::string& root : plan.sourceRoots) {
         if (!root.empty())
             m_roots.push_back(Paths::standardized(root));
@@ -153,9 +162,29 @@ StepError Execution::checkStillAsPlanned(const PlanItem& item, const FileAccess:
             auto values = m_fs.resourceValues(keeper);
             if (!values || !values->isRegularFile)
                 return FileOperationError::keeperMissing(keeper).errorDescription();
+            // One file reached twice (a linked source, a bind mount, a hard
+            // link) must not lose its last name to its own "duplicate".
+            if (values->isSameFile(source))
+                return FileOperationError::sameFileAsKept(keeper).errorDescription();
         }
     }
+    if (const std::string* kept = keptFileWithIdentity(source))
+        return FileOperationError::sameFileAsKept(*kept).errorDescription();
     return {};
+}
+
+const std::string* Execution::keptFileWithIdentity(const FileAccess::ResourceValues& source) {
+    if (!m_kept) {
+        m_kept.emplace();
+        for (const PlanItem& item : m_plan.items) {
+            if (item.action != PlanAction::skip)
+                continue;
+            if (auto values = m_fs.resourceValues(item.source); values && values->isRegularFile)
+                m_kept->emplace(std::make_pair(values->device, values->inode), item.source);
+        }
+    }
+    auto found = m_kept->find({source.device, source.inode});
+    return found == m_kept->end() ? nullptr : &found->second;
 }
 
 StepError Execution::perform(const PlanItem& item, RunEntry& entry) {

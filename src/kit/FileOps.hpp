@@ -56,6 +56,7 @@ public:
         linkedSource,        ///< the source is a link, or a link lies below its source root
         sourceChanged,       ///< size or modification time differ from the scan's
         keeperMissing,       ///< the keeper of the item's cluster is gone (path: the keeper)
+        sameFileAsKept,      ///< the source is a file the plan keeps (path: the kept file)
     };
 
     FileOperationError(Kind kind, std::string path);
@@ -67,7 +68,7 @@ public:
     static FileOperationError linkedSource(std::string path) { return {Kind::linkedSource, std::move(path)}; }
     static FileOperationError sourceChanged(std::string path) { return {Kind::sourceChanged, std::move(path)}; }
     static FileOperationError keeperMissing(std::string path) { return {Kind::keeperMissing, std::move(path)}; }
-
+    static FileOperationError sameFileAsKept(std::string path) { return {Kind::sameFileAsKept, std::move(path)}; }
 
     Kind kind() const { return m_kind; }
     const std::string& path() const { return m_path; }
@@ -92,8 +93,9 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 /// the plan's source roots that holds it (its own folder when none does)
 /// without following links, and must be a regular file. Before an item is
 /// touched, its source must still have the scan's size and modification
-/// time (where the plan carries them) and its cluster's keeper must still
-/// exist; otherwise the item fails untouched. `progress` is called before and after each
+/// time (where the plan carries them), its cluster's keeper must still
+/// exist, and it must not be the same file (device and inode) as its keeper
+/// or any other file the plan keeps; otherwise the item fails untouched. `progress` is called before and after each
 /// started item on the calling thread. `stop` is checked before each item;
 /// an item that has started is finished with its sidecars. `journal`, when
 /// given, hears of every file just before its final rename and of every
