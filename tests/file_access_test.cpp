@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kestrava::FileAccess {
@@ -23,6 +27,30 @@ using test::writeFile;
 std::vector<std::string> namesIn(const std::string& folder) {
     auto names = real().listDirectory(folder);
     return names ? *names : std::vector<std::string>{"<unlistable>"};
+}
+
+// Every extended attribute of a file, by name.
+std::map<std::string, std::string> attributes(const std::string& path) {
+    std::map<std::string, std::string> out;
+    char names[4096];
+    ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t pos = 0; pos < size; pos += static_cast<ssize_t>(std::strlen(names + pos)) + 1) {
+        char value[4096];
+        ssize_t length = ::getxattr(path.c_str(), names + pos, value, sizeof value);
+        if (length >= 0)
+            out[names + pos] = std::string(value, static_cast<std::size_t>(length));
+    }
+    return out;
+}
+
+// Sets the user attributes a desktop keeps; false when the file system refuses them.
+bool tag(const std::string& path) {
+    for (const auto& [name, value] : std::map<std::string, std::string>{
+             {"user.xdg.tags", "Urlaub,Familie"}, {"user.xdg.comment", "Am Strand"}, {"user.baloo.rating", "8"}}) {
+        if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+            return false;
+    }
+    return true;
 }
 
 TEST(FileAccessTest, RenameAndMoveNeverReplace) {
@@ -88,6 +116,107 @@ TEST(FileAccessTest, CopyKeepsModeAndModificationTimeAndRefusesTakenTarget) {
     EXPECT_EQ(real().copyFile(dir / "missing.jpg", dir / "d.jpg").code(), ENOENT);
     EXPECT_EQ(real().copyFile(dir.str(), dir / "d.jpg").code(), EISDIR);
     EXPECT_FALSE(real().exists(dir / "d.jpg"));
+}
+
+TEST(FileAccessTest, CopyAndMoveCarryExtendedAttributes) {
+    TempDir dir;
+    writeFile(dir / "a.jpg", "bytes");
+    if (!tag(dir / "a.jpg"))
+        GTEST_SKIP() << "the temporary folder's file system refuses user attributes: " << std::strerror(errno);
+    // An access ACL granting user 1234 read access (POSIX ACL attribute, version 2).
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    const std::uint32_t version = 2;
+    const Entry acl[] = {{0x01, 6, ~0U}, {0x02, 4, 1234}, {0x04, 4, ~0U}, {0x10, 4, ~0U}, {0x20, 0, ~0U}};
+    std::string blob(reinterpret_cast<const char*>(&version), sizeof version);
+    blob.append(reinterpret_cast<const char*>(acl), sizeof acl);
+    const bool withAcl =
+        ::setxattr((dir / "a.jpg").c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0;
+    const auto original = attributes(dir / "a.jpg");
+    ASSERT_EQ(original.at("user.xdg.tags"), "Urlaub,Familie");
+    EXPECT_EQ(original.count("system.posix_acl_access"), withAcl ? 1u : 0u);
+
+    ASSERT_TRUE(real().copyFile(dir / "a.jpg", dir / "copy.jpg").ok());
+    EXPECT_EQ(attributes(dir / "copy.jpg"), original);
+
+    auto isPart = [](const std::string& path) { return path.find(".kestrava-part") != std::string::npos; };
+    RealFileSystem acrossVolumes([&](RealFileSystem::Step step, const std::string& path) {
+        return step == RealFileSystem::Step::renameat2 && !isPart(path) ? EXDEV : 0;
+    });
+    ASSERT_TRUE(real().createDirectories(dir / "b").ok());
+    ASSERT_TRUE(acrossVolumes.moveItem(dir / "copy.jpg", dir / "b/copy.jpg").ok());
+    EXPECT_EQ(attributes(dir / "b/copy.jpg"), original);
+    EXPECT_EQ(real().resourceValues(dir / "b/copy.jpg")->mode, real().resourceValues(dir / "a.jpg")->mode);
+}
+
+TEST(FileAccessTest, OpenFileBelowFollowsNoLinkBelowItsRoot) {
+    for (int openat2Error : {0, ENOSYS}) {
+        SCOPED_TRACE(openat2Error ? "component walk" : "openat2");
+        RealFileSystem fs([&](RealFileSystem::Step step, const std::string&) {
+            return step == RealFileSystem::Step::openat2 ? openat2Error : 0;
+        });
+        TempDir dir;
+        const std::string root = dir / "Fotos";
+        writeFile(root + "/2024/a.jpg", "photo");
+        writeFile(dir / "privat/key", "secret");
+        ASSERT_EQ(::symlink((dir / "privat/key").c_str(), (root + "/key.jpg").c_str()), 0);
+        ASSERT_EQ(::symlink((dir / "privat").c_str(), (root + "/linked").c_str()), 0);
+        ASSERT_EQ(::symlink(root.c_str(), (dir / "Album").c_str()), 0);
+        ASSERT_EQ(::mkfifo((root + "/fifo.jpg").c_str(), 0600), 0);
+
+        auto opened = fs.openFileBelow(root, root + "/2024/a.jpg");
+        ASSERT_TRUE(opened.ok()) << opened.status().message();
+        EXPECT_EQ(opened->path(), root + "/2024/a.jpg");
+        EXPECT_EQ(opened->values().fileSize, 5);
+        EXPECT_TRUE(opened->values().isSameFile(*real().resourceValues(root + "/2024/a.jpg")));
+        // A root that is itself a link to a folder is taken as chosen; its
+        // written form does not matter.
+        EXPECT_TRUE(fs.openFileBelow(dir / "Album/", dir / "Album/2024/./a.jpg").ok());
+
+        const std::pair<std::string, int> refused[] = {
+            {root + "/key.jpg", ELOOP},         {root + "/linked/key", ELOOP},
+            {root + "/2024", EISDIR},           {root + "/fifo.jpg", EPERM},
+            {root + "/2024/missing.jpg", ENOENT}, {root + "/nowhere/a.jpg", ENOENT},
+            {dir / "privat/key", EINVAL},       {root + "/../privat/key", EINVAL},
+            {dir / "Album/2024/a.jpg", EINVAL}, {root, EINVAL},
+        };
+        for (const auto& [path, code] : refused)
+            EXPECT_EQ(fs.openFileBelow(root, path).status().code(), code) << path;
+        EXPECT_EQ(fs.openFileBelow(dir / "Album", dir / "Album/linked/key").status().code(), ELOOP);
+        EXPECT_EQ(readFile(dir / "privat/key"), "secret");
+    }
+}
+
+TEST(FileAccessTest, OpenFileIsCopiedWholeAndRemovedOnlyWhileItHoldsItsName) {
+    TempDir dir;
+    writeFile(dir / "Fotos/sub/a.jpg", "photo a");
+    writeFile(dir / "Fotos/sub/b.jpg", "photo b");
+    auto a = real().openFileBelow(dir / "Fotos", dir / "Fotos/sub/a.jpg");
+    auto b = real().openFileBelow(dir / "Fotos", dir / "Fotos/sub/b.jpg");
+    ASSERT_TRUE(a.ok() && b.ok());
+
+    ASSERT_TRUE(real().copyOpenFile(*a, dir / "copy1.jpg").ok());
+    ASSERT_TRUE(real().copyOpenFile(*a, dir / "copy2.jpg").ok()); // again from the beginning
+    EXPECT_EQ(readFile(dir / "copy2.jpg"), "photo a");
+    EXPECT_EQ(real().copyOpenFile(*a, dir / "copy1.jpg").code(), EEXIST);
+
+    // The folder is renamed and a link takes its place: the removal still
+    // takes the entry that was opened, never what the link now shows.
+    ASSERT_EQ(::rename((dir / "Fotos/sub").c_str(), (dir / "Fotos/moved").c_str()), 0);
+    writeFile(dir / "elsewhere/a.jpg", "outside");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "Fotos/sub").c_str()), 0);
+    ASSERT_TRUE(real().removeOpenFile(*a).ok());
+    EXPECT_FALSE(real().exists(dir / "Fotos/moved/a.jpg"));
+    EXPECT_EQ(readFile(dir / "elsewhere/a.jpg"), "outside");
+    EXPECT_EQ(real().removeOpenFile(*a).code(), ENOENT);
+
+    // A file put under the opened name is another file: it stays.
+    ASSERT_EQ(::unlink((dir / "Fotos/moved/b.jpg").c_str()), 0);
+    writeFile(dir / "Fotos/moved/b.jpg", "new b");
+    EXPECT_EQ(real().removeOpenFile(*b).code(), ESTALE);
+    EXPECT_EQ(readFile(dir / "Fotos/moved/b.jpg"), "new b");
 }
 
 TEST(FileAccessTest, FailedCopyLeavesNoPartialFile) {
@@ -287,6 +416,13 @@ TEST(FileAccessTest, StandardFoldersAndErrorTexts) {
     EXPECT_EQ(describeError(EXDEV), "Quelle und Ziel liegen auf verschiedenen Laufwerken.");
     EXPECT_FALSE(describeError(EBADF).empty());
     EXPECT_EQ(Status().message(), "");
+
+    // Names a FAT or exFAT volume cannot store, and every other value: German.
+    EXPECT_EQ(describeError(EILSEQ), "Der Dateiname enthält Zeichen, die dieses Laufwerk nicht speichern kann.");
+    EXPECT_EQ(describeError(ENOTBLK), std::string("Unerwarteter Systemfehler (") + std::strerror(ENOTBLK) + ").");
+    EXPECT_EQ(describeError(4242), "Unerwarteter Systemfehler (Unknown error 4242).");
+    for (int code = 1; code < 134; ++code)
+        EXPECT_NE(describeError(code), std::strerror(code)) << code;
 
 }
 

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace kestrava;
@@ -15,6 +19,10 @@ using kestrava::test::TempDir;
 using kestrava::test::writeFile;
 namespace fs = std::filesystem;
 using FileAccess::Operation;
+
+namespace kestrava {
+void PrintTo(const ExecutionFailure& f, std::ostream* os) { *os << "{" << f.source << ", " << f.message << "}"; }
+} // namespace kestrava
 
 namespace {
 
@@ -32,6 +40,36 @@ struct RecordingSink : RunEntrySink {
         return {};
     }
 };
+
+// Every extended attribute of a file, by name.
+std::map<std::string, std::string> attributes(const std::string& path) {
+    std::map<std::string, std::string> out;
+    char names[4096];
+    ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t pos = 0; pos < size; pos += static_cast<ssize_t>(std::strlen(names + pos)) + 1) {
+        char value[4096];
+        ssize_t length = ::getxattr(path.c_str(), names + pos, value, sizeof value);
+        if (length >= 0)
+            out[names + pos] = std::string(value, static_cast<std::size_t>(length));
+    }
+    return out;
+}
+
+// Everything below a folder, hidden entries included, as "relative path" -> bytes
+// ("->" + target for a link); empty when the folder does not exist.
+std::map<std::string, std::string> contents(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string relative = fs::relative(it->path(), folder).string();
+        if (it->is_symlink())
+            out[relative] = "->" + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            out[relative] = readFile(it->path().string());
+    }
+    return out;
+}
 
 struct Executor : ::testing::Test {
     TempDir dir;
@@ -291,4 +329,232 @@ TEST_F(Executor, Cancellation) {
         EXPECT_FALSE(out.cancelled);
         EXPECT_EQ(out.entries.size(), 1u);
     }
+}
+
+TEST_F(Executor, NeverMovesAFileThePlanKeeps) {
+    // One file reached twice (a source root that links into another source,
+    // a hard link, the same path listed twice) must not lose its last name
+    // to its own "duplicate".
+    enum Scene { linkedRoot, hardLink, samePath, keptOutsideTheCluster };
+    for (Scene scene : {linkedRoot, hardLink, samePath, keptOutsideTheCluster}) {
+        SCOPED_TRACE(scene);
+        TempDir home;
+        const std::string fotos = home / "Fotos";
+        const std::string kept = fotos + "/2024/a.jpg";
+        const std::string duplicates = home / "Doppelte Bilder";
+        writeFile(kept, "PHOTO");
+        writeFile(fotos + "/b.jpg", "OTHER");
+        SortPlan p;
+        p.destinationRoot = duplicates;
+        p.sourceRoots = {fotos};
+        std::string twin;
+        switch (scene) {
+        case linkedRoot:
+            fs::create_directory_symlink(fotos + "/2024", home / "Urlaub");
+            p.sourceRoots.push_back(home / "Urlaub");
+            twin = home / "Urlaub/a.jpg";
+            break;
+        case hardLink:
+        case keptOutsideTheCluster:
+            fs::create_directories(fotos + "/Kopie");
+            fs::create_hard_link(kept, fotos + "/Kopie/a.jpg");
+            twin = fotos + "/Kopie/a.jpg";
+            break;
+        case samePath:
+            twin = kept;
+            break;
+        }
+        auto add = [&](const std::string& source, PlanAction action, std::optional<std::int64_t> cluster,
+                       bool isKeeper) {
+            PlanItem it;
+            it.id = it.imageID = static_cast<std::int64_t>(p.items.size());
+            it.source = source;
+            it.destination = action == PlanAction::skip ? source : duplicates + "/a.jpg";
+            it.action = action;
+            it.clusterID = cluster;
+            it.isKeeper = isKeeper;
+            it.fileSize = 5;
+            p.items.push_back(it);
+        };
+        if (scene == keptOutsideTheCluster) {
+            add(kept, PlanAction::skip, std::nullopt, false); // a single photo the plan keeps
+            add(fotos + "/b.jpg", PlanAction::skip, 1, true);
+        } else {
+            add(kept, PlanAction::skip, 1, true);
+        }
+        add(twin, PlanAction::quarantine, 1, false);
+        const auto before = contents(home.str());
+
+        RecordingSink journal;
+        ExecutionOutcome out = FileExecutor::execute(p, {}, &journal);
+        EXPECT_TRUE(out.entries.empty());
+        EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
+                                    {twin, FileOperationError::sameFileAsKept(kept).errorDescription()}}));
+        EXPECT_TRUE(journal.calls.empty());
+        EXPECT_EQ(contents(home.str()), before);
+    }
+}
+
+TEST_F(Executor, LinksThatAppearAfterPlanningAreNotFollowed) {
+    for (int openat2Error : {0, ENOSYS}) {
+        SCOPED_TRACE(openat2Error ? "component walk" : "openat2");
+        FileAccess::RealFileSystem files([&](FileAccess::RealFileSystem::Step step, const std::string&) {
+            return step == FileAccess::RealFileSystem::Step::openat2 ? openat2Error : 0;
+        });
+        TempDir home;
+        const std::string fotos = home / "Fotos";
+        const std::string privat = home / "privat";
+        const std::string duplicates = fotos + "/Doppelte Bilder";
+        writeFile(privat + "/id_ed25519", "SECRET");
+        writeFile(privat + "/x.jpg", "OUTSIDE");
+        writeFile(fotos + "/a.jpg", "A");
+        writeFile(fotos + "/sub/x.jpg", "X");
+        writeFile(fotos + "/b.jpg", "B");
+        writeFile(fotos + "/b.xmp", "BX");
+        writeFile(home / "Reise/c.jpg", "C");
+        fs::create_directory_symlink(home / "Reise", home / "Album"); // a source root may be a link
+
+        SortPlan p;
+        p.destinationRoot = duplicates;
+        p.sourceRoots = {fotos, home / "Album"};
+        for (const std::string& source : {fotos + "/a.jpg", fotos + "/sub/x.jpg", fotos + "/b.jpg",
+                                          home / "Album/c.jpg"}) {
+            PlanItem it;
+            it.id = it.imageID = static_cast<std::int64_t>(p.items.size());
+            it.source = source;
+            it.destination = duplicates + "/" + Paths::lastComponent(source);
+            it.action = PlanAction::quarantine;
+            it.fileSize = 1;
+            p.items.push_back(it);
+        }
+        p.items[2].sidecars = {{fotos + "/b.xmp", duplicates + "/b.xmp"}};
+
+        // After planning a photo, a folder and a sidecar become links to private places.
+        fs::remove(fotos + "/a.jpg");
+        fs::create_symlink(privat + "/id_ed25519", fotos + "/a.jpg");
+        fs::remove_all(fotos + "/sub");
+        fs::create_directory_symlink(privat, fotos + "/sub");
+        fs::remove(fotos + "/b.xmp");
+        fs::create_symlink(privat + "/id_ed25519", fotos + "/b.xmp");
+        const auto privateBefore = contents(privat);
+
+        RecordingSink journal;
+        ExecutionOutcome out = FileExecutor::execute(p, {}, &journal, {}, files);
+        auto linked = [](const std::string& path) {
+            return FileOperationError::linkedSource(path).errorDescription();
+        };
+        EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
+                                    {fotos + "/a.jpg", linked(fotos + "/a.jpg")},
+                                    {fotos + "/sub/x.jpg", linked(fotos + "/sub/x.jpg")},
+                                    {fotos + "/b.xmp", "Begleitdatei: " + linked(fotos + "/b.xmp")}}));
+        std::vector<std::string> placed;
+        for (const RunEntry& e : out.entries)
+            placed.push_back(e.sourcePath);
+        EXPECT_EQ(placed, (std::vector<std::string>{fotos + "/b.jpg", home / "Album/c.jpg"}));
+        EXPECT_EQ(journal.calls, (std::vector<std::string>{"placed b.jpg", "placed c.jpg"}));
+        EXPECT_EQ(contents(duplicates), (std::map<std::string, std::string>{{"b.jpg", "B"}, {"c.jpg", "C"}}));
+        EXPECT_EQ(contents(privat), privateBefore);
+        EXPECT_EQ(fs::read_symlink(fotos + "/a.jpg"), privat + "/id_ed25519");
+        EXPECT_FALSE(fs::exists(home / "Reise/c.jpg"));
+    }
+}
+
+TEST_F(Executor, StalePlanItemsAreLeftAlone) {
+    auto scanned = [](PlanItem it) {
+        it.modificationDate = FileAccess::real().resourceValues(it.source)->modificationDate;
+        return it;
+    };
+    auto inCluster = [](PlanItem it, std::int64_t cluster, bool isKeeper = false) {
+        it.clusterID = cluster;
+        it.isKeeper = isKeeper;
+        return it;
+    };
+    const PlanItem keeper = inCluster(item("k.jpg", "KEEP", PlanAction::skip), 1, true);
+    const PlanItem edited = inCluster(scanned(item("e.jpg", "EEEE")), 1);
+    const PlanItem touched = inCluster(scanned(item("t.jpg", "TTTT")), 1);
+    const PlanItem unchanged = inCluster(scanned(item("u.jpg", "UUUU")), 1);
+    const PlanItem lostKeeper = inCluster(item("l.jpg", "LOST", PlanAction::skip), 2, true);
+    const PlanItem orphan = inCluster(scanned(item("o.jpg", "OOOO")), 2);
+    // After planning: one duplicate is edited, one touched to another time
+    // with the same size, and the keeper of the second group is deleted.
+    writeFile(edited.source, "EDITED");
+    struct utimbuf old {1000000000, 1000000000};
+    ASSERT_EQ(utime(touched.source.c_str(), &old), 0);
+    fs::remove(lostKeeper.source);
+
+    ExecutionOutcome out = FileExecutor::execute(plan({keeper, edited, touched, unchanged, lostKeeper, orphan}));
+    EXPECT_EQ(out.failures,
+              (std::vector<ExecutionFailure>{
+                  {edited.source, FileOperationError::sourceChanged(edited.source).errorDescription()},
+                  {touched.source, FileOperationError::sourceChanged(touched.source).errorDescription()},
+                  {orphan.source, FileOperationError::keeperMissing(lostKeeper.source).errorDescription()}}));
+    ASSERT_EQ(out.entries.size(), 1u);
+    EXPECT_EQ(out.entries[0].sourcePath, unchanged.source);
+    EXPECT_EQ(readFile(edited.source), "EDITED");
+    EXPECT_EQ(readFile(touched.source), "TTTT");
+    EXPECT_EQ(readFile(orphan.source), "OOOO");
+    EXPECT_EQ(contents(dst), (std::map<std::string, std::string>{{"u.jpg", "UUUU"}}));
+}
+
+TEST_F(Executor, PlannerHandsTheScannedSizeAndTimeOn) {
+    std::vector<ScannedImage> images;
+    for (const char* name : {"keeper.jpg", "copy.jpg"}) {
+        writeFile(src + "/" + name, "SAME");
+        ScannedImage image;
+        image.id = static_cast<std::int64_t>(images.size());
+        image.url = src + "/" + name;
+        image.sourceRoot = src;
+        image.relativePath = name;
+        auto values = FileAccess::real().resourceValues(image.url);
+        image.metadata.fileSize = values->fileSize;
+        image.metadata.modificationDate = values->modificationDate;
+        images.push_back(image);
+    }
+    PlanRequest request;
+    request.images = images;
+    request.clusters = {DuplicateCluster(0, {0, 1}, 0, 1.0, true, true, false)};
+    request.destination = dst;
+    request.runID = "run-1";
+    request.destinationIsWritable = true;
+    const SortPlan planned = Planner::makePlan(request);
+    ASSERT_EQ(planned.items.size(), 2u);
+    ASSERT_EQ(planned.items[1].action, PlanAction::quarantine);
+
+    writeFile(src + "/copy.jpg", "EDITED AFTER PLANNING");
+    ExecutionOutcome out = FileExecutor::execute(planned);
+    EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
+                                {src + "/copy.jpg",
+                                 FileOperationError::sourceChanged(src + "/copy.jpg").errorDescription()}}));
+    EXPECT_EQ(readFile(src + "/copy.jpg"), "EDITED AFTER PLANNING");
+}
+
+TEST_F(Executor, TagsSurviveMoveAndUndo) {
+    PlanItem photo = item("a.jpg", "PHOTO");
+    const std::map<std::string, std::string> tags = {
+        {"user.xdg.tags", "Urlaub,Familie"}, {"user.xdg.comment", "Am Strand"}, {"user.baloo.rating", "8"}};
+    for (const auto& [name, value] : tags) {
+        if (::setxattr(photo.source.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+            GTEST_SKIP() << "the temporary folder's file system refuses user attributes: "
+                         << std::strerror(errno);
+    }
+    ExecutionOutcome out = FileExecutor::execute(plan({photo}));
+    ASSERT_EQ(out.entries.size(), 1u);
+    EXPECT_EQ(attributes(out.entries[0].destinationPath), tags);
+
+    // Undo moves it back across volumes (forced here): a copy again.
+    FileAccess::RealFileSystem acrossVolumes([](FileAccess::RealFileSystem::Step step, const std::string& path) {
+        return step == FileAccess::RealFileSystem::Step::renameat2 && !path.ends_with(".kestrava-part") ? EXDEV
+                                                                                                         : 0;
+    });
+    RunRecord record;
+    record.id = Uuid::random();
+    record.date = std::chrono::system_clock::now();
+    record.destinationRoot = dst;
+    record.sourceRoots = {src};
+    record.entries = out.entries;
+    UndoOutcome undone = RunStore(dir / "runs", acrossVolumes).undo(record);
+    EXPECT_EQ(undone.restored, 1);
+    EXPECT_TRUE(undone.failed.empty());
+    EXPECT_EQ(readFile(photo.source), "PHOTO");
+    EXPECT_EQ(attributes(photo.source), tags);
 }

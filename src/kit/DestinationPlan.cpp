@@ -258,6 +258,7 @@ PlanItem planImage(const ScannedImage& image, const PlanRequest& request, const 
         item.category = image.category;
     item.sha256 = image.sha256;
     item.fileSize = image.metadata.fileSize;
+    item.modificationDate = image.metadata.modificationDate;
 
     auto found = maps.clusterByImage.find(image.id);
     if (found == maps.clusterByImage.end()) {

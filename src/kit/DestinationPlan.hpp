@@ -75,6 +75,9 @@ struct PlanItem {
     std::optional<std::string> sha256;
     std::int64_t fileSize = 0;
     std::vector<SidecarMove> sidecars;
+    /// The source's modification time at the scan; with it `fileSize` is the
+    /// scanned size too, and the executor leaves a changed source alone.
+    std::optional<Date> modificationDate;
 
     friend bool operator==(const PlanItem&, const PlanItem&) = default;
 };

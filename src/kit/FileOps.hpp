@@ -53,6 +53,10 @@ public:
         missingSource,       ///< nothing at the source of an item or sidecar
         destinationExists,   ///< a sidecar's planned target is taken
         sourceRemovalFailed, ///< a move placed its copy but could not remove the source
+        linkedSource,        ///< the source is a link, or a link lies below its source root
+        sourceChanged,       ///< size or modification time differ from the scan's
+        keeperMissing,       ///< the keeper of the item's cluster is gone (path: the keeper)
+        sameFileAsKept,      ///< the source is a file the plan keeps (path: the kept file)
     };
 
     FileOperationError(Kind kind, std::string path);
@@ -61,11 +65,15 @@ public:
     static FileOperationError sourceRemovalFailed(std::string path) {
         return {Kind::sourceRemovalFailed, std::move(path)};
     }
+    static FileOperationError linkedSource(std::string path) { return {Kind::linkedSource, std::move(path)}; }
+    static FileOperationError sourceChanged(std::string path) { return {Kind::sourceChanged, std::move(path)}; }
+    static FileOperationError keeperMissing(std::string path) { return {Kind::keeperMissing, std::move(path)}; }
+    static FileOperationError sameFileAsKept(std::string path) { return {Kind::sameFileAsKept, std::move(path)}; }
 
     Kind kind() const { return m_kind; }
     const std::string& path() const { return m_path; }
-    /// "Quelldatei fehlt: ", "Ziel existiert bereits: " or "Kopie geschrieben,
-    /// aber Quelle nicht entfernt: " followed by the path.
+    /// A fixed German prefix ("Quelldatei fehlt: ", "Ziel existiert bereits: ",
+    /// "Kopie geschrieben, aber Quelle nicht entfernt: " …) followed by the path.
     const std::string& errorDescription() const { return m_description; }
     const char* what() const noexcept override { return m_description.c_str(); }
 
@@ -81,7 +89,13 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 
 /// Performs every item whose action is not `skip`, in plan order, with its
 /// sidecars, one after another. Never fails: each problem becomes one
-/// failure and the work goes on. `progress` is called before and after each
+/// failure and the work goes on. Each source is opened below the longest of
+/// the plan's source roots that holds it (its own folder when none does)
+/// without following links, and must be a regular file. Before an item is
+/// touched, its source must still have the scan's size and modification
+/// time (where the plan carries them), its cluster's keeper must still
+/// exist, and it must not be the same file (device and inode) as its keeper
+/// or any other file the plan keeps; otherwise the item fails untouched. `progress` is called before and after each
 /// started item on the calling thread. `stop` is checked before each item;
 /// an item that has started is finished with its sidecars. `journal`, when
 /// given, hears of every file just before its final rename and of every

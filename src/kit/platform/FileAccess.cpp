@@ -12,11 +12,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kestrava::FileAccess {
@@ -42,12 +45,50 @@ constexpr ErrorText kErrorTexts[] = {
     {ENAMETOOLONG, "Der Dateiname ist zu lang."},
     {ENOTDIR, "Ein Teil des Pfads ist kein Ordner."},
     {EISDIR, "Am Pfad liegt ein Ordner, keine Datei."},
+    // The rarer answers of file operations; FAT, exFAT and NTFS refuse some
+    // names with EILSEQ.
+    {EILSEQ, "Der Dateiname enthält Zeichen, die dieses Laufwerk nicht speichern kann."},
+    {ELOOP, "Im Pfad liegt ein symbolischer Link, dem nicht gefolgt wird, oder zu viele Links."},
+    {EDQUOT, "Das Speicherkontingent auf dem Laufwerk ist erschöpft."},
+    {EFBIG, "Die Datei ist für dieses Laufwerk zu groß."},
+    {EMLINK, "Zu viele Verweise auf diese Datei oder diesen Ordner."},
+    {ENOTEMPTY, "Der Ordner ist nicht leer."},
+    {EBUSY, "Die Datei oder das Laufwerk wird gerade verwendet."},
+    {ETXTBSY, "Die Datei wird gerade verwendet."},
+    {EAGAIN, "Die Datei ist gerade gesperrt oder vorübergehend nicht verfügbar."},
+    {EINTR, "Der Vorgang wurde unterbrochen."},
+    {ECANCELED, "Der Vorgang wurde abgebrochen."},
+    {ETIMEDOUT, "Das Laufwerk hat nicht rechtzeitig geantwortet."},
+    {ESTALE, "Die Datei wurde inzwischen ersetzt oder ist auf dem Netzlaufwerk nicht mehr gültig."},
+    {ENOTCONN, "Die Verbindung zum Laufwerk besteht nicht mehr."},
+    {ENODEV, "Das Gerät ist nicht verfügbar."},
+    {ENXIO, "Das Gerät ist nicht verfügbar."},
+    {EUCLEAN, "Das Dateisystem ist beschädigt und muss geprüft werden."},
+    {EOPNOTSUPP, "Das Laufwerk unterstützt diesen Vorgang nicht."},
+    {ENOSYS, "Das System unterstützt diesen Vorgang nicht."},
+    {EINVAL, "Der Vorgang ist für diese Datei oder dieses Laufwerk nicht möglich."},
+    {EBADF, "Die Datei ist nicht mehr geöffnet."},
+    {EMFILE, "Es sind zu viele Dateien gleichzeitig geöffnet."},
+    {ENFILE, "Es sind zu viele Dateien gleichzeitig geöffnet."},
+    {ENOMEM, "Nicht genug Arbeitsspeicher frei."},
+    {EOVERFLOW, "Ein Wert der Datei ist für diesen Vorgang zu groß."},
+    {ENODATA, "Die angeforderten Daten sind nicht vorhanden."},
+    {ERANGE, "Ein Wert liegt außerhalb des erlaubten Bereichs."},
+    {EFAULT, "Ein interner Speicherzugriff ist fehlgeschlagen."},
 };
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
   public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_fd = other.release();
+        }
+        return *this;
+    }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() {
@@ -72,10 +113,10 @@ Date fromTimespec(std::int64_t sec, std::uint32_t nsec) {
                                                            std::chrono::nanoseconds(nsec)));
 }
 
-std::optional<ResourceValues> statValues(const std::string& path, bool followLinks) {
+// statx of `path` relative to `folder` (or of `folder` itself with AT_EMPTY_PATH).
+std::optional<ResourceValues> statxValues(int folder, const char* path, int flags) {
     struct statx st {};
-    int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
-    if (path.empty() || ::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    if (::statx(folder, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return std::nullopt;
     ResourceValues v;
     v.fileSize = static_cast<std::int64_t>(st.stx_size);
@@ -89,6 +130,12 @@ std::optional<ResourceValues> statValues(const std::string& path, bool followLin
     v.device = makedev(st.stx_dev_major, st.stx_dev_minor);
     v.inode = st.stx_ino;
     return v;
+}
+
+std::optional<ResourceValues> statValues(const std::string& path, bool followLinks) {
+    if (path.empty())
+        return std::nullopt;
+    return statxValues(AT_FDCWD, path.c_str(), followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
 // Writes all bytes, resuming after short writes and EINTR. Returns errno or 0.
@@ -106,13 +153,14 @@ int writeAll(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
-// Copies the rest of `in` to `out`; `afterFirstChunk` runs once after the
-// first bytes are out (a test's fault point). Returns errno or 0.
+// Copies all of `in`, from its beginning, to `out`; `afterFirstChunk` runs
+// once after the first bytes are out (a test's fault point). Returns errno or 0.
 int copyContents(int in, int out, const std::function<int()>& afterFirstChunk) {
     std::vector<char> buffer(kCopyChunk);
     bool first = true;
+    off_t offset = 0;
     for (;;) {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        ssize_t n = ::pread(in, buffer.data(), buffer.size(), offset);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -120,6 +168,7 @@ int copyContents(int in, int out, const std::function<int()>& afterFirstChunk) {
         }
         if (n == 0)
             return 0;
+        offset += n;
         if (int err = writeAll(out, buffer.data(), static_cast<std::size_t>(n)))
             return err;
         if (first) {
@@ -128,6 +177,107 @@ int copyContents(int in, int out, const std::function<int()>& afterFirstChunk) {
                 return err;
         }
     }
+}
+
+// Desktops keep tags, comments and ratings in user.* attributes and ACLs in
+// system.posix_acl_*. Best effort, as modes on FAT: a file system (or a
+// namespace) that refuses an attribute still gets the photo's bytes.
+void copyExtendedAttributes(int in, int out) {
+    std::vector<char> names;
+    for (int attempt = 0;; ++attempt) {
+        ssize_t size = ::flistxattr(in, nullptr, 0);
+        if (size <= 0)
+            return;
+        names.resize(static_cast<std::size_t>(size));
+        size = ::flistxattr(in, names.data(), names.size());
+        if (size >= 0) {
+            names.resize(static_cast<std::size_t>(size));
+            break;
+        }
+        if (errno != ERANGE || attempt == 3) // ERANGE: the list grew meanwhile
+            return;
+    }
+    std::vector<char> value;
+    for (std::size_t pos = 0; pos < names.size();) {
+        const char* name = names.data() + pos;
+        std::size_t length = ::strnlen(name, names.size() - pos);
+        pos += length + 1;
+        if (length == 0 || pos > names.size())
+            continue;
+        ssize_t size = ::fgetxattr(in, name, nullptr, 0);
+        if (size < 0)
+            continue;
+        value.resize(static_cast<std::size_t>(size));
+        size = ::fgetxattr(in, name, value.data(), value.size());
+        if (size < 0)
+            continue;
+        (void)::fsetxattr(out, name, value.data(), static_cast<std::size_t>(size), 0);
+    }
+}
+
+// Splits a relative path into its components, empty ones and "." left out.
+std::vector<std::string> components(const std::string& relative) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t slash = relative.find('/', start);
+        if (slash == std::string::npos)
+            slash = relative.size();
+        std::string part = relative.substr(start, slash - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// Opens the folder `relative` below the open folder `root` as an O_PATH
+// descriptor without following any link and without leaving `root`.
+// `forced` is a test's errno in place of openat2. Returns errno or 0.
+int openFolderBelow(int root, const std::string& relative, int forced, Fd& folder) {
+    const std::vector<std::string> parts = components(relative);
+    if (parts.empty()) {
+        folder = Fd(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return folder.valid() ? 0 : errno;
+    }
+    int err = forced;
+    if (err == 0) {
+        struct open_how how {};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+            if (fd >= 0) {
+                folder = Fd(static_cast<int>(fd));
+                return 0;
+            }
+            err = errno;
+            if (err != EAGAIN && err != EINTR) // EAGAIN: a rename raced the lookup
+                break;
+        }
+    }
+    if (err != ENOSYS)
+        return err;
+    // Kernels before 5.6 and some sandboxes have no openat2: one folder at a
+    // time, none of them a link.
+    Fd current(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current.valid())
+        return errno;
+    for (const std::string& part : parts) {
+        if (part == "..")
+            return EXDEV;
+        Fd next(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            int openErr = errno;
+            struct stat st {};
+            if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                return ELOOP;
+            return openErr;
+        }
+        current = std::move(next);
+    }
+    folder = std::move(current);
+    return 0;
 }
 
 bool syncRefusedByFileSystem(int err) {
@@ -148,7 +298,31 @@ std::string describeError(int code) {
     }
     char buffer[256];
     // GNU strerror_r returns the text, which may or may not live in `buffer`.
-    return ::strerror_r(code, buffer, sizeof buffer);
+    return std::string("Unerwarteter Systemfehler (") + ::strerror_r(code, buffer, sizeof buffer) + ").";
+}
+
+// ---------------------------------------------------------------- OpenFile
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (m_file >= 0)
+            ::close(m_file);
+        if (m_folder >= 0)
+            ::close(m_folder);
+        m_folder = std::exchange(other.m_folder, -1);
+        m_file = std::exchange(other.m_file, -1);
+        m_name = std::move(other.m_name);
+        m_path = std::move(other.m_path);
+        m_values = other.m_values;
+    }
+    return *this;
+}
+
+OpenFile::~OpenFile() {
+    if (m_file >= 0)
+        ::close(m_file);
+    if (m_folder >= 0)
+        ::close(m_folder);
 }
 
 // ---------------------------------------------------------------- FileLock
@@ -351,15 +525,19 @@ Status RealFileSystem::copyFile(const std::string& from, const std::string& to) 
 
 Status RealFileSystem::copyFileImpl(const std::string& from, const std::string& to) {
     // O_NONBLOCK so that a FIFO under a photo's name cannot hang the copy.
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!in.valid())
         return Status::failure(errno);
+    return copyDescriptor(in.get(), to);
+}
+
+Status RealFileSystem::copyDescriptor(int in, const std::string& to) {
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0)
+    if (::fstat(in, &st) != 0)
         return Status::failure(errno);
     if (!S_ISREG(st.st_mode))
         return Status::failure(S_ISDIR(st.st_mode) ? EISDIR : EPERM);
-    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
 
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid())
@@ -370,11 +548,13 @@ Status RealFileSystem::copyFileImpl(const std::string& from, const std::string& 
         ::unlink(to.c_str());
         return Status::failure(err);
     };
-    if (int err = copyContents(in.get(), out.get(), [&] { return hook(Step::copyWrite, to); }))
+    if (int err = copyContents(in, out.get(), [&] { return hook(Step::copyWrite, to); }))
         return fail(err);
-    // Mode and times are best effort: FAT and exFAT refuse modes and round times.
-    // Set-id bits are not carried over.
+    // Mode, attributes and times are best effort: FAT and exFAT refuse modes
+    // and attributes and round times. Set-id bits are not carried over. An
+    // access ACL is set after the mode, which it then agrees with.
     (void)::fchmod(out.get(), st.st_mode & 0777);
+    copyExtendedAttributes(in, out.get());
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     (void)::futimens(out.get(), times);
     if (int err = hook(Step::copySync, to))
@@ -383,6 +563,71 @@ Status RealFileSystem::copyFileImpl(const std::string& from, const std::string& 
         return fail(errno);
     if (int err = out.close())
         return fail(err);
+    return {};
+}
+
+// ---------------------------------------------------------------- open files below a root
+
+Result<OpenFile> RealFileSystem::openFileBelow(const std::string& root, const std::string& path) {
+    if (root.empty() || path.empty())
+        return Status::failure(EINVAL);
+    const std::string base = Paths::standardized(root);
+    const std::string full = Paths::standardized(path);
+    if (!Paths::isInside(full, base))
+        return Status::failure(EINVAL);
+    const std::string relative = base == "/" ? full.substr(1) : full.substr(base.size() + 1);
+    const std::string name = Paths::lastComponent(relative);
+    const std::string folderPath =
+        relative.size() > name.size() ? relative.substr(0, relative.size() - name.size() - 1) : std::string();
+
+    // The root is taken as the user chose it, a link to a folder included;
+    // below it nothing may be a link.
+    Fd rootFd(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd.valid())
+        return Status::failure(errno);
+    Fd folder;
+    if (int err = openFolderBelow(rootFd.get(), folderPath, hook(Step::openat2, path), folder))
+        return Status::failure(err);
+    // Look before opening, so that no device or FIFO is ever opened.
+    struct stat st {};
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Status::failure(errno);
+    if (S_ISLNK(st.st_mode))
+        return Status::failure(ELOOP);
+    if (!S_ISREG(st.st_mode))
+        return Status::failure(S_ISDIR(st.st_mode) ? EISDIR : EPERM);
+    Fd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid())
+        return Status::failure(errno);
+    auto values = statxValues(file.get(), "", AT_EMPTY_PATH);
+    if (!values)
+        return Status::failure(errno);
+    if (!values->isRegularFile) // swapped between the look and the open
+        return Status::failure(EPERM);
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    return OpenFile(folder.release(), file.release(), name, path, *values);
+}
+
+Status RealFileSystem::copyOpenFile(const OpenFile& from, const std::string& to) {
+    if (from.descriptor() < 0)
+        return Status::failure(EBADF);
+    return copyDescriptor(from.descriptor(), to);
+}
+
+Status RealFileSystem::removeOpenFile(const OpenFile& file) {
+    if (file.descriptor() < 0 || file.folderDescriptor() < 0)
+        return Status::failure(EBADF);
+    struct stat opened {};
+    struct stat entry {};
+    if (::fstat(file.descriptor(), &opened) != 0)
+        return Status::failure(errno);
+    if (::fstatat(file.folderDescriptor(), file.name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return Status::failure(errno);
+    // Another file under the same name is not the one that was copied.
+    if (entry.st_dev != opened.st_dev || entry.st_ino != opened.st_ino)
+        return Status::failure(ESTALE);
+    if (::unlinkat(file.folderDescriptor(), file.name().c_str(), 0) != 0)
+        return Status::failure(errno);
     return {};
 }
 
@@ -564,6 +809,18 @@ Status FaultInjectingFileSystem::createPrivateDirectory(const std::string& p) {
 Status FaultInjectingFileSystem::copyFile(const std::string& f, const std::string& t) {
     KESTRAVA_FAULT_STATUS(copyFile, f, t)
     return FileSystemWrapper::copyFile(f, t);
+}
+Result<OpenFile> FaultInjectingFileSystem::openFileBelow(const std::string& r, const std::string& p) {
+    KESTRAVA_FAULT_STATUS(openFileBelow, p, r)
+    return FileSystemWrapper::openFileBelow(r, p);
+}
+Status FaultInjectingFileSystem::copyOpenFile(const OpenFile& f, const std::string& t) {
+    KESTRAVA_FAULT_STATUS(copyFile, f.path(), t)
+    return FileSystemWrapper::copyOpenFile(f, t);
+}
+Status FaultInjectingFileSystem::removeOpenFile(const OpenFile& f) {
+    KESTRAVA_FAULT_STATUS(removeFile, f.path())
+    return FileSystemWrapper::removeOpenFile(f);
 }
 Status FaultInjectingFileSystem::renameNoReplace(const std::string& f, const std::string& t) {
     KESTRAVA_FAULT_STATUS(renameNoReplace, f, t)

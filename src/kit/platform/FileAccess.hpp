@@ -19,9 +19,9 @@
 
 namespace kestrava::FileAccess {
 
-/// German description of an errno value: a fixed sentence for the common
-/// values (EACCES, EPERM, ENOSPC, EROFS, EEXIST, ENOENT, EXDEV, EIO,
-/// ENAMETOOLONG, ENOTDIR, EISDIR), `strerror` for every other.
+/// German description of an errno value: a fixed sentence for every value a
+/// file operation is known to give, and for any other value a German
+/// sentence that quotes `strerror`.
 std::string describeError(int code);
 
 /// Outcome of an operation without a value: success, or the errno of the
@@ -80,6 +80,46 @@ struct ResourceValues {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     bool operator==(const ResourceValues&) const = default;
+
+    /// Whether both describe the same file (device and inode).
+    bool isSameFile(const ResourceValues& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+/// A regular file opened for reading together with its folder, so that the
+/// entry that was read is the entry that is removed, wherever the folder has
+/// been moved or linked meanwhile. Made by `FileSystem::openFileBelow`.
+/// Move-only; closes both descriptors when it goes away.
+class OpenFile {
+  public:
+    OpenFile() = default;
+    /// Takes ownership of both descriptors.
+    OpenFile(int folder, int file, std::string name, std::string path, ResourceValues values)
+        : m_folder(folder), m_file(file), m_name(std::move(name)), m_path(std::move(path)),
+          m_values(values) {}
+    OpenFile(OpenFile&& other) noexcept { *this = std::move(other); }
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+
+    /// The path it was opened by.
+    const std::string& path() const { return m_path; }
+    /// The open file's values at the time it was opened.
+    const ResourceValues& values() const { return m_values; }
+    /// Descriptor of the folder holding the entry (O_PATH), and the entry's name in it.
+    int folderDescriptor() const { return m_folder; }
+    const std::string& name() const { return m_name; }
+    /// Descriptor of the file, open for reading.
+    int descriptor() const { return m_file; }
+
+  private:
+    int m_folder = -1;
+    int m_file = -1;
+    std::string m_name;
+    std::string m_path;
+    ResourceValues m_values;
 };
 
 /// Free and total bytes of the volume holding a path.
@@ -156,10 +196,23 @@ class FileSystem {
     virtual Status createPrivateDirectory(const std::string& path) = 0;
 
     /// Copies the regular file `from` to `to`, which must be free (O_EXCL;
-    /// EEXIST otherwise, a dangling link counts as taken). Keeps mode and
-    /// modification time where the file system allows it, syncs the copy.
+    /// EEXIST otherwise, a dangling link counts as taken). Keeps mode,
+    /// extended attributes (tags, comments, ratings, ACLs) and modification
+    /// time where the file system allows them, syncs the copy.
     /// On failure nothing is left at `to`; `from` is never changed.
     virtual Status copyFile(const std::string& from, const std::string& to) = 0;
+    /// Opens the regular file at `path` for reading without following any link
+    /// below `root`; `root` itself may be a link to a folder. Both are taken as
+    /// standardized path texts, and `path` must lie below `root` (EINVAL
+    /// otherwise). ELOOP when a link is on the way or is the entry itself,
+    /// EISDIR for a folder and EPERM for any other non-regular entry.
+    virtual Result<OpenFile> openFileBelow(const std::string& root, const std::string& path) = 0;
+    /// `copyFile` with an open file as the source, read from its beginning.
+    virtual Status copyOpenFile(const OpenFile& from, const std::string& to) = 0;
+    /// Unlinks the entry the file was opened by, through its open folder, if
+    /// that entry still is the open file; ESTALE and nothing removed when it
+    /// has been replaced, ENOENT when it is gone.
+    virtual Status removeOpenFile(const OpenFile& file) = 0;
     /// Renames within one file system and never replaces: EEXIST when
     /// anything is at `to`, EXDEV across file systems. On failure both
     /// names are as they were.
@@ -212,6 +265,7 @@ class RealFileSystem : public FileSystem {
         copyWrite,    ///< after the first bytes of a copy are written
         copySync,     ///< before a copy is synced
         renameat2,    ///< instead of renameat2 (EINVAL/ENOSYS lead to the link fallback)
+        openat2,      ///< instead of openat2 (ENOSYS leads to the walk one folder at a time)
         link,         ///< instead of link (EPERM leads to the placeholder fallback)
         atomicWrite,  ///< after half of an atomic write's bytes are written
         atomicSync,   ///< before the temporary file is synced
@@ -232,6 +286,9 @@ class RealFileSystem : public FileSystem {
     Status createDirectories(const std::string& path) override;
     Status createPrivateDirectory(const std::string& path) override;
     Status copyFile(const std::string& from, const std::string& to) override;
+    Result<OpenFile> openFileBelow(const std::string& root, const std::string& path) override;
+    Status copyOpenFile(const OpenFile& from, const std::string& to) override;
+    Status removeOpenFile(const OpenFile& file) override;
     Status renameNoReplace(const std::string& from, const std::string& to) override;
     Status moveItem(const std::string& from, const std::string& to) override;
     Status removeFile(const std::string& path) override;
@@ -246,6 +303,7 @@ class RealFileSystem : public FileSystem {
   private:
     int hook(Step step, const std::string& path) const { return m_hook ? m_hook(step, path) : 0; }
     Status copyFileImpl(const std::string& from, const std::string& to);
+    Status copyDescriptor(int in, const std::string& to);
     Status moveAcrossFileSystems(const std::string& from, const std::string& to);
     StepHook m_hook;
 };
@@ -273,6 +331,13 @@ class FileSystemWrapper : public FileSystem {
     Status createDirectories(const std::string& p) override { return m_inner.createDirectories(p); }
     Status createPrivateDirectory(const std::string& p) override { return m_inner.createPrivateDirectory(p); }
     Status copyFile(const std::string& f, const std::string& t) override { return m_inner.copyFile(f, t); }
+    Result<OpenFile> openFileBelow(const std::string& r, const std::string& p) override {
+        return m_inner.openFileBelow(r, p);
+    }
+    Status copyOpenFile(const OpenFile& f, const std::string& t) override {
+        return m_inner.copyOpenFile(f, t);
+    }
+    Status removeOpenFile(const OpenFile& f) override { return m_inner.removeOpenFile(f); }
     Status renameNoReplace(const std::string& f, const std::string& t) override {
         return m_inner.renameNoReplace(f, t);
     }
@@ -317,6 +382,7 @@ enum class Operation {
     lockFile,
     isWritable,
     volumeSpace,
+    openFileBelow, ///< `second` is the root
 };
 
 /// Calls a hook before every operation, then forwards it. A hook that
@@ -324,6 +390,8 @@ enum class Operation {
 /// queries then answer false / absent. The hook may also count operations
 /// and end the process (`_exit`) to simulate a crash after the k-th one.
 /// `second` is the target path of copy, rename and move, else empty.
+/// `copyOpenFile` and `removeOpenFile` are reported as `copyFile` and
+/// `removeFile` with the path the file was opened by.
 class FaultInjectingFileSystem : public FileSystemWrapper {
   public:
     using Hook = std::function<int(Operation, const std::string& path, const std::string& second)>;
@@ -338,6 +406,9 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     Status createDirectories(const std::string& p) override;
     Status createPrivateDirectory(const std::string& p) override;
     Status copyFile(const std::string& f, const std::string& t) override;
+    Result<OpenFile> openFileBelow(const std::string& r, const std::string& p) override;
+    Status copyOpenFile(const OpenFile& f, const std::string& t) override;
+    Status removeOpenFile(const OpenFile& f) override;
     Status renameNoReplace(const std::string& f, const std::string& t) override;
     Status moveItem(const std::string& f, const std::string& t) override;
     Status removeFile(const std::string& p) override;
