@@ -193,7 +193,7 @@ TEST(RunStore, LoadAllSkipsForeignFilesAndSortsNewestFirst) {
     EXPECT_EQ(records[2].id.uuidString(), "00000000-0000-4000-8000-000000000002");
     EXPECT_TRUE(fs::exists(dir / "00000000-0000-4000-8000-000000000003.json"));
 
-    store.markUndone(records[0]);
+    EXPECT_TRUE(store.markUndone(records[0]).ok());
     store.deleteRecord(records[1].id);
     store.deleteRecord(records[1].id); // already gone: no error
     auto after = store.loadAll();
@@ -506,6 +506,23 @@ TEST_F(RunStoreOnDisk, AcrossFileSystems) {
     EXPECT_EQ(readFile(src + "/a.jpg"), "AAA");
     EXPECT_FALSE(fs::exists(otherRoot + "/a.jpg"));
     fs::remove_all(shm);
+}
+
+TEST_F(RunStoreOnDisk, AFailedSaveOfTheUndoneRecordIsReported) {
+    RunEntry a = moved("a.jpg", "AAA");
+    RunRecord r = record({a});
+    ASSERT_TRUE(store.save(r).ok());
+    FileAccess::FaultInjectingFileSystem full(
+        FileAccess::real(), [](FileAccess::Operation op, const std::string&, const std::string&) {
+            return op == FileAccess::Operation::writeFileAtomically ? ENOSPC : 0;
+        });
+    UndoOutcome out = RunStore(store.directory(), full).undo(r);
+    EXPECT_EQ(out.restored, 1);
+    ASSERT_EQ(out.failed.size(), 1u);
+    const std::string line = store.recordPath(r.id) + ": Der Lauf konnte nicht als rückgängig gemacht vermerkt";
+    EXPECT_EQ(out.failed[0].rfind(line, 0), 0u) << out.failed[0];
+    EXPECT_FALSE(savedAsUndone(r));
+    EXPECT_EQ(readFile(a.sourcePath), "AAA");
 }
 
 // ---------------------------------------------------------------- journal

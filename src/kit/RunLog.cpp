@@ -381,10 +381,10 @@ std::vector<RunRecord> RunStore::loadAll() const {
     return records;
 }
 
-void RunStore::markUndone(const RunRecord& record) const {
+Status RunStore::markUndone(const RunRecord& record) const {
     RunRecord copy = record;
     copy.undone = true;
-    (void)save(copy);
+    return save(copy);
 }
 
 void RunStore::deleteRecord(const Uuid& id) const { (void)m_fs.removeFile(recordPath(id)); }
@@ -526,8 +526,15 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
         else
             undoMove(entry, outcome);
     }
-    if (outcome.isClean())
-        markUndone(record);
+    // A record that cannot be saved as undone still shows the run as not
+    // undone: the user must hear of it.
+    if (outcome.isClean()) {
+        if (Status st = markUndone(record); !st)
+            outcome.failed.push_back(recordPath(record.id) +
+                                     ": Der Lauf konnte nicht als rückgängig gemacht vermerkt werden "
+                                     "und erscheint weiter als nicht rückgängig gemacht. " +
+                                     st.message());
+    }
     return outcome;
 }
 

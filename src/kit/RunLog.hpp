@@ -148,12 +148,13 @@ public:
     /// Turns journals of dead runs into records first. Never fails: an
     /// unlistable folder gives an empty list, an unreadable file is left out.
     std::vector<RunRecord> loadAll() const;
-    /// Saves the record as undone; errors are dropped.
-    void markUndone(const RunRecord& record) const;
+    /// Saves the record as undone.
+    FileAccess::Status markUndone(const RunRecord& record) const;
     /// Removes the record's file; errors are dropped.
     void deleteRecord(const Uuid& id) const;
     /// Undoes a run, last entry first; see the entry table of the outcome.
-    /// Never fails; saves the record as undone when no entry failed.
+    /// Never fails; saves the record as undone when no entry failed, and
+    /// reports a failure of that save in `failed`.
     UndoOutcome undo(const RunRecord& record) const;
 
     /// Starts the journal of a run. `header` gives id, date, mode and roots;
