@@ -616,12 +616,12 @@ TEST_F(RunStoreOnDisk, TornJournalLineDoesNotSwallowTheNext) {
     struct HalfAppend : FileAccess::FileSystemWrapper {
         using FileSystemWrapper::FileSystemWrapper;
         int appends = 0;
-        FileAccess::Status appendToFile(const std::string& p, std::string_view b) override {
+        FileAccess::Status appendToLockedFile(const FileAccess::FileLock& l, std::string_view b) override {
             if (++appends == 2) {
-                (void)inner().appendToFile(p, b.substr(0, b.size() / 2));
+                (void)inner().appendToLockedFile(l, b.substr(0, b.size() / 2));
                 return FileAccess::Status::failure(ENOSPC);
             }
-            return inner().appendToFile(p, b);
+            return inner().appendToLockedFile(l, b);
         }
     } halfAppend(FileAccess::real());
     RunStore dying(store.directory(), halfAppend);
@@ -658,3 +658,35 @@ TEST_F(RunStoreOnDisk, JournalOfARunThatDiedBeforeItsFirstEntry) {
     EXPECT_FALSE(fs::exists(headerOnly));
     EXPECT_FALSE(fs::exists(empty));
 }
+TEST_F(RunStoreOnDisk, AJournalIsLockedWhereItLies) {
+    // Another process's loading runs between the opening of a new journal
+    // and its lock: it takes the empty file for a dead run's and unlinks it.
+    int opened = 0;
+    FileAccess::RealFileSystem racing([&](FileAccess::RealFileSystem::Step step, const std::string&) {
+        if (step == FileAccess::RealFileSystem::Step::lock && ++opened == 1) {
+            EXPECT_TRUE(RunStore(store.directory()).loadAll().empty());
+        }
+        return 0;
+    });
+    RunStore live(store.directory(), racing);
+    RunRecord header = record({});
+    auto journal = live.beginJournal(header);
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(opened, 2);
+    // A move whose copy has its name and whose source is not yet removed.
+    RunEntry inFlight = moved("a.jpg", "AAA");
+    writeFile(inFlight.sourcePath, "AAA");
+    ASSERT_TRUE((*journal)->placed(inFlight, {}).ok());
+
+    // The journal at its path is the locked one: nobody takes it for dead.
+    EXPECT_EQ(FileAccess::real().lockFile((*journal)->path()).status().code(), EWOULDBLOCK);
+    EXPECT_TRUE(store.loadAll().empty());
+    EXPECT_EQ(readFile(inFlight.destinationPath), "AAA");
+
+    ASSERT_TRUE(fs::remove(inFlight.sourcePath));
+    RunRecord done = header;
+    done.entries = {inFlight};
+    ASSERT_TRUE((*journal)->finish(done).ok());
+    EXPECT_EQ(store.loadAll(), std::vector<RunRecord>{done});
+}
+

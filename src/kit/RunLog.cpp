@@ -579,7 +579,9 @@ Status RunJournal::appendLine(std::string_view kind, const RunEntry& entry, cons
     // its own the next entry would be glued to it and lost to recovery.
     if (m_lineTorn)
         text->insert(text->begin(), '\n');
-    Status st = m_store.m_fs.appendToFile(m_path, *text);
+    // Through the locked descriptor: a file put at the path by anyone else
+    // would be unlocked, and taken for a dead run's journal.
+    Status st = m_store.m_fs.appendToLockedFile(m_lock, *text);
     m_lineTorn = !st.ok();
     return st;
 }
@@ -616,7 +618,7 @@ FileAccess::Result<std::unique_ptr<RunJournal>> RunStore::beginJournal(const Run
     if (!text)
         return Status::failure(EILSEQ);
     *text += '\n';
-    if (Status st = m_fs.appendToFile(path, *text); !st) {
+    if (Status st = m_fs.appendToLockedFile(*lock, *text); !st) {
         (void)m_fs.removeFile(path);
         return st;
     }
