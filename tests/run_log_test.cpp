@@ -1,7 +1,11 @@
 #include "kit/RunLog.hpp"
 
+#include "kit/DestinationPlan.hpp"
+#include "kit/FileOps.hpp"
 #include "kit/Hashing.hpp"
 #include "kit/Paths.hpp"
+#include "kit/ScanPipeline.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 
 using namespace kestrava;
@@ -508,6 +513,17 @@ TEST_F(RunStoreOnDisk, AcrossFileSystems) {
     fs::remove_all(shm);
 }
 
+TEST_F(RunStoreOnDisk, RootsWrittenWithATrailingSlashStillUndo) {
+    RunEntry a = moved("a.jpg", "AAA");
+    RunRecord r = record({a});
+    r.destinationRoot = dst + "/";
+    r.sourceRoots = {src + "/"};
+    UndoOutcome out = store.undo(r);
+    EXPECT_TRUE(out.isClean()) << (out.failed.empty() ? "" : out.failed.front());
+    EXPECT_EQ(out.restored, 1);
+    EXPECT_EQ(readFile(a.sourcePath), "AAA");
+}
+
 TEST_F(RunStoreOnDisk, AFailedSaveOfTheUndoneRecordIsReported) {
     RunEntry a = moved("a.jpg", "AAA");
     RunRecord r = record({a});
@@ -523,6 +539,69 @@ TEST_F(RunStoreOnDisk, AFailedSaveOfTheUndoneRecordIsReported) {
     EXPECT_EQ(out.failed[0].rfind(line, 0), 0u) << out.failed[0];
     EXPECT_FALSE(savedAsUndone(r));
     EXPECT_EQ(readFile(a.sourcePath), "AAA");
+}
+
+TEST(UndoOfAPlannedRun, TheDuplicatesFolderItselfAsASource) {
+    // Re-checking old duplicates: the duplicates folder and a folder inside it
+    // are sources of the run that moves duplicates into it. Undo must put
+    // back every file the run moved, also within that folder.
+    TempDir dir;
+    const std::string photos = dir / "Fotos";
+    const std::string duplicates = Paths::join(photos, Planner::quarantineFolder);
+    const Picture a = test::blockPicture(480, 360, 11);
+    test::writeJpeg(photos + "/IMG_0001.JPG", a, 92);
+    test::writeJpeg(duplicates + "/IMG_0001.JPG", a, 92);
+    test::writeJpeg(duplicates + "/2024/IMG_0001.JPG", a, 92);
+    writeFile(duplicates + "/2024/IMG_0001.xmp", "sidecar");
+    test::writeJpeg(photos + "/anders.jpg", test::blockPicture(480, 360, 5), 92);
+    auto snapshot = [&] {
+        std::map<std::string, std::string> tree;
+        for (const auto& e : fs::recursive_directory_iterator(photos))
+            if (e.is_regular_file())
+                tree[fs::relative(e.path(), photos).string()] = readFile(e.path().string());
+        return tree;
+    };
+    const auto before = snapshot();
+
+    ScanRequest scan;
+    scan.sources = {ScanSource(photos, true), ScanSource(duplicates, true),
+                    ScanSource(duplicates + "/2024", true)};
+    scan.options.useVision = false;
+    const ScanResult result = ScanPipeline::scan(scan);
+    ASSERT_EQ(result.clusters.size(), 1u);
+    ASSERT_EQ(result.clusters[0].size(), 3);
+    PlanRequest request;
+    request.images = result.images;
+    request.clusters = result.clusters;
+    request.destination = duplicates;
+    request.options.useVision = false;
+    request.runID = "run-1";
+    request.availableBytes = std::int64_t{1} << 40;
+    request.destinationIsWritable = true;
+    const SortPlan plan = Planner::makePlan(request);
+    ASSERT_TRUE(plan.canExecute());
+
+    const RunStore store(dir / "runs");
+    RunRecord record;
+    record.id = Uuid::random();
+    record.date = std::chrono::system_clock::now();
+    record.mode = plan.mode;
+    record.destinationRoot = *plan.destinationRoot;
+    record.sourceRoots = plan.sourceRoots;
+    auto journal = store.beginJournal(record);
+    ASSERT_TRUE(journal);
+    const ExecutionOutcome outcome = FileExecutor::execute(plan, {}, journal->get());
+    ASSERT_TRUE(outcome.failures.empty()) << outcome.failures.front().message;
+    record.entries = outcome.entries;
+    ASSERT_TRUE((*journal)->finish(record).ok());
+    ASSERT_TRUE(std::any_of(record.entries.begin(), record.entries.end(),
+                            [&](const RunEntry& e) { return Paths::isInside(e.sourcePath, duplicates); }));
+    ASSERT_NE(snapshot(), before);
+
+    const UndoOutcome undone = store.undo(store.loadAll().at(0));
+    EXPECT_TRUE(undone.isClean()) << (undone.failed.empty() ? "" : undone.failed.front());
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(store.loadAll().at(0).undone);
 }
 
 // ---------------------------------------------------------------- journal
@@ -658,6 +737,47 @@ TEST_F(RunStoreOnDisk, JournalOfARunThatDiedBeforeItsFirstEntry) {
     EXPECT_FALSE(fs::exists(headerOnly));
     EXPECT_FALSE(fs::exists(empty));
 }
+
+TEST_F(RunStoreOnDisk, RecoveryAppliesTheChecksOfUndo) {
+    // Lines of a damaged or forged journal that name one file twice: the
+    // "fresh copy" recovery would remove as surplus is then the only one.
+    const std::string victim = dir / "outside/id_ed25519";
+    writeFile(victim, "SECRET");
+    writeFile(dst + "/same.jpg", "SAME");
+    writeFile(dst + "/alias.jpg", "ALIAS");
+    fs::create_directory_symlink(dst, src + "/Urlaub"); // a source folder that is the destination
+    writeFile(dst + "/hard.jpg", "HARD");
+    fs::create_directories(src + "/sub");
+    fs::create_hard_link(dst + "/hard.jpg", src + "/sub/hard.jpg");
+    const std::vector<RunEntry> forged = {
+        {victim, victim, PlanAction::quarantine, std::nullopt, 6},
+        {victim, dst + "/../../outside/id_ed25519", PlanAction::quarantine, std::nullopt, 6},
+        {dst + "/same.jpg", dst + "/same.jpg", PlanAction::quarantine, std::nullopt, 4},
+        {src + "/Urlaub/alias.jpg", dst + "/alias.jpg", PlanAction::quarantine, std::nullopt, 5},
+        {src + "/sub/hard.jpg", dst + "/hard.jpg", PlanAction::move, std::nullopt, 4},
+    };
+    {
+        auto journal = store.beginJournal(record({}));
+        ASSERT_TRUE(journal);
+        for (const RunEntry& e : forged)
+            ASSERT_TRUE((*journal)->placed(e, {}).ok());
+    }
+    auto check = [&] {
+        EXPECT_EQ(readFile(victim), "SECRET");
+        EXPECT_EQ(readFile(dst + "/same.jpg"), "SAME");
+        EXPECT_EQ(readFile(dst + "/alias.jpg"), "ALIAS");
+        EXPECT_EQ(readFile(dst + "/hard.jpg"), "HARD");
+        EXPECT_EQ(readFile(src + "/sub/hard.jpg"), "HARD");
+    };
+    auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].entries, forged); // kept as recorded entries, touching nothing
+    check();
+    UndoOutcome out = store.undo(all[0]);
+    EXPECT_EQ(out.failed.size(), forged.size());
+    check();
+}
+
 TEST_F(RunStoreOnDisk, AJournalIsLockedWhereItLies) {
     // Another process's loading runs between the opening of a new journal
     // and its lock: it takes the empty file for a dead run's and unlinks it.

@@ -398,32 +398,52 @@ bool isNormalizedAbsolute(const std::string& path) {
            Paths::standardized(path) == path;
 }
 
+// A root as a record names it, standardized ("/x/y/" is "/x/y"); empty when
+// it is not an absolute path.
+std::string standardizedRoot(const std::string& root) {
+    if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos)
+        return {};
+    return Paths::standardized(root);
+}
+
 bool isInsideAnyRoot(const std::string& path, const std::vector<std::string>& roots) {
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
-        return isNormalizedAbsolute(root) && Paths::isInside(path, root);
+        std::string standardized = standardizedRoot(root);
+        return !standardized.empty() && Paths::isInside(path, standardized);
     });
 }
 
-// Why an entry may not be touched at all; empty when it may. A record is
-// outside input: a damaged or forged one must not move or delete files
-// outside the folders of its own run.
-std::string refusal(const RunRecord& record, const RunEntry& entry) {
-    if (!isNormalizedAbsolute(entry.destinationPath) || !isNormalizedAbsolute(entry.sourcePath))
-        return "Ungültiger Pfad im Protokoll, nicht angetastet.";
-    if (!isNormalizedAbsolute(record.destinationRoot) ||
-        !Paths::isInside(entry.destinationPath, record.destinationRoot))
-        return "Liegt nicht im Zielordner des Laufs, nicht angetastet.";
-    if (!isInsideAnyRoot(entry.sourcePath, record.sourceRoots))
-        return "Der frühere Ort liegt in keinem Quellordner des Laufs, nicht angetastet.";
-    // No run takes a photo out of its own destination folder; an entry that
-    // says so (such as one whose two paths are the same file) would have
-    // undo delete the only copy as "surplus".
-    if (Paths::isSameOrInside(entry.sourcePath, record.destinationRoot))
-        return "Der frühere Ort liegt im Zielordner des Laufs, nicht angetastet.";
-    return {};
+bool isSameFile(const FileAccess::ResourceValues& a, const FileAccess::ResourceValues& b) {
+    return a.device == b.device && a.inode == b.inode;
 }
 
+constexpr std::string_view kSameFile = "Früherer Ort und Ziel sind dieselbe Datei, nicht angetastet.";
+
 } // namespace
+
+std::string RunStore::refusal(const RunRecord& record, const RunEntry& entry) const {
+    const std::string& src = entry.sourcePath;
+    const std::string& dst = entry.destinationPath;
+    if (!isNormalizedAbsolute(dst) || !isNormalizedAbsolute(src))
+        return "Ungültiger Pfad im Protokoll, nicht angetastet.";
+    const std::string root = standardizedRoot(record.destinationRoot);
+    if (root.empty() || !Paths::isInside(dst, root))
+        return "Liegt nicht im Zielordner des Laufs, nicht angetastet.";
+    if (!isInsideAnyRoot(src, record.sourceRoots))
+        return "Der frühere Ort liegt in keinem Quellordner des Laufs, nicht angetastet.";
+    // An entry whose two places are one file would have its "surplus" copy
+    // deleted, and with it the only one: by its path, or by an alias (a
+    // link to a folder, a bind mount, a second hard link).
+    if (src == dst)
+        return std::string(kSameFile);
+    auto atDestination = m_fs.resourceValues(dst);
+    if (atDestination && !atDestination->isRegularFile)
+        return "Keine reguläre Datei, nicht angetastet.";
+    auto atSource = m_fs.resourceValues(src);
+    if (atDestination && atSource && isSameFile(*atDestination, *atSource))
+        return std::string(kSameFile);
+    return {};
+}
 
 std::string RunStore::restoredPath(const std::string& occupied) const {
     std::string folder = Paths::parent(occupied);
@@ -515,10 +535,6 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
                 outcome.skipped.push_back("Fehlt bereits: " + dst);
             else
                 outcome.failed.push_back(dst + ": Weder im Zielordner noch am früheren Ort vorhanden.");
-            continue;
-        }
-        if (!isRegularFile(m_fs, dst)) {
-            outcome.failed.push_back(dst + ": Keine reguläre Datei, nicht angetastet.");
             continue;
         }
         if (entry.action == PlanAction::copy)
@@ -685,6 +701,12 @@ void RunStore::recoverJournal(const std::string& path) const {
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const RunEntry& entry = entries[i];
+        // A journal is outside input like a record: an entry that undo would
+        // refuse is kept as it stands, and nothing is removed for it.
+        if (!refusal(*record, entry).empty()) {
+            record->entries.push_back(entry);
+            continue;
+        }
         // The entry is written before its rename. While its part file is still
         // there the rename never happened: whatever stands at the destination
         // now is not this run's, and the part is only a copy of a source that

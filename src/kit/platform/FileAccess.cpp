@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace kestrava::FileAccess {
@@ -85,6 +86,8 @@ std::optional<ResourceValues> statValues(const std::string& path, bool followLin
     v.isRegularFile = S_ISREG(st.stx_mode);
     v.isSymbolicLink = S_ISLNK(st.stx_mode);
     v.mode = st.stx_mode & 07777;
+    v.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    v.inode = st.stx_ino;
     return v;
 }
 

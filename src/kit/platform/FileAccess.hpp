@@ -75,6 +75,8 @@ struct ResourceValues {
     bool isRegularFile = false;
     bool isSymbolicLink = false; ///< only ever true when links are not followed
     std::uint32_t mode = 0;      ///< permission bits (07777)
+    std::uint64_t device = 0;    ///< with `inode`, the file's identity: equal pairs are one file
+    std::uint64_t inode = 0;
     bool operator==(const ResourceValues&) const = default;
 };
 
