@@ -316,12 +316,25 @@ TEST_F(RunStoreOnDisk, StateTable) {
              EXPECT_EQ(readFile(f.src + "/sub/a.jpg"), "AAA");
              EXPECT_EQ(readFile(f.src + "/sub/a-wiederhergestellt-1.jpg"), "EDITED");
          }},
+        {"sidecar without digest, place taken by other bytes",
+         [](RunStoreOnDisk& f) {
+             writeFile(f.src + "/sub/a.xmp", "Y");
+             return f.moved("a.xmp", "X", false);
+         },
+         1, 0, {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-1.xmp"}, false, nullptr},
+        // As after an undo across volumes that died before removing its copy:
+        // no second copy beside the first.
         {"sidecar without digest, place taken by the same bytes",
          [](RunStoreOnDisk& f) {
              writeFile(f.src + "/sub/a.xmp", "X");
              return f.moved("a.xmp", "X", false);
          },
-         1, 0, {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-1.xmp"}, false, nullptr},
+         0, 1, {}, false,
+         [](RunStoreOnDisk& f) {
+             EXPECT_EQ(readFile(f.src + "/sub/a.xmp"), "X");
+             EXPECT_FALSE(fs::exists(f.src + "/sub/a-wiederhergestellt-1.xmp"));
+             EXPECT_FALSE(fs::exists(f.dst + "/a.xmp"));
+         }},
         {"name without extension",
          [](RunStoreOnDisk& f) {
              writeFile(f.src + "/sub/scan", "OTHER");
@@ -810,3 +823,46 @@ TEST_F(RunStoreOnDisk, AJournalIsLockedWhereItLies) {
     EXPECT_EQ(store.loadAll(), std::vector<RunRecord>{done});
 }
 
+TEST_F(RunStoreOnDisk, RecoveryClearsAwayTheDeadRunsPartFiles) {
+    const std::string part = ".0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.kestrava-part";
+    const std::string other = "." + Uuid::random().uuidString() + ".kestrava-part";
+    // Complete copies that never got their name when the run died.
+    const std::vector<std::string> leftovers = {dst + "/" + part, dst + "/2024/" + other};
+    for (const std::string& p : leftovers)
+        writeFile(p, "COPY");
+    // Look-alikes, and part files the run cannot have written.
+    const std::vector<std::string> kept = {
+        dst + "/.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.kestrava-part",
+        dst + "/.kein-uuid.kestrava-part",
+        dst + "/" + part + ".jpg",
+        dst + "/.versteckt/" + part,
+        src + "/sub/" + part,
+        dir / ("outside/" + part),
+    };
+    for (const std::string& p : kept)
+        writeFile(p, "KEEP");
+    fs::create_directory_symlink(dir / "outside", dst + "/Verknüpfung");
+    fs::create_symlink(dir / ("outside/" + part), dst + "/2024/" + part);
+    const std::string folderNamedLikeAPart = dst + "/." + Uuid::random().uuidString() + ".kestrava-part";
+    fs::create_directories(folderNamedLikeAPart);
+
+    auto liveRun = store.beginJournal(record({}));
+    ASSERT_TRUE(liveRun);
+    {
+        auto dead = store.beginJournal(record({}));
+        ASSERT_TRUE(dead);
+    }
+    // A live run's part files look the same: while it runs, the dead run waits.
+    EXPECT_TRUE(store.loadAll().empty());
+    for (const std::string& p : leftovers)
+        EXPECT_TRUE(fs::exists(p)) << p;
+
+    liveRun->reset(); // that run dies too
+    EXPECT_EQ(store.loadAll().size(), 2u);
+    for (const std::string& p : leftovers)
+        EXPECT_FALSE(fs::exists(p)) << p;
+    for (const std::string& p : kept)
+        EXPECT_EQ(readFile(p), "KEEP") << p;
+    EXPECT_TRUE(fs::is_symlink(dst + "/2024/" + part));
+    EXPECT_TRUE(fs::is_directory(folderNamedLikeAPart));
+}

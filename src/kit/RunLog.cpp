@@ -501,7 +501,12 @@ void RunStore::undoMove(const RunEntry& entry, UndoOutcome& outcome) const {
     }
     // The moved copy is surplus only when it and the file at its former
     // place both still carry the recorded digest: an edit to either keeps it.
-    if (entry.sha256 && sha256(dst) == entry.sha256 && isRegularFile(m_fs, src) && sha256(src) == entry.sha256) {
+    // Without a digest (a sidecar) the two must hold the same bytes, as after
+    // an undo across volumes that died before removing its copy.
+    bool surplus =
+        entry.sha256 ? sha256(dst) == entry.sha256 && isRegularFile(m_fs, src) && sha256(src) == entry.sha256
+                     : holdSameBytes(m_fs, src, dst);
+    if (surplus) {
         if (Status st = m_fs.removeFile(dst); !st)
             outcome.failed.push_back(dst + ": " + st.message());
         else
@@ -563,13 +568,23 @@ constexpr std::string_view kWithdrawn = "withdrawn";
 // The part file a placed entry was copied to, so recovery can tell whether
 // its rename happened.
 constexpr std::string_view kPartPath = "partPath";
+constexpr std::string_view kPartSuffix = ".kestrava-part";
+
+// Exactly the name only this program gives its part files: "." + an
+// upper-case UUID + ".kestrava-part".
+bool isPartFileName(std::string_view name) {
+    if (name.size() <= 1 + kPartSuffix.size() || name.front() != '.' || !name.ends_with(kPartSuffix))
+        return false;
+    std::string_view id = name.substr(1, name.size() - 1 - kPartSuffix.size());
+    auto parsed = Uuid::fromString(id);
+    return parsed && parsed->uuidString() == id;
+}
 
 // Only the executor's own hidden part file beside the destination is ever
 // taken as one: a damaged or forged journal cannot point recovery elsewhere.
 bool isPartFileOf(const std::string& part, const RunEntry& entry) {
-    const std::string name = Paths::lastComponent(part);
-    return name.size() > 1 && name.front() == '.' && name.ends_with(".kestrava-part") &&
-           Paths::standardized(part) == part && Paths::parent(part) == Paths::parent(entry.destinationPath);
+    return isPartFileName(Paths::lastComponent(part)) && Paths::standardized(part) == part &&
+           Paths::parent(part) == Paths::parent(entry.destinationPath);
 }
 
 std::string journalPath(const std::string& directory, const Uuid& id) {
@@ -645,17 +660,59 @@ void RunStore::recoverJournals() const {
     auto names = m_fs.listDirectory(m_directory);
     if (!names)
         return;
+    // A live run holds its journal's lock; only a dead run's can be taken.
+    std::vector<std::pair<std::string, FileAccess::FileLock>> dead;
+    bool anyLive = false;
     for (const std::string& name : *names) {
-        if (endsWith(name, kJournalSuffix) && name.size() > kJournalSuffix.size())
-            recoverJournal(Paths::join(m_directory, name));
+        if (!endsWith(name, kJournalSuffix) || name.size() == kJournalSuffix.size())
+            continue;
+        std::string path = Paths::join(m_directory, name);
+        auto lock = m_fs.lockFile(path);
+        if (lock)
+            dead.emplace_back(std::move(path), std::move(*lock));
+        else if (lock.status().code() == EWOULDBLOCK)
+            anyLive = true;
+    }
+    // Recovery clears away the part files a dead run left in its folders;
+    // those of a live run look the same. While one lives, the dead wait.
+    if (anyLive)
+        return;
+    for (const auto& [path, lock] : dead)
+        recoverJournal(path);
+}
+
+void RunStore::removeDeadPartFiles(const std::string& destinationRoot) const {
+    // A run writes its part files only in the folders of its targets: below
+    // its destination root, never in hidden folders, never through links.
+    const std::string root = standardizedRoot(destinationRoot);
+    if (root.empty())
+        return;
+    std::vector<std::string> folders{root};
+    while (!folders.empty()) {
+        std::string folder = std::move(folders.back());
+        folders.pop_back();
+        auto names = m_fs.listDirectory(folder);
+        if (!names)
+            continue;
+        for (const std::string& name : *names) {
+            std::string path = Paths::join(folder, name);
+            if (isPartFileName(name)) {
+                // A part file is never the only copy: its source stays until
+                // the part has its final name.
+                if (isRegularFile(m_fs, path))
+                    (void)m_fs.removeFile(path);
+                continue;
+            }
+            if (name.front() == '.')
+                continue;
+            auto values = m_fs.resourceValues(path);
+            if (values && values->isDirectory && !values->isSymbolicLink)
+                folders.push_back(std::move(path));
+        }
     }
 }
 
 void RunStore::recoverJournal(const std::string& path) const {
-    // A live run holds the lock; only a dead run's journal can be taken.
-    auto lock = m_fs.lockFile(path);
-    if (!lock)
-        return;
     auto data = m_fs.readFile(path);
     if (!data)
         return;
@@ -711,7 +768,7 @@ void RunStore::recoverJournal(const std::string& path) const {
         // there the rename never happened: whatever stands at the destination
         // now is not this run's, and the part is only a copy of a source that
         // was never removed.
-        if (isPartFileOf(parts[i], entry) && m_fs.exists(parts[i])) {
+        if (isPartFileOf(parts[i], entry) && isRegularFile(m_fs, parts[i])) {
             (void)m_fs.removeFile(parts[i]);
             continue;
         }
@@ -725,6 +782,7 @@ void RunStore::recoverJournal(const std::string& path) const {
             continue;
         record->entries.push_back(entry);
     }
+    removeDeadPartFiles(record->destinationRoot);
     if (save(*record))
         (void)m_fs.removeFile(path);
 }

@@ -145,8 +145,10 @@ public:
     /// replacing an older file of the same record.
     FileAccess::Status save(const RunRecord& record) const;
     /// Every readable record, newest first; equal dates in file-name order.
-    /// Turns journals of dead runs into records first. Never fails: an
-    /// unlistable folder gives an empty list, an unreadable file is left out.
+    /// Turns journals of dead runs into records first (not while another run
+    /// is live), with the checks of undo, and clears away their part files.
+    /// Never fails: an unlistable folder gives an empty list, an unreadable
+    /// file is left out.
     std::vector<RunRecord> loadAll() const;
     /// Saves the record as undone.
     FileAccess::Status markUndone(const RunRecord& record) const;
@@ -167,6 +169,7 @@ private:
     FileAccess::Status createDirectory() const;
     void recoverJournals() const;
     void recoverJournal(const std::string& path) const;
+    void removeDeadPartFiles(const std::string& destinationRoot) const;
     /// Why undo and recovery must leave an entry alone (empty when they may
     /// act on it): a path not absolute and normalized, a moved file outside
     /// the destination root or a former place outside every source root, a
