@@ -140,6 +140,9 @@ TEST(CrashSafety, EveryCutLeavesAnUndoableRun) {
             for (const auto& e : fs::directory_iterator(scene.runs))
                 EXPECT_TRUE(e.path().extension() == ".json") << "left over: " << e.path();
         }
+        // Nor do the dead run's part files stay behind.
+        for (const auto& e : fs::recursive_directory_iterator(scene.dir.str()))
+            EXPECT_FALSE(e.path().string().ends_with(".kestrava-part")) << "left over: " << e.path();
 
         // Every photo is somewhere with its bytes: at home, or where the log says.
         for (const auto& [relative, bytes] : original) {

@@ -1,7 +1,11 @@
 #include "kit/RunLog.hpp"
 
+#include "kit/DestinationPlan.hpp"
+#include "kit/FileOps.hpp"
 #include "kit/Hashing.hpp"
 #include "kit/Paths.hpp"
+#include "kit/ScanPipeline.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 
 using namespace kestrava;
@@ -193,7 +198,7 @@ TEST(RunStore, LoadAllSkipsForeignFilesAndSortsNewestFirst) {
     EXPECT_EQ(records[2].id.uuidString(), "00000000-0000-4000-8000-000000000002");
     EXPECT_TRUE(fs::exists(dir / "00000000-0000-4000-8000-000000000003.json"));
 
-    store.markUndone(records[0]);
+    EXPECT_TRUE(store.markUndone(records[0]).ok());
     store.deleteRecord(records[1].id);
     store.deleteRecord(records[1].id); // already gone: no error
     auto after = store.loadAll();
@@ -311,12 +316,25 @@ TEST_F(RunStoreOnDisk, StateTable) {
              EXPECT_EQ(readFile(f.src + "/sub/a.jpg"), "AAA");
              EXPECT_EQ(readFile(f.src + "/sub/a-wiederhergestellt-1.jpg"), "EDITED");
          }},
+        {"sidecar without digest, place taken by other bytes",
+         [](RunStoreOnDisk& f) {
+             writeFile(f.src + "/sub/a.xmp", "Y");
+             return f.moved("a.xmp", "X", false);
+         },
+         1, 0, {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-1.xmp"}, false, nullptr},
+        // As after an undo across volumes that died before removing its copy:
+        // no second copy beside the first.
         {"sidecar without digest, place taken by the same bytes",
          [](RunStoreOnDisk& f) {
              writeFile(f.src + "/sub/a.xmp", "X");
              return f.moved("a.xmp", "X", false);
          },
-         1, 0, {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-1.xmp"}, false, nullptr},
+         0, 1, {}, false,
+         [](RunStoreOnDisk& f) {
+             EXPECT_EQ(readFile(f.src + "/sub/a.xmp"), "X");
+             EXPECT_FALSE(fs::exists(f.src + "/sub/a-wiederhergestellt-1.xmp"));
+             EXPECT_FALSE(fs::exists(f.dst + "/a.xmp"));
+         }},
         {"name without extension",
          [](RunStoreOnDisk& f) {
              writeFile(f.src + "/sub/scan", "OTHER");
@@ -508,6 +526,97 @@ TEST_F(RunStoreOnDisk, AcrossFileSystems) {
     fs::remove_all(shm);
 }
 
+TEST_F(RunStoreOnDisk, RootsWrittenWithATrailingSlashStillUndo) {
+    RunEntry a = moved("a.jpg", "AAA");
+    RunRecord r = record({a});
+    r.destinationRoot = dst + "/";
+    r.sourceRoots = {src + "/"};
+    UndoOutcome out = store.undo(r);
+    EXPECT_TRUE(out.isClean()) << (out.failed.empty() ? "" : out.failed.front());
+    EXPECT_EQ(out.restored, 1);
+    EXPECT_EQ(readFile(a.sourcePath), "AAA");
+}
+
+TEST_F(RunStoreOnDisk, AFailedSaveOfTheUndoneRecordIsReported) {
+    RunEntry a = moved("a.jpg", "AAA");
+    RunRecord r = record({a});
+    ASSERT_TRUE(store.save(r).ok());
+    FileAccess::FaultInjectingFileSystem full(
+        FileAccess::real(), [](FileAccess::Operation op, const std::string&, const std::string&) {
+            return op == FileAccess::Operation::writeFileAtomically ? ENOSPC : 0;
+        });
+    UndoOutcome out = RunStore(store.directory(), full).undo(r);
+    EXPECT_EQ(out.restored, 1);
+    ASSERT_EQ(out.failed.size(), 1u);
+    const std::string line = store.recordPath(r.id) + ": Der Lauf konnte nicht als rückgängig gemacht vermerkt";
+    EXPECT_EQ(out.failed[0].rfind(line, 0), 0u) << out.failed[0];
+    EXPECT_FALSE(savedAsUndone(r));
+    EXPECT_EQ(readFile(a.sourcePath), "AAA");
+}
+
+TEST(UndoOfAPlannedRun, TheDuplicatesFolderItselfAsASource) {
+    // Re-checking old duplicates: the duplicates folder and a folder inside it
+    // are sources of the run that moves duplicates into it. Undo must put
+    // back every file the run moved, also within that folder.
+    TempDir dir;
+    const std::string photos = dir / "Fotos";
+    const std::string duplicates = Paths::join(photos, Planner::quarantineFolder);
+    const Picture a = test::blockPicture(480, 360, 11);
+    test::writeJpeg(photos + "/IMG_0001.JPG", a, 92);
+    test::writeJpeg(duplicates + "/IMG_0001.JPG", a, 92);
+    test::writeJpeg(duplicates + "/2024/IMG_0001.JPG", a, 92);
+    writeFile(duplicates + "/2024/IMG_0001.xmp", "sidecar");
+    test::writeJpeg(photos + "/anders.jpg", test::blockPicture(480, 360, 5), 92);
+    auto snapshot = [&] {
+        std::map<std::string, std::string> tree;
+        for (const auto& e : fs::recursive_directory_iterator(photos))
+            if (e.is_regular_file())
+                tree[fs::relative(e.path(), photos).string()] = readFile(e.path().string());
+        return tree;
+    };
+    const auto before = snapshot();
+
+    ScanRequest scan;
+    scan.sources = {ScanSource(photos, true), ScanSource(duplicates, true),
+                    ScanSource(duplicates + "/2024", true)};
+    scan.options.useVision = false;
+    const ScanResult result = ScanPipeline::scan(scan);
+    ASSERT_EQ(result.clusters.size(), 1u);
+    ASSERT_EQ(result.clusters[0].size(), 3);
+    PlanRequest request;
+    request.images = result.images;
+    request.clusters = result.clusters;
+    request.destination = duplicates;
+    request.options.useVision = false;
+    request.runID = "run-1";
+    request.availableBytes = std::int64_t{1} << 40;
+    request.destinationIsWritable = true;
+    const SortPlan plan = Planner::makePlan(request);
+    ASSERT_TRUE(plan.canExecute());
+
+    const RunStore store(dir / "runs");
+    RunRecord record;
+    record.id = Uuid::random();
+    record.date = std::chrono::system_clock::now();
+    record.mode = plan.mode;
+    record.destinationRoot = *plan.destinationRoot;
+    record.sourceRoots = plan.sourceRoots;
+    auto journal = store.beginJournal(record);
+    ASSERT_TRUE(journal);
+    const ExecutionOutcome outcome = FileExecutor::execute(plan, {}, journal->get());
+    ASSERT_TRUE(outcome.failures.empty()) << outcome.failures.front().message;
+    record.entries = outcome.entries;
+    ASSERT_TRUE((*journal)->finish(record).ok());
+    ASSERT_TRUE(std::any_of(record.entries.begin(), record.entries.end(),
+                            [&](const RunEntry& e) { return Paths::isInside(e.sourcePath, duplicates); }));
+    ASSERT_NE(snapshot(), before);
+
+    const UndoOutcome undone = store.undo(store.loadAll().at(0));
+    EXPECT_TRUE(undone.isClean()) << (undone.failed.empty() ? "" : undone.failed.front());
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(store.loadAll().at(0).undone);
+}
+
 // ---------------------------------------------------------------- journal
 
 TEST_F(RunStoreOnDisk, JournalBecomesTheRecord) {
@@ -599,12 +708,12 @@ TEST_F(RunStoreOnDisk, TornJournalLineDoesNotSwallowTheNext) {
     struct HalfAppend : FileAccess::FileSystemWrapper {
         using FileSystemWrapper::FileSystemWrapper;
         int appends = 0;
-        FileAccess::Status appendToFile(const std::string& p, std::string_view b) override {
+        FileAccess::Status appendToLockedFile(const FileAccess::FileLock& l, std::string_view b) override {
             if (++appends == 2) {
-                (void)inner().appendToFile(p, b.substr(0, b.size() / 2));
+                (void)inner().appendToLockedFile(l, b.substr(0, b.size() / 2));
                 return FileAccess::Status::failure(ENOSPC);
             }
-            return inner().appendToFile(p, b);
+            return inner().appendToLockedFile(l, b);
         }
     } halfAppend(FileAccess::real());
     RunStore dying(store.directory(), halfAppend);
@@ -640,4 +749,120 @@ TEST_F(RunStoreOnDisk, JournalOfARunThatDiedBeforeItsFirstEntry) {
     EXPECT_FALSE(all[0].undoable());
     EXPECT_FALSE(fs::exists(headerOnly));
     EXPECT_FALSE(fs::exists(empty));
+}
+
+TEST_F(RunStoreOnDisk, RecoveryAppliesTheChecksOfUndo) {
+    // Lines of a damaged or forged journal that name one file twice: the
+    // "fresh copy" recovery would remove as surplus is then the only one.
+    const std::string victim = dir / "outside/id_ed25519";
+    writeFile(victim, "SECRET");
+    writeFile(dst + "/same.jpg", "SAME");
+    writeFile(dst + "/alias.jpg", "ALIAS");
+    fs::create_directory_symlink(dst, src + "/Urlaub"); // a source folder that is the destination
+    writeFile(dst + "/hard.jpg", "HARD");
+    fs::create_directories(src + "/sub");
+    fs::create_hard_link(dst + "/hard.jpg", src + "/sub/hard.jpg");
+    const std::vector<RunEntry> forged = {
+        {victim, victim, PlanAction::quarantine, std::nullopt, 6},
+        {victim, dst + "/../../outside/id_ed25519", PlanAction::quarantine, std::nullopt, 6},
+        {dst + "/same.jpg", dst + "/same.jpg", PlanAction::quarantine, std::nullopt, 4},
+        {src + "/Urlaub/alias.jpg", dst + "/alias.jpg", PlanAction::quarantine, std::nullopt, 5},
+        {src + "/sub/hard.jpg", dst + "/hard.jpg", PlanAction::move, std::nullopt, 4},
+    };
+    {
+        auto journal = store.beginJournal(record({}));
+        ASSERT_TRUE(journal);
+        for (const RunEntry& e : forged)
+            ASSERT_TRUE((*journal)->placed(e, {}).ok());
+    }
+    auto check = [&] {
+        EXPECT_EQ(readFile(victim), "SECRET");
+        EXPECT_EQ(readFile(dst + "/same.jpg"), "SAME");
+        EXPECT_EQ(readFile(dst + "/alias.jpg"), "ALIAS");
+        EXPECT_EQ(readFile(dst + "/hard.jpg"), "HARD");
+        EXPECT_EQ(readFile(src + "/sub/hard.jpg"), "HARD");
+    };
+    auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].entries, forged); // kept as recorded entries, touching nothing
+    check();
+    UndoOutcome out = store.undo(all[0]);
+    EXPECT_EQ(out.failed.size(), forged.size());
+    check();
+}
+
+TEST_F(RunStoreOnDisk, AJournalIsLockedWhereItLies) {
+    // Another process's loading runs between the opening of a new journal
+    // and its lock: it takes the empty file for a dead run's and unlinks it.
+    int opened = 0;
+    FileAccess::RealFileSystem racing([&](FileAccess::RealFileSystem::Step step, const std::string&) {
+        if (step == FileAccess::RealFileSystem::Step::lock && ++opened == 1) {
+            EXPECT_TRUE(RunStore(store.directory()).loadAll().empty());
+        }
+        return 0;
+    });
+    RunStore live(store.directory(), racing);
+    RunRecord header = record({});
+    auto journal = live.beginJournal(header);
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(opened, 2);
+    // A move whose copy has its name and whose source is not yet removed.
+    RunEntry inFlight = moved("a.jpg", "AAA");
+    writeFile(inFlight.sourcePath, "AAA");
+    ASSERT_TRUE((*journal)->placed(inFlight, {}).ok());
+
+    // The journal at its path is the locked one: nobody takes it for dead.
+    EXPECT_EQ(FileAccess::real().lockFile((*journal)->path()).status().code(), EWOULDBLOCK);
+    EXPECT_TRUE(store.loadAll().empty());
+    EXPECT_EQ(readFile(inFlight.destinationPath), "AAA");
+
+    ASSERT_TRUE(fs::remove(inFlight.sourcePath));
+    RunRecord done = header;
+    done.entries = {inFlight};
+    ASSERT_TRUE((*journal)->finish(done).ok());
+    EXPECT_EQ(store.loadAll(), std::vector<RunRecord>{done});
+}
+
+TEST_F(RunStoreOnDisk, RecoveryClearsAwayTheDeadRunsPartFiles) {
+    const std::string part = ".0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.kestrava-part";
+    const std::string other = "." + Uuid::random().uuidString() + ".kestrava-part";
+    // Complete copies that never got their name when the run died.
+    const std::vector<std::string> leftovers = {dst + "/" + part, dst + "/2024/" + other};
+    for (const std::string& p : leftovers)
+        writeFile(p, "COPY");
+    // Look-alikes, and part files the run cannot have written.
+    const std::vector<std::string> kept = {
+        dst + "/.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.kestrava-part",
+        dst + "/.kein-uuid.kestrava-part",
+        dst + "/" + part + ".jpg",
+        dst + "/.versteckt/" + part,
+        src + "/sub/" + part,
+        dir / ("outside/" + part),
+    };
+    for (const std::string& p : kept)
+        writeFile(p, "KEEP");
+    fs::create_directory_symlink(dir / "outside", dst + "/Verknüpfung");
+    fs::create_symlink(dir / ("outside/" + part), dst + "/2024/" + part);
+    const std::string folderNamedLikeAPart = dst + "/." + Uuid::random().uuidString() + ".kestrava-part";
+    fs::create_directories(folderNamedLikeAPart);
+
+    auto liveRun = store.beginJournal(record({}));
+    ASSERT_TRUE(liveRun);
+    {
+        auto dead = store.beginJournal(record({}));
+        ASSERT_TRUE(dead);
+    }
+    // A live run's part files look the same: while it runs, the dead run waits.
+    EXPECT_TRUE(store.loadAll().empty());
+    for (const std::string& p : leftovers)
+        EXPECT_TRUE(fs::exists(p)) << p;
+
+    liveRun->reset(); // that run dies too
+    EXPECT_EQ(store.loadAll().size(), 2u);
+    for (const std::string& p : leftovers)
+        EXPECT_FALSE(fs::exists(p)) << p;
+    for (const std::string& p : kept)
+        EXPECT_EQ(readFile(p), "KEEP") << p;
+    EXPECT_TRUE(fs::is_symlink(dst + "/2024/" + part));
+    EXPECT_TRUE(fs::is_directory(folderNamedLikeAPart));
 }

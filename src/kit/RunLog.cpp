@@ -381,10 +381,10 @@ std::vector<RunRecord> RunStore::loadAll() const {
     return records;
 }
 
-void RunStore::markUndone(const RunRecord& record) const {
+Status RunStore::markUndone(const RunRecord& record) const {
     RunRecord copy = record;
     copy.undone = true;
-    (void)save(copy);
+    return save(copy);
 }
 
 void RunStore::deleteRecord(const Uuid& id) const { (void)m_fs.removeFile(recordPath(id)); }
@@ -398,32 +398,52 @@ bool isNormalizedAbsolute(const std::string& path) {
            Paths::standardized(path) == path;
 }
 
+// A root as a record names it, standardized ("/x/y/" is "/x/y"); empty when
+// it is not an absolute path.
+std::string standardizedRoot(const std::string& root) {
+    if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos)
+        return {};
+    return Paths::standardized(root);
+}
+
 bool isInsideAnyRoot(const std::string& path, const std::vector<std::string>& roots) {
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
-        return isNormalizedAbsolute(root) && Paths::isInside(path, root);
+        std::string standardized = standardizedRoot(root);
+        return !standardized.empty() && Paths::isInside(path, standardized);
     });
 }
 
-// Why an entry may not be touched at all; empty when it may. A record is
-// outside input: a damaged or forged one must not move or delete files
-// outside the folders of its own run.
-std::string refusal(const RunRecord& record, const RunEntry& entry) {
-    if (!isNormalizedAbsolute(entry.destinationPath) || !isNormalizedAbsolute(entry.sourcePath))
-        return "Ungültiger Pfad im Protokoll, nicht angetastet.";
-    if (!isNormalizedAbsolute(record.destinationRoot) ||
-        !Paths::isInside(entry.destinationPath, record.destinationRoot))
-        return "Liegt nicht im Zielordner des Laufs, nicht angetastet.";
-    if (!isInsideAnyRoot(entry.sourcePath, record.sourceRoots))
-        return "Der frühere Ort liegt in keinem Quellordner des Laufs, nicht angetastet.";
-    // No run takes a photo out of its own destination folder; an entry that
-    // says so (such as one whose two paths are the same file) would have
-    // undo delete the only copy as "surplus".
-    if (Paths::isSameOrInside(entry.sourcePath, record.destinationRoot))
-        return "Der frühere Ort liegt im Zielordner des Laufs, nicht angetastet.";
-    return {};
+bool isSameFile(const FileAccess::ResourceValues& a, const FileAccess::ResourceValues& b) {
+    return a.device == b.device && a.inode == b.inode;
 }
 
+constexpr std::string_view kSameFile = "Früherer Ort und Ziel sind dieselbe Datei, nicht angetastet.";
+
 } // namespace
+
+std::string RunStore::refusal(const RunRecord& record, const RunEntry& entry) const {
+    const std::string& src = entry.sourcePath;
+    const std::string& dst = entry.destinationPath;
+    if (!isNormalizedAbsolute(dst) || !isNormalizedAbsolute(src))
+        return "Ungültiger Pfad im Protokoll, nicht angetastet.";
+    const std::string root = standardizedRoot(record.destinationRoot);
+    if (root.empty() || !Paths::isInside(dst, root))
+        return "Liegt nicht im Zielordner des Laufs, nicht angetastet.";
+    if (!isInsideAnyRoot(src, record.sourceRoots))
+        return "Der frühere Ort liegt in keinem Quellordner des Laufs, nicht angetastet.";
+    // An entry whose two places are one file would have its "surplus" copy
+    // deleted, and with it the only one: by its path, or by an alias (a
+    // link to a folder, a bind mount, a second hard link).
+    if (src == dst)
+        return std::string(kSameFile);
+    auto atDestination = m_fs.resourceValues(dst);
+    if (atDestination && !atDestination->isRegularFile)
+        return "Keine reguläre Datei, nicht angetastet.";
+    auto atSource = m_fs.resourceValues(src);
+    if (atDestination && atSource && isSameFile(*atDestination, *atSource))
+        return std::string(kSameFile);
+    return {};
+}
 
 std::string RunStore::restoredPath(const std::string& occupied) const {
     std::string folder = Paths::parent(occupied);
@@ -481,7 +501,12 @@ void RunStore::undoMove(const RunEntry& entry, UndoOutcome& outcome) const {
     }
     // The moved copy is surplus only when it and the file at its former
     // place both still carry the recorded digest: an edit to either keeps it.
-    if (entry.sha256 && sha256(dst) == entry.sha256 && isRegularFile(m_fs, src) && sha256(src) == entry.sha256) {
+    // Without a digest (a sidecar) the two must hold the same bytes, as after
+    // an undo across volumes that died before removing its copy.
+    bool surplus =
+        entry.sha256 ? sha256(dst) == entry.sha256 && isRegularFile(m_fs, src) && sha256(src) == entry.sha256
+                     : holdSameBytes(m_fs, src, dst);
+    if (surplus) {
         if (Status st = m_fs.removeFile(dst); !st)
             outcome.failed.push_back(dst + ": " + st.message());
         else
@@ -517,17 +542,20 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
                 outcome.failed.push_back(dst + ": Weder im Zielordner noch am früheren Ort vorhanden.");
             continue;
         }
-        if (!isRegularFile(m_fs, dst)) {
-            outcome.failed.push_back(dst + ": Keine reguläre Datei, nicht angetastet.");
-            continue;
-        }
         if (entry.action == PlanAction::copy)
             undoCopy(entry, outcome);
         else
             undoMove(entry, outcome);
     }
-    if (outcome.isClean())
-        markUndone(record);
+    // A record that cannot be saved as undone still shows the run as not
+    // undone: the user must hear of it.
+    if (outcome.isClean()) {
+        if (Status st = markUndone(record); !st)
+            outcome.failed.push_back(recordPath(record.id) +
+                                     ": Der Lauf konnte nicht als rückgängig gemacht vermerkt werden "
+                                     "und erscheint weiter als nicht rückgängig gemacht. " +
+                                     st.message());
+    }
     return outcome;
 }
 
@@ -540,13 +568,23 @@ constexpr std::string_view kWithdrawn = "withdrawn";
 // The part file a placed entry was copied to, so recovery can tell whether
 // its rename happened.
 constexpr std::string_view kPartPath = "partPath";
+constexpr std::string_view kPartSuffix = ".kestrava-part";
+
+// Exactly the name only this program gives its part files: "." + an
+// upper-case UUID + ".kestrava-part".
+bool isPartFileName(std::string_view name) {
+    if (name.size() <= 1 + kPartSuffix.size() || name.front() != '.' || !name.ends_with(kPartSuffix))
+        return false;
+    std::string_view id = name.substr(1, name.size() - 1 - kPartSuffix.size());
+    auto parsed = Uuid::fromString(id);
+    return parsed && parsed->uuidString() == id;
+}
 
 // Only the executor's own hidden part file beside the destination is ever
 // taken as one: a damaged or forged journal cannot point recovery elsewhere.
 bool isPartFileOf(const std::string& part, const RunEntry& entry) {
-    const std::string name = Paths::lastComponent(part);
-    return name.size() > 1 && name.front() == '.' && name.ends_with(".kestrava-part") &&
-           Paths::standardized(part) == part && Paths::parent(part) == Paths::parent(entry.destinationPath);
+    return isPartFileName(Paths::lastComponent(part)) && Paths::standardized(part) == part &&
+           Paths::parent(part) == Paths::parent(entry.destinationPath);
 }
 
 std::string journalPath(const std::string& directory, const Uuid& id) {
@@ -572,7 +610,9 @@ Status RunJournal::appendLine(std::string_view kind, const RunEntry& entry, cons
     // its own the next entry would be glued to it and lost to recovery.
     if (m_lineTorn)
         text->insert(text->begin(), '\n');
-    Status st = m_store.m_fs.appendToFile(m_path, *text);
+    // Through the locked descriptor: a file put at the path by anyone else
+    // would be unlocked, and taken for a dead run's journal.
+    Status st = m_store.m_fs.appendToLockedFile(m_lock, *text);
     m_lineTorn = !st.ok();
     return st;
 }
@@ -609,7 +649,7 @@ FileAccess::Result<std::unique_ptr<RunJournal>> RunStore::beginJournal(const Run
     if (!text)
         return Status::failure(EILSEQ);
     *text += '\n';
-    if (Status st = m_fs.appendToFile(path, *text); !st) {
+    if (Status st = m_fs.appendToLockedFile(*lock, *text); !st) {
         (void)m_fs.removeFile(path);
         return st;
     }
@@ -620,17 +660,59 @@ void RunStore::recoverJournals() const {
     auto names = m_fs.listDirectory(m_directory);
     if (!names)
         return;
+    // A live run holds its journal's lock; only a dead run's can be taken.
+    std::vector<std::pair<std::string, FileAccess::FileLock>> dead;
+    bool anyLive = false;
     for (const std::string& name : *names) {
-        if (endsWith(name, kJournalSuffix) && name.size() > kJournalSuffix.size())
-            recoverJournal(Paths::join(m_directory, name));
+        if (!endsWith(name, kJournalSuffix) || name.size() == kJournalSuffix.size())
+            continue;
+        std::string path = Paths::join(m_directory, name);
+        auto lock = m_fs.lockFile(path);
+        if (lock)
+            dead.emplace_back(std::move(path), std::move(*lock));
+        else if (lock.status().code() == EWOULDBLOCK)
+            anyLive = true;
+    }
+    // Recovery clears away the part files a dead run left in its folders;
+    // those of a live run look the same. While one lives, the dead wait.
+    if (anyLive)
+        return;
+    for (const auto& [path, lock] : dead)
+        recoverJournal(path);
+}
+
+void RunStore::removeDeadPartFiles(const std::string& destinationRoot) const {
+    // A run writes its part files only in the folders of its targets: below
+    // its destination root, never in hidden folders, never through links.
+    const std::string root = standardizedRoot(destinationRoot);
+    if (root.empty())
+        return;
+    std::vector<std::string> folders{root};
+    while (!folders.empty()) {
+        std::string folder = std::move(folders.back());
+        folders.pop_back();
+        auto names = m_fs.listDirectory(folder);
+        if (!names)
+            continue;
+        for (const std::string& name : *names) {
+            std::string path = Paths::join(folder, name);
+            if (isPartFileName(name)) {
+                // A part file is never the only copy: its source stays until
+                // the part has its final name.
+                if (isRegularFile(m_fs, path))
+                    (void)m_fs.removeFile(path);
+                continue;
+            }
+            if (name.front() == '.')
+                continue;
+            auto values = m_fs.resourceValues(path);
+            if (values && values->isDirectory && !values->isSymbolicLink)
+                folders.push_back(std::move(path));
+        }
     }
 }
 
 void RunStore::recoverJournal(const std::string& path) const {
-    // A live run holds the lock; only a dead run's journal can be taken.
-    auto lock = m_fs.lockFile(path);
-    if (!lock)
-        return;
     auto data = m_fs.readFile(path);
     if (!data)
         return;
@@ -676,11 +758,17 @@ void RunStore::recoverJournal(const std::string& path) const {
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const RunEntry& entry = entries[i];
+        // A journal is outside input like a record: an entry that undo would
+        // refuse is kept as it stands, and nothing is removed for it.
+        if (!refusal(*record, entry).empty()) {
+            record->entries.push_back(entry);
+            continue;
+        }
         // The entry is written before its rename. While its part file is still
         // there the rename never happened: whatever stands at the destination
         // now is not this run's, and the part is only a copy of a source that
         // was never removed.
-        if (isPartFileOf(parts[i], entry) && m_fs.exists(parts[i])) {
+        if (isPartFileOf(parts[i], entry) && isRegularFile(m_fs, parts[i])) {
             (void)m_fs.removeFile(parts[i]);
             continue;
         }
@@ -694,6 +782,7 @@ void RunStore::recoverJournal(const std::string& path) const {
             continue;
         record->entries.push_back(entry);
     }
+    removeDeadPartFiles(record->destinationRoot);
     if (save(*record))
         (void)m_fs.removeFile(path);
 }

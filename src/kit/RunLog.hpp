@@ -145,15 +145,18 @@ public:
     /// replacing an older file of the same record.
     FileAccess::Status save(const RunRecord& record) const;
     /// Every readable record, newest first; equal dates in file-name order.
-    /// Turns journals of dead runs into records first. Never fails: an
-    /// unlistable folder gives an empty list, an unreadable file is left out.
+    /// Turns journals of dead runs into records first (not while another run
+    /// is live), with the checks of undo, and clears away their part files.
+    /// Never fails: an unlistable folder gives an empty list, an unreadable
+    /// file is left out.
     std::vector<RunRecord> loadAll() const;
-    /// Saves the record as undone; errors are dropped.
-    void markUndone(const RunRecord& record) const;
+    /// Saves the record as undone.
+    FileAccess::Status markUndone(const RunRecord& record) const;
     /// Removes the record's file; errors are dropped.
     void deleteRecord(const Uuid& id) const;
     /// Undoes a run, last entry first; see the entry table of the outcome.
-    /// Never fails; saves the record as undone when no entry failed.
+    /// Never fails; saves the record as undone when no entry failed, and
+    /// reports a failure of that save in `failed`.
     UndoOutcome undo(const RunRecord& record) const;
 
     /// Starts the journal of a run. `header` gives id, date, mode and roots;
@@ -166,6 +169,13 @@ private:
     FileAccess::Status createDirectory() const;
     void recoverJournals() const;
     void recoverJournal(const std::string& path) const;
+    void removeDeadPartFiles(const std::string& destinationRoot) const;
+    /// Why undo and recovery must leave an entry alone (empty when they may
+    /// act on it): a path not absolute and normalized, a moved file outside
+    /// the destination root or a former place outside every source root, a
+    /// destination that is not a regular file, or two places that are one
+    /// file (by path, or by device and inode).
+    std::string refusal(const RunRecord& record, const RunEntry& entry) const;
     std::string restoredPath(const std::string& occupied) const;
     void undoCopy(const RunEntry& entry, UndoOutcome& outcome) const;
     void undoMove(const RunEntry& entry, UndoOutcome& outcome) const;

@@ -332,6 +332,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
     }
     return *this;
 }
@@ -757,14 +758,40 @@ Status RealFileSystem::appendToFile(const std::string& path, std::string_view by
     return {};
 }
 
+Status RealFileSystem::appendToLockedFile(const FileLock& lock, std::string_view bytes) {
+    if (!lock.isHeld())
+        return Status::failure(EBADF);
+    if (int err = writeAll(lock.descriptor(), bytes.data(), bytes.size()))
+        return Status::failure(err);
+    if (::fsync(lock.descriptor()) != 0)
+        return Status::failure(errno);
+    return {};
+}
+
 Result<FileLock> RealFileSystem::lockFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Status::failure(errno);
-    FileLock lock(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return Status::failure(errno);
-    return Result<FileLock>(std::move(lock));
+    // Opening and locking are two steps: in between, another holder may
+    // unlink the file (taking a fresh, empty one for a dead one's) or put
+    // another in its place. A lock on a file no longer at the path guards
+    // nothing, so it is let go and the path tried again.
+    constexpr int kAttempts = 8;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return Status::failure(errno);
+        FileLock lock(fd, path);
+        if (int err = hook(Step::lock, path))
+            return Status::failure(err);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return Status::failure(errno);
+        struct stat held {};
+        if (::fstat(fd, &held) != 0)
+            return Status::failure(errno);
+        struct stat atPath {};
+        if (::lstat(path.c_str(), &atPath) == 0 && held.st_dev == atPath.st_dev &&
+            held.st_ino == atPath.st_ino)
+            return Result<FileLock>(std::move(lock));
+    }
+    return Status::failure(EWOULDBLOCK);
 }
 
 FileSystem& real() {
@@ -849,6 +876,10 @@ Status FaultInjectingFileSystem::writeFileAtomically(const std::string& p, std::
 Status FaultInjectingFileSystem::appendToFile(const std::string& p, std::string_view b) {
     KESTRAVA_FAULT_STATUS(appendToFile, p)
     return FileSystemWrapper::appendToFile(p, b);
+}
+Status FaultInjectingFileSystem::appendToLockedFile(const FileLock& l, std::string_view b) {
+    KESTRAVA_FAULT_STATUS(appendToFile, l.path())
+    return FileSystemWrapper::appendToLockedFile(l, b);
 }
 Result<FileLock> FaultInjectingFileSystem::lockFile(const std::string& p) {
     KESTRAVA_FAULT_STATUS(lockFile, p)

@@ -146,20 +146,26 @@ struct WalkEntry {
 using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
 
 /// Holds an exclusive advisory lock (flock) until it is destroyed or moved
-/// from. Move-only.
+/// from, on an open descriptor of the locked file. Move-only.
 class FileLock {
   public:
     FileLock() = default;
-    explicit FileLock(int fd) : m_fd(fd) {}
-    FileLock(FileLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    explicit FileLock(int fd, std::string path = {}) : m_fd(fd), m_path(std::move(path)) {}
+    FileLock(FileLock&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();
     bool isHeld() const { return m_fd >= 0; }
+    /// The locked file's descriptor (-1 when nothing is held).
+    int descriptor() const { return m_fd; }
+    /// The path the file was locked at.
+    const std::string& path() const { return m_path; }
 
   private:
     int m_fd = -1;
+    std::string m_path;
 };
 
 /// The file operations the engine uses. `real()` is the live system;
@@ -238,8 +244,13 @@ class FileSystem {
     virtual Status writeFileAtomically(const std::string& path, std::string_view bytes) = 0;
     /// Appends to a file (created with mode 0600 when missing) and syncs it.
     virtual Status appendToFile(const std::string& path, std::string_view bytes) = 0;
+    /// Appends to the file a lock holds, through its descriptor (never by
+    /// path, so never to another file put there meanwhile), and syncs it.
+    virtual Status appendToLockedFile(const FileLock& lock, std::string_view bytes) = 0;
     /// Takes an exclusive flock on the file (created with mode 0600 when
     /// missing) without waiting: EWOULDBLOCK when another holder has it.
+    /// The lock holds the file that is at the path once the lock is taken: a
+    /// file unlinked or replaced in between is let go and the path tried again.
     virtual Result<FileLock> lockFile(const std::string& path) = 0;
 
     /// This process may write there (effective ids); a missing path is not.
@@ -270,6 +281,7 @@ class RealFileSystem : public FileSystem {
         atomicWrite,  ///< after half of an atomic write's bytes are written
         atomicSync,   ///< before the temporary file is synced
         atomicRename, ///< before the temporary file is renamed into place
+        lock,         ///< after a lock file is opened, before it is locked
     };
     /// Called at each step with the file it acts on (the source of a rename,
     /// the target of a copy or write); a non-zero errno makes the step fail.
@@ -296,6 +308,7 @@ class RealFileSystem : public FileSystem {
     Result<std::string> readFile(const std::string& path) override;
     Status writeFileAtomically(const std::string& path, std::string_view bytes) override;
     Status appendToFile(const std::string& path, std::string_view bytes) override;
+    Status appendToLockedFile(const FileLock& lock, std::string_view bytes) override;
     Result<FileLock> lockFile(const std::string& path) override;
     bool isWritable(const std::string& path) override;
     std::optional<VolumeSpace> volumeSpace(const std::string& path) override;
@@ -351,6 +364,9 @@ class FileSystemWrapper : public FileSystem {
     Status appendToFile(const std::string& p, std::string_view b) override {
         return m_inner.appendToFile(p, b);
     }
+    Status appendToLockedFile(const FileLock& l, std::string_view b) override {
+        return m_inner.appendToLockedFile(l, b);
+    }
     Result<FileLock> lockFile(const std::string& p) override { return m_inner.lockFile(p); }
     bool isWritable(const std::string& p) override { return m_inner.isWritable(p); }
     std::optional<VolumeSpace> volumeSpace(const std::string& p) override { return m_inner.volumeSpace(p); }
@@ -385,7 +401,8 @@ enum class Operation {
     openFileBelow, ///< `second` is the root
 };
 
-/// Calls a hook before every operation, then forwards it. A hook that
+/// Calls a hook before every operation, then forwards it (an append to a
+/// locked file is reported as `appendToFile` with the lock's path). A hook that
 /// returns a non-zero errno makes that operation fail with it, untouched:
 /// queries then answer false / absent. The hook may also count operations
 /// and end the process (`_exit`) to simulate a crash after the k-th one.
@@ -416,6 +433,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     Result<std::string> readFile(const std::string& p) override;
     Status writeFileAtomically(const std::string& p, std::string_view b) override;
     Status appendToFile(const std::string& p, std::string_view b) override;
+    Status appendToLockedFile(const FileLock& l, std::string_view b) override;
     Result<FileLock> lockFile(const std::string& p) override;
     bool isWritable(const std::string& p) override;
     std::optional<VolumeSpace> volumeSpace(const std::string& p) override;
