@@ -197,8 +197,8 @@ TEST(ImageAccessTest, JpegDataCarriesNoSourceMetadata) {
     test::writeJpeg(dir / "src.jpg", test::quadrantPicture(64, 48));
     test::setExif(dir / "src.jpg", {{"Exif.Image.Make", "GeheimeKamera"}, {"Exif.Photo.DateTimeOriginal", "2023:07:14 18:30:05"}});
     test::setXmpAndComment(dir / "src.jpg", "GeheimerKommentar");
-    ASSERT_TRUE(containsBytes(std::vector<std::uint8_t>(test::readFile(dir / "src.jpg").begin(),
-                                                        test::readFile(dir / "src.jpg").end()), "GeheimeKamera"));
+    const std::string source = test::readFile(dir / "src.jpg");
+    ASSERT_TRUE(containsBytes(std::vector<std::uint8_t>(source.begin(), source.end()), "GeheimeKamera"));
     auto thumb = ImageAccess::thumbnail(dir / "src.jpg", 64);
     ASSERT_TRUE(thumb);
     auto data = ImageAccess::jpegData(*thumb, 0.7);
