@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -77,17 +79,88 @@ TEST(DHash, DistanceAndSimilarity) {
     EXPECT_EQ(DHash::similarity(0, 0x1Full), 92.1875);
 }
 
+namespace {
+
+// The DCT hash computed another way: the two-dimensional sum in long double
+// with cosl, coefficient k = 8v + u - 1 for horizontal frequency u.
+std::array<long double, 63> referenceCoefficients(const std::array<std::uint8_t, 1024>& p) {
+    const long double pi = 3.141592653589793238462643383279502884L;
+    auto basis = [&](int frequency, int at) {
+        const long double scale = frequency == 0 ? std::sqrt(1.0L / 32) : std::sqrt(2.0L / 32);
+        return scale * std::cos((2 * at + 1) * frequency * pi / 64);
+    };
+    std::array<long double, 63> values{};
+    for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+            if (u == 0 && v == 0)
+                continue;
+            long double sum = 0;
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x)
+                    sum += p[static_cast<std::size_t>(y * 32 + x)] * basis(u, x) * basis(v, y);
+            values[static_cast<std::size_t>(8 * v + u - 1)] = sum;
+        }
+    }
+    return values;
+}
+
+// Checks every bit whose reference coefficient lies clearly above or below the
+// reference median. Coefficients within `epsilon` of the median (other than
+// the median itself, when it stands alone) are rounding noise whose side
+// depends on the last bit of the C library's cosine: their bits may be either
+// value. Returns the number of such free bits.
+int expectMatchesReference(std::uint64_t hash, const std::array<std::uint8_t, 1024>& p,
+                           long double epsilon = 1e-6L) {
+    const auto values = referenceCoefficients(p);
+    auto sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const long double median = sorted[31];
+    const auto close = [&](long double value) {
+        return value >= median - epsilon && value <= median + epsilon;
+    };
+    const int near = static_cast<int>(std::count_if(values.begin(), values.end(), close));
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const bool set = (hash >> k) & 1u;
+        if (values[k] > median + epsilon) {
+            EXPECT_TRUE(set) << "bit " << k << ": " << static_cast<double>(values[k] - median)
+                             << " above the median";
+        } else if (values[k] < median - epsilon || near == 1) {
+            EXPECT_FALSE(set) << "bit " << k << ": " << static_cast<double>(median - values[k])
+                              << " below the median";
+        }
+    }
+    EXPECT_EQ(hash >> 63, 0ull);
+    return near == 1 ? 0 : near;
+}
+
+} // namespace
+
 TEST(PHash, GoldenAndEdgeRasters) {
-    EXPECT_EQ(PHash::hashOfRaster(raster<1024>(32, [](int x, int y) { return (x * x + 3 * y * y + 5 * x * y) % 256; })),
-              0x7ef8f4f830507038ull);
+    // Every coefficient of this raster lies far from the median: the exact
+    // value holds whatever the C library's cosine rounds to.
+    const auto golden = raster<1024>(32, [](int x, int y) { return (x * x + 3 * y * y + 5 * x * y) % 256; });
+    EXPECT_EQ(PHash::hashOfRaster(golden), 0x7ef8f4f830507038ull);
+    EXPECT_EQ(expectMatchesReference(PHash::hashOfRaster(golden), golden), 0);
     EXPECT_EQ(PHash::hashOfRaster(raster<1024>(32, [](int, int) { return 0; })), 0ull);
-    // Plain ramps: most of their coefficients are rounding noise, so these pin
-    // the order of the arithmetic (another order of the basis products flips bits).
-    EXPECT_EQ(PHash::hashOfRaster(raster<1024>(32, [](int x, int) { return x; })), 0x5f20a0cf369f19a0ull);
-    EXPECT_EQ(PHash::hashOfRaster(raster<1024>(32, [](int, int y) { return y; })), 0x4f79e21f490c4e31ull);
-    for (int seed : {1, 2, 3}) {
-        const auto h = PHash::hashOfRaster(raster<1024>(32, [seed](int x, int y) { return (x * 7 * seed + y * y * 13) % 251; }));
-        EXPECT_EQ(h >> 63, 0ull);
+}
+
+// A plain ramp has four real coefficients (the odd horizontal or vertical
+// frequencies); the other 59 are rounding noise around a median of noise, so
+// only the ramp's four bits are fixed.
+TEST(PHash, AgreesWithAnIndependentComputation) {
+    std::vector<std::array<std::uint8_t, 1024>> rasters{
+        raster<1024>(32, [](int x, int) { return x; }),
+        raster<1024>(32, [](int, int y) { return y; }),
+        raster<1024>(32, [](int x, int y) { return (x * 37 + y * 101 + x * y * 13) % 256; }),
+        raster<1024>(32, [](int x, int y) { return x < 12 || y > 20 ? 230 : 20; }),
+    };
+    for (int seed : {1, 2, 3})
+        rasters.push_back(
+            raster<1024>(32, [seed](int x, int y) { return (x * 7 * seed + y * y * 13) % 251; }));
+    for (std::size_t i = 0; i < rasters.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int free = expectMatchesReference(PHash::hashOfRaster(rasters[i]), rasters[i]);
+        EXPECT_EQ(free, i < 2 ? 59 : 0);
     }
 }
 

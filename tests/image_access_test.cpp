@@ -3,8 +3,11 @@
 #include "kit/platform/ImageAccess.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -12,10 +15,54 @@
 #include "support/ImageFixtures.hpp"
 #include "support/TempDir.hpp"
 
+// This binary takes malloc over from the C library to learn the largest
+// single allocation of a call, the decoders' own buffers included (operator
+// new ends here too). Only this thread counts, and only while a probe is armed.
+namespace {
+thread_local bool t_probing = false;
+thread_local std::size_t t_largest = 0;
+void noteAllocation(std::size_t size) {
+    if (t_probing && size > t_largest) t_largest = size;
+}
+} // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+
+void* malloc(std::size_t size) {
+    noteAllocation(size);
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    std::size_t total = 0;
+    noteAllocation(__builtin_mul_overflow(count, size, &total) ? SIZE_MAX : total);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) {
+    noteAllocation(size);
+    return __libc_realloc(pointer, size);
+}
+}
+
 namespace kestrava {
 namespace {
 
 using test::TempDir;
+
+// The largest single allocation on this thread while it lives.
+class AllocationProbe {
+public:
+    AllocationProbe() {
+        t_largest = 0;
+        t_probing = true;
+    }
+    ~AllocationProbe() { t_probing = false; }
+    std::size_t largest() const { return t_largest; }
+};
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 Picture solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
     Picture p{w, h, {}};
@@ -132,17 +179,22 @@ TEST(ImageAccessTest, TransparentPartsAreDarkAndSixteenBitIsRead) {
     EXPECT_EQ(grey16->rgba[3], 255);
 }
 
+// An 8-bit RGBA PNG header of the given size followed by an empty IDAT chunk.
 std::string pngWithHeaderSize(std::uint32_t width, std::uint32_t height) {
     auto be = [](std::uint32_t v) {
         return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
     };
-    std::string chunk = "IHDR" + be(width) + be(height) + std::string("\x08\x06\x00\x00\x00", 5);
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : chunk) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return std::string("\x89PNG\r\n\x1A\n", 8) + be(13) + chunk + be(~crc) + std::string(64, '\0');
+    auto chunk = [&](const std::string& typeAndData) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char c : typeAndData) {
+            crc ^= c;
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return be(static_cast<std::uint32_t>(typeAndData.size() - 4)) + typeAndData + be(~crc);
+    };
+    return std::string("\x89PNG\r\n\x1A\n", 8) +
+           chunk("IHDR" + be(width) + be(height) + std::string("\x08\x06\x00\x00\x00", 5)) + chunk("IDAT") +
+           chunk("IEND");
 }
 
 TEST(ImageAccessTest, BadInputYieldsNothing) {
@@ -190,6 +242,79 @@ TEST(ImageAccessTest, BadInputYieldsNothing) {
     EXPECT_TRUE(ImageAccess::thumbnail(dir / "progressive.jpg", 64));
 }
 
+// A WebP file carries its length in its RIFF header: what lies beyond is
+// never read, and a header announcing more than the budget is refused.
+TEST(ImageAccessTest, WebpIsReadOnlyAsFarAsItsHeaderAnnounces) {
+    TempDir dir;
+    test::writeWebp(dir / "small.webp", test::quadrantPicture(16, 16));
+    const auto expected = ImageAccess::thumbnail(dir / "small.webp", 64);
+    ASSERT_TRUE(expected);
+    const std::string small = test::readFile(dir / "small.webp");
+    std::string announcing = small;
+    announcing[4] = announcing[5] = announcing[6] = char(0xF0);
+    announcing[7] = char(0x7F);
+    test::writeFile(dir / "padded.webp", small);
+    test::writeFile(dir / "announcing.webp", announcing);
+    for (const char* name : {"padded.webp", "announcing.webp"}) {
+        // Sparse: the padding costs no disk space and no time to write.
+        ASSERT_EQ(::truncate((dir / name).c_str(), static_cast<off_t>(512 * kMiB)), 0);
+    }
+
+    AllocationProbe probe;
+    auto padded = ImageAccess::thumbnail(dir / "padded.webp", 64);
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(*padded, *expected);
+    EXPECT_FALSE(ImageAccess::thumbnail(dir / "announcing.webp", 64));
+    EXPECT_LT(probe.largest(), kMiB);
+}
+
+// A header whose picture would need more than the per-decode budget yields no
+// thumbnail, and nothing of that size is allocated: a PNG and a TIFF just
+// under the stored-size cap, and a 32-byte lossless WebP whose decoder would
+// hold a gigabyte. The header's size still reaches the properties.
+TEST(ImageAccessTest, PicturesPastTheMemoryBudgetAreRefusedBeforeDecoding) {
+    TempDir dir;
+    test::writeFile(dir / "huge.png", pngWithHeaderSize(11585, 11585));
+    test::writeHeaderOnlyTiff(dir / "huge.tif", 11585, 11585);
+    test::writeFile(dir / "huge.webp", test::flatLosslessWebp(16383, 16383, 120, 80, 40));
+    for (const char* name : {"huge.png", "huge.tif", "huge.webp"}) {
+        SCOPED_TRACE(name);
+        AllocationProbe probe;
+        EXPECT_FALSE(ImageAccess::thumbnail(dir / name, 64));
+        EXPECT_LT(probe.largest(), 4 * kMiB);
+        auto props = ImageAccess::properties(dir / name);
+        ASSERT_TRUE(props);
+        EXPECT_GT(props->pixelWidth.value_or(0), 11000);
+    }
+
+    // The same kind of WebP within the budget decodes, to its one colour.
+    test::writeFile(dir / "flat.webp", test::flatLosslessWebp(4096, 2048, 120, 80, 40));
+    auto flat = ImageAccess::thumbnail(dir / "flat.webp", 64);
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->width, 64);
+    EXPECT_EQ(flat->height, 32);
+    EXPECT_EQ(std::vector<std::uint8_t>(flat->rgba.begin(), flat->rgba.begin() + 4),
+              (std::vector<std::uint8_t>{120, 80, 40, 255}));
+}
+
+// Large real photos stay within the budget: 5640 × 3172 pixels as PNG and as
+// a TIFF stored in one strip.
+TEST(ImageAccessTest, LargePhotosDecodeWithinTheBudget) {
+    TempDir dir;
+    const Picture picture = test::blockPicture(5640, 3172, 7);
+    test::writePng(dir / "large.png", picture);
+    test::writeTiff(dir / "large.tif", picture);
+    for (const char* name : {"large.png", "large.tif"}) {
+        SCOPED_TRACE(name);
+        AllocationProbe probe;
+        auto thumb = ImageAccess::thumbnail(dir / name, 512);
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(thumb->width, 512);
+        EXPECT_EQ(thumb->height, 288);
+        EXPECT_LE(probe.largest(), static_cast<std::size_t>(ImageAccess::decodeBudgetBytes));
+    }
+}
+
 // The preview that leaves the machine must not carry the source's EXIF, XMP
 // or comment, nor any ICC or other marker beyond the JPEG's own.
 TEST(ImageAccessTest, JpegDataCarriesNoSourceMetadata) {
@@ -197,8 +322,8 @@ TEST(ImageAccessTest, JpegDataCarriesNoSourceMetadata) {
     test::writeJpeg(dir / "src.jpg", test::quadrantPicture(64, 48));
     test::setExif(dir / "src.jpg", {{"Exif.Image.Make", "GeheimeKamera"}, {"Exif.Photo.DateTimeOriginal", "2023:07:14 18:30:05"}});
     test::setXmpAndComment(dir / "src.jpg", "GeheimerKommentar");
-    ASSERT_TRUE(containsBytes(std::vector<std::uint8_t>(test::readFile(dir / "src.jpg").begin(),
-                                                        test::readFile(dir / "src.jpg").end()), "GeheimeKamera"));
+    const std::string source = test::readFile(dir / "src.jpg");
+    ASSERT_TRUE(containsBytes(std::vector<std::uint8_t>(source.begin(), source.end()), "GeheimeKamera"));
     auto thumb = ImageAccess::thumbnail(dir / "src.jpg", 64);
     ASSERT_TRUE(thumb);
     auto data = ImageAccess::jpegData(*thumb, 0.7);

@@ -2,6 +2,7 @@
 // time zone, and the reader on files generated in the test.
 #include "kit/ImageMetadata.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -62,6 +63,7 @@ TEST_F(ImageMetadataReaderTest, ParseExifDateAcceptsTheExifShapeAsLocalTime) {
         {"2016:12:31 23:59:60", utc(2016, 12, 31, 22, 59, 59)},
         // 02:30 does not exist on this day in Berlin: it moves forward to 03:30 summer time.
         {"2023:03:26 02:30:00", utc(2023, 3, 26, 1, 30, 0)},
+        {"2262:04:10 12:00:00", utc(2262, 4, 10, 10, 0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -78,10 +80,25 @@ TEST_F(ImageMetadataReaderTest, ParseExifDateRefusesOtherShapesAndImpossibleDate
                              // the all-zero camera placeholder and out-of-range components
                              "0000:00:00 00:00:00", "2023:00:14 10:00:00", "2023:13:01 10:00:00",
                              "2023:02:29 10:00:00", "2023:07:00 10:00:00", "2023:07:14 24:00:00",
-                             "2023:07:14 12:60:00", "2023:07:14 12:00:75", "2023:07:14 -1:00:00"}) {
+                             "2023:07:14 12:60:00", "2023:07:14 12:00:75", "2023:07:14 -1:00:00",
+                             // years the date type cannot hold
+                             "2300:06:01 12:00:00", "2262:04:12 12:00:00", "1600:01:01 00:00:00"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(ImageMetadataReader::parseExifDate(text));
     }
+}
+
+TEST(ImageMetadataTest, DatesOutsideTheDateTypeAreAbsent) {
+    using std::chrono::nanoseconds;
+    EXPECT_EQ(dateFromUnixTime(0), Date{});
+    EXPECT_EQ(dateFromUnixTime(1'689'352'205, 5), Date{seconds{1'689'352'205} + nanoseconds{5}});
+    EXPECT_EQ(dateFromUnixTime(9'223'372'036, 854'775'807), Date::max());
+    EXPECT_EQ(dateFromUnixTime(-9'223'372'037, 145'224'192), Date::min());
+    EXPECT_FALSE(dateFromUnixTime(9'223'372'036, 854'775'808));
+    EXPECT_FALSE(dateFromUnixTime(-9'223'372'037, 145'224'191));
+    EXPECT_FALSE(dateFromUnixTime(10'413'835'200));  // 2300-01-01
+    EXPECT_FALSE(dateFromUnixTime(0, 1'000'000'000));
+    EXPECT_FALSE(dateFromUnixTime(0, -1));
 }
 
 TEST(ImageMetadataTest, DerivedValues) {
@@ -220,6 +237,25 @@ TEST_F(ImageMetadataReaderTest, ReaderTextsDatesAndRefusals) {
     EXPECT_FALSE(placeholder->captureDate);
     EXPECT_EQ(placeholder->exifCompleteness(), 0.0);
     EXPECT_EQ(placeholder->orientation, 1);
+
+    // A capture date and a file time in 2300 do not fit the date type: they
+    // are no dates, not dates wrapped into 1715.
+    test::writeJpeg(dir / "future.jpg", picture);
+    test::setExif(dir / "future.jpg", {{"Exif.Photo.DateTimeOriginal", "2300:06:01 12:00:00"}});
+    std::tm year2300{};
+    year2300.tm_year = 2300 - 1900;
+    year2300.tm_mon = 5;
+    year2300.tm_mday = 1;
+    const struct timespec times[2] = {{::timegm(&year2300), 0}, {::timegm(&year2300), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "future.jpg").c_str(), times, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "future.jpg").c_str(), &st), 0);
+    ASSERT_EQ(st.st_mtime, times[1].tv_sec) << "the file system cannot store a time in 2300";
+    auto future = ImageMetadataReader::read(dir / "future.jpg");
+    ASSERT_TRUE(future);
+    EXPECT_FALSE(future->captureDate);
+    EXPECT_FALSE(future->modificationDate);
+    EXPECT_EQ(future->sortDate(), future->creationDate.value_or(Date{}));
 
     // A readable picture under a name no format claims, an empty file, a
     // folder, and a file whose header gives no size.

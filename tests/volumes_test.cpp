@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace kestrava {
@@ -176,7 +177,14 @@ TEST(VolumesTest, LiveSystemAnswers) {
     auto v = Volumes::info(dir.str());
     ASSERT_TRUE(v);
     EXPECT_TRUE(Paths::isSameOrInside(Paths::standardized(dir.str()), v->url));
-    (void)Volumes::mounted();
+    // Every Linux system mounts something at "/", and "/" is never hidden.
+    EXPECT_EQ(Volumes::volumeRoot("/"), "/");
+    auto root = Volumes::info("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->url, "/");
+    auto volumes = Volumes::mounted();
+    EXPECT_TRUE(std::any_of(volumes.begin(), volumes.end(),
+                            [](const VolumeInfo& volume) { return volume.url == "/"; }));
 }
 
 } // namespace

@@ -95,7 +95,8 @@ std::optional<Date> localDate(std::int64_t year, std::int64_t month, std::int64_
     local.tm_wday = -1;
     std::time_t time = std::mktime(&local);
     if (local.tm_wday == -1) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(time);
+    // Years past 2262 or before 1677 do not fit the date type.
+    return dateFromUnixTime(time);
 }
 
 std::optional<Date> captureDate(const ExifProperties& exif) {

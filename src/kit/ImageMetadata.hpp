@@ -61,9 +61,10 @@ namespace ImageMetadataReader {
 std::optional<ImageMetadata> read(const std::filesystem::path& path);
 
 /// Parses the EXIF form "YYYY:MM:DD hh:mm[:ss]" as local time of this machine.
-/// Absent for any other shape, for out-of-range components and for the
-/// all-zero placeholder "0000:00:00 00:00:00". A local time that falls into a
-/// daylight-saving gap moves forward by the gap.
+/// Absent for any other shape, for out-of-range components, for the all-zero
+/// placeholder "0000:00:00 00:00:00" and for dates the date type cannot hold
+/// (before 1677 or after 2262). A local time that falls into a daylight-saving
+/// gap moves forward by the gap.
 std::optional<Date> parseExifDate(std::string_view text);
 
 } // namespace ImageMetadataReader

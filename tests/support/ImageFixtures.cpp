@@ -195,6 +195,63 @@ void writeWebp(const std::string& path, const Picture& picture) {
     WebPFree(out);
 }
 
+void writeHeaderOnlyTiff(const std::string& path, std::uint32_t width, std::uint32_t height) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) throw std::runtime_error("tiff open");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+    // libtiff writes the strip tables only once a strip is written.
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(width) * 16 * 3);
+    if (TIFFWriteEncodedStrip(tiff, 0, strip.data(), static_cast<tmsize_t>(strip.size())) < 0 ||
+        !TIFFWriteDirectory(tiff))
+        throw std::runtime_error("tiff header");
+    TIFFClose(tiff);
+}
+
+std::string flatLosslessWebp(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    // The VP8L bitstream, least significant bit first.
+    std::string bits;
+    int used = 0;
+    auto put = [&](std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i, ++used) {
+            if (used % 8 == 0) bits += '\0';
+            if ((value >> i) & 1u) bits.back() = static_cast<char>(bits.back() | (1 << (used % 8)));
+        }
+    };
+    put(0x2f, 8);  // signature
+    put(static_cast<std::uint32_t>(width - 1), 14);
+    put(static_cast<std::uint32_t>(height - 1), 14);
+    put(0, 1);  // no alpha
+    put(0, 3);  // version 0
+    put(0, 1);  // no transform
+    put(0, 1);  // no colour cache
+    put(0, 1);  // one prefix code group
+    // Simple prefix codes of one 8-bit symbol each: green, red, blue, alpha;
+    // then distance, never used.
+    for (std::uint32_t symbol : {std::uint32_t{g}, std::uint32_t{r}, std::uint32_t{b}, 255u}) {
+        put(1, 1);
+        put(0, 1);
+        put(1, 1);
+        put(symbol, 8);
+    }
+    put(1, 1);
+    put(0, 1);
+    put(0, 1);
+    put(0, 1);
+    auto le32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    std::string chunk = "VP8L" + le32(static_cast<std::uint32_t>(bits.size())) + bits;
+    if (bits.size() % 2) chunk += '\0';
+    return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunk.size())) + "WEBP" + chunk;
+}
+
 bool writeHeic(const std::string& path, const Picture& picture, int orientation) {
     if (!heif_have_encoder_for_format(heif_compression_HEVC)) return false;
     heif_context* context = heif_context_alloc();

@@ -32,6 +32,13 @@ void writePng(const std::string& path, const Picture& picture);  // 8-bit RGBA
 void writeGrey16Png(const std::string& path, int width, int height, std::uint16_t value);
 void writeTiff(const std::string& path, const Picture& picture, int orientation = 1);
 void writeWebp(const std::string& path, const Picture& picture);
+// A TIFF whose directory claims width × height 8-bit RGB pixels in strips of
+// 16 rows but holds only the first strip: a few kilobytes on disk.
+void writeHeaderOnlyTiff(const std::string& path, std::uint32_t width, std::uint32_t height);
+// A valid lossless WebP of one colour at any size up to 16383 × 16383: every
+// prefix code has a single symbol, so the pixels take no bits and the file
+// stays about 32 bytes, while a decoder holds width × height 32-bit pixels.
+std::string flatLosslessWebp(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 // False when libheif has no HEVC encoder. The orientation becomes the file's
 // rotation box; the picture is stored as given.
 bool writeHeic(const std::string& path, const Picture& picture, int orientation = 1);

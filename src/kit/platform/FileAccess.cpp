@@ -108,11 +108,6 @@ class Fd {
     int m_fd;
 };
 
-Date fromTimespec(std::int64_t sec, std::uint32_t nsec) {
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(sec) +
-                                                           std::chrono::nanoseconds(nsec)));
-}
-
 // statx of `path` relative to `folder` (or of `folder` itself with AT_EMPTY_PATH).
 std::optional<ResourceValues> statxValues(int folder, const char* path, int flags) {
     struct statx st {};
@@ -120,9 +115,9 @@ std::optional<ResourceValues> statxValues(int folder, const char* path, int flag
         return std::nullopt;
     ResourceValues v;
     v.fileSize = static_cast<std::int64_t>(st.stx_size);
-    v.modificationDate = fromTimespec(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+    v.modificationDate = dateFromUnixTime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
     if (st.stx_mask & STATX_BTIME)
-        v.creationDate = fromTimespec(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
+        v.creationDate = dateFromUnixTime(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
     v.isDirectory = S_ISDIR(st.stx_mode);
     v.isRegularFile = S_ISREG(st.stx_mode);
     v.isSymbolicLink = S_ISLNK(st.stx_mode);

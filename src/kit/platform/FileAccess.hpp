@@ -69,7 +69,7 @@ template <class T> class [[nodiscard]] Result {
 /// values at all (an absent optional), never a half-filled record.
 struct ResourceValues {
     std::int64_t fileSize = 0; ///< bytes (for a link: the link text's length)
-    Date modificationDate;
+    std::optional<Date> modificationDate; ///< absent when the date type cannot hold it
     std::optional<Date> creationDate; ///< birth time; many file systems keep none
     bool isDirectory = false;
     bool isRegularFile = false;

@@ -266,6 +266,16 @@ FileStream openStream(int fd) {
     return FileStream(file);
 }
 
+std::int64_t pictureBytes(std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel) {
+    std::int64_t bytes = 0;
+    if (width < 0 || height < 0 || bytesPerPixel < 0 || __builtin_mul_overflow(width, height, &bytes) ||
+        __builtin_mul_overflow(bytes, bytesPerPixel, &bytes))
+        return -1;
+    return bytes;
+}
+
+bool fitsBudget(std::int64_t bytes) { return bytes >= 0 && bytes <= ImageAccess::decodeBudgetBytes; }
+
 Size fittedSize(Size stored, int maxSide) {
     std::int64_t longer = std::max(stored.width, stored.height);
     if (longer <= maxSide) return stored;

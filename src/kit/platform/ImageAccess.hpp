@@ -86,9 +86,15 @@ std::optional<std::vector<std::uint8_t>> jpegData(const Picture& picture, double
 /// picture or a raster size below 1.
 std::optional<std::vector<std::uint8_t>> greyRaster(const Picture& picture, int width, int height);
 
-/// Largest decoded picture, in pixels, any decoder allocates; larger images
-/// yield no thumbnail instead of exhausting memory.
-inline constexpr std::int64_t maxDecodedPixels = std::int64_t{1} << 27;  // about 134 megapixels
+/// Memory one thumbnail decode may take for the decoded picture and the
+/// decoders' own full-size buffers (each worker decodes one file at a time):
+/// 400 MiB, room for a 100-megapixel PNG or TIFF, a progressive JPEG of that
+/// size, and any JPEG that DCT scaling shrinks. A file that would need more
+/// yields no thumbnail instead of exhausting memory.
+inline constexpr std::int64_t decodeBudgetBytes = std::int64_t{400} << 20;
+
+/// Largest decoded picture, in pixels (four bytes each), any decoder allocates.
+inline constexpr std::int64_t maxDecodedPixels = decodeBudgetBytes / 4;  // about 105 megapixels
 
 } // namespace ImageAccess
 } // namespace kestrava

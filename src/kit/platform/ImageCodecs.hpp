@@ -32,6 +32,14 @@ using FileStream = std::unique_ptr<std::FILE, FileCloser>;
 /// the caller's descriptor open; null on failure.
 FileStream openStream(int fd);
 
+/// width × height × bytesPerPixel, or -1 when a factor is negative or the
+/// product overflows.
+std::int64_t pictureBytes(std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel);
+
+/// Whether a decode that needs `bytes` (from `pictureBytes` and sums of them;
+/// -1 for unknown) stays within `ImageAccess::decodeBudgetBytes`.
+bool fitsBudget(std::int64_t bytes);
+
 /// Decoded size for a picture whose longer side is at most maxSide, from a
 /// stored size (aspect kept, shorter side rounded, at least 1, never enlarged).
 Size fittedSize(Size stored, int maxSide);

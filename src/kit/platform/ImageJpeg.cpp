@@ -82,11 +82,6 @@ bool decode(std::FILE* file, int minSide, Picture* picture) {
         return false;
     }
     jpeg_create_decompress(&info);
-    // Progressive and multi-scan files keep every DCT coefficient of the full
-    // stored size in memory, whatever the output scale: a tiny file claiming
-    // 32768 x 32768 pixels would take gigabytes. Past this budget libjpeg
-    // fails (it has no backing store) instead of allocating.
-    info.mem->max_memory_to_use = static_cast<long>(ImageAccess::maxDecodedPixels * 4);
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
     info.scale_num = scaleNumerator(info, minSide);
@@ -94,15 +89,20 @@ bool decode(std::FILE* file, int minSide, Picture* picture) {
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_calc_output_dimensions(&info);
-    const auto pixels = static_cast<std::int64_t>(info.output_width) * info.output_height;
-    if (pixels <= 0 || pixels > ImageAccess::maxDecodedPixels) {
+    const std::int64_t bytes = pictureBytes(info.output_width, info.output_height, 4);
+    if (bytes <= 0 || !fitsBudget(bytes)) {
         jpeg_destroy_decompress(&info);
         return false;
     }
+    // Progressive and multi-scan files keep every DCT coefficient of the full
+    // stored size in memory, whatever the output scale: a tiny file claiming
+    // 32768 x 32768 pixels would take gigabytes. Past what the picture leaves
+    // of the budget libjpeg fails (it has no backing store) instead of allocating.
+    info.mem->max_memory_to_use = static_cast<long>(ImageAccess::decodeBudgetBytes - bytes);
     jpeg_start_decompress(&info);
     picture->width = static_cast<int>(info.output_width);
     picture->height = static_cast<int>(info.output_height);
-    picture->rgba.assign(static_cast<std::size_t>(pixels) * 4, 0);
+    picture->rgba.assign(static_cast<std::size_t>(bytes), 0);
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = picture->rgba.data() + static_cast<std::size_t>(info.output_scanline) * info.output_width * 4;
         jpeg_read_scanlines(&info, &row, 1);

@@ -36,8 +36,9 @@ std::optional<Picture> pngDecode(int fd) {
     image.version = PNG_IMAGE_VERSION;
     ImageFreer freer{&image};
     if (!png_image_begin_read_from_stdio(&image, file.get())) return std::nullopt;
-    const auto pixels = static_cast<std::int64_t>(image.width) * image.height;
-    if (pixels <= 0 || pixels > ImageAccess::maxDecodedPixels) return std::nullopt;
+    // libpng's simplified reader works on the whole picture: it alone counts.
+    const std::int64_t bytes = pictureBytes(image.width, image.height, 4);
+    if (bytes <= 0 || !fitsBudget(bytes)) return std::nullopt;
     // Without gAMA or sRGB chunks libpng would take 16-bit samples as linear
     // light; photo tools write them gamma-encoded like 8-bit ones.
     image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;

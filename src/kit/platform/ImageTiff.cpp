@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -43,6 +45,24 @@ struct RgbaImageEnd {
     ~RgbaImageEnd() { TIFFRGBAImageEnd(image); }
 };
 
+// Memory of a whole-picture decode: the RGBA raster plus the buffer libtiff
+// reads one strip or tile into (one per sample when samples lie in planes; a
+// compressed file stored as one strip holds the whole picture there). -1 when
+// it overflows.
+std::int64_t decodeBytes(TIFF* tiff, std::uint32_t width, std::uint32_t height) {
+    const std::int64_t raster = pictureBytes(width, height, 4);
+    const std::uint64_t chunk = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+    std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    std::uint64_t total = 0;
+    if (raster < 0 || __builtin_mul_overflow(chunk, planes, &total) ||
+        __builtin_add_overflow(total, static_cast<std::uint64_t>(raster), &total) || total > INT64_MAX)
+        return -1;
+    return static_cast<std::int64_t>(total);
+}
+
 } // namespace
 
 std::optional<Size> tiffSize(int fd) {
@@ -63,20 +83,27 @@ std::optional<Picture> tiffDecode(int fd) {
     TIFFRGBAImage image{};
     if (!TIFFRGBAImageBegin(&image, tiff.get(), 1, message)) return std::nullopt;
     RgbaImageEnd end{&image};
-    const auto pixels = static_cast<std::int64_t>(image.width) * image.height;
-    if (pixels <= 0 || pixels > ImageAccess::maxDecodedPixels) return std::nullopt;
+    if (image.width < 1 || image.height < 1 ||
+        !fitsBudget(decodeBytes(tiff.get(), image.width, image.height)))
+        return std::nullopt;
     image.orientation = ORIENTATION_TOPLEFT;
     image.req_orientation = ORIENTATION_TOPLEFT;
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(pixels));
-    if (!TIFFRGBAImageGet(&image, raster.data(), image.width, image.height)) return std::nullopt;
-    // The raster is premultiplied already: libtiff associates unassociated alpha.
+    // libtiff fills 32-bit ABGR words; the picture's bytes hold them and are
+    // then rewritten in place as R, G, B, A, so no second full-size buffer.
+    const auto bytes = static_cast<std::size_t>(pictureBytes(image.width, image.height, 4));
     Picture picture{static_cast<int>(image.width), static_cast<int>(image.height),
-                    std::vector<std::uint8_t>(static_cast<std::size_t>(pixels) * 4)};
-    for (std::size_t i = 0; i < raster.size(); ++i) {
-        picture.rgba[i * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
-        picture.rgba[i * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
-        picture.rgba[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
-        picture.rgba[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(raster[i]));
+                    std::vector<std::uint8_t>(bytes)};
+    auto* words = reinterpret_cast<std::uint32_t*>(picture.rgba.data());
+    if (!TIFFRGBAImageGet(&image, words, image.width, image.height))
+        return std::nullopt;
+    // The raster is premultiplied already: libtiff associates unassociated alpha.
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, &picture.rgba[i], 4);
+        picture.rgba[i + 0] = static_cast<std::uint8_t>(TIFFGetR(word));
+        picture.rgba[i + 1] = static_cast<std::uint8_t>(TIFFGetG(word));
+        picture.rgba[i + 2] = static_cast<std::uint8_t>(TIFFGetB(word));
+        picture.rgba[i + 3] = static_cast<std::uint8_t>(TIFFGetA(word));
     }
     return picture;
 }
