@@ -148,6 +148,8 @@ TEST(RunRecordCoding, ReaderTable) {
         {"mode other", R"("mode":"copy")", R"("mode":"quarantine")", false},
         {"action other", R"("action":"move")", R"("action":"Move")", false},
         {"date not ISO", "2025-01-09T11:20:00Z", "09.01.2025 11:20", false},
+        {"date beyond the date type", "2025-01-09T11:20:00Z", "2300-06-01T12:00:00Z", false},
+        {"date before the date type", "2025-01-09T11:20:00Z", "1600-06-01T12:00:00Z", false},
         {"date without zone", "11:20:00Z", "11:20:00", false},
         {"date impossible", "2025-01-09", "2025-02-30", false},
         {"id malformed", "0F1E2D3C-4B5A", "0F1E2D3C4B5A", false},

@@ -276,7 +276,8 @@ std::optional<Date> parseDate(std::string_view text) {
     if (at != text.size())
         return std::nullopt;
     auto local = sys_days(ymd) + hours(*hour) + minutes(*minute) + std::chrono::seconds(*second);
-    return Date(local - offset);
+    // A year the date type cannot hold is no date, never a wrapped one.
+    return dateFromUnixTime((local - offset).time_since_epoch().count());
 }
 
 std::optional<std::string> encode(const RunRecord& record) {
