@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kit/Hashing.hpp"
+#include "kit/analysis/Hashing.hpp"
 #include "kit/platform/FaceDetection.hpp"
 
 using namespace kestrava;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/ImageTypes.hpp"
-#include "kit/Paths.hpp"
+#include "kit/records/ImageTypes.hpp"
+#include "kit/base/Paths.hpp"
 #include "kit/platform/ImageAccess.hpp"
 
 namespace {

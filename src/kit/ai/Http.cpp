@@ -1,7 +1,7 @@
 #include "kit/ai/Http.hpp"
 
-#include "kit/Intelligence.hpp"
-#include "kit/Text.hpp"
+#include "kit/records/Intelligence.hpp"
+#include "kit/base/Text.hpp"
 
 #include <cstdlib>
 #include <curl/curl.h>

@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "kit/CategoryTaxonomy.hpp"
+#include "kit/records/CategoryTaxonomy.hpp"
 
 namespace kestrava::OnDevice::detail {
 

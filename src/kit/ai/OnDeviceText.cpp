@@ -12,7 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "kit/Text.hpp"
+#include "kit/base/Text.hpp"
 #include "kit/ai/OnDevice.hpp"
 
 namespace kestrava::OnDevice::detail {

@@ -2,8 +2,8 @@
 // tests, and the German error texts.
 #include "kit/platform/FileAccess.hpp"
 
-#include "kit/Paths.hpp"
-#include "kit/Uuid.hpp"
+#include "kit/base/Paths.hpp"
+#include "kit/base/Uuid.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "kit/Paths.hpp"
-#include "kit/Text.hpp"
+#include "kit/base/Paths.hpp"
+#include "kit/base/Text.hpp"
 #include "kit/platform/ImageCodecs.hpp"
 
 namespace kestrava {
