@@ -1,10 +1,8 @@
 #pragma once
 // Mounted volumes: which are there, which one holds a path, how much room it
-// has and whether a folder may be written. Read from the kernel's mount table
-// (/proc/self/mountinfo), statvfs and the block devices in /sys; everything
-// the system is asked goes through a `Volumes::Probe`, so tests can feed in
-// their own mount table.
-#include "kit/platform/FileAccess.hpp"
+// has and whether a folder may be written. Everything the system is asked goes
+// through a `Volumes::Probe`, so tests can feed in their own mount table.
+#include "kit/platform/VolumeProbe.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -39,47 +37,11 @@ struct VolumeInfo {
     std::string freeLabel() const;
 };
 
-/// One line of /proc/self/mountinfo, texts unescaped.
-struct MountEntry {
-    unsigned major = 0;
-    unsigned minor = 0;
-    std::string root; ///< folder of the file system mounted here ("/" unless a bind mount)
-    std::string mountPoint;
-    std::string options; ///< per-mount options ("rw,nosuid,…")
-    std::string fsType;
-    std::string source; ///< e.g. "/dev/sdb1", "server:/export"
-    std::string superOptions;
-    bool operator==(const MountEntry&) const = default;
-};
-
 namespace Volumes {
 
-/// What a block device says about itself.
-struct DeviceFlags {
-    bool isRemovable = false;
-    bool isUSB = false;
-};
-
-/// Where the volume questions are answered from. `systemProbe()` reads the
-/// live system; a test copies it and replaces what it needs.
-struct Probe {
-    std::function<std::vector<MountEntry>()> mountTable;
-    std::function<std::optional<FileAccess::VolumeSpace>(const std::string& path)> space;
-    /// The file-system label of a mounted device, absent when it has none.
-    std::function<std::optional<std::string>(const MountEntry&)> label;
-    /// Absent when the volume is not on a known block device.
-    std::function<std::optional<DeviceFlags>(const MountEntry&)> deviceFlags;
-    std::function<bool(const std::string& path)> isWritable;
-};
-const Probe& systemProbe();
-
-/// Lines that cannot be read are left out; "\040"-style escapes are undone.
-std::vector<MountEntry> parseMountInfo(std::string_view text);
 /// Pseudo and system file systems (proc, tmpfs, overlay, snaps, /boot …);
 /// "/" is never hidden.
 bool isHidden(const MountEntry& entry);
-/// Undoes udev's "\x20" escapes in /dev/disk/by-label names.
-std::string unescapeLabel(std::string_view name);
 
 /// The visible volumes, deduplicated by id: internal ones first, then by the
 /// localized standard comparison of their names; equal ones keep table order.
