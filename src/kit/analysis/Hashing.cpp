@@ -6,70 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cerrno>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "kit/platform/Digest.hpp"
+#include "kit/platform/FaceDetection.hpp"
+#include "kit/platform/ImageAccess.hpp"
 
 namespace kestrava {
 namespace {
-
-constexpr std::size_t chunkSize = 1'048'576;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);  // a failing close changes nothing for a reader
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-
-// Reads up to chunkSize bytes; -1 on failure. Short reads are filled up so that
-// each chunk is a whole MiB except the last.
-ssize_t readChunk(int fd, unsigned char* buffer) {
-    std::size_t filled = 0;
-    while (filled < chunkSize) {
-        const ssize_t n = ::read(fd, buffer + filled, chunkSize - filled);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        filled += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(filled);
-}
-
-std::string lowerHex(const unsigned char* bytes, unsigned int count) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(count * 2);
-    for (unsigned int i = 0; i < count; ++i) {
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return text;
-}
 
 // The DCT-II basis, built in exactly this order of operations: the odd number
 // as a double times pi, times u, times 1/64, the cosine, then the scale.
@@ -90,7 +37,7 @@ std::array<std::array<double, 32>, 8> dctRows() {
 
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> render(const Picture& picture, int width, int height) {
-    auto grey = ImageAccess::greyRaster(picture, width, height);
+    auto grey = Pictures::greyRaster(picture, width, height);
     if (!grey || grey->size() != N)
         return std::nullopt;
     std::array<std::uint8_t, N> raster;
@@ -109,6 +56,22 @@ constexpr int faceSearchSide = 320;
 
 int clampedSize(std::int64_t size) {
     return static_cast<int>(std::clamp<std::int64_t>(size, 0, std::numeric_limits<int>::max()));
+}
+
+// Fits a decoded picture into maxSide by area averaging, in its stored
+// orientation, then turns it upright.
+std::optional<Picture> finish(std::optional<DecodedImage> decoded, int maxSide) {
+    if (!decoded || decoded->width < 1 || decoded->height < 1)
+        return std::nullopt;
+    try {
+        const PixelSize target = ImageAccess::fittedSize({decoded->width, decoded->height}, maxSide);
+        Picture picture{decoded->width, decoded->height, std::move(decoded->rgba)};
+        if (target.width != picture.width || target.height != picture.height)
+            picture = Pictures::resized(picture, static_cast<int>(target.width), static_cast<int>(target.height));
+        return Pictures::oriented(picture, decoded->orientation);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // Variance of the 4-neighbour Laplacian over the inner pixels of a side × side raster.
@@ -152,11 +115,17 @@ std::vector<std::uint8_t> regionRaster(std::span<const std::uint8_t> grey, int w
 } // namespace
 
 std::optional<Picture> ImageDecoder::thumbnail(const std::filesystem::path& path, std::int64_t maxPixelSize) {
-    return ImageAccess::thumbnail(path, clampedSize(maxPixelSize));
+    const int maxSide = clampedSize(maxPixelSize);
+    return finish(ImageAccess::decode(path, maxSide), maxSide);
+}
+
+std::optional<Picture> ImageDecoder::jpegThumbnail(std::span<const std::uint8_t> jpeg, std::int64_t maxPixelSize) {
+    const int maxSide = clampedSize(maxPixelSize);
+    return finish(ImageAccess::decodeJpeg(jpeg, maxSide), maxSide);
 }
 
 std::optional<std::vector<std::uint8_t>> ImageDecoder::jpegData(const Picture& picture, double quality) {
-    return ImageAccess::jpegData(picture, quality);
+    return ImageAccess::jpegData(picture.rgba, picture.width, picture.height, quality);
 }
 
 std::optional<std::vector<std::uint8_t>> ImageDecoder::thumbnailJPEG(const std::filesystem::path& path,
@@ -210,7 +179,7 @@ double VisionAnalysis::faceQualityOf(std::span<const std::uint8_t> grey, int wid
 }
 
 std::optional<double> VisionAnalysis::faceQuality(const Picture& picture) {
-    const auto grey = ImageAccess::greyRaster(picture, picture.width, picture.height);
+    const auto grey = Pictures::greyRaster(picture, picture.width, picture.height);
     if (!grey)
         return std::nullopt;
     // Faces are looked for on a copy of at most 320 pixels (faces below 6 % of
@@ -219,7 +188,7 @@ std::optional<double> VisionAnalysis::faceQuality(const Picture& picture) {
     const double scale = longer > faceSearchSide ? static_cast<double>(faceSearchSide) / longer : 1.0;
     const int searchWidth = std::max(1, static_cast<int>(std::lround(picture.width * scale)));
     const int searchHeight = std::max(1, static_cast<int>(std::lround(picture.height * scale)));
-    const auto small = scale < 1.0 ? ImageAccess::greyRaster(picture, searchWidth, searchHeight) : grey;
+    const auto small = scale < 1.0 ? Pictures::greyRaster(picture, searchWidth, searchHeight) : grey;
     if (!small)
         return std::nullopt;
     const auto faces = FaceDetection::frontalFaces(*small, searchWidth, searchHeight);
@@ -241,32 +210,7 @@ std::optional<double> VisionAnalysis::faceQuality(const std::filesystem::path& p
 }
 
 std::optional<std::string> FileHasher::sha256(const std::filesystem::path& path) {
-    // O_NONBLOCK keeps a FIFO from blocking the open; regular files ignore it.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0)
-        return std::nullopt;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return std::nullopt;
-    std::vector<unsigned char> buffer(chunkSize);
-    for (;;) {
-        const ssize_t n = readChunk(file.get(), buffer.data());
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
-            return std::nullopt;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
-        return std::nullopt;
-    return lowerHex(digest, length);
+    return Digest::sha256OfFile(path);
 }
 
 bool isFlat(std::span<const std::uint8_t> raster) {

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "kit/platform/FaceDetection.hpp"
-#include "kit/platform/ImageAccess.hpp"
+#include "kit/analysis/Picture.hpp"
+#include "kit/base/FaceRect.hpp"
 
 namespace kestrava {
 
@@ -40,6 +40,10 @@ namespace ImageDecoder {
 /// The whole image decoded, upright, longer side at most maxPixelSize (never
 /// enlarged). Absent for a file that is no decodable image.
 std::optional<Picture> thumbnail(const std::filesystem::path& path, std::int64_t maxPixelSize);
+
+/// thumbnail() of JPEG bytes in memory; absent for bytes that are no
+/// readable JPEG, or claim a picture past the decoders' caps.
+std::optional<Picture> jpegThumbnail(std::span<const std::uint8_t> jpeg, std::int64_t maxPixelSize);
 
 /// One JPEG file of the picture at quality 0…1, without any metadata. Absent
 /// when encoding fails.

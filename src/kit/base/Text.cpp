@@ -114,6 +114,19 @@ std::string lower(std::string_view s) {
     return toUtf8(u);
 }
 
+std::size_t alphanumericCount(std::string_view s) {
+    std::size_t count = 0;
+    int32_t i = 0;
+    const auto n = static_cast<int32_t>(s.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    while (i < n) {
+        UChar32 c = 0;
+        U8_NEXT(p, i, n, c);
+        count += c >= 0 && u_isalnum(c);
+    }
+    return count;
+}
+
 std::size_t graphemeCount(std::string_view s) {
     icu::BreakIterator* it = graphemeIterator();
     if (!it)

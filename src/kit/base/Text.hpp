@@ -22,6 +22,10 @@ inline bool less(std::string_view a, std::string_view b) { return compare(a, b) 
 // Unicode lower-case mapping, independent of the process locale.
 std::string lower(std::string_view s);
 
+// Number of code points that are Unicode letters or digits; bytes that are no
+// valid UTF-8 count as none.
+std::size_t alphanumericCount(std::string_view s);
+
 // Number of extended grapheme clusters.
 std::size_t graphemeCount(std::string_view s);
 // The first n grapheme clusters (the whole text when it has fewer).

@@ -4,8 +4,6 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace kestrava {
 namespace {

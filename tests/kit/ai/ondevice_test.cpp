@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "kit/ai/OnDeviceParts.hpp"
-#include "kit/platform/ImageAccess.hpp"
+#include "kit/analysis/Hashing.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TempDir.hpp"
 
@@ -170,7 +170,14 @@ std::vector<std::uint8_t> encodeJpeg(const cv::Mat& rgb) {
             const cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
             picture.rgba.insert(picture.rgba.end(), {p[0], p[1], p[2], 255});
         }
-    return ImageAccess::jpegData(picture, 0.85).value();
+    return ImageDecoder::jpegData(picture, 0.85).value();
+}
+
+// The engine's raster of an OpenCV picture (grey or RGB).
+Raster rasterOf(const cv::Mat& mat) {
+    const cv::Mat pixels = mat.isContinuous() ? mat : mat.clone();
+    return Raster{pixels.cols, pixels.rows, pixels.channels(),
+                  std::vector<std::uint8_t>(pixels.datastart, pixels.dataend)};
 }
 
 cv::Mat textPage(int width, int height) {
@@ -232,16 +239,16 @@ TEST(OnDeviceAnalyzer, SkyOverGreenIsALandscape) {
 TEST(OnDeviceAnalyzer, AFaceMakesAPictureOfPeople) {
     const Picture face = test::drawnFace();
     static const auto provider = makeOnDeviceProvider();
-    const auto r = provider->classify(ImageAccess::jpegData(face, 0.85).value(), {face.width, face.height, true}, {});
+    const auto r = provider->classify(ImageDecoder::jpegData(face, 0.85).value(), {face.width, face.height, true}, {});
     EXPECT_EQ(r.category, ImageCategory::people) << r.category.rawValue();
 
     // The detector itself: one face here, none on a blank frame or an empty picture.
     cv::Mat grey(face.height, face.width, CV_8UC1);
     for (int i = 0; i < face.width * face.height; ++i)
         grey.data[i] = face.rgba[4 * static_cast<std::size_t>(i)];
-    EXPECT_EQ(OnDevice::detail::detectFaces(grey).size(), 1u);
-    EXPECT_TRUE(OnDevice::detail::detectFaces(cv::Mat(240, 320, CV_8UC1, cv::Scalar(90))).empty());
-    EXPECT_TRUE(OnDevice::detail::detectFaces(cv::Mat()).empty());
+    EXPECT_EQ(OnDevice::detail::detectFaces(rasterOf(grey)).size(), 1u);
+    EXPECT_TRUE(OnDevice::detail::detectFaces(rasterOf(cv::Mat(240, 320, CV_8UC1, cv::Scalar(90)))).empty());
+    EXPECT_TRUE(OnDevice::detail::detectFaces(rasterOf(cv::Mat())).empty());
 }
 
 TEST(OnDeviceAnalyzer, UndecodableBytesFailAsInvalidResponse) {

@@ -1,5 +1,6 @@
 // The image layer on pictures generated in the test: upright thumbnails,
-// alpha and 16-bit input, refusal of bad input, clean JPEG output, grey rasters.
+// alpha and 16-bit input, refusal of bad input, clean JPEG output, JPEG bytes
+// in memory.
 #include "kit/platform/ImageAccess.hpp"
 
 #include <sys/stat.h>
@@ -10,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
+#include "kit/analysis/Hashing.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TempDir.hpp"
 
@@ -83,16 +86,16 @@ TEST(ImageAccessTest, ThumbnailKeepsAspectAndNeverEnlarges) {
     test::writeWebp(dir / "a.webp", picture);
     for (const char* name : {"a.jpg", "a.png", "a.tif", "a.webp"}) {
         SCOPED_TRACE(name);
-        auto small = ImageAccess::thumbnail(dir / name, 100);
+        auto small = ImageDecoder::thumbnail(dir / name, 100);
         ASSERT_TRUE(small);
         EXPECT_EQ(small->width, 100);
         EXPECT_EQ(small->height, 75);
-        auto full = ImageAccess::thumbnail(dir / name, 1000);
+        auto full = ImageDecoder::thumbnail(dir / name, 1000);
         ASSERT_TRUE(full);
         EXPECT_EQ(full->width, 400);
         EXPECT_EQ(full->height, 300);
-        EXPECT_LT(test::meanDifference(*ImageAccess::thumbnail(dir / name, 100),
-                                       *ImageAccess::thumbnail(dir / "a.png", 100)),
+        EXPECT_LT(test::meanDifference(*ImageDecoder::thumbnail(dir / name, 100),
+                                       *ImageDecoder::thumbnail(dir / "a.png", 100)),
                   4.0);
     }
 }
@@ -103,7 +106,7 @@ TEST(ImageAccessTest, OrientationIsAppliedExactlyOnce) {
     TempDir dir;
     Picture upright = test::quadrantPicture(96, 64);
     test::writePng(dir / "upright.png", upright);
-    auto expected = ImageAccess::thumbnail(dir / "upright.png", 48);
+    auto expected = ImageDecoder::thumbnail(dir / "upright.png", 48);
     ASSERT_TRUE(expected);
 
     struct Case { std::string name; int orientation; };
@@ -121,7 +124,7 @@ TEST(ImageAccessTest, OrientationIsAppliedExactlyOnce) {
         EXPECT_EQ(props->orientation, c.orientation);
         EXPECT_EQ(props->pixelWidth, 64);  // as stored
         EXPECT_EQ(props->pixelHeight, 96);
-        auto thumb = ImageAccess::thumbnail(dir / c.name, 48);
+        auto thumb = ImageDecoder::thumbnail(dir / c.name, 48);
         ASSERT_TRUE(thumb);
         ASSERT_EQ(thumb->width, 48);
         ASSERT_EQ(thumb->height, 32);
@@ -139,8 +142,8 @@ TEST(ImageAccessTest, HeicReportsStoredSizeAndTurnsOnce) {
     ASSERT_TRUE(props);
     EXPECT_EQ(props->pixelWidth, 96);
     EXPECT_EQ(props->pixelHeight, 64);
-    auto thumb = ImageAccess::thumbnail(dir / "p.heic", 48);
-    auto expected = ImageAccess::thumbnail(dir / "upright.png", 48);
+    auto thumb = ImageDecoder::thumbnail(dir / "p.heic", 48);
+    auto expected = ImageDecoder::thumbnail(dir / "upright.png", 48);
     ASSERT_TRUE(thumb && expected);
     ASSERT_EQ(thumb->width, 32);
     ASSERT_EQ(thumb->height, 48);
@@ -154,7 +157,7 @@ TEST(ImageAccessTest, DngGoesThroughLibRawAtHalfSize) {
     ASSERT_TRUE(props);
     EXPECT_EQ(props->pixelWidth, 64);
     EXPECT_EQ(props->pixelHeight, 48);
-    auto thumb = ImageAccess::thumbnail(dir / "r.dng", 500);
+    auto thumb = ImageDecoder::thumbnail(dir / "r.dng", 500);
     ASSERT_TRUE(thumb);
     EXPECT_EQ(thumb->width, 32);  // half size, developed from the mosaic
     EXPECT_EQ(thumb->height, 24);
@@ -165,15 +168,15 @@ TEST(ImageAccessTest, TransparentPartsAreDarkAndSixteenBitIsRead) {
     Picture picture = solid(8, 8, 255, 255, 255);
     for (int i = 0; i < 32; ++i) picture.rgba[i * 4 + 3] = 0;  // top half transparent white
     test::writePng(dir / "alpha.png", picture);
-    auto thumb = ImageAccess::thumbnail(dir / "alpha.png", 8);
+    auto thumb = ImageDecoder::thumbnail(dir / "alpha.png", 8);
     ASSERT_TRUE(thumb);
-    auto grey = ImageAccess::greyRaster(*thumb, 1, 2);
+    auto grey = Pictures::greyRaster(*thumb, 1, 2);
     ASSERT_TRUE(grey);
     EXPECT_EQ((*grey)[0], 0);
     EXPECT_EQ((*grey)[1], 255);
 
     test::writeGrey16Png(dir / "grey16.png", 4, 4, 0x8080);
-    auto grey16 = ImageAccess::thumbnail(dir / "grey16.png", 4);
+    auto grey16 = ImageDecoder::thumbnail(dir / "grey16.png", 4);
     ASSERT_TRUE(grey16);
     EXPECT_NEAR(grey16->rgba[0], 128, 1);
     EXPECT_EQ(grey16->rgba[3], 255);
@@ -231,15 +234,15 @@ TEST(ImageAccessTest, BadInputYieldsNothing) {
     for (const char* name : {"truncated.jpg", "corrupt.png", "empty.jpg", "text.jpg", "folder.jpg", "pipe.jpg",
                              "bomb.png", "bomb.jpg", "progressive-bomb.jpg", "missing.jpg"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(ImageAccess::thumbnail(dir / name, 64));
+        EXPECT_FALSE(ImageDecoder::thumbnail(dir / name, 64));
     }
     for (const char* name : {"empty.jpg", "text.jpg", "folder.jpg", "pipe.jpg", "missing.jpg"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(ImageAccess::properties(dir / name));
     }
-    EXPECT_FALSE(ImageAccess::thumbnail(dir / "good.jpg", 0));
-    EXPECT_TRUE(ImageAccess::thumbnail(dir / "good.jpg", 64));
-    EXPECT_TRUE(ImageAccess::thumbnail(dir / "progressive.jpg", 64));
+    EXPECT_FALSE(ImageDecoder::thumbnail(dir / "good.jpg", 0));
+    EXPECT_TRUE(ImageDecoder::thumbnail(dir / "good.jpg", 64));
+    EXPECT_TRUE(ImageDecoder::thumbnail(dir / "progressive.jpg", 64));
 }
 
 // A WebP file carries its length in its RIFF header: what lies beyond is
@@ -247,7 +250,7 @@ TEST(ImageAccessTest, BadInputYieldsNothing) {
 TEST(ImageAccessTest, WebpIsReadOnlyAsFarAsItsHeaderAnnounces) {
     TempDir dir;
     test::writeWebp(dir / "small.webp", test::quadrantPicture(16, 16));
-    const auto expected = ImageAccess::thumbnail(dir / "small.webp", 64);
+    const auto expected = ImageDecoder::thumbnail(dir / "small.webp", 64);
     ASSERT_TRUE(expected);
     const std::string small = test::readFile(dir / "small.webp");
     std::string announcing = small;
@@ -261,10 +264,10 @@ TEST(ImageAccessTest, WebpIsReadOnlyAsFarAsItsHeaderAnnounces) {
     }
 
     AllocationProbe probe;
-    auto padded = ImageAccess::thumbnail(dir / "padded.webp", 64);
+    auto padded = ImageDecoder::thumbnail(dir / "padded.webp", 64);
     ASSERT_TRUE(padded);
     EXPECT_EQ(*padded, *expected);
-    EXPECT_FALSE(ImageAccess::thumbnail(dir / "announcing.webp", 64));
+    EXPECT_FALSE(ImageDecoder::thumbnail(dir / "announcing.webp", 64));
     EXPECT_LT(probe.largest(), kMiB);
 }
 
@@ -280,7 +283,7 @@ TEST(ImageAccessTest, PicturesPastTheMemoryBudgetAreRefusedBeforeDecoding) {
     for (const char* name : {"huge.png", "huge.tif", "huge.webp"}) {
         SCOPED_TRACE(name);
         AllocationProbe probe;
-        EXPECT_FALSE(ImageAccess::thumbnail(dir / name, 64));
+        EXPECT_FALSE(ImageDecoder::thumbnail(dir / name, 64));
         EXPECT_LT(probe.largest(), 4 * kMiB);
         auto props = ImageAccess::properties(dir / name);
         ASSERT_TRUE(props);
@@ -289,7 +292,7 @@ TEST(ImageAccessTest, PicturesPastTheMemoryBudgetAreRefusedBeforeDecoding) {
 
     // The same kind of WebP within the budget decodes, to its one colour.
     test::writeFile(dir / "flat.webp", test::flatLosslessWebp(4096, 2048, 120, 80, 40));
-    auto flat = ImageAccess::thumbnail(dir / "flat.webp", 64);
+    auto flat = ImageDecoder::thumbnail(dir / "flat.webp", 64);
     ASSERT_TRUE(flat);
     EXPECT_EQ(flat->width, 64);
     EXPECT_EQ(flat->height, 32);
@@ -307,7 +310,7 @@ TEST(ImageAccessTest, LargePhotosDecodeWithinTheBudget) {
     for (const char* name : {"large.png", "large.tif"}) {
         SCOPED_TRACE(name);
         AllocationProbe probe;
-        auto thumb = ImageAccess::thumbnail(dir / name, 512);
+        auto thumb = ImageDecoder::thumbnail(dir / name, 512);
         ASSERT_TRUE(thumb);
         EXPECT_EQ(thumb->width, 512);
         EXPECT_EQ(thumb->height, 288);
@@ -324,9 +327,9 @@ TEST(ImageAccessTest, JpegDataCarriesNoSourceMetadata) {
     test::setXmpAndComment(dir / "src.jpg", "GeheimerKommentar");
     const std::string source = test::readFile(dir / "src.jpg");
     ASSERT_TRUE(containsBytes(std::vector<std::uint8_t>(source.begin(), source.end()), "GeheimeKamera"));
-    auto thumb = ImageAccess::thumbnail(dir / "src.jpg", 64);
+    auto thumb = ImageDecoder::thumbnail(dir / "src.jpg", 64);
     ASSERT_TRUE(thumb);
-    auto data = ImageAccess::jpegData(*thumb, 0.7);
+    auto data = ImageDecoder::jpegData(*thumb, 0.7);
     ASSERT_TRUE(data);
     ASSERT_GT(data->size(), 4u);
     EXPECT_EQ((*data)[0], 0xFF);
@@ -338,31 +341,39 @@ TEST(ImageAccessTest, JpegDataCarriesNoSourceMetadata) {
     EXPECT_FALSE(containsBytes(*data, "\xFF\xFE")) << "comment marker";
     EXPECT_FALSE(containsBytes(*data, "\xFF\xE1")) << "APP1 marker";
 
-    auto low = ImageAccess::jpegData(*thumb, 0.0);
-    auto high = ImageAccess::jpegData(*thumb, 1.0);
+    auto low = ImageDecoder::jpegData(*thumb, 0.0);
+    auto high = ImageDecoder::jpegData(*thumb, 1.0);
     ASSERT_TRUE(low && high);
     EXPECT_LT(low->size(), high->size());
-    EXPECT_FALSE(ImageAccess::jpegData(*thumb, std::nan("")));
-    EXPECT_FALSE(ImageAccess::jpegData(Picture{}, 0.7));
+    EXPECT_FALSE(ImageDecoder::jpegData(*thumb, std::nan("")));
+    EXPECT_FALSE(ImageDecoder::jpegData(Picture{}, 0.7));
 }
 
-TEST(ImageAccessTest, GreyRasterAveragesStretchesAndKeepsTopRowFirst) {
-    // Top row white, bottom row black, left column red.
-    Picture p{2, 2, {255, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 255, 0, 0, 0, 255}};
-    auto up = ImageAccess::greyRaster(p, 4, 4);
-    ASSERT_TRUE(up);
-    const std::vector<std::uint8_t> expected{77, 77, 255, 255, 77, 77, 255, 255, 77, 77, 0, 0, 77, 77, 0, 0};
-    EXPECT_EQ(*up, expected);
-    auto one = ImageAccess::greyRaster(p, 1, 1);
-    ASSERT_TRUE(one);
-    EXPECT_EQ((*one)[0], (77 + 255 + 77 + 0 + 2) / 4);
-    // Three source pixels over two: the middle one is shared half and half.
-    Picture row{3, 1, {0, 0, 0, 255, 100, 100, 100, 255, 200, 200, 200, 255}};
-    auto two = ImageAccess::greyRaster(row, 2, 1);
-    ASSERT_TRUE(two);
-    EXPECT_EQ(*two, (std::vector<std::uint8_t>{33, 167}));
-    EXPECT_FALSE(ImageAccess::greyRaster(p, 0, 4));
-    EXPECT_FALSE(ImageAccess::greyRaster(Picture{2, 2, {1, 2, 3}}, 4, 4));
+// JPEG bytes in memory (the AI previews) go through the same decoder, caps
+// and orientation as a JPEG file; other bytes are refused.
+TEST(ImageAccessTest, JpegBytesInMemoryDecodeLikeTheirFile) {
+    TempDir dir;
+    test::writeJpeg(dir / "turned.jpg", test::storedForOrientation(test::quadrantPicture(96, 64), 6));
+    test::setExif(dir / "turned.jpg", {{"Exif.Image.Orientation", "6"}});
+    test::writePng(dir / "other.png", test::quadrantPicture(8, 8));
+    const auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::vector<std::uint8_t> jpeg = bytesOf(dir / "turned.jpg");
+
+    EXPECT_EQ(ImageAccess::jpegProperties(jpeg), ImageAccess::properties(dir / "turned.jpg"));
+    const auto fromMemory = ImageDecoder::jpegThumbnail(jpeg, 48);
+    ASSERT_TRUE(fromMemory);
+    EXPECT_EQ(fromMemory, ImageDecoder::thumbnail(dir / "turned.jpg", 48));
+    EXPECT_EQ(fromMemory->width, 48);
+
+    const std::vector<std::uint8_t> png = bytesOf(dir / "other.png");
+    for (const auto& bytes : {png, std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 40)}) {
+        EXPECT_FALSE(ImageAccess::jpegProperties(bytes).value_or(ImageProperties{}).pixelWidth);
+        EXPECT_FALSE(ImageDecoder::jpegThumbnail(bytes, 48));
+    }
+    EXPECT_FALSE(ImageDecoder::jpegThumbnail(jpeg, 0));
 }
 
 } // namespace

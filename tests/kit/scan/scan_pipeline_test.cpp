@@ -1,6 +1,7 @@
 #include "kit/base/Paths.hpp"
 #include "kit/scan/ScanPipeline.hpp"
 #include "kit/platform/ImageAccess.hpp"
+#include "kit/analysis/Hashing.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TempDir.hpp"
 
@@ -17,7 +18,7 @@ using test::TempDir;
 namespace {
 
 void writeJPEG(const std::string& path, const Picture& p, double quality = 0.9) {
-    auto bytes = ImageAccess::jpegData(p, quality);
+    auto bytes = ImageDecoder::jpegData(p, quality);
     ASSERT_TRUE(bytes.has_value());
     test::writeFile(path, std::string(bytes->begin(), bytes->end()));
 }
@@ -66,7 +67,7 @@ protected:
         const Picture a = test::blockPicture(400, 300, 1);
         writeJPEG(dir / "a.jpg", a);
         writeJPEG(dir / "b.jpg", a);
-        auto half = ImageAccess::thumbnail(dir / "a.jpg", 200);
+        auto half = ImageDecoder::thumbnail(dir / "a.jpg", 200);
         ASSERT_TRUE(half.has_value());
         writeJPEG(dir / "c.jpg", *half);
         writeJPEG(dir / "sub/d.jpg", test::blockPicture(400, 300, 7));
