@@ -169,6 +169,10 @@ private:
     FileAccess::Status createDirectory() const;
     void recoverJournals() const;
     void recoverJournal(const std::string& path) const;
+    /// Whether a journal's placed entry belongs in the recovered record; an
+    /// unfinished copy of it (its part file, or a move's fresh copy beside a
+    /// source that stayed) is removed instead.
+    bool keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part) const;
     void removeDeadPartFiles(const std::string& destinationRoot) const;
     /// Why undo and recovery must leave an entry alone (empty when they may
     /// act on it): a path not absolute and normalized, a moved file outside
