@@ -120,6 +120,79 @@ void readString(const nlohmann::json& j, const char* key, std::string& field) {
     }
 }
 
+void readFormats(const nlohmann::json& j, const char* key, ImageFormatSet& field) {
+    if (const auto* v = present(j, key)) {
+        if (!v->is_array())
+            fail(key, "keine Liste");
+        ImageFormatSet set;
+        for (const auto& item : *v) {
+            if (!item.is_string())
+                fail(key, "kein Text");
+            auto f = ImageFormat::fromRawValue(item.get<std::string>());
+            if (!f)
+                fail(key, "unbekanntes Format");
+            set.insert(*f);
+        }
+        field = set;
+    }
+}
+
+// True when the key was present.
+bool readNumber(const nlohmann::json& j, const char* key, double& field) {
+    const auto* v = present(j, key);
+    if (!v)
+        return false;
+    if (!v->is_number())
+        fail(key, "keine Zahl");
+    field = v->get<double>();
+    return true;
+}
+
+void readWeights(const nlohmann::json& j, const char* key, QualityWeights& field) {
+    if (const auto* v = present(j, key)) {
+        try {
+            field = qualityWeightsFromJson(*v);
+        } catch (const nlohmann::json::exception&) {
+            fail(key, "unvollständig oder ungültig");
+        }
+    }
+}
+
+// One of the small enumerations, by its stored name.
+template <class Case> void readCase(const nlohmann::json& j, const char* key, Case& field) {
+    if (const auto* v = present(j, key)) {
+        auto c = v->is_string() ? Case::fromRawValue(v->get<std::string>()) : std::nullopt;
+        if (!c)
+            fail(key, "unbekannter Wert");
+        field = *c;
+    }
+}
+
+void readTemplate(const nlohmann::json& j, const char* key, PathTemplate& field) {
+    if (const auto* v = present(j, key)) {
+        if (!v->is_object() || !v->contains("pattern") || !v->contains("includeCategory") ||
+            !(*v)["pattern"].is_string() || !(*v)["includeCategory"].is_boolean())
+            fail(key, "unvollständig oder ungültig");
+        field = {(*v)["pattern"].get<std::string>(), (*v)["includeCategory"].get<bool>()};
+    }
+}
+
+// A whole number; a float with no fraction counts as one.
+void readWholeNumber(const nlohmann::json& j, const char* key, std::int64_t& field) {
+    if (const auto* v = present(j, key)) {
+        if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) {
+            fail(key, "zu groß");
+        } else if (v->is_number_integer()) {
+            field = v->get<std::int64_t>();
+        } else if (v->is_number_float() && std::nearbyint(v->get<double>()) == v->get<double>() &&
+                   std::fabs(v->get<double>()) < 9.2e18) {
+            field = static_cast<std::int64_t>(v->get<double>());
+        } else {
+            fail(key, "keine ganze Zahl");
+        }
+    }
+}
+
 } // namespace
 
 ScanOptions ScanOptions::fromJson(const nlohmann::json& j) {
@@ -129,69 +202,18 @@ ScanOptions ScanOptions::fromJson(const nlohmann::json& j) {
     o.transferMode = TransferMode::copy; // the fallback of a stored record, unlike the default
 
     readBool(j, "includeSubfolders", o.includeSubfolders);
-    if (const auto* v = present(j, "enabledFormats")) {
-        if (!v->is_array())
-            fail("enabledFormats", "keine Liste");
-        ImageFormatSet set;
-        for (const auto& item : *v) {
-            if (!item.is_string())
-                fail("enabledFormats", "kein Text");
-            auto f = ImageFormat::fromRawValue(item.get<std::string>());
-            if (!f)
-                fail("enabledFormats", "unbekanntes Format");
-            set.insert(*f);
-        }
-        o.enabledFormats = set;
-    }
+    readFormats(j, "enabledFormats", o.enabledFormats);
     readBool(j, "detectExact", o.detectExact);
     readBool(j, "useVision", o.useVision);
-    bool thresholdPresent = false;
-    if (const auto* v = present(j, "similarityThreshold")) {
-        if (!v->is_number())
-            fail("similarityThreshold", "keine Zahl");
-        o.similarityThreshold = v->get<double>();
-        thresholdPresent = true;
-    }
+    const bool thresholdPresent = readNumber(j, "similarityThreshold", o.similarityThreshold);
     readBool(j, "includeSidecars", o.includeSidecars);
-    if (const auto* v = present(j, "weights")) {
-        try {
-            o.weights = qualityWeightsFromJson(*v);
-        } catch (const nlohmann::json::exception&) {
-            fail("weights", "unvollständig oder ungültig");
-        }
-    }
-    if (const auto* v = present(j, "transferMode")) {
-        auto m = v->is_string() ? TransferMode::fromRawValue(v->get<std::string>()) : std::nullopt;
-        if (!m)
-            fail("transferMode", "unbekannter Wert");
-        o.transferMode = *m;
-    }
-    if (const auto* v = present(j, "template")) {
-        if (!v->is_object() || !v->contains("pattern") || !v->contains("includeCategory") ||
-            !(*v)["pattern"].is_string() || !(*v)["includeCategory"].is_boolean())
-            fail("template", "unvollständig oder ungültig");
-        o.pathTemplate = {(*v)["pattern"].get<std::string>(), (*v)["includeCategory"].get<bool>()};
-    }
+    readWeights(j, "weights", o.weights);
+    readCase(j, "transferMode", o.transferMode);
+    readTemplate(j, "template", o.pathTemplate);
     readBool(j, "aiEnabled", o.aiEnabled);
-    if (const auto* v = present(j, "aiProvider")) {
-        auto k = v->is_string() ? AIProviderKind::fromRawValue(v->get<std::string>()) : std::nullopt;
-        if (!k)
-            fail("aiProvider", "unbekannter Wert");
-        o.aiProvider = *k;
-    }
+    readCase(j, "aiProvider", o.aiProvider);
     readBool(j, "categorizeWithAI", o.categorizeWithAI);
-    if (const auto* v = present(j, "aiMaxImages")) {
-        if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) {
-            fail("aiMaxImages", "zu groß");
-        } else if (v->is_number_integer()) {
-            o.aiMaxImages = v->get<std::int64_t>();
-        } else if (v->is_number_float() && std::nearbyint(v->get<double>()) == v->get<double>() &&
-                   std::fabs(v->get<double>()) < 9.2e18) {
-            o.aiMaxImages = static_cast<std::int64_t>(v->get<double>());
-        } else {
-            fail("aiMaxImages", "keine ganze Zahl");
-        }
-    }
+    readWholeNumber(j, "aiMaxImages", o.aiMaxImages);
     readBool(j, "aiUnlimited", o.aiUnlimited);
     readString(j, "ollamaModel", o.ollamaModel);
     readString(j, "ollamaURL", o.ollamaURL);

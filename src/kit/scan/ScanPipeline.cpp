@@ -298,6 +298,66 @@ private:
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
+// The keepers and the images in no cluster, by id, at most as many as the
+// options allow.
+std::vector<const ScannedImage*> categorizeCandidates(const std::vector<ScannedImage>& images,
+                                                      const std::vector<DuplicateCluster>& clusters,
+                                                      const ScanOptions& options) {
+    std::unordered_set<std::int64_t> keepers, clustered;
+    for (const DuplicateCluster& c : clusters) {
+        keepers.insert(c.keeperID);
+        clustered.insert(c.members.begin(), c.members.end());
+    }
+    std::vector<const ScannedImage*> candidates;
+    for (const ScannedImage& image : images)
+        if (keepers.count(image.id) || !clustered.count(image.id))
+            candidates.push_back(&image);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const ScannedImage* a, const ScannedImage* b) { return a->id < b->id; });
+    if (auto limit = options.aiLimit(); limit && static_cast<std::uint64_t>(*limit) < candidates.size())
+        candidates.resize(static_cast<std::size_t>(*limit));
+    return candidates;
+}
+
+// The provider's answer for one image's preview; throws what the provider
+// throws, or when no preview can be made.
+AIClassification classifyImage(const ScannedImage& image, const IntelligenceProviding& provider,
+                               std::stop_token stop) {
+    const auto jpeg = ImageDecoder::thumbnailJPEG(image.url, kPreviewSize, kPreviewQuality);
+    if (!jpeg)
+        throw IntelligenceError::invalidResponse("Kein Vorschaubild lesbar");
+    ImageAIContext context{image.metadata.pixelWidth, image.metadata.pixelHeight,
+                           present(image.metadata.cameraMake) || present(image.metadata.cameraModel)};
+    return provider.classify(*jpeg, context, stop);
+}
+
+// Each answer goes to its image, and a keeper's to its whole cluster; tags
+// an image already has are kept.
+void applyAnswers(std::vector<ScannedImage>& images, const std::vector<DuplicateCluster>& clusters,
+                  const std::map<std::int64_t, AIClassification>& answers) {
+    std::unordered_map<std::int64_t, std::size_t> position;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        position.emplace(images[i].id, i);
+    std::unordered_map<std::int64_t, const DuplicateCluster*> clusterOf;
+    for (const DuplicateCluster& c : clusters)
+        for (std::int64_t member : c.members)
+            clusterOf.emplace(member, &c);
+    for (const auto& [id, answer] : answers) {
+        std::vector<std::int64_t> targets{id};
+        if (auto it = clusterOf.find(id); it != clusterOf.end())
+            targets = it->second->members;
+        for (std::int64_t target : targets) {
+            auto at = position.find(target);
+            if (at == position.end())
+                continue;
+            ScannedImage& image = images[at->second];
+            image.category = answer.category;
+            if (image.tags.empty())
+                image.tags = answer.tags;
+        }
+    }
+}
+
 } // namespace
 
 int waveWidth(int processorCount) { return std::min(std::max(processorCount, 2), 8); }
@@ -319,20 +379,7 @@ CategorizeOutcome categorize(std::vector<ScannedImage> images, std::vector<Dupli
             progress(ScanProgress{ScanProgress::Phase::categorizing, processed, total, std::move(file), perSecond, 0, 0});
     };
 
-    std::unordered_set<std::int64_t> keepers, clustered;
-    for (const DuplicateCluster& c : clusters) {
-        keepers.insert(c.keeperID);
-        clustered.insert(c.members.begin(), c.members.end());
-    }
-    std::vector<const ScannedImage*> candidates;
-    for (const ScannedImage& image : images)
-        if (keepers.count(image.id) || !clustered.count(image.id))
-            candidates.push_back(&image);
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const ScannedImage* a, const ScannedImage* b) { return a->id < b->id; });
-    if (auto limit = options.aiLimit(); limit && static_cast<std::uint64_t>(*limit) < candidates.size())
-        candidates.resize(static_cast<std::size_t>(*limit));
-
+    const std::vector<const ScannedImage*> candidates = categorizeCandidates(images, clusters, options);
     const auto total = static_cast<std::int64_t>(candidates.size());
     report(0, total, "", 0);
 
@@ -345,12 +392,7 @@ CategorizeOutcome categorize(std::vector<ScannedImage> images, std::vector<Dupli
         ++k;
         const std::string name = Paths::lastComponent(image->url);
         try {
-            const auto jpeg = ImageDecoder::thumbnailJPEG(image->url, kPreviewSize, kPreviewQuality);
-            if (!jpeg)
-                throw IntelligenceError::invalidResponse("Kein Vorschaubild lesbar");
-            ImageAIContext context{image->metadata.pixelWidth, image->metadata.pixelHeight,
-                                   present(image->metadata.cameraMake) || present(image->metadata.cameraModel)};
-            answers[image->id] = provider.classify(*jpeg, context, stop);
+            answers[image->id] = classifyImage(*image, provider, stop);
         } catch (const std::exception& error) {
             if (failures.size() < kMaxFailureLines)
                 failures.push_back(name + ": " + error.what());
@@ -358,29 +400,8 @@ CategorizeOutcome categorize(std::vector<ScannedImage> images, std::vector<Dupli
         report(k, total, name, rate(k, started, clock()));
     }
 
-    if (!answers.empty()) {
-        std::unordered_map<std::int64_t, std::size_t> position;
-        for (std::size_t i = 0; i < images.size(); ++i)
-            position.emplace(images[i].id, i);
-        std::unordered_map<std::int64_t, const DuplicateCluster*> clusterOf;
-        for (const DuplicateCluster& c : clusters)
-            for (std::int64_t member : c.members)
-                clusterOf.emplace(member, &c);
-        for (const auto& [id, answer] : answers) {
-            std::vector<std::int64_t> targets{id};
-            if (auto it = clusterOf.find(id); it != clusterOf.end())
-                targets = it->second->members;
-            for (std::int64_t target : targets) {
-                auto at = position.find(target);
-                if (at == position.end())
-                    continue;
-                ScannedImage& image = images[at->second];
-                image.category = answer.category;
-                if (image.tags.empty())
-                    image.tags = answer.tags;
-            }
-        }
-    }
+    if (!answers.empty())
+        applyAnswers(images, clusters, answers);
     return CategorizeOutcome{std::move(images), std::move(clusters), std::move(failures)};
 }
 
