@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kit/Hashing.hpp"
+#include "kit/analysis/Hashing.hpp"
 #include "kit/platform/FaceDetection.hpp"
 
 using namespace kestrava;
@@ -59,7 +59,7 @@ BENCHMARK(BM_FaceQuality)->Unit(benchmark::kMillisecond);
 // The detector runs on a copy of at most 320 pixels.
 void BM_FaceDetection(benchmark::State& state) {
     const Picture p = thumbnail(320, 240);
-    const auto grey = *ImageAccess::greyRaster(p, p.width, p.height);
+    const auto grey = *Pictures::greyRaster(p, p.width, p.height);
     const auto cascade = state.range(0) == 0 ? FaceDetection::Cascade::lbp : FaceDetection::Cascade::haar;
     state.SetLabel(state.range(0) == 0 ? "lbp" : "haar");
     for (auto _ : state)

@@ -1,6 +1,6 @@
 // Indexing and counting a tree of 100,000 empty image files in nested folders
 // (100 folders of 10 subfolders of 100 files, with one sidecar per subfolder).
-#include "kit/FileIndexer.hpp"
+#include "kit/scan/FileIndexer.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

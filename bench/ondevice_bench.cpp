@@ -9,8 +9,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "kit/ai/OnDevice.hpp"
-#include "kit/platform/ImageAccess.hpp"
 #include "kit/ai/OnDeviceParts.hpp"
+#include "kit/analysis/Hashing.hpp"
+#include "kit/platform/ImageFilters.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::vector<std::uint8_t> encodeJpeg(const cv::Mat& rgb) {
             const cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
             picture.rgba.insert(picture.rgba.end(), {p[0], p[1], p[2], 255});
         }
-    return ImageAccess::jpegData(picture, 0.7).value();
+    return ImageDecoder::jpegData(picture, 0.7).value();
 }
 
 cv::Mat textPage() {
@@ -86,9 +87,8 @@ BENCHMARK(BM_Classify)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_Parts(benchmark::State& state) {
     const auto jpeg = encodeJpeg(picture(static_cast<int>(state.range(1))));
-    const cv::Mat rgb = OnDevice::detail::decodePreview(jpeg);
-    cv::Mat grey;
-    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    const Raster rgb = OnDevice::detail::decodePreview(jpeg);
+    const Raster grey = ImageFilters::grey(rgb);
     const auto faces = OnDevice::detail::detectFaces(grey);
     std::size_t textCharacters = 0;
     for (const auto& line : OnDevice::detail::recognizeText(grey))

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "kit/Similarity.hpp"
+#include "kit/analysis/Similarity.hpp"
 
 using namespace kestrava;
 

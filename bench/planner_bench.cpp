@@ -1,6 +1,6 @@
 // Planning a large library: 100,000 images in 30,000 clusters, every image
 // with one sidecar, names that collide across folders.
-#include "kit/DestinationPlan.hpp"
+#include "kit/sorting/DestinationPlan.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // the fingerprint waves use, so the ratio scan / decode-only can be read off.
 //
 //   scan FOLDER [--faces] [--no-exact] [--processors N] [--clusters-json FILE] [--no-decode]
-#include "kit/FileIndexer.hpp"
-#include "kit/Hashing.hpp"
-#include "kit/ScanPipeline.hpp"
+#include "kit/scan/FileIndexer.hpp"
+#include "kit/analysis/Hashing.hpp"
+#include "kit/scan/ScanPipeline.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "kit/ImageTypes.hpp"
-#include "kit/Paths.hpp"
+#include "kit/records/ImageTypes.hpp"
+#include "kit/base/Paths.hpp"
 #include "kit/platform/ImageAccess.hpp"
+#include "kit/analysis/Hashing.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ double pass(const std::vector<std::filesystem::path>& files, int maxPixelSize, i
     decoded = 0;
     auto start = Clock::now();
     for (const auto& file : files) {
-        if (kestrava::ImageAccess::thumbnail(file, maxPixelSize)) ++decoded;
+        if (kestrava::ImageDecoder::thumbnail(file, maxPixelSize)) ++decoded;
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/platform/ImageAccess.hpp"
+#include "kit/analysis/Picture.hpp"
 
 namespace kestrava::test {
 

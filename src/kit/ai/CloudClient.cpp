@@ -1,6 +1,6 @@
 #include "kit/ai/CloudClient.hpp"
 
-#include "kit/Text.hpp"
+#include "kit/base/Text.hpp"
 #include "kit/ai/Http.hpp"
 
 #include <array>

@@ -2,7 +2,7 @@
 // Classification through a cloud service that speaks the OpenAI-compatible
 // chat-completions protocol (DeepSeek, OpenRouter), with an automatic model
 // choice that is remembered per API root for the life of the process.
-#include "kit/Intelligence.hpp"
+#include "kit/records/Intelligence.hpp"
 
 #include <mutex>
 #include <string>

@@ -1,13 +1,13 @@
 #include "kit/ai/Http.hpp"
 
-#include "kit/Intelligence.hpp"
-#include "kit/Text.hpp"
+#include "kit/records/Intelligence.hpp"
+#include "kit/base/Text.hpp"
+#include "kit/platform/Digest.hpp"
 
 #include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
-#include <openssl/evp.h>
 
 namespace kestrava::Http {
 namespace {
@@ -238,15 +238,7 @@ bool isLoopbackHost(std::string_view host) {
     return dots == 3;
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    if (bytes.empty())
-        return out;
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return out;
-}
+std::string base64(std::span<const std::uint8_t> bytes) { return Digest::base64(bytes); }
 
 std::string bodyText(const Response& response) {
     return Text::isValidUTF8(response.body) ? response.body : std::string();

@@ -2,7 +2,7 @@
 // Classification through a vision model on an Ollama server, usually the
 // user's own computer: "api/generate" with the prompt and one preview, and
 // "api/tags" for the connection test.
-#include "kit/Intelligence.hpp"
+#include "kit/records/Intelligence.hpp"
 
 #include <string>
 

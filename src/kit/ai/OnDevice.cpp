@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "kit/Text.hpp"
+#include "kit/base/Text.hpp"
 
 namespace kestrava {
 namespace OnDevice {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/CategoryTaxonomy.hpp"
-#include "kit/Intelligence.hpp"
+#include "kit/records/CategoryTaxonomy.hpp"
+#include "kit/records/Intelligence.hpp"
 
 namespace kestrava {
 

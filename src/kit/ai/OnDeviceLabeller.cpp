@@ -24,8 +24,6 @@
 #include <cmath>
 #include <map>
 
-#include <opencv2/imgproc.hpp>
-
 namespace kestrava::OnDevice::detail {
 namespace {
 
@@ -35,6 +33,11 @@ using CategoryTaxonomy::Label;
 constexpr int kStatsSize = 128;
 // Luma spread (0…255) below which a picture counts as flat and gets no label.
 constexpr double kFlatSpread = 3.0;
+// Grey level (0…255) up to which a pixel counts as ink.
+constexpr std::uint8_t kInkLevel = 110;
+
+// Nearest whole side, halves to even.
+int roundedSide(double side) { return static_cast<int>(std::lrint(side)); }
 
 struct Pixel {
     float hue; // degrees
@@ -63,17 +66,17 @@ struct ColourStats {
     double meanValueBottom = 0; // bottom third
 };
 
-ColourStats colourStats(const cv::Mat& small) {
-    cv::Mat hsv;
-    cv::cvtColor(small, hsv, cv::COLOR_RGB2HSV);
-    const int rows = hsv.rows, cols = hsv.cols;
+ColourStats colourStats(const Raster& small) {
+    const Raster hsv = ImageFilters::hsv(small);
+    const int rows = hsv.height, cols = hsv.width;
     const int third = std::max(1, rows / 3), half = rows / 2;
     double skyTop = 0, warmTop = 0, green = 0, waterBottom = 0, whiteBottom = 0, paper = 0, natural = 0;
     double sumValue = 0, sumTop = 0, sumBottom = 0;
     for (int y = 0; y < rows; ++y) {
-        const auto* row = hsv.ptr<cv::Vec3b>(y);
+        const std::uint8_t* row = hsv.row(y);
         for (int x = 0; x < cols; ++x) {
-            const Pixel p{row[x][0] * 2.0f, row[x][1] / 255.0f, row[x][2] / 255.0f};
+            const std::uint8_t* hsvPixel = row + 3 * x;
+            const Pixel p{hsvPixel[0] * 2.0f, hsvPixel[1] / 255.0f, hsvPixel[2] / 255.0f};
             const bool top = y < half, bottom = y >= half;
             skyTop += y < third && isSkyBlue(p);
             warmTop += top && isWarm(p);
@@ -103,40 +106,42 @@ struct FlatStats {
     int colours = 0;
 };
 
-FlatStats flatStats(const cv::Mat& small) {
-    cv::Mat high, low, range;
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
-    cv::dilate(small, high, kernel);
-    cv::erode(small, low, kernel);
-    cv::absdiff(high, low, range);
+FlatStats flatStats(const Raster& small) {
+    const Raster range = ImageFilters::localRange(small);
     std::map<int, int> colourCounts;
     int flat = 0;
-    for (int y = 0; y < small.rows; ++y) {
-        const auto* r = range.ptr<cv::Vec3b>(y);
-        const auto* c = small.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < small.cols; ++x) {
-            if (std::max({r[x][0], r[x][1], r[x][2]}) > 2)
+    for (int y = 0; y < small.height; ++y) {
+        const std::uint8_t* r = range.row(y);
+        const std::uint8_t* c = small.row(y);
+        for (int x = 0; x < small.width; ++x) {
+            const std::uint8_t* rx = r + 3 * x;
+            const std::uint8_t* cx = c + 3 * x;
+            if (std::max({rx[0], rx[1], rx[2]}) > 2)
                 continue;
             ++flat;
-            ++colourCounts[(c[x][0] >> 4) << 8 | (c[x][1] >> 4) << 4 | (c[x][2] >> 4)];
+            ++colourCounts[(cx[0] >> 4) << 8 | (cx[1] >> 4) << 4 | (cx[2] >> 4)];
         }
     }
-    const double all = static_cast<double>(small.rows) * small.cols;
+    const double all = static_cast<double>(small.height) * small.width;
     int colours = 0;
     for (const auto& [colour, count] : colourCounts)
         colours += count >= 0.03 * all;
     return {flat / all, colours};
 }
 
+// Pixels of dark ink (at most 110 of 255) in one row of a grey raster.
+int inkInRow(const Raster& grey, int y) {
+    const std::uint8_t* row = grey.row(y);
+    return static_cast<int>(std::count_if(row, row + grey.width, [](std::uint8_t v) { return v <= kInkLevel; }));
+}
+
 // Rows of dark ink separated by blank rows, as lines of print leave them.
-int inkLineCount(const cv::Mat& grey) {
-    cv::Mat ink;
-    cv::threshold(grey, ink, 110, 1, cv::THRESH_BINARY_INV);
-    const int minInk = std::max(1, grey.cols / 200);
-    const int maxLineHeight = std::max(3, grey.rows * 15 / 100);
+int inkLineCount(const Raster& grey) {
+    const int minInk = std::max(1, grey.width / 200);
+    const int maxLineHeight = std::max(3, grey.height * 15 / 100);
     int lines = 0, run = 0;
-    for (int y = 0; y <= grey.rows; ++y) {
-        const bool inked = y < grey.rows && cv::countNonZero(ink.row(y)) >= minInk;
+    for (int y = 0; y <= grey.height; ++y) {
+        const bool inked = y < grey.height && inkInRow(grey, y) >= minInk;
         if (inked) {
             ++run;
             continue;
@@ -147,10 +152,11 @@ int inkLineCount(const cv::Mat& grey) {
     return lines;
 }
 
-double inkShare(const cv::Mat& grey) {
-    cv::Mat ink;
-    cv::threshold(grey, ink, 110, 1, cv::THRESH_BINARY_INV);
-    return static_cast<double>(cv::countNonZero(ink)) / (static_cast<double>(grey.rows) * grey.cols);
+double inkShare(const Raster& grey) {
+    std::int64_t ink = 0;
+    for (int y = 0; y < grey.height; ++y)
+        ink += inkInRow(grey, y);
+    return static_cast<double>(ink) / (static_cast<double>(grey.height) * grey.width);
 }
 
 void add(std::vector<Label>& labels, const char* identifier, double confidence) {
@@ -176,25 +182,22 @@ void addOutdoorLabels(std::vector<Label>& labels, const ColourStats& c) {
 
 } // namespace
 
-std::vector<Label> sceneLabels(const cv::Mat& rgb, const std::vector<cv::Rect>& faces) {
-    const double factor = static_cast<double>(kStatsSize) / std::max(rgb.cols, rgb.rows);
-    cv::Mat small = rgb;
+std::vector<Label> sceneLabels(const Raster& rgb, const std::vector<FaceRect>& faces) {
+    const double factor = static_cast<double>(kStatsSize) / std::max(rgb.width, rgb.height);
+    Raster shrunk;
     if (factor < 1)
-        cv::resize(rgb, small,
-                   cv::Size(std::max(1, cvRound(rgb.cols * factor)), std::max(1, cvRound(rgb.rows * factor))), 0, 0,
-                   cv::INTER_AREA);
-    cv::Mat grey;
-    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
-    cv::Scalar mean, spread;
-    cv::meanStdDev(grey, mean, spread);
-    if (spread[0] < kFlatSpread)
+        shrunk = ImageFilters::areaResized(rgb, std::max(1, roundedSide(rgb.width * factor)),
+                                           std::max(1, roundedSide(rgb.height * factor)));
+    const Raster& small = factor < 1 ? shrunk : rgb;
+    const Raster grey = ImageFilters::grey(rgb);
+    if (ImageFilters::meanAndSpread(grey).spread < kFlatSpread)
         return {};
 
     std::vector<Label> labels;
-    const double area = static_cast<double>(rgb.cols) * rgb.rows;
+    const double area = static_cast<double>(rgb.width) * rgb.height;
     double largestFace = 0;
-    for (const cv::Rect& face : faces)
-        largestFace = std::max(largestFace, face.area() / area);
+    for (const FaceRect& face : faces)
+        largestFace = std::max(largestFace, face.width * face.height / area);
     if (largestFace >= 0.03)
         add(labels, "portrait", 0.4 + 6 * largestFace);
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
-#include "kit/CategoryTaxonomy.hpp"
+#include "kit/base/FaceRect.hpp"
+#include "kit/platform/ImageFilters.hpp"
+#include "kit/records/CategoryTaxonomy.hpp"
 
 namespace kestrava::OnDevice::detail {
 
@@ -22,11 +22,11 @@ inline constexpr int kWorkingSize = 640;
 /// layer's budget.
 inline constexpr std::int64_t kMaxPreviewPixels = std::int64_t{4096} * 4096;
 
-/// Decodes JPEG bytes through the image layer into an 8-bit RGB picture whose
-/// longer side is at most kWorkingSize. Throws AnalysisError for bytes that are
-/// no readable JPEG, claim more than kMaxPreviewPixels or pass the image
-/// layer's limits.
-cv::Mat decodePreview(std::span<const std::uint8_t> jpeg);
+/// Decodes JPEG bytes in memory through the image layer into an 8-bit RGB
+/// raster whose longer side is at most kWorkingSize. Throws AnalysisError for
+/// bytes that are no readable JPEG, claim more than kMaxPreviewPixels or pass
+/// the image layer's limits.
+Raster decodePreview(std::span<const std::uint8_t> jpeg);
 
 /// True when the cascade file loads as a face detector's classifier.
 bool faceCascadeLoads(const std::filesystem::path& cascade);
@@ -34,16 +34,19 @@ bool faceCascadeLoads(const std::filesystem::path& cascade);
 /// True when Tesseract starts with `language` from the `tessdata` folder.
 bool textDataLoads(const std::filesystem::path& tessdata, const std::string& language);
 
-/// Frontal faces in an 8-bit grey picture, through the engine's face detector.
+/// The folder of Tesseract's installed language data.
+std::filesystem::path installedTessdata();
+
+/// Frontal faces in an 8-bit grey raster, through the engine's face detector.
 /// Throws AnalysisError when the cascade cannot be loaded or detection fails.
-std::vector<cv::Rect> detectFaces(const cv::Mat& grey);
+std::vector<FaceRect> detectFaces(const Raster& grey);
 
 /// The text lines Tesseract reads with enough confidence, each trimmed and
 /// non-empty, top to bottom. Throws AnalysisError when Tesseract cannot start.
-std::vector<std::string> recognizeText(const cv::Mat& grey);
+std::vector<std::string> recognizeText(const Raster& grey);
 
 /// Scene labels from colour and layout statistics, highest confidence first.
 /// A flat picture has none.
-std::vector<CategoryTaxonomy::Label> sceneLabels(const cv::Mat& rgb, const std::vector<cv::Rect>& faces);
+std::vector<CategoryTaxonomy::Label> sceneLabels(const Raster& rgb, const std::vector<FaceRect>& faces);
 
 } // namespace kestrava::OnDevice::detail

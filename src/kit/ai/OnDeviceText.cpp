@@ -9,10 +9,8 @@
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
-#include "kit/Text.hpp"
+#include "kit/base/Text.hpp"
 #include "kit/ai/OnDevice.hpp"
 
 namespace kestrava::OnDevice::detail {
@@ -45,25 +43,16 @@ TessEngine startEngine(const std::string& tessdata, const std::string& languages
 // A TessBaseAPI is not safe to share, and starting one costs a good part of a
 // second, so each thread keeps its own.
 tesseract::TessBaseAPI& engineForThisThread() {
-    thread_local TessEngine engine = startEngine(installedDataLocations().tessdata, "deu+eng");
+    thread_local TessEngine engine = startEngine(installedTessdata(), "deu+eng");
     if (!engine)
-        throw AnalysisError("Die Texterkennung ist nicht verfügbar (Tesseract-Sprachdaten deu und eng fehlen in " KESTRAVA_TESSDATA_DIR ").");
+        throw AnalysisError("Die Texterkennung ist nicht verfügbar (Tesseract-Sprachdaten deu und eng fehlen in " +
+                            installedTessdata().string() + ").");
     return *engine;
 }
 
 // Lone marks and single characters are what textures mostly yield; a word
 // needs two letters or digits to count.
-bool looksLikeWord(std::string_view word) {
-    int count = 0;
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(word.size());
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(reinterpret_cast<const std::uint8_t*>(word.data()), i, length, c);
-        count += c >= 0 && u_isalnum(c);
-    }
-    return count >= 2;
-}
+bool looksLikeWord(std::string_view word) { return Text::alphanumericCount(word) >= 2; }
 
 void finishLine(std::string& line, std::vector<std::string>& lines) {
     if (!line.empty())
@@ -73,13 +62,15 @@ void finishLine(std::string& line, std::vector<std::string>& lines) {
 
 } // namespace
 
+std::filesystem::path installedTessdata() { return KESTRAVA_TESSDATA_DIR; }
+
 bool textDataLoads(const std::filesystem::path& tessdata, const std::string& language) {
     return startEngine(tessdata, language) != nullptr;
 }
 
-std::vector<std::string> recognizeText(const cv::Mat& grey) {
+std::vector<std::string> recognizeText(const Raster& grey) {
     tesseract::TessBaseAPI& api = engineForThisThread();
-    api.SetImage(grey.data, grey.cols, grey.rows, 1, static_cast<int>(grey.step));
+    api.SetImage(grey.bytes.data(), grey.width, grey.height, 1, grey.width);
     // Previews carry no resolution; a screen-like value keeps Tesseract quiet.
     api.SetSourceResolution(96);
     std::vector<std::string> lines;

@@ -13,15 +13,10 @@
 namespace kestrava::FaceDetection {
 namespace {
 
-const char* cascadeFile(Cascade cascade) {
-    return cascade == Cascade::lbp ? KESTRAVA_OPENCV_DATA_DIR "/lbpcascades/lbpcascade_frontalface_improved.xml"
-                                   : KESTRAVA_OPENCV_DATA_DIR "/haarcascades/haarcascade_frontalface_default.xml";
-}
-
 std::unique_ptr<cv::CascadeClassifier> load(Cascade cascade) {
     try {
         auto classifier = std::make_unique<cv::CascadeClassifier>();
-        if (classifier->load(cascadeFile(cascade)))
+        if (classifier->load(cascadeFile(cascade).string()))
             return classifier;
     } catch (const cv::Exception&) {
     }
@@ -44,6 +39,26 @@ cv::CascadeClassifier* classifierForThisThread(Cascade cascade) {
 } // namespace
 
 bool isAvailable(Cascade cascade) { return classifierForThisThread(cascade) != nullptr; }
+
+std::filesystem::path dataFolder() { return KESTRAVA_OPENCV_DATA_DIR; }
+
+std::filesystem::path cascadeFile(Cascade cascade) {
+    return dataFolder() / (cascade == Cascade::lbp ? "lbpcascades/lbpcascade_frontalface_improved.xml"
+                                                   : "haarcascades/haarcascade_frontalface_default.xml");
+}
+
+bool cascadeLoads(const std::filesystem::path& file) {
+    // OpenCV logs a missing file to the console; that is no error here.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        return false;
+    try {
+        cv::CascadeClassifier classifier;
+        return classifier.load(file.string()) && !classifier.empty();
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
 
 std::optional<std::vector<FaceRect>> frontalFaces(std::span<const std::uint8_t> grey, int width, int height,
                                                   Cascade cascade, FaceSearch search) {

@@ -4,21 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "kit/base/FaceRect.hpp"
+
 namespace kestrava {
-
-struct FaceRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    friend bool operator==(const FaceRect&, const FaceRect&) = default;
-};
-
 namespace FaceDetection {
 
 enum class Cascade {
@@ -43,6 +36,15 @@ std::optional<std::vector<FaceRect>> frontalFaces(std::span<const std::uint8_t> 
 
 /// True when this thread's classifier for the cascade could be loaded.
 bool isAvailable(Cascade cascade = Cascade::lbp);
+
+/// The folder of OpenCV's installed cascade files.
+std::filesystem::path dataFolder();
+
+/// The installed file of a cascade (in `dataFolder()`).
+std::filesystem::path cascadeFile(Cascade cascade);
+
+/// True when the file is a regular file that loads as a cascade classifier.
+bool cascadeLoads(const std::filesystem::path& file);
 
 } // namespace FaceDetection
 } // namespace kestrava

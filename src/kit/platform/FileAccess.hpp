@@ -7,7 +7,7 @@
 // Paths are byte strings and are used exactly as given; nothing here
 // normalizes Unicode. Errors come back as values (`Status`, `Result<T>`),
 // never as exceptions.
-#include "kit/Date.hpp"
+#include "kit/base/Date.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,26 +1,38 @@
 // The image operations the engine needs from the system: properties of a file's
-// first image without decoding pixels, an upright downscaled picture, clean JPEG
-// bytes and small grey rasters. Built on Exiv2, libjpeg-turbo, libpng, libtiff,
+// first image without decoding pixels, its pixels decoded as small as the codec
+// allows, and clean JPEG bytes. Built on Exiv2, libjpeg-turbo, libpng, libtiff,
 // libwebp, libheif and LibRaw; no library error or exception leaves this layer.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace kestrava {
 
-/// A decoded picture: 8-bit RGBA with premultiplied alpha, rows top to bottom,
-/// no padding (rgba.size() == width * height * 4). Premultiplied means the
-/// colour channels already show the picture composited over black.
-struct Picture {
+/// Pixels as a decoder gives them: 8-bit RGBA with premultiplied alpha (the
+/// colour channels already show the picture over black), rows top to bottom,
+/// no padding (rgba.size() == width * height * 4).
+struct DecodedImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgba;
+    /// The EXIF orientation code that still turns the pixels upright; 1 when
+    /// they are upright already.
+    std::int64_t orientation = 1;
 
-    bool operator==(const Picture&) const = default;
+    bool operator==(const DecodedImage&) const = default;
+};
+
+/// A size in pixels.
+struct PixelSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+
+    bool operator==(const PixelSize&) const = default;
 };
 
 /// EXIF values of the first image, each present only with the expected type.
@@ -68,29 +80,39 @@ void initialize();
 /// pixel size.
 std::optional<ImageProperties> properties(const std::filesystem::path& path);
 
-/// The whole first image decoded (never an embedded preview), turned upright
-/// by its orientation, aspect ratio kept, longer side at most maxPixelSize and
-/// never enlarged. Absent for unreadable, corrupt, truncated or oversized
-/// input (decompression bombs) and for maxPixelSize < 1.
-std::optional<Picture> thumbnail(const std::filesystem::path& path, int maxPixelSize);
+/// Properties of JPEG bytes in memory, read as `properties` reads a JPEG
+/// file. Absent for bytes that are no JPEG.
+std::optional<ImageProperties> jpegProperties(std::span<const std::uint8_t> jpeg);
 
-/// One complete baseline JPEG file of the picture (transparent parts black)
-/// at quality 0…1 (clamped; mapped to libjpeg quality 1…100). It carries no
-/// metadata of any source. Absent for an empty or inconsistent picture or a
-/// quality that is not a number.
-std::optional<std::vector<std::uint8_t>> jpegData(const Picture& picture, double quality);
+/// Size of a picture of `stored` size scaled so that its longer side is at
+/// most maxSide: aspect kept, shorter side rounded, at least 1, never enlarged.
+PixelSize fittedSize(PixelSize stored, int maxSide);
 
-/// width × height grey bytes, row 0 the top row: the picture composited over
-/// black, BT.601 integer luma, stretched over the whole raster by area
-/// averaging (which also enlarges). Absent for an empty or inconsistent
-/// picture or a raster size below 1.
-std::optional<std::vector<std::uint8_t>> greyRaster(const Picture& picture, int width, int height);
+/// The whole first image decoded (never an embedded preview), at the
+/// smallest size the codec decodes to that is not below
+/// fittedSize(stored, maxPixelSize): JPEG at the smallest DCT scale that
+/// reaches it, WebP at exactly that size, HEIF whole, camera raw at half
+/// size, the rest whole. HEIF and raw come upright; the others carry the
+/// file's EXIF orientation. Absent for unreadable, corrupt, truncated or
+/// oversized input (decompression bombs) and for maxPixelSize < 1.
+std::optional<DecodedImage> decode(const std::filesystem::path& path, int maxPixelSize);
 
-/// Memory one thumbnail decode may take for the decoded picture and the
+/// `decode` of JPEG bytes in memory, with the same caps and budget. Absent
+/// for bytes that are no JPEG.
+std::optional<DecodedImage> decodeJpeg(std::span<const std::uint8_t> jpeg, int maxPixelSize);
+
+/// One complete baseline JPEG file of width × height premultiplied RGBA
+/// pixels (transparent parts black) at quality 0…1 (clamped; mapped to
+/// libjpeg quality 1…100). It carries no metadata of any source. Absent for
+/// an empty or inconsistent picture or a quality that is not a number.
+std::optional<std::vector<std::uint8_t>> jpegData(std::span<const std::uint8_t> rgba, int width, int height,
+                                                  double quality);
+
+/// Memory one decode may take for the decoded picture and the
 /// decoders' own full-size buffers (each worker decodes one file at a time):
 /// 400 MiB, room for a 100-megapixel PNG or TIFF, a progressive JPEG of that
 /// size, and any JPEG that DCT scaling shrinks. A file that would need more
-/// yields no thumbnail instead of exhausting memory.
+/// is not decoded instead of exhausting memory.
 inline constexpr std::int64_t decodeBudgetBytes = std::int64_t{400} << 20;
 
 /// Largest decoded picture, in pixels (four bytes each), any decoder allocates.

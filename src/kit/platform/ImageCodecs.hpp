@@ -8,16 +8,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "kit/platform/ImageAccess.hpp"
 
 namespace kestrava::ImageCodecs {
 
-struct Size {
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-};
+using Size = PixelSize;
 
 /// A duplicate of fd positioned at the start of the file, or -1. For libraries
 /// that close or move the descriptor they are given.
@@ -40,35 +39,29 @@ std::int64_t pictureBytes(std::int64_t width, std::int64_t height, std::int64_t 
 /// -1 for unknown) stays within `ImageAccess::decodeBudgetBytes`.
 bool fitsBudget(std::int64_t bytes);
 
-/// Decoded size for a picture whose longer side is at most maxSide, from a
-/// stored size (aspect kept, shorter side rounded, at least 1, never enlarged).
-Size fittedSize(Size stored, int maxSide);
-
 /// Turns straight alpha into premultiplied alpha in place.
-void premultiply(Picture& picture);
-
-/// Area-averaging resize of a premultiplied picture to exactly the given size.
-Picture resized(const Picture& picture, int width, int height);
-
-/// Picture turned upright by an EXIF orientation code (1 and unknown codes: unchanged).
-Picture oriented(const Picture& picture, std::int64_t orientation);
+void premultiply(DecodedImage& picture);
 
 // Header sizes (no pixels decoded).
 std::optional<Size> jpegSize(int fd);
+std::optional<Size> jpegSize(std::span<const std::uint8_t> bytes);
 std::optional<Size> pngSize(int fd);
 std::optional<Size> tiffSize(int fd);
 std::optional<Size> webpSize(int fd);
 std::optional<Size> heifStoredSize(const std::filesystem::path& path);
 
 // Decoders. minSide: the decoder may shrink while the longer side stays >= minSide.
-std::optional<Picture> jpegDecode(int fd, int minSide);
-std::optional<Picture> pngDecode(int fd);
-std::optional<Picture> tiffDecode(int fd);
-std::optional<Picture> webpDecode(int fd, int maxSide);
-std::optional<Picture> heifDecode(const std::filesystem::path& path);  // upright already
-std::optional<Picture> rawDecode(const std::filesystem::path& path);   // upright already, half size
+std::optional<DecodedImage> jpegDecode(int fd, int minSide);
+std::optional<DecodedImage> jpegDecode(std::span<const std::uint8_t> bytes, int minSide);
+std::optional<DecodedImage> pngDecode(int fd);
+std::optional<DecodedImage> tiffDecode(int fd);
+std::optional<DecodedImage> webpDecode(int fd, int maxSide);
+std::optional<DecodedImage> heifDecode(const std::filesystem::path& path);  // upright already
+std::optional<DecodedImage> rawDecode(const std::filesystem::path& path);   // upright already, half size
 
-std::optional<std::vector<std::uint8_t>> jpegEncode(const Picture& picture, int quality);
+/// width × height RGBA pixels (alpha ignored) as a JPEG file.
+std::optional<std::vector<std::uint8_t>> jpegEncode(std::span<const std::uint8_t> rgba, int width, int height,
+                                                    int quality);
 
 /// Exiv2 metadata; absent when Exiv2 cannot read the file. pixel sizes are
 /// Exiv2's own guess and only used when no codec header answers.
@@ -78,6 +71,7 @@ struct ExifResult {
 };
 void exifInitialize();
 std::optional<ExifResult> exifRead(const std::filesystem::path& path);
+std::optional<ExifResult> exifRead(std::span<const std::uint8_t> bytes);
 
 /// LibRaw header facts (size as stored, orientation, camera data).
 std::optional<ImageProperties> rawProperties(const std::filesystem::path& path);

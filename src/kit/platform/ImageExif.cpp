@@ -117,16 +117,32 @@ void exifInitialize() {
     });
 }
 
+namespace {
+
+std::optional<ExifResult> readOpened(Exiv2::Image::AutoPtr image) {
+    if (!image.get()) return std::nullopt;
+    image->readMetadata();
+    ExifResult result{fromExif(image->exifData()), std::nullopt};
+    if (image->pixelWidth() > 0 && image->pixelHeight() > 0)
+        result.exivSize = Size{image->pixelWidth(), image->pixelHeight()};
+    return result;
+}
+
+} // namespace
+
 std::optional<ExifResult> exifRead(const std::filesystem::path& path) {
     exifInitialize();
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path.string(), false);
-        if (!image.get()) return std::nullopt;
-        image->readMetadata();
-        ExifResult result{fromExif(image->exifData()), std::nullopt};
-        if (image->pixelWidth() > 0 && image->pixelHeight() > 0)
-            result.exivSize = Size{image->pixelWidth(), image->pixelHeight()};
-        return result;
+        return readOpened(Exiv2::ImageFactory::open(path.string(), false));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ExifResult> exifRead(std::span<const std::uint8_t> bytes) {
+    exifInitialize();
+    try {
+        return readOpened(Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size())));
     } catch (...) {
         return std::nullopt;
     }

@@ -43,7 +43,7 @@ std::optional<Size> heifStoredSize(const std::filesystem::path& path) {
     return size;
 }
 
-std::optional<Picture> heifDecode(const std::filesystem::path& path) {
+std::optional<DecodedImage> heifDecode(const std::filesystem::path& path) {
     Context context;
     Handle handle = primaryHandle(path, context);
     if (!handle) return std::nullopt;
@@ -60,7 +60,7 @@ std::optional<Picture> heifDecode(const std::filesystem::path& path) {
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     if (!plane || width < 1 || height < 1 || stride < width * 4) return std::nullopt;
-    Picture picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+    DecodedImage picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = plane + static_cast<std::size_t>(y) * stride;
         std::copy(row, row + width * 4, picture.rgba.begin() + static_cast<std::ptrdiff_t>(y) * width * 4);

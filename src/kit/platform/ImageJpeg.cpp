@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <span>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -34,7 +35,20 @@ void prepare(jpeg_decompress_struct& info, ErrorManager& errors) {
     errors.base.emit_message = onMessage;
 }
 
-bool readHeader(std::FILE* file, Size* size) {
+// Where the compressed bytes come from: a stdio stream, else bytes in memory.
+struct Source {
+    std::FILE* file = nullptr;
+    std::span<const std::uint8_t> bytes;
+};
+
+void attach(jpeg_decompress_struct& info, const Source& source) {
+    if (source.file)
+        jpeg_stdio_src(&info, source.file);
+    else
+        jpeg_mem_src(&info, source.bytes.data(), static_cast<unsigned long>(source.bytes.size()));
+}
+
+bool readHeader(const Source& source, Size* size) {
     jpeg_decompress_struct info{};
     ErrorManager errors{};
     prepare(info, errors);
@@ -43,7 +57,7 @@ bool readHeader(std::FILE* file, Size* size) {
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
+    attach(info, source);
     jpeg_read_header(&info, TRUE);
     size->width = info.image_width;
     size->height = info.image_height;
@@ -73,7 +87,7 @@ unsigned scaleNumerator(const jpeg_decompress_struct& info, int minSide) {
     return 8;
 }
 
-bool decode(std::FILE* file, int minSide, Picture* picture) {
+bool decode(const Source& source, int minSide, DecodedImage* picture) {
     jpeg_decompress_struct info{};
     ErrorManager errors{};
     prepare(info, errors);
@@ -82,7 +96,7 @@ bool decode(std::FILE* file, int minSide, Picture* picture) {
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
+    attach(info, source);
     jpeg_read_header(&info, TRUE);
     info.scale_num = scaleNumerator(info, minSide);
     info.scale_denom = 8;
@@ -117,32 +131,48 @@ struct TjDeleter {
     void operator()(void* handle) const noexcept { tjDestroy(handle); }
 };
 
+std::optional<Size> jpegSize(const Source& source) {
+    Size size;
+    if (!readHeader(source, &size) || size.width < 1 || size.height < 1) return std::nullopt;
+    return size;
+}
+
+std::optional<DecodedImage> jpegDecode(const Source& source, int minSide) {
+    DecodedImage picture;
+    // libjpeg pads a truncated file with grey and only warns; such a file is
+    // refused, since a half-grey picture would give wrong fingerprints.
+    if (!decode(source, minSide, &picture)) return std::nullopt;
+    return picture;
+}
+
 } // namespace
 
 std::optional<Size> jpegSize(int fd) {
     FileStream file = openStream(fd);
-    Size size;
-    if (!file || !readHeader(file.get(), &size) || size.width < 1 || size.height < 1) return std::nullopt;
-    return size;
+    if (!file) return std::nullopt;
+    return jpegSize(Source{file.get(), {}});
 }
 
-std::optional<Picture> jpegDecode(int fd, int minSide) {
+std::optional<Size> jpegSize(std::span<const std::uint8_t> bytes) { return jpegSize(Source{nullptr, bytes}); }
+
+std::optional<DecodedImage> jpegDecode(int fd, int minSide) {
     FileStream file = openStream(fd);
     if (!file) return std::nullopt;
-    Picture picture;
-    // libjpeg pads a truncated file with grey and only warns; such a file is
-    // refused, since a half-grey picture would give wrong fingerprints.
-    if (!decode(file.get(), minSide, &picture)) return std::nullopt;
-    return picture;
+    return jpegDecode(Source{file.get(), {}}, minSide);
 }
 
-std::optional<std::vector<std::uint8_t>> jpegEncode(const Picture& picture, int quality) {
+std::optional<DecodedImage> jpegDecode(std::span<const std::uint8_t> bytes, int minSide) {
+    return jpegDecode(Source{nullptr, bytes}, minSide);
+}
+
+std::optional<std::vector<std::uint8_t>> jpegEncode(std::span<const std::uint8_t> rgba, int width, int height,
+                                                    int quality) {
     std::unique_ptr<void, TjDeleter> handle(tjInitCompress());
     if (!handle) return std::nullopt;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     // RGBX drops the alpha byte: the premultiplied colour is the picture over black.
-    int status = tjCompress2(handle.get(), picture.rgba.data(), picture.width, 0, picture.height, TJPF_RGBX,
+    int status = tjCompress2(handle.get(), rgba.data(), width, 0, height, TJPF_RGBX,
                              &buffer, &size, TJSAMP_420, quality, 0);
     if (status != 0 || !buffer) {
         tjFree(buffer);

@@ -29,7 +29,7 @@ std::optional<Size> pngSize(int fd) {
     return Size{image.width, image.height};
 }
 
-std::optional<Picture> pngDecode(int fd) {
+std::optional<DecodedImage> pngDecode(int fd) {
     FileStream file = openStream(fd);
     if (!file) return std::nullopt;
     png_image image{};
@@ -43,7 +43,7 @@ std::optional<Picture> pngDecode(int fd) {
     // light; photo tools write them gamma-encoded like 8-bit ones.
     image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     image.format = PNG_FORMAT_RGBA;
-    Picture picture{static_cast<int>(image.width), static_cast<int>(image.height),
+    DecodedImage picture{static_cast<int>(image.width), static_cast<int>(image.height),
                     std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
     if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) return std::nullopt;
     premultiply(picture);

@@ -74,7 +74,7 @@ std::optional<ImageProperties> rawProperties(const std::filesystem::path& path) 
     return properties;
 }
 
-std::optional<Picture> rawDecode(const std::filesystem::path& path) {
+std::optional<DecodedImage> rawDecode(const std::filesystem::path& path) {
     Raw raw = openRaw(path);
     if (!raw) return std::nullopt;
     const std::int64_t rawPixels = static_cast<std::int64_t>(raw->sizes.raw_width) * raw->sizes.raw_height;
@@ -91,7 +91,7 @@ std::optional<Picture> rawDecode(const std::filesystem::path& path) {
     if ((channels != 1 && channels != 3) || image->width < 1 || image->height < 1) return std::nullopt;
     const std::size_t pixels = static_cast<std::size_t>(image->width) * image->height;
     if (image->data_size < pixels * channels) return std::nullopt;
-    Picture picture{image->width, image->height, std::vector<std::uint8_t>(pixels * 4)};
+    DecodedImage picture{image->width, image->height, std::vector<std::uint8_t>(pixels * 4)};
     for (std::size_t i = 0; i < pixels; ++i) {
         for (int c = 0; c < 3; ++c) picture.rgba[i * 4 + c] = image->data[i * channels + (channels == 3 ? c : 0)];
         picture.rgba[i * 4 + 3] = 255;

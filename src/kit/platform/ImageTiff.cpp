@@ -75,7 +75,7 @@ std::optional<Size> tiffSize(int fd) {
     return Size{width, height};
 }
 
-std::optional<Picture> tiffDecode(int fd) {
+std::optional<DecodedImage> tiffDecode(int fd) {
     Tiff tiff = openTiff(fd);
     if (!tiff) return std::nullopt;
     char message[1024] = {};
@@ -91,7 +91,7 @@ std::optional<Picture> tiffDecode(int fd) {
     // libtiff fills 32-bit ABGR words; the picture's bytes hold them and are
     // then rewritten in place as R, G, B, A, so no second full-size buffer.
     const auto bytes = static_cast<std::size_t>(pictureBytes(image.width, image.height, 4));
-    Picture picture{static_cast<int>(image.width), static_cast<int>(image.height),
+    DecodedImage picture{static_cast<int>(image.width), static_cast<int>(image.height),
                     std::vector<std::uint8_t>(bytes)};
     auto* words = reinterpret_cast<std::uint32_t*>(picture.rgba.data());
     if (!TIFFRGBAImageGet(&image, words, image.width, image.height))

@@ -62,7 +62,7 @@ std::optional<Size> webpSize(int fd) {
     return Size{features.width, features.height};
 }
 
-std::optional<Picture> webpDecode(int fd, int maxSide) {
+std::optional<DecodedImage> webpDecode(int fd, int maxSide) {
     std::vector<std::uint8_t> head = readPrefix(fd, kHeaderBytes);
     WebPDecoderConfig config;
     if (head.empty() || !WebPInitDecoderConfig(&config)) return std::nullopt;
@@ -70,7 +70,7 @@ std::optional<Picture> webpDecode(int fd, int maxSide) {
     if (config.input.has_animation) return std::nullopt;
     Size stored{config.input.width, config.input.height};
     if (stored.width < 1 || stored.height < 1) return std::nullopt;
-    Size target = fittedSize(stored, maxSide);
+    Size target = ImageAccess::fittedSize(stored, maxSide);
     const std::int64_t length = announcedLength(head);
     const std::int64_t output = pictureBytes(target.width, target.height, 4);
     const std::int64_t working = workingBytes(config.input);
@@ -85,7 +85,7 @@ std::optional<Picture> webpDecode(int fd, int maxSide) {
         config.options.scaled_width = static_cast<int>(target.width);
         config.options.scaled_height = static_cast<int>(target.height);
     }
-    Picture picture{static_cast<int>(target.width), static_cast<int>(target.height),
+    DecodedImage picture{static_cast<int>(target.width), static_cast<int>(target.height),
                     std::vector<std::uint8_t>(static_cast<std::size_t>(output))};
     // Premultiplied output ("rgbA") is what the picture type holds.
     config.output.colorspace = MODE_rgbA;

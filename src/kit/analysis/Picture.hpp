@@ -1,0 +1,37 @@
+// A decoded picture and the pixel work on it that is ours: area-averaging
+// resampling, turning upright by an EXIF orientation, and grey rasters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kestrava {
+
+/// A decoded picture: 8-bit RGBA with premultiplied alpha, rows top to bottom,
+/// no padding (rgba.size() == width * height * 4). Premultiplied means the
+/// colour channels already show the picture composited over black.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    bool operator==(const Picture&) const = default;
+};
+
+namespace Pictures {
+
+/// Area-averaging resize of a consistent picture to exactly width × height.
+Picture resized(const Picture& picture, int width, int height);
+
+/// Picture turned upright by an EXIF orientation code (1 and unknown codes: unchanged).
+Picture oriented(const Picture& picture, std::int64_t orientation);
+
+/// width × height grey bytes, row 0 the top row: the picture composited over
+/// black, BT.601 integer luma, stretched over the whole raster by area
+/// averaging (which also enlarges). Absent for an empty or inconsistent
+/// picture or a raster size below 1.
+std::optional<std::vector<std::uint8_t>> greyRaster(const Picture& picture, int width, int height);
+
+} // namespace Pictures
+} // namespace kestrava

@@ -1,0 +1,93 @@
+// OpenCV's imgproc over rasters the caller owns: each filter wraps its input
+// without copying and writes into a raster of its own.
+#include "kit/platform/ImageFilters.hpp"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace kestrava::ImageFilters {
+namespace {
+
+bool isConsistent(const Raster& raster) {
+    return !raster.empty() && (raster.channels == 1 || raster.channels == 3) &&
+           raster.bytes.size() ==
+               static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height) * raster.channels;
+}
+
+cv::Mat view(const Raster& raster) {
+    if (!isConsistent(raster))
+        throw Error("inconsistent raster");
+    return cv::Mat(raster.height, raster.width, CV_8UC(raster.channels), const_cast<std::uint8_t*>(raster.bytes.data()));
+}
+
+// A raster of the given shape and a matrix over its bytes, so that OpenCV
+// writes the result in place.
+Raster shaped(int width, int height, int channels) {
+    return Raster{width, height, channels,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels)};
+}
+
+cv::Mat target(Raster& raster) {
+    return cv::Mat(raster.height, raster.width, CV_8UC(raster.channels), raster.bytes.data());
+}
+
+template <class Filter> Raster run(Raster out, Filter filter) {
+    try {
+        cv::Mat mat = target(out);
+        const std::uint8_t* before = mat.data;
+        filter(mat);
+        if (mat.data != before)
+            mat.copyTo(target(out)); // OpenCV chose a buffer of its own
+    } catch (const cv::Exception& e) {
+        throw Error(e.err);
+    }
+    return out;
+}
+
+Raster convert(const Raster& rgb, int code) {
+    if (rgb.channels != 3)
+        throw Error("an RGB raster is needed");
+    const cv::Mat source = view(rgb);
+    return run(shaped(rgb.width, rgb.height, code == cv::COLOR_RGB2GRAY ? 1 : 3),
+               [&](cv::Mat& out) { cv::cvtColor(source, out, code); });
+}
+
+} // namespace
+
+Raster grey(const Raster& rgb) { return convert(rgb, cv::COLOR_RGB2GRAY); }
+
+Raster hsv(const Raster& rgb) { return convert(rgb, cv::COLOR_RGB2HSV); }
+
+Raster areaResized(const Raster& raster, int width, int height) {
+    const cv::Mat source = view(raster);
+    if (width < 1 || height < 1)
+        throw Error("empty target size");
+    return run(shaped(width, height, raster.channels),
+               [&](cv::Mat& out) { cv::resize(source, out, cv::Size(width, height), 0, 0, cv::INTER_AREA); });
+}
+
+Raster localRange(const Raster& raster) {
+    const cv::Mat source = view(raster);
+    return run(shaped(raster.width, raster.height, raster.channels), [&](cv::Mat& out) {
+        cv::Mat high, low;
+        const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+        cv::dilate(source, high, kernel);
+        cv::erode(source, low, kernel);
+        cv::absdiff(high, low, out);
+    });
+}
+
+MeanSpread meanAndSpread(const Raster& grey) {
+    if (grey.channels != 1)
+        throw Error("a grey raster is needed");
+    const cv::Mat source = view(grey);
+    try {
+        cv::Scalar mean, spread;
+        cv::meanStdDev(source, mean, spread);
+        return {mean[0], spread[0]};
+    } catch (const cv::Exception& e) {
+        throw Error(e.err);
+    }
+}
+
+} // namespace kestrava::ImageFilters

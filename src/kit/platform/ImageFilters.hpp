@@ -1,0 +1,59 @@
+// The colour conversions and filters of OpenCV's image processing that the
+// on-device scene labeller measures with, on plain rasters.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrava {
+
+/// 8-bit pixels of 1 (grey) or 3 (RGB, or HSV) interleaved channels, rows top
+/// to bottom, no padding: bytes.size() == width * height * channels.
+struct Raster {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<std::uint8_t> bytes;
+
+    bool empty() const { return width < 1 || height < 1; }
+    const std::uint8_t* row(int y) const {
+        return bytes.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * channels;
+    }
+
+    bool operator==(const Raster&) const = default;
+};
+
+namespace ImageFilters {
+
+/// A filter that could not run (an inconsistent raster, or the library
+/// failed); `what()` gives the library's text.
+class Error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The grey raster of an RGB raster (OpenCV's integer BT.601 weights).
+Raster grey(const Raster& rgb);
+
+/// The HSV raster of an RGB raster: hue in 0…179 (degrees halved),
+/// saturation and value in 0…255.
+Raster hsv(const Raster& rgb);
+
+/// Area-averaging resize to exactly width × height (at least 1 × 1).
+Raster areaResized(const Raster& raster, int width, int height);
+
+/// Per channel, the largest minus the smallest value of each pixel's 3 × 3
+/// neighbourhood (pixels outside the raster left out).
+Raster localRange(const Raster& raster);
+
+/// Mean and standard deviation of a grey raster's values.
+struct MeanSpread {
+    double mean = 0;
+    double spread = 0;
+};
+MeanSpread meanAndSpread(const Raster& grey);
+
+} // namespace ImageFilters
+} // namespace kestrava

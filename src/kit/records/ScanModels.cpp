@@ -1,0 +1,294 @@
+#include "kit/records/ScanModels.hpp"
+
+#include "kit/base/RawValues.hpp"
+#include "kit/base/Paths.hpp"
+#include "kit/base/Text.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+
+namespace kestrava {
+
+namespace {
+void combine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+// -0.0 equals 0.0, so both must hash alike.
+std::size_t hashDouble(double v) { return std::hash<double>()(v + 0.0); }
+} // namespace
+
+// Perceptual hashes
+
+nlohmann::ordered_json PerceptualHashes::toJson() const { return {{"dHash", dHash}, {"pHash", pHash}}; }
+
+std::optional<PerceptualHashes> PerceptualHashes::fromJson(const nlohmann::json& j) {
+    if (!j.is_object())
+        return std::nullopt;
+    auto d = j.find("dHash");
+    auto p = j.find("pHash");
+    if (d == j.end() || p == j.end() || !d->is_number_unsigned() || !p->is_number_unsigned())
+        return std::nullopt;
+    return PerceptualHashes{d->get<std::uint64_t>(), p->get<std::uint64_t>()};
+}
+
+// Sidecar attachment
+
+std::string SidecarAttachment::fileName() const { return Paths::lastComponent(url); }
+
+bool SidecarAttachment::isXMP() const { return Text::lower(Paths::extension(url)) == "xmp"; }
+
+nlohmann::ordered_json SidecarAttachment::toJson() const {
+    return {{"url", FileURL::fromPath(url)}, {"isShared", isShared}, {"isSpecific", isSpecific}};
+}
+
+std::optional<SidecarAttachment> SidecarAttachment::fromJson(const nlohmann::json& j) {
+    if (!j.is_object())
+        return std::nullopt;
+    auto u = j.find("url");
+    auto s = j.find("isShared");
+    auto p = j.find("isSpecific");
+    if (u == j.end() || s == j.end() || p == j.end() || !u->is_string() || !s->is_boolean() || !p->is_boolean())
+        return std::nullopt;
+    std::optional<std::string> path = FileURL::toPath(u->get_ref<const std::string&>());
+    if (!path)
+        return std::nullopt;
+    return SidecarAttachment(std::move(*path), s->get<bool>(), p->get<bool>());
+}
+
+// Pairs and clusters
+
+SimilarityPair::SimilarityPair(std::int64_t first, std::int64_t second, double score, bool exact)
+    : a(std::min(first, second)), b(std::max(first, second)), score(score), exact(exact) {}
+
+DuplicateCluster::DuplicateCluster(std::int64_t id, std::vector<std::int64_t> members, std::int64_t keeperID,
+                                   double bestScore, bool isExact, bool hasExactPair, bool isLikelyBurst)
+    : id(id), members(std::move(members)), keeperID(keeperID), bestScore(bestScore), isExact(isExact),
+      hasExactPair(hasExactPair || isExact), isLikelyBurst(isLikelyBurst) {}
+
+std::vector<std::int64_t> DuplicateCluster::duplicateIDs() const {
+    std::vector<std::int64_t> out;
+    out.reserve(members.size());
+    for (std::int64_t m : members)
+        if (m != keeperID)
+            out.push_back(m);
+    return out;
+}
+
+// Notes
+
+std::string_view ScanNote::rawValue() const {
+    switch (value) {
+    case noPerceptualHash: return "noPerceptualHash";
+    case noExifDate: return "noExifDate";
+    case cloudPlaceholder: return "cloudPlaceholder";
+    }
+    return "noPerceptualHash";
+}
+
+std::string_view ScanNote::title() const {
+    switch (value) {
+    case noPerceptualHash: return "Kein Vorschaubild \u2013 nur exakter Vergleich";
+    case noExifDate: return "Kein Aufnahmedatum \u2013 es gilt das Dateidatum";
+    case cloudPlaceholder: return "iCloud-Platzhalter \u2013 nicht geladen";
+    }
+    return "";
+}
+
+const std::array<ScanNote, 3>& ScanNote::allCases() {
+    static const std::array<ScanNote, 3> all = {noPerceptualHash, noExifDate, cloudPlaceholder};
+    return all;
+}
+
+std::optional<ScanNote> ScanNote::fromRawValue(std::string_view raw) {
+    return caseNamed(allCases(), raw);
+}
+
+// Scanned image
+
+ScannedImage::ScannedImage(std::int64_t id, std::string url, std::string sourceRoot, std::string relativePath,
+                           ImageMetadata metadata, std::optional<std::string> sha256,
+                           std::optional<PerceptualHashes> hashes, std::optional<double> sharpness,
+                           std::optional<double> faceQuality, std::optional<ImageCategory> category,
+                           std::vector<std::string> tags, std::vector<SidecarAttachment> sidecarAttachments,
+                           std::optional<QualityScore> quality, std::vector<ScanNote> notes)
+    : id(id), url(std::move(url)), sourceRoot(std::move(sourceRoot)), relativePath(std::move(relativePath)),
+      metadata(std::move(metadata)), sha256(std::move(sha256)), hashes(hashes), sharpness(sharpness),
+      faceQuality(faceQuality), category(category), tags(std::move(tags)),
+      sidecarAttachments(std::move(sidecarAttachments)),
+      quality(quality ? *quality : QualityRanker::score(this->metadata, QualityWeights::standard)),
+      notes(std::move(notes)) {}
+
+std::string ScannedImage::name() const { return Paths::lastComponent(url); }
+
+std::string ScannedImage::directory() const { return Paths::parent(url); }
+
+std::vector<std::string> ScannedImage::sidecars() const {
+    std::vector<std::string> out;
+    out.reserve(sidecarAttachments.size());
+    for (const SidecarAttachment& s : sidecarAttachments)
+        out.push_back(s.url);
+    return out;
+}
+
+// Progress
+
+namespace {
+struct PhaseInfo {
+    std::string_view raw;
+    std::string_view title;
+    std::string_view stepLabel;
+    double base;
+    double span;
+};
+
+constexpr std::string_view kPhase1 = "Phase 1/3: Metadaten & Fingerabdr\u00fccke";
+
+constexpr std::array<PhaseInfo, 7> kPhases = {{
+    {"indexing", "Dateien suchen", kPhase1, 0.02, 0},
+    {"metadata", "Aufnahmedaten lesen", kPhase1, 0.05, 0.35},
+    {"hashing", "Exakte Kopien suchen", kPhase1, 0.40, 0.15},
+    {"perceptual", "Bilder vergleichen", kPhase1, 0.55, 0.30},
+    {"matching", "Duplikate gruppieren", "Phase 2/3: Duplikate vergleichen", 0.85, 0.07},
+    {"categorizing", "KI-Kategorien", "Phase 3/3: KI-Auswertung", 0.92, 0.08},
+    {"done", "Fertig", "Fertig", 1.0, 0},
+}};
+} // namespace
+
+std::string_view ScanProgress::Phase::rawValue() const { return kPhases[value].raw; }
+std::string_view ScanProgress::Phase::title() const { return kPhases[value].title; }
+std::string_view ScanProgress::Phase::stepLabel() const { return kPhases[value].stepLabel; }
+double ScanProgress::Phase::base() const { return kPhases[value].base; }
+double ScanProgress::Phase::span() const { return kPhases[value].span; }
+
+const std::array<ScanProgress::Phase, 7>& ScanProgress::Phase::allCases() {
+    static const std::array<Phase, 7> all = {indexing, metadata, hashing, perceptual, matching, categorizing, done};
+    return all;
+}
+
+std::optional<ScanProgress::Phase> ScanProgress::Phase::fromRawValue(std::string_view raw) {
+    return caseNamed(allCases(), raw);
+}
+
+double ScanProgress::fraction() const {
+    if (total <= 0)
+        return 0;
+    return std::min(static_cast<double>(processed) / static_cast<double>(total), 1.0);
+}
+
+double ScanProgress::overallFraction() const { return phase.base() + phase.span() * fraction(); }
+
+std::optional<double> ScanProgress::remainingSeconds() const {
+    if (!(imagesPerSecond > 0.5) || processed >= total)
+        return std::nullopt;
+    return static_cast<double>(total - processed) / imagesPerSecond;
+}
+
+// Result
+
+std::int64_t ScanResult::totalBytes() const {
+    std::int64_t sum = 0;
+    for (const ScannedImage& image : images)
+        sum += image.metadata.fileSize;
+    return sum;
+}
+
+std::int64_t ScanResult::duplicateCount() const {
+    std::int64_t sum = 0;
+    for (const DuplicateCluster& c : clusters)
+        sum += std::max<std::int64_t>(c.size() - 1, 0);
+    return sum;
+}
+
+std::vector<ScannedImage> ScanResult::keepers() const {
+    std::unordered_set<std::int64_t> keeperIDs;
+    std::unordered_set<std::int64_t> clustered;
+    for (const DuplicateCluster& c : clusters) {
+        keeperIDs.insert(c.keeperID);
+        clustered.insert(c.members.begin(), c.members.end());
+    }
+    std::vector<ScannedImage> out;
+    for (const ScannedImage& image : images)
+        if (keeperIDs.contains(image.id) || !clustered.contains(image.id))
+            out.push_back(image);
+    return out;
+}
+
+const ScannedImage* ScanResult::image(std::int64_t id) const {
+    for (const ScannedImage& image : images)
+        if (image.id == id)
+            return &image;
+    return nullptr;
+}
+
+// Hashes
+
+std::size_t hashValue(const PerceptualHashes& h) {
+    std::size_t seed = std::hash<std::uint64_t>()(h.dHash);
+    combine(seed, std::hash<std::uint64_t>()(h.pHash));
+    return seed;
+}
+
+std::size_t hashValue(const SidecarAttachment& s) {
+    std::size_t seed = std::hash<std::string>()(s.url);
+    combine(seed, s.isShared ? 1 : 2);
+    combine(seed, s.isSpecific ? 1 : 2);
+    return seed;
+}
+
+std::size_t hashValue(const SimilarityPair& p) {
+    std::size_t seed = std::hash<std::int64_t>()(p.a);
+    combine(seed, std::hash<std::int64_t>()(p.b));
+    combine(seed, hashDouble(p.score));
+    combine(seed, p.exact ? 1 : 2);
+    return seed;
+}
+
+std::size_t hashValue(const DuplicateCluster& c) {
+    std::size_t seed = std::hash<std::int64_t>()(c.id);
+    for (std::int64_t m : c.members)
+        combine(seed, std::hash<std::int64_t>()(m));
+    combine(seed, std::hash<std::int64_t>()(c.keeperID));
+    combine(seed, hashDouble(c.bestScore));
+    combine(seed, (c.isExact ? 1u : 0u) | (c.hasExactPair ? 2u : 0u) | (c.isLikelyBurst ? 4u : 0u));
+    return seed;
+}
+
+std::size_t hashValue(const SkippedFile& s) {
+    std::size_t seed = std::hash<std::string>()(s.url);
+    combine(seed, std::hash<std::string>()(s.reason));
+    return seed;
+}
+
+namespace {
+template <class T> std::size_t hashOptional(const std::optional<T>& v) {
+    return v ? std::hash<T>()(*v) * 3 + 1 : 0;
+}
+
+std::size_t hashOptional(const std::optional<double>& v) { return v ? hashDouble(*v) * 3 + 1 : 0; }
+} // namespace
+
+std::size_t hashValue(const ScannedImage& image) {
+    std::size_t seed = std::hash<std::int64_t>()(image.id);
+    combine(seed, std::hash<std::string>()(image.url));
+    combine(seed, std::hash<std::string>()(image.sourceRoot));
+    combine(seed, std::hash<std::string>()(image.relativePath));
+    combine(seed, hashValue(image.metadata));
+    combine(seed, hashOptional(image.sha256));
+    combine(seed, hashOptional(image.hashes));
+    combine(seed, hashOptional(image.sharpness));
+    combine(seed, hashOptional(image.faceQuality));
+    combine(seed, image.category ? image.category->value + 1u : 0u);
+    for (const std::string& t : image.tags)
+        combine(seed, std::hash<std::string>()(t));
+    for (const SidecarAttachment& s : image.sidecarAttachments)
+        combine(seed, hashValue(s));
+    combine(seed, hashDouble(image.quality.total));
+    combine(seed, hashDouble(image.quality.megapixels));
+    for (ScanNote n : image.notes)
+        combine(seed, n.value + 1u);
+    return seed;
+}
+
+} // namespace kestrava

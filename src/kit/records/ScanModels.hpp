@@ -1,0 +1,265 @@
+#pragma once
+// The plain records a scan consumes and produces: the request, the scanned
+// image with everything learned about it, notes and skipped files, progress
+// snapshots, the result, and the small records of hashes, sidecars, pairs and
+// clusters. All are values, safe to copy and to hand between threads.
+//
+// A "URL" field holds a file-system path as bytes (UTF-8 in practice).
+#include "kit/records/ImageMetadata.hpp"
+#include "kit/records/ImageTypes.hpp"
+#include "kit/records/Intelligence.hpp"
+#include "kit/records/QualityScore.hpp"
+#include "kit/records/ScanOptions.hpp"
+#include "kit/records/ScanSource.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrava {
+
+/// The two perceptual hashes of one image.
+struct PerceptualHashes {
+    std::uint64_t dHash = 0; ///< difference hash
+    std::uint64_t pHash = 0; ///< DCT hash
+
+    friend bool operator==(const PerceptualHashes&, const PerceptualHashes&) = default;
+
+    /// {"dHash": number, "pHash": number}.
+    nlohmann::ordered_json toJson() const;
+    /// Nothing when a key is missing or not an unsigned integer.
+    static std::optional<PerceptualHashes> fromJson(const nlohmann::json& j);
+};
+
+/// One sidecar file of an image.
+struct SidecarAttachment {
+    std::string url;         ///< the sidecar's path, as the walk found it
+    bool isShared = false;   ///< its stem is shared by several images of its folder
+    bool isSpecific = false; ///< it names the image's full file name (IMG_1.JPG.xmp)
+
+    SidecarAttachment() = default;
+    SidecarAttachment(std::string url, bool isShared, bool isSpecific)
+        : url(std::move(url)), isShared(isShared), isSpecific(isSpecific) {}
+
+    friend bool operator==(const SidecarAttachment&, const SidecarAttachment&) = default;
+
+    /// Last path component.
+    std::string fileName() const;
+    /// The lower-cased extension is "xmp".
+    bool isXMP() const;
+
+    /// {"url": file URL text, "isShared", "isSpecific"}.
+    nlohmann::ordered_json toJson() const;
+    /// Nothing when a key is missing, of the wrong type, or the URL is not a file URL.
+    static std::optional<SidecarAttachment> fromJson(const nlohmann::json& j);
+};
+
+/// A similar or identical pair of images; `a` is always the smaller id.
+struct SimilarityPair {
+    std::int64_t a = 0;
+    std::int64_t b = 0;
+    double score = 0; ///< similarity in percent
+    bool exact = false; ///< the two files have equal SHA-256
+
+    SimilarityPair() = default;
+    /// Stores the smaller id in `a`, whatever order they come in.
+    SimilarityPair(std::int64_t first, std::int64_t second, double score, bool exact);
+
+    friend bool operator==(const SimilarityPair&, const SimilarityPair&) = default;
+};
+
+/// A group of duplicates with its keeper.
+struct DuplicateCluster {
+    std::int64_t id = 0;              ///< position in the sorted cluster list
+    std::vector<std::int64_t> members; ///< image ids, keeper first
+    std::int64_t keeperID = 0;
+    double bestScore = 0;             ///< best pair score of the cluster
+    bool isExact = false;             ///< all members are exact copies of one another
+    bool hasExactPair = false;        ///< at least two members are exact copies
+    bool isLikelyBurst = false;
+
+    DuplicateCluster() = default;
+    /// `hasExactPair` is stored as true whenever `isExact` is true.
+    DuplicateCluster(std::int64_t id, std::vector<std::int64_t> members, std::int64_t keeperID, double bestScore,
+                     bool isExact, bool hasExactPair, bool isLikelyBurst);
+
+    friend bool operator==(const DuplicateCluster&, const DuplicateCluster&) = default;
+
+    /// `members` without the keeper, order kept.
+    std::vector<std::int64_t> duplicateIDs() const;
+    std::int64_t size() const { return static_cast<std::int64_t>(members.size()); }
+};
+
+/// A note on one image. Raw value = case name = stored form.
+struct ScanNote {
+    enum Value : std::uint8_t { noPerceptualHash, noExifDate, cloudPlaceholder };
+    Value value = noPerceptualHash;
+
+    constexpr ScanNote() = default;
+    constexpr ScanNote(Value v) : value(v) {}
+    friend constexpr bool operator==(ScanNote a, ScanNote b) { return a.value == b.value; }
+
+    std::string_view rawValue() const;
+    /// German text for displays.
+    std::string_view title() const;
+    static const std::array<ScanNote, 3>& allCases();
+    static std::optional<ScanNote> fromRawValue(std::string_view raw);
+};
+
+/// A file or folder that was not scanned, with a German reason.
+struct SkippedFile {
+    std::string url;
+    std::string reason;
+
+    SkippedFile() = default;
+    SkippedFile(std::string url, std::string reason) : url(std::move(url)), reason(std::move(reason)) {}
+
+    friend bool operator==(const SkippedFile&, const SkippedFile&) = default;
+};
+
+/// One image of a scan. The first five fields never change after creation.
+struct ScannedImage {
+    std::int64_t id = 0;          ///< 0, 1, 2 … in path order within one scan
+    std::string url;              ///< the image file
+    std::string sourceRoot;       ///< the source folder under which it was found
+    std::string relativePath;     ///< its path below that folder
+    ImageMetadata metadata;
+    std::optional<std::string> sha256;          ///< lower-case hex
+    std::optional<PerceptualHashes> hashes;
+    std::optional<double> sharpness;            ///< 0…1
+    std::optional<double> faceQuality;
+    std::optional<ImageCategory> category;      ///< set by the AI step
+    std::vector<std::string> tags;
+    std::vector<SidecarAttachment> sidecarAttachments;
+    QualityScore quality;
+    std::vector<ScanNote> notes;
+
+    ScannedImage() = default;
+    /// All fourteen values in field order. An absent quality is computed from
+    /// the metadata with the standard weights (never with a scan's weights).
+    ScannedImage(std::int64_t id, std::string url, std::string sourceRoot, std::string relativePath,
+                 ImageMetadata metadata, std::optional<std::string> sha256 = {},
+                 std::optional<PerceptualHashes> hashes = {}, std::optional<double> sharpness = {},
+                 std::optional<double> faceQuality = {}, std::optional<ImageCategory> category = {},
+                 std::vector<std::string> tags = {}, std::vector<SidecarAttachment> sidecarAttachments = {},
+                 std::optional<QualityScore> quality = {}, std::vector<ScanNote> notes = {});
+
+    friend bool operator==(const ScannedImage&, const ScannedImage&) = default;
+
+    /// Last path component of `url`.
+    std::string name() const;
+    /// `url` without its last component.
+    std::string directory() const;
+    /// The URLs of `sidecarAttachments`, in order.
+    std::vector<std::string> sidecars() const;
+};
+
+/// One progress snapshot of a scan.
+struct ScanProgress {
+    struct Phase {
+        enum Value : std::uint8_t { indexing, metadata, hashing, perceptual, matching, categorizing, done };
+        Value value = indexing;
+
+        constexpr Phase() = default;
+        constexpr Phase(Value v) : value(v) {}
+        friend constexpr bool operator==(Phase a, Phase b) { return a.value == b.value; }
+
+        std::string_view rawValue() const;
+        /// German name of the phase.
+        std::string_view title() const;
+        /// The German step label shown with a progress in this phase.
+        std::string_view stepLabel() const;
+        /// Share of the whole scan reached when the phase begins, and the share it spans.
+        double base() const;
+        double span() const;
+        static const std::array<Phase, 7>& allCases();
+        static std::optional<Phase> fromRawValue(std::string_view raw);
+    };
+
+    Phase phase;
+    std::int64_t processed = 0;  ///< items of this phase done
+    std::int64_t total = 0;      ///< items of this phase
+    std::string currentFile;     ///< name of the last file handled, may be empty
+    double imagesPerSecond = 0;
+    std::int64_t exactCount = 0;
+    std::int64_t similarCount = 0;
+
+    /// 0 when `total` is not above 0; else processed / total, at most 1.
+    double fraction() const;
+    /// The phase's base plus its span times `fraction()`.
+    double overallFraction() const;
+    std::string_view stepLabel() const { return phase.stepLabel(); }
+    /// Seconds left at the current rate; absent unless the rate is above 0.5
+    /// and `processed` is below `total`.
+    std::optional<double> remainingSeconds() const;
+};
+
+/// The input of a scan. Copies share one AI provider.
+struct ScanRequest {
+    std::vector<ScanSource> sources;
+    std::optional<std::string> destination; ///< the indexer never descends into it
+    ScanOptions options;
+    /// Absent when the AI step is off or no provider could be built.
+    std::shared_ptr<const IntelligenceProviding> intelligence;
+};
+
+/// The output of a scan.
+struct ScanResult {
+    std::vector<ScannedImage> images;       ///< in id order
+    std::vector<DuplicateCluster> clusters; ///< a cluster's id is its position here
+    std::vector<SkippedFile> skipped;
+    double duration = 0;                    ///< seconds
+    std::vector<std::string> scannedRoots;  ///< the request's source URLs, in order
+    std::vector<std::string> aiFailures;    ///< one line per image whose AI step failed
+    std::vector<SimilarityPair> pairs;      ///< exact pairs first, then visual pairs
+
+    /// Sum of the file sizes of all images.
+    std::int64_t totalBytes() const;
+    /// Sum over all clusters of their member count less one.
+    std::int64_t duplicateCount() const;
+    /// In image order: every keeper of a cluster and every image in no cluster.
+    std::vector<ScannedImage> keepers() const;
+    /// The first image with that id, or null.
+    const ScannedImage* image(std::int64_t id) const;
+};
+
+// Hash values over all fields, for the records used as set members or keys.
+std::size_t hashValue(const PerceptualHashes& h);
+std::size_t hashValue(const SidecarAttachment& s);
+std::size_t hashValue(const SimilarityPair& p);
+std::size_t hashValue(const DuplicateCluster& c);
+std::size_t hashValue(const SkippedFile& s);
+std::size_t hashValue(const ScannedImage& image);
+
+} // namespace kestrava
+
+template <> struct std::hash<kestrava::PerceptualHashes> {
+    std::size_t operator()(const kestrava::PerceptualHashes& v) const noexcept { return kestrava::hashValue(v); }
+};
+template <> struct std::hash<kestrava::SidecarAttachment> {
+    std::size_t operator()(const kestrava::SidecarAttachment& v) const noexcept { return kestrava::hashValue(v); }
+};
+template <> struct std::hash<kestrava::SimilarityPair> {
+    std::size_t operator()(const kestrava::SimilarityPair& v) const noexcept { return kestrava::hashValue(v); }
+};
+template <> struct std::hash<kestrava::DuplicateCluster> {
+    std::size_t operator()(const kestrava::DuplicateCluster& v) const noexcept { return kestrava::hashValue(v); }
+};
+template <> struct std::hash<kestrava::SkippedFile> {
+    std::size_t operator()(const kestrava::SkippedFile& v) const noexcept { return kestrava::hashValue(v); }
+};
+template <> struct std::hash<kestrava::ScannedImage> {
+    std::size_t operator()(const kestrava::ScannedImage& v) const noexcept { return kestrava::hashValue(v); }
+};
+template <> struct std::hash<kestrava::ScanNote> {
+    std::size_t operator()(kestrava::ScanNote v) const noexcept { return std::hash<int>()(v.value); }
+};
+template <> struct std::hash<kestrava::ScanProgress::Phase> {
+    std::size_t operator()(kestrava::ScanProgress::Phase v) const noexcept { return std::hash<int>()(v.value); }
+};

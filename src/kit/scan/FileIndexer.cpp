@@ -1,0 +1,298 @@
+#include "kit/scan/FileIndexer.hpp"
+
+#include "kit/records/ImageTypes.hpp"
+#include "kit/base/Paths.hpp"
+#include "kit/analysis/SidecarMatcher.hpp"
+#include "kit/base/Text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <numeric>
+#include <set>
+#include <unordered_set>
+
+namespace kestrava::FileIndexer {
+
+namespace {
+
+using FileAccess::WalkEntry;
+using FileAccess::WalkStep;
+
+constexpr std::string_view kDuplicatesFolder = "Doppelte Bilder";
+
+// Device and inode: the identity of a file or folder whatever name reaches it
+// (a source that is a link into another source, a bind mount, a hard link).
+struct FileID {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileID&, const FileID&) = default;
+};
+
+struct FileIDHash {
+    std::size_t operator()(const FileID& id) const noexcept {
+        return std::hash<std::uint64_t>{}(id.inode) ^
+               (std::hash<std::uint64_t>{}(id.device) * 0x9e3779b97f4a7c15ULL);
+    }
+};
+
+// Absent when the file system gives no identity.
+std::optional<FileID> identity(const std::optional<FileAccess::ResourceValues>& values) {
+    if (!values || values->inode == 0)
+        return std::nullopt;
+    return FileID{values->device, values->inode};
+}
+
+// The files a walk has listed, each once: by identity where the file system
+// gives one, else by the exact path. Names that differ only in their Unicode
+// normalization are two files on Linux and are both listed.
+class SeenFiles {
+  public:
+    bool insert(const WalkEntry& e) {
+        if (std::optional<FileID> id = identity(e.values))
+            return m_ids.insert(*id).second;
+        return m_paths.insert(e.path).second;
+    }
+
+  private:
+    std::unordered_set<FileID, FileIDHash> m_ids;
+    std::unordered_set<std::string> m_paths;
+};
+
+// The destination folder, recognised by identity when it exists (also
+// through a link or a bind mount), else by its path compared canonically.
+struct Destination {
+    std::string key; // NFC form of the standardized path
+    std::optional<FileID> id;
+};
+
+std::optional<Destination> destinationOf(const std::optional<std::string>& destination,
+                                         FileAccess::FileSystem& fs) {
+    if (!destination)
+        return std::nullopt;
+    Destination d;
+    const std::string path = Paths::standardized(*destination);
+    d.key = Text::nfc(path);
+    if (auto values = fs.resourceValuesFollowingLinks(path); values && values->isDirectory)
+        d.id = identity(values);
+    return d;
+}
+
+// The rules both walks share.
+struct WalkRules {
+    std::optional<Destination> excluded;
+    bool includeSubfolders = true;
+    ImageFormatSet enabledFormats;
+
+    bool isFolder(const WalkEntry& e) const { return e.values && e.values->isDirectory && !e.values->isSymbolicLink; }
+
+    bool isRegularFile(const WalkEntry& e) const {
+        return e.values && e.values->isRegularFile && !e.values->isSymbolicLink;
+    }
+
+    bool isDestination(const WalkEntry& e) const {
+        if (!excluded)
+            return false;
+        // An existing destination is that very folder: a folder whose name
+        // differs from it only in normalization is another one.
+        if (excluded->id)
+            return identity(e.values) == excluded->id;
+        return Text::nfc(e.path) == excluded->key;
+    }
+
+    // Tested in this order: the destination, the duplicates folder, the source's flag.
+    bool entersFolder(const WalkEntry& e) const {
+        if (isDestination(e))
+            return false;
+        if (Text::equal(e.name, kDuplicatesFolder))
+            return false;
+        return includeSubfolders;
+    }
+
+    bool isImage(std::string_view extension) const {
+        std::optional<ImageFormat> f = ImageFormat::fromFileExtension(extension);
+        return f && enabledFormats.contains(*f);
+    }
+};
+
+WalkRules rulesFor(const ScanSource& source, const ScanOptions& options,
+                   const std::optional<Destination>& destination) {
+    WalkRules rules;
+    rules.excluded = destination;
+    rules.includeSubfolders = source.includeSubfolders;
+    rules.enabledFormats = options.enabledFormats;
+    return rules;
+}
+
+bool isSidecarExtension(std::string_view extension) {
+    return ImageFormat::sidecarExtensions().contains(Text::lower(extension));
+}
+
+// Everything one indexing run collects across its sources.
+struct Collected {
+    std::vector<IndexedFile> files;
+    std::vector<std::string> keys; // NFC path of each file, for the sort
+    SeenFiles seen;
+    std::vector<std::string> sidecars;
+    std::set<std::string> notUTF8; // byte order, each path once
+    std::int64_t folderCount = 0;
+};
+
+WalkStep visitForIndex(const WalkEntry& e, const WalkRules& rules, const std::string& root, bool includeSidecars,
+                       Collected& c) {
+    if (rules.isFolder(e)) {
+        ++c.folderCount;
+        if (!rules.entersFolder(e))
+            return WalkStep::skipDescendants;
+        if (!Text::isValidUTF8(e.name)) {
+            c.notUTF8.insert(e.path);
+            return WalkStep::skipDescendants;
+        }
+        return WalkStep::enter;
+    }
+    if (!rules.isRegularFile(e))
+        return WalkStep::enter;
+    const std::string extension = Paths::extension(e.name);
+    if (isSidecarExtension(extension)) {
+        // A name that is not UTF-8 can only belong to an image that is not listed either.
+        if (includeSidecars && Text::isValidUTF8(e.name))
+            c.sidecars.push_back(e.path);
+        return WalkStep::enter;
+    }
+    if (!rules.isImage(extension))
+        return WalkStep::enter;
+    if (!Text::isValidUTF8(e.name)) {
+        c.notUTF8.insert(e.path);
+        return WalkStep::enter;
+    }
+    if (!c.seen.insert(e))
+        return WalkStep::enter; // an earlier source (or an earlier name) reached it
+    c.files.emplace_back(e.path, root, relativePath(e.path, root));
+    c.keys.push_back(Text::nfc(e.path));
+    return WalkStep::enter;
+}
+
+// Ascending by the code points of the canonically composed paths; paths that
+// compose alike follow their bytes, so the order never depends on the sources'.
+std::vector<IndexedFile> sortedFiles(Collected& c) {
+    std::vector<std::size_t> order(c.files.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (c.keys[a] != c.keys[b])
+            return c.keys[a] < c.keys[b];
+        return c.files[a].url < c.files[b].url;
+    });
+    std::vector<IndexedFile> out;
+    out.reserve(order.size());
+    for (std::size_t i : order)
+        out.push_back(std::move(c.files[i]));
+    return out;
+}
+
+std::string describe(CountError::Kind kind) {
+    return FileAccess::describeError(kind == CountError::Kind::fileNoSuchFile ? ENOENT : EACCES);
+}
+
+} // namespace
+
+Output index(std::span<const ScanSource> sources, const ScanOptions& options,
+             const std::optional<std::string>& destination, std::stop_token stop, FileAccess::FileSystem& fs) {
+    Output out;
+    Collected c;
+    const std::optional<Destination> excluded = destinationOf(destination, fs);
+    for (const ScanSource& source : sources) {
+        const std::string root = Paths::standardized(source.url);
+        if (!fs.folderExists(root)) {
+            out.skipped.emplace_back(source.url, std::string(kFolderNotFound));
+            continue;
+        }
+        if (!Text::isValidUTF8(root)) {
+            c.notUTF8.insert(root);
+            continue;
+        }
+        const WalkRules rules = rulesFor(source, options, excluded);
+        const FileAccess::Status status = fs.walk(root, [&](const WalkEntry& e) {
+            if (stop.stop_requested())
+                return WalkStep::stop;
+            return visitForIndex(e, rules, root, options.includeSidecars, c);
+        });
+        if (!status)
+            out.skipped.emplace_back(source.url, std::string(kFolderNotReadable));
+    }
+    for (const std::string& path : c.notUTF8)
+        out.skipped.emplace_back(path, std::string(kPathNotUTF8));
+
+    out.files = sortedFiles(c);
+    out.folderCount = c.folderCount;
+    if (options.includeSidecars && !c.sidecars.empty()) {
+        std::vector<std::string> images;
+        images.reserve(out.files.size());
+        for (const IndexedFile& f : out.files)
+            images.push_back(f.url);
+        out.sidecars = SidecarMatcher::attachments(images, c.sidecars);
+    }
+    return out;
+}
+
+CountError::CountError(Kind kind) : m_kind(kind), m_description(describe(kind)) {}
+
+std::int64_t countImages(const ScanSource& source, const ScanOptions& options,
+                         const std::optional<std::string>& destination,
+                         const std::function<void(std::int64_t)>& progress, std::stop_token stop,
+                         FileAccess::FileSystem& fs) {
+    const std::string root = Paths::standardized(source.url);
+    if (!fs.folderExists(root))
+        throw CountError(CountError::Kind::fileNoSuchFile);
+    std::int64_t count = 0;
+    if (!Text::isValidUTF8(root)) { // not entered, as in `index`
+        progress(0);
+        progress(0);
+        return 0;
+    }
+    const WalkRules rules = rulesFor(source, options, destinationOf(destination, fs));
+    SeenFiles seen; // a file with several names in the source counts once, as `index` lists it
+    bool reported = false;
+    bool cancelled = false;
+    const FileAccess::Status status = fs.walk(root, [&](const WalkEntry& e) {
+        // The first report waits until the walk has opened the folder.
+        if (!reported) {
+            progress(0);
+            reported = true;
+        }
+        if (stop.stop_requested()) {
+            cancelled = true;
+            return WalkStep::stop;
+        }
+        if (rules.isFolder(e))
+            return rules.entersFolder(e) && Text::isValidUTF8(e.name) ? WalkStep::enter : WalkStep::skipDescendants;
+        if (!rules.isRegularFile(e) || !rules.isImage(Paths::extension(e.name)) || !Text::isValidUTF8(e.name))
+            return WalkStep::enter;
+        if (!seen.insert(e))
+            return WalkStep::enter;
+        if (++count % 250 == 0)
+            progress(count);
+        return WalkStep::enter;
+    });
+    if (!status)
+        throw CountError(CountError::Kind::fileReadNoPermission);
+    if (cancelled)
+        throw CountCancelled();
+    if (!reported)
+        progress(0);
+    progress(count);
+    return count;
+}
+
+std::string relativePath(std::string_view file, std::string_view root) {
+    std::string prefix(root);
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    if (file.starts_with(prefix))
+        return std::string(file.substr(prefix.size()));
+    // Canonically equal spellings: the prefix can only end at a separator of the file's path.
+    for (std::size_t slash = file.find('/'); slash != std::string_view::npos; slash = file.find('/', slash + 1))
+        if (Text::equal(file.substr(0, slash + 1), prefix))
+            return std::string(file.substr(slash + 1));
+    return Paths::lastComponent(file);
+}
+
+} // namespace kestrava::FileIndexer

@@ -1,0 +1,340 @@
+// The file executor: part file, journal line, rename without replacing,
+// folder sync, and only then removal of a move's source.
+#include "kit/sorting/FileOps.hpp"
+
+#include "kit/base/Paths.hpp"
+#include "kit/base/Uuid.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+namespace kestrava {
+
+double ExecutionProgress::fraction() const {
+    if (total <= 0)
+        return 0.0;
+    return std::min(1.0, static_cast<double>(completed) / static_cast<double>(total));
+}
+
+namespace {
+
+std::string describe(FileOperationError::Kind kind, const std::string& path) {
+    switch (kind) {
+    case FileOperationError::Kind::missingSource:
+        return "Quelldatei fehlt: " + path;
+    case FileOperationError::Kind::destinationExists:
+        return "Ziel existiert bereits: " + path;
+    case FileOperationError::Kind::sourceRemovalFailed:
+        return "Kopie geschrieben, aber Quelle nicht entfernt: " + path;
+    case FileOperationError::Kind::linkedSource:
+        return "Quelldatei wird über einen symbolischen Link erreicht, nicht angetastet: " + path;
+    case FileOperationError::Kind::sourceChanged:
+        return "Quelldatei wurde seit dem Scan verändert, nicht angetastet: " + path;
+    case FileOperationError::Kind::keeperMissing:
+        return "Das behaltene Bild der Gruppe fehlt, Duplikat nicht angetastet: " + path;
+    case FileOperationError::Kind::sameFileAsKept:
+        return "Quelldatei ist dieselbe Datei wie das behaltene Bild, nicht angetastet: " + path;
+    }
+    return path;
+}
+
+} // namespace
+
+FileOperationError::FileOperationError(Kind kind, std::string path)
+    : m_kind(kind), m_path(std::move(path)), m_description(describe(m_kind, m_path)) {}
+
+namespace FileExecutor {
+
+std::string partFilePath(const std::string& folder) {
+    return Paths::join(folder, "." + makeUuidString() + ".kestrava-part");
+}
+
+std::string uniqueDestination(const std::string& planned, FileAccess::FileSystem& fs) {
+    if (!fs.exists(planned))
+        return planned;
+    std::string folder = Paths::parent(planned);
+    std::string stem = Paths::stem(planned);
+    std::string ext = Paths::extension(planned);
+    auto candidate = [&](const std::string& number) {
+        std::string name = stem + " (" + number + ")";
+        if (!ext.empty())
+            name += "." + ext;
+        return Paths::join(folder, name);
+    };
+    for (int n = 2; n <= 9999; ++n) {
+        std::string path = candidate(std::to_string(n));
+        if (!fs.exists(path))
+            return path;
+    }
+    return candidate(makeUuidString());
+}
+
+namespace {
+
+// The failure of one step: empty on success, else the German description.
+using StepError = std::string;
+
+using FileAccess::OpenFile;
+
+class Execution {
+public:
+    Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal);
+
+    // One item; on success `entry` is its run entry.
+    StepError perform(const PlanItem& item, RunEntry& entry);
+    StepError performSidecar(const SidecarMove& move, PlanAction action, RunEntry& entry);
+
+private:
+    FileAccess::Result<OpenFile> open(const std::string& source);
+    StepError describeOpenFailure(const std::string& source, const FileAccess::Status& status) const;
+    StepError checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source);
+    const std::string* keptFileWithIdentity(const FileAccess::ResourceValues& source);
+    StepError transfer(const OpenFile& source, const std::string& to, PlanAction action, RunEntry& entry,
+                       bool measureSize);
+    StepError copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
+                             bool measureSize);
+    void withdraw(const RunEntry& entry) {
+        if (m_journal)
+            (void)m_journal->withdrawn(entry);
+    }
+
+    const SortPlan& m_plan;
+    FileAccess::FileSystem& m_fs;
+    RunEntrySink* m_journal;
+    std::vector<std::string> m_roots; // standardized, longest first
+    std::unordered_map<std::int64_t, const PlanItem*> m_keeperByCluster;
+    // Device and inode of every file the plan keeps, read once before the first item.
+    std::optional<std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>> m_kept;
+};
+
+Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal)
+    : m_plan(plan), m_fs(fs), m_journal(journal) {
+    for (const std::string& root : plan.sourceRoots) {
+        if (!root.empty())
+            m_roots.push_back(Paths::standardized(root));
+    }
+    std::sort(m_roots.begin(), m_roots.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const PlanItem& item : plan.items) {
+        if (item.isKeeper && item.clusterID)
+            m_keeperByCluster.emplace(*item.clusterID, &item);
+    }
+}
+
+// The source is read and removed through descriptors reached from its root
+// without following links: a file or folder swapped for a link after the
+// scan cannot bring an outside file into the run, or take one out.
+FileAccess::Result<OpenFile> Execution::open(const std::string& source) {
+    const std::string path = Paths::standardized(source);
+    std::string root = Paths::parent(path);
+    for (const std::string& candidate : m_roots) {
+        if (Paths::isInside(path, candidate)) {
+            root = candidate;
+            break;
+        }
+    }
+    return m_fs.openFileBelow(root, source);
+}
+
+StepError Execution::describeOpenFailure(const std::string& source, const FileAccess::Status& status) const {
+    if (status.code() == ENOENT)
+        return FileOperationError::missingSource(source).errorDescription();
+    if (status.code() == ELOOP)
+        return FileOperationError::linkedSource(source).errorDescription();
+    return status.message();
+}
+
+// A plan may stay on screen for a long time: what it was made from must
+// still hold when its item comes up, or the item is left alone.
+StepError Execution::checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source) {
+    if (item.modificationDate &&
+        (source.fileSize != item.fileSize || source.modificationDate != *item.modificationDate))
+        return FileOperationError::sourceChanged(item.source).errorDescription();
+    if (item.clusterID) {
+        auto found = m_keeperByCluster.find(*item.clusterID);
+        if (found != m_keeperByCluster.end() && found->second != &item) {
+            const std::string& keeper = found->second->source;
+            auto values = m_fs.resourceValues(keeper);
+            if (!values || !values->isRegularFile)
+                return FileOperationError::keeperMissing(keeper).errorDescription();
+            // One file reached twice (a linked source, a bind mount, a hard
+            // link) must not lose its last name to its own "duplicate".
+            if (values->isSameFile(source))
+                return FileOperationError::sameFileAsKept(keeper).errorDescription();
+        }
+    }
+    if (const std::string* kept = keptFileWithIdentity(source))
+        return FileOperationError::sameFileAsKept(*kept).errorDescription();
+    return {};
+}
+
+const std::string* Execution::keptFileWithIdentity(const FileAccess::ResourceValues& source) {
+    if (!m_kept) {
+        m_kept.emplace();
+        for (const PlanItem& item : m_plan.items) {
+            if (item.action != PlanAction::skip)
+                continue;
+            if (auto values = m_fs.resourceValues(item.source); values && values->isRegularFile)
+                m_kept->emplace(std::make_pair(values->device, values->inode), item.source);
+        }
+    }
+    auto found = m_kept->find({source.device, source.inode});
+    return found == m_kept->end() ? nullptr : &found->second;
+}
+
+StepError Execution::perform(const PlanItem& item, RunEntry& entry) {
+    if (!m_fs.exists(item.source))
+        return FileOperationError::missingSource(item.source).errorDescription();
+    if (item.action == PlanAction::skip) {
+        entry = RunEntry{item.source, item.source, item.action, item.sha256, item.fileSize};
+        return {};
+    }
+    auto source = open(item.source);
+    if (!source)
+        return describeOpenFailure(item.source, source.status());
+    if (StepError error = checkStillAsPlanned(item, source->values()); !error.empty())
+        return error;
+    if (FileAccess::Status st = m_fs.createDirectories(Paths::parent(item.destination)); !st)
+        return st.message();
+    std::string target = uniqueDestination(item.destination, m_fs);
+    entry = RunEntry{item.source, target, item.action, item.sha256, item.fileSize};
+    return transfer(*source, target, item.action, entry, false);
+}
+
+StepError Execution::performSidecar(const SidecarMove& move, PlanAction action, RunEntry& entry) {
+    if (!m_fs.exists(move.source))
+        return FileOperationError::missingSource(move.source).errorDescription();
+    if (m_fs.exists(move.destination))
+        return FileOperationError::destinationExists(move.destination).errorDescription();
+    if (action == PlanAction::skip) {
+        entry = RunEntry{move.source, move.source, action, std::nullopt, 0};
+        return {};
+    }
+    auto source = open(move.source);
+    if (!source)
+        return describeOpenFailure(move.source, source.status());
+    if (FileAccess::Status st = m_fs.createDirectories(Paths::parent(move.destination)); !st)
+        return st.message();
+    entry = RunEntry{move.source, move.destination, action, std::nullopt, 0};
+    return transfer(*source, move.destination, action, entry, true);
+}
+
+StepError Execution::transfer(const OpenFile& source, const std::string& to, PlanAction action,
+                              RunEntry& entry, bool measureSize) {
+    if (action == PlanAction::copy)
+        return copyAtomically(source, to, entry, measureSize);
+    // A move is copy, rename and removal also on one volume: the source goes
+    // only once a complete, synced copy carries the final name.
+    if (Paths::standardized(source.path()) == Paths::standardized(to))
+        return {};
+    if (StepError error = copyAtomically(source, to, entry, measureSize); !error.empty())
+        return error;
+    if (FileAccess::Status st = m_fs.removeOpenFile(source); !st) {
+        withdraw(entry);
+        return FileOperationError::sourceRemovalFailed(source.path()).errorDescription();
+    }
+    return {};
+}
+
+StepError Execution::copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
+                                    bool measureSize) {
+    std::string folder = Paths::parent(to);
+    std::string part = partFilePath(folder);
+    auto failWith = [&](const FileAccess::Status& st) {
+        (void)m_fs.removeFile(part);
+        return st.message();
+    };
+    if (FileAccess::Status st = m_fs.copyOpenFile(source, part); !st)
+        return failWith(st);
+    if (measureSize) {
+        auto values = m_fs.resourceValues(part);
+        entry.fileSize = values ? values->fileSize : 0;
+    }
+    // The journal hears of the file before it gets its name, so no crash can
+    // leave a placed file that the run log does not know.
+    if (m_journal) {
+        if (FileAccess::Status st = m_journal->placed(entry, part); !st)
+            return failWith(st);
+    }
+    if (FileAccess::Status st = m_fs.renameNoReplace(part, to); !st) {
+        withdraw(entry);
+        return failWith(st);
+    }
+    // Without a durable rename a crash could lose both names of the photo
+    // once its source is removed; the fresh copy is taken back instead.
+    if (FileAccess::Status st = m_fs.syncDirectory(folder); !st) {
+        (void)m_fs.removeFile(to);
+        withdraw(entry);
+        return st.message();
+    }
+    return {};
+}
+
+struct Reporter {
+    const ProgressCallback& callback;
+    ExecutionProgress progress;
+
+    void report(std::int64_t completed, const ExecutionOutcome& outcome) {
+        progress.completed = completed;
+        progress.bytesWritten = outcome.bytesWritten;
+        progress.failed = static_cast<std::int64_t>(outcome.failures.size());
+        if (callback)
+            callback(progress);
+    }
+};
+
+void performSidecars(Execution& execution, const PlanItem& item, ExecutionOutcome& outcome) {
+    for (const SidecarMove& move : item.sidecars) {
+        RunEntry entry;
+        if (StepError error = execution.performSidecar(move, item.action, entry); !error.empty()) {
+            outcome.failures.push_back({move.source, "Begleitdatei: " + error});
+            continue;
+        }
+        outcome.entries.push_back(std::move(entry));
+    }
+}
+
+} // namespace
+
+ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress, RunEntrySink* journal,
+                         std::stop_token stop, FileAccess::FileSystem& fileSystem) {
+    std::vector<const PlanItem*> work;
+    for (const PlanItem& item : plan.items) {
+        if (item.action != PlanAction::skip)
+            work.push_back(&item);
+    }
+    ExecutionOutcome outcome;
+    if (work.empty())
+        return outcome;
+    Execution execution(plan, fileSystem, journal);
+    Reporter reporter{progress, {0, static_cast<std::int64_t>(work.size()), {}, 0, 0}};
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (stop.stop_requested()) {
+            outcome.cancelled = true;
+            break;
+        }
+        const PlanItem& item = *work[i];
+        reporter.progress.currentName = Paths::lastComponent(item.source);
+        reporter.report(static_cast<std::int64_t>(i), outcome);
+        RunEntry entry;
+        if (StepError error = execution.perform(item, entry); !error.empty()) {
+            outcome.failures.push_back({item.source, error});
+        } else {
+            outcome.entries.push_back(std::move(entry));
+            outcome.bytesWritten += item.fileSize;
+            performSidecars(execution, item, outcome);
+        }
+        reporter.report(static_cast<std::int64_t>(i + 1), outcome);
+        std::this_thread::yield();
+    }
+    return outcome;
+}
+
+} // namespace FileExecutor
+
+} // namespace kestrava

@@ -1,0 +1,191 @@
+#pragma once
+// The run log: one JSON record per executed sorting run, kept in one folder,
+// read back newest first, and undone on request without ever overwriting a
+// file. While a run is under way its entries go into a journal beside the
+// records, so that a run cut short by a crash can still be undone.
+#include "kit/base/Date.hpp"
+#include "kit/sorting/DestinationPlan.hpp"
+#include "kit/records/ScanOptions.hpp"
+#include "kit/base/Uuid.hpp"
+#include "kit/platform/FileAccess.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrava {
+
+/// One file operation of a run.
+struct RunEntry {
+    std::string sourcePath;            ///< absolute path before the run
+    std::string destinationPath;       ///< absolute path where the run put it
+    PlanAction action;
+    std::optional<std::string> sha256; ///< lower-case hex; absent for sidecars
+    std::int64_t fileSize = 0;         ///< planned size of an image, measured size of a sidecar
+
+    friend bool operator==(const RunEntry&, const RunEntry&) = default;
+};
+
+/// One executed run.
+struct RunRecord {
+    Uuid id;
+    Date date;
+    TransferMode mode = TransferMode::move;
+    std::string destinationRoot;           ///< empty when the plan had none
+    std::vector<std::string> sourceRoots;
+    std::vector<RunEntry> entries;         ///< in execution order
+    std::vector<std::string> failures;     ///< "file name: message"
+    bool undone = false;
+
+    friend bool operator==(const RunRecord&, const RunRecord&) = default;
+
+    std::int64_t copyCount() const;
+    std::int64_t moveCount() const;
+    std::int64_t quarantineCount() const;
+    /// Sum of `fileSize` over all entries.
+    std::int64_t bytes() const;
+    /// Not undone and at least one entry.
+    bool undoable() const;
+};
+
+/// What one undo did.
+struct UndoOutcome {
+    std::int64_t restored = 0;         ///< moved back, or restored beside the former place
+    std::int64_t removed = 0;          ///< surplus copies deleted
+    std::vector<std::string> skipped;  ///< entries left alone or restored under a new name
+    std::vector<std::string> failed;   ///< "destination path: description"
+
+    bool isClean() const { return failed.empty(); }
+};
+
+/// The JSON form of a run record: pretty-printed, keys sorted, every "/"
+/// written as "\/", dates in whole UTC seconds with "Z", "sha256" left out
+/// when absent.
+namespace RunRecordCoding {
+
+/// Fails (nothing) only when a text is not valid UTF-8.
+std::optional<std::string> encode(const RunRecord& record);
+/// Strict: a missing or mistyped required key, an unknown action or mode, a
+/// malformed id or date, or an integer beyond 64 bits gives nothing.
+/// Unknown keys are ignored; "sha256" may be missing or null.
+std::optional<RunRecord> decode(std::string_view json);
+
+/// "2025-01-09T11:20:00Z"; the fraction of a second is dropped.
+std::string formatDate(Date date);
+/// The internet date-time form (RFC 3339): "Z" or a "+hh:mm" offset, an
+/// optional fraction (dropped). Anything else gives nothing.
+std::optional<Date> parseDate(std::string_view text);
+
+} // namespace RunRecordCoding
+
+/// Receives the entries of a run while the executor places its files.
+class RunEntrySink {
+public:
+    virtual ~RunEntrySink() = default;
+    /// The file's copy is complete and synced in `partPath` and is about to be
+    /// renamed to the entry's destination. A failure stops that file: it is
+    /// not placed.
+    virtual FileAccess::Status placed(const RunEntry& entry, const std::string& partPath) = 0;
+    /// A file announced with `placed` did not end up as announced (its
+    /// rename or its source's removal failed).
+    virtual FileAccess::Status withdrawn(const RunEntry& entry) = 0;
+};
+
+class RunStore;
+
+/// The journal of one live run: a file "<id>.journal" in the store's folder,
+/// locked while this object lives, one synced line per entry. `finish`
+/// turns it into the run record; a journal left by a process that died is
+/// turned into a record by the next `RunStore::loadAll`.
+class RunJournal : public RunEntrySink {
+public:
+    ~RunJournal() override = default;
+    RunJournal(const RunJournal&) = delete;
+    RunJournal& operator=(const RunJournal&) = delete;
+
+    FileAccess::Status placed(const RunEntry& entry, const std::string& partPath) override;
+    FileAccess::Status withdrawn(const RunEntry& entry) override;
+    /// Saves the record (atomically) and removes the journal. When the save
+    /// fails the journal stays, so the run can still be recovered and undone.
+    FileAccess::Status finish(const RunRecord& record);
+    const std::string& path() const { return m_path; }
+
+private:
+    friend class RunStore;
+    RunJournal(const RunStore& store, std::string path, FileAccess::FileLock lock);
+    FileAccess::Status appendLine(std::string_view kind, const RunEntry& entry, const std::string& partPath);
+
+    const RunStore& m_store;
+    std::string m_path;
+    FileAccess::FileLock m_lock;
+    bool m_finished = false;
+    // An append that failed may have left part of its line behind.
+    bool m_lineTorn = false;
+};
+
+/// The folder of run records and the operations on it.
+class RunStore {
+public:
+    explicit RunStore(std::string directory, FileAccess::FileSystem& fileSystem = FileAccess::real());
+
+    const std::string& directory() const { return m_directory; }
+    FileAccess::FileSystem& fileSystem() const { return m_fs; }
+
+    /// $XDG_DATA_HOME (or ~/.local/share)/Kestrava/runs; without a home
+    /// folder the temporary folder's Kestrava/runs, which `save` creates
+    /// private to this user.
+    static std::string defaultDirectory();
+
+    /// Path of the record file: directory + upper-case id + ".json".
+    std::string recordPath(const Uuid& id) const;
+    /// Creates the folder and writes the record atomically under its id,
+    /// replacing an older file of the same record.
+    FileAccess::Status save(const RunRecord& record) const;
+    /// Every readable record, newest first; equal dates in file-name order.
+    /// Turns journals of dead runs into records first (not while another run
+    /// is live), with the checks of undo, and clears away their part files.
+    /// Never fails: an unlistable folder gives an empty list, an unreadable
+    /// file is left out.
+    std::vector<RunRecord> loadAll() const;
+    /// Saves the record as undone.
+    FileAccess::Status markUndone(const RunRecord& record) const;
+    /// Removes the record's file; errors are dropped.
+    void deleteRecord(const Uuid& id) const;
+    /// Undoes a run, last entry first; see the entry table of the outcome.
+    /// Never fails; saves the record as undone when no entry failed, and
+    /// reports a failure of that save in `failed`.
+    UndoOutcome undo(const RunRecord& record) const;
+
+    /// Starts the journal of a run. `header` gives id, date, mode and roots;
+    /// its entries are ignored. Fails when the folder or the journal cannot
+    /// be created or locked: then no file must be moved.
+    FileAccess::Result<std::unique_ptr<RunJournal>> beginJournal(const RunRecord& header) const;
+
+private:
+    friend class RunJournal;
+    FileAccess::Status createDirectory() const;
+    void recoverJournals() const;
+    void recoverJournal(const std::string& path) const;
+    /// Whether a journal's placed entry belongs in the recovered record; an
+    /// unfinished copy of it (its part file, or a move's fresh copy beside a
+    /// source that stayed) is removed instead.
+    bool keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part) const;
+    void removeDeadPartFiles(const std::string& destinationRoot) const;
+    /// Why undo and recovery must leave an entry alone (empty when they may
+    /// act on it): a path not absolute and normalized, a moved file outside
+    /// the destination root or a former place outside every source root, a
+    /// destination that is not a regular file, or two places that are one
+    /// file (by path, or by device and inode).
+    std::string refusal(const RunRecord& record, const RunEntry& entry) const;
+    std::string restoredPath(const std::string& occupied) const;
+    void undoCopy(const RunEntry& entry, UndoOutcome& outcome) const;
+    void undoMove(const RunEntry& entry, UndoOutcome& outcome) const;
+
+    std::string m_directory;
+    FileAccess::FileSystem& m_fs;
+};
+
+} // namespace kestrava

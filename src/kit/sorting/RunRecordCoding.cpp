@@ -1,0 +1,299 @@
+// Run records and entries in their JSON form, and the record's own counts.
+#include "kit/sorting/RunLog.hpp"
+
+#include "kit/sorting/RunLogParts.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace kestrava {
+
+using nlohmann::json;
+
+// ---------------------------------------------------------------- record
+
+namespace {
+
+std::int64_t countAction(const RunRecord& record, PlanAction action) {
+    return std::count_if(record.entries.begin(), record.entries.end(),
+                         [&](const RunEntry& e) { return e.action == action; });
+}
+
+} // namespace
+
+std::int64_t RunRecord::copyCount() const { return countAction(*this, PlanAction::copy); }
+std::int64_t RunRecord::moveCount() const { return countAction(*this, PlanAction::move); }
+std::int64_t RunRecord::quarantineCount() const { return countAction(*this, PlanAction::quarantine); }
+
+std::int64_t RunRecord::bytes() const {
+    std::int64_t sum = 0;
+    for (const RunEntry& e : entries)
+        sum += e.fileSize;
+    return sum;
+}
+
+bool RunRecord::undoable() const { return !undone && !entries.empty(); }
+
+// ---------------------------------------------------------------- coding
+
+namespace RunRecordCoding {
+
+namespace {
+
+void appendNumber(std::string& out, long value, int width) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad)
+        out += '0';
+    out.append(buf, end);
+}
+
+// Reads exactly `width` decimal digits.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t width) {
+    if (at + width > text.size())
+        return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + width; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+bool hasChar(std::string_view text, std::size_t at, char c) { return at < text.size() && text[at] == c; }
+
+const json* member(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> requiredString(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<std::vector<std::string>> requiredStrings(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value || !value->is_array())
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (const json& element : *value) {
+        if (!element.is_string())
+            return std::nullopt;
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
+std::optional<std::int64_t> requiredInt64(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value)
+        return std::nullopt;
+    if (value->is_number_unsigned()) {
+        auto u = value->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value->is_number_integer())
+        return value->get<std::int64_t>();
+    return std::nullopt;
+}
+
+// nlohmann never escapes "/", and a "/" can only stand inside a string in
+// the dumped text, so escaping afterwards is exact.
+std::string escapeSlashes(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        if (c == '/')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+json entryToJson(const RunEntry& e) {
+    json j = json::object();
+    j["action"] = std::string(e.action.rawValue());
+    j["destinationPath"] = e.destinationPath;
+    j["fileSize"] = e.fileSize;
+    if (e.sha256)
+        j["sha256"] = *e.sha256;
+    j["sourcePath"] = e.sourcePath;
+    return j;
+}
+
+json recordToJson(const RunRecord& r) {
+    json entries = json::array();
+    for (const RunEntry& e : r.entries)
+        entries.push_back(entryToJson(e));
+    json j = json::object();
+    j["date"] = formatDate(r.date);
+    j["destinationRoot"] = r.destinationRoot;
+    j["entries"] = std::move(entries);
+    j["failures"] = r.failures;
+    j["id"] = r.id.uuidString();
+    j["mode"] = std::string(r.mode.rawValue());
+    j["sourceRoots"] = r.sourceRoots;
+    j["undone"] = r.undone;
+    return j;
+}
+
+std::optional<RunEntry> entryFromJson(const json& j) {
+    if (!j.is_object())
+        return std::nullopt;
+    auto action = requiredString(j, "action");
+    auto destination = requiredString(j, "destinationPath");
+    auto size = requiredInt64(j, "fileSize");
+    auto source = requiredString(j, "sourcePath");
+    if (!action || !destination || !size || !source)
+        return std::nullopt;
+    auto parsedAction = PlanAction::fromRawValue(*action);
+    if (!parsedAction)
+        return std::nullopt;
+    RunEntry entry{*source, *destination, *parsedAction, std::nullopt, *size};
+    if (const json* sha = member(j, "sha256"); sha && !sha->is_null()) {
+        if (!sha->is_string())
+            return std::nullopt;
+        entry.sha256 = sha->get<std::string>();
+    }
+    return entry;
+}
+
+std::optional<std::string> dump(const json& j, int indent) {
+    try {
+        return escapeSlashes(j.dump(indent, ' ', false, json::error_handler_t::strict));
+    } catch (const json::exception&) {
+        return std::nullopt; // a text that is not UTF-8
+    }
+}
+
+std::optional<json> parse(std::string_view text) {
+    json j = json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded())
+        return std::nullopt;
+    return j;
+}
+
+namespace {
+
+std::optional<RunRecord> recordFromJson(const json& j) {
+    if (!j.is_object())
+        return std::nullopt;
+    auto dateText = requiredString(j, "date");
+    auto root = requiredString(j, "destinationRoot");
+    auto failures = requiredStrings(j, "failures");
+    auto idText = requiredString(j, "id");
+    auto modeText = requiredString(j, "mode");
+    auto roots = requiredStrings(j, "sourceRoots");
+    const json* undone = member(j, "undone");
+    const json* entries = member(j, "entries");
+    if (!dateText || !root || !failures || !idText || !modeText || !roots || !undone || !undone->is_boolean() ||
+        !entries || !entries->is_array())
+        return std::nullopt;
+    auto date = parseDate(*dateText);
+    auto id = Uuid::fromString(*idText);
+    auto mode = TransferMode::fromRawValue(*modeText);
+    if (!date || !id || !mode)
+        return std::nullopt;
+    RunRecord record{*id, *date, *mode, *root, *roots, {}, *failures, undone->get<bool>()};
+    for (const json& e : *entries) {
+        auto entry = entryFromJson(e);
+        if (!entry)
+            return std::nullopt;
+        record.entries.push_back(std::move(*entry));
+    }
+    return record;
+}
+
+} // namespace
+
+
+std::string formatDate(Date date) {
+    using namespace std::chrono;
+    auto seconds = floor<std::chrono::seconds>(date);
+    auto day = floor<days>(seconds);
+    year_month_day ymd{day};
+    hh_mm_ss time{seconds - day};
+    std::string out;
+    appendNumber(out, static_cast<int>(ymd.year()), 4);
+    out += '-';
+    appendNumber(out, static_cast<unsigned>(ymd.month()), 2);
+    out += '-';
+    appendNumber(out, static_cast<unsigned>(ymd.day()), 2);
+    out += 'T';
+    appendNumber(out, time.hours().count(), 2);
+    out += ':';
+    appendNumber(out, time.minutes().count(), 2);
+    out += ':';
+    appendNumber(out, static_cast<long>(time.seconds().count()), 2);
+    out += 'Z';
+    return out;
+}
+
+std::optional<Date> parseDate(std::string_view text) {
+    using namespace std::chrono;
+    auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || !hasChar(text, 4, '-') ||
+        !hasChar(text, 7, '-') || !hasChar(text, 10, 'T') ||
+        !hasChar(text, 13, ':') || !hasChar(text, 16, ':'))
+        return std::nullopt;
+    year_month_day ymd{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                       std::chrono::day(static_cast<unsigned>(*day))};
+    if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 59)
+        return std::nullopt;
+    std::size_t at = 19;
+    if (hasChar(text, at, '.')) {
+        std::size_t start = ++at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        if (at == start)
+            return std::nullopt;
+    }
+    std::chrono::seconds offset{0};
+    if (hasChar(text, at, 'Z')) {
+        ++at;
+    } else if (hasChar(text, at, '+') || hasChar(text, at, '-')) {
+        auto offHour = digits(text, at + 1, 2), offMinute = digits(text, at + 4, 2);
+        if (!offHour || !offMinute || !hasChar(text, at + 3, ':') || *offHour > 23 || *offMinute > 59)
+            return std::nullopt;
+        offset = hours(*offHour) + minutes(*offMinute);
+        if (text[at] == '-')
+            offset = -offset;
+        at += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (at != text.size())
+        return std::nullopt;
+    auto local = sys_days(ymd) + hours(*hour) + minutes(*minute) + std::chrono::seconds(*second);
+    // A year the date type cannot hold is no date, never a wrapped one.
+    return dateFromUnixTime((local - offset).time_since_epoch().count());
+}
+
+std::optional<std::string> encode(const RunRecord& record) {
+    auto text = dump(recordToJson(record), 2);
+    if (text)
+        *text += '\n';
+    return text;
+}
+
+std::optional<RunRecord> decode(std::string_view text) {
+    auto j = parse(text);
+    return j ? recordFromJson(*j) : std::nullopt;
+}
+
+} // namespace RunRecordCoding
+
+} // namespace kestrava

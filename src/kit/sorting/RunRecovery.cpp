@@ -1,0 +1,195 @@
+// Recovery of runs whose process died: their journals become records, with
+// the checks of undo, and their part files are cleared away.
+#include "kit/sorting/RunLog.hpp"
+
+#include "kit/base/Paths.hpp"
+#include "kit/sorting/RunLogParts.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <span>
+
+namespace kestrava {
+
+using nlohmann::json;
+using namespace RunLogParts;
+
+namespace {
+
+constexpr std::string_view kPartSuffix = ".kestrava-part";
+
+// Exactly the name only this program gives its part files: "." + an
+// upper-case UUID + ".kestrava-part".
+bool isPartFileName(std::string_view name) {
+    if (name.size() <= 1 + kPartSuffix.size() || name.front() != '.' || !name.ends_with(kPartSuffix))
+        return false;
+    std::string_view id = name.substr(1, name.size() - 1 - kPartSuffix.size());
+    auto parsed = Uuid::fromString(id);
+    return parsed && parsed->uuidString() == id;
+}
+
+// Only the executor's own hidden part file beside the destination is ever
+// taken as one: a damaged or forged journal cannot point recovery elsewhere.
+bool isPartFileOf(const std::string& part, const RunEntry& entry) {
+    return isPartFileName(Paths::lastComponent(part)) && Paths::standardized(part) == part &&
+           Paths::parent(part) == Paths::parent(entry.destinationPath);
+}
+
+std::vector<std::string_view> journalLines(std::string_view data) {
+    std::vector<std::string_view> lines;
+    std::string_view rest(data);
+    while (!rest.empty()) {
+        std::size_t newline = rest.find('\n');
+        lines.push_back(rest.substr(0, newline));
+        rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    }
+    return lines;
+}
+
+// The entries a journal leaves placed, in order, each with the part file it
+// was copied to.
+struct PlacedEntries {
+    std::vector<RunEntry> entries;
+    std::vector<std::string> parts; // beside `entries`
+};
+
+// Replays the entry lines of a journal: a withdrawn entry takes back the
+// last placed one that equals it.
+PlacedEntries replay(std::span<const std::string_view> lines) {
+    PlacedEntries placed;
+    std::vector<RunEntry>& entries = placed.entries;
+    std::vector<std::string>& parts = placed.parts;
+    for (std::string_view text : lines) {
+        auto j = RunRecordCoding::parse(text);
+        if (!j || !j->is_object() || j->size() != 1)
+            continue; // a line cut short by the crash
+        auto entry = RunRecordCoding::entryFromJson(j->begin().value());
+        if (!entry)
+            continue;
+        if (j->begin().key() == kPlaced) {
+            const json& body = j->begin().value();
+            auto part = body.find(kPartPath);
+            parts.push_back(part != body.end() && part->is_string() ? part->get<std::string>() : std::string());
+            entries.push_back(std::move(*entry));
+        } else if (j->begin().key() == kWithdrawn) {
+            auto found = std::find(entries.rbegin(), entries.rend(), *entry);
+            if (found != entries.rend()) {
+                parts.erase(parts.begin() + (std::next(found).base() - entries.begin()));
+                entries.erase(std::next(found).base());
+            }
+        }
+    }
+    return placed;
+}
+
+} // namespace
+
+void RunStore::recoverJournals() const {
+    auto names = m_fs.listDirectory(m_directory);
+    if (!names)
+        return;
+    // A live run holds its journal's lock; only a dead run's can be taken.
+    std::vector<std::pair<std::string, FileAccess::FileLock>> dead;
+    bool anyLive = false;
+    for (const std::string& name : *names) {
+        if (!endsWith(name, kJournalSuffix) || name.size() == kJournalSuffix.size())
+            continue;
+        std::string path = Paths::join(m_directory, name);
+        auto lock = m_fs.lockFile(path);
+        if (lock)
+            dead.emplace_back(std::move(path), std::move(*lock));
+        else if (lock.status().code() == EWOULDBLOCK)
+            anyLive = true;
+    }
+    // Recovery clears away the part files a dead run left in its folders;
+    // those of a live run look the same. While one lives, the dead wait.
+    if (anyLive)
+        return;
+    for (const auto& [path, lock] : dead)
+        recoverJournal(path);
+}
+
+void RunStore::removeDeadPartFiles(const std::string& destinationRoot) const {
+    // A run writes its part files only in the folders of its targets: below
+    // its destination root, never in hidden folders, never through links.
+    const std::string root = standardizedRoot(destinationRoot);
+    if (root.empty())
+        return;
+    std::vector<std::string> folders{root};
+    while (!folders.empty()) {
+        std::string folder = std::move(folders.back());
+        folders.pop_back();
+        auto names = m_fs.listDirectory(folder);
+        if (!names)
+            continue;
+        for (const std::string& name : *names) {
+            std::string path = Paths::join(folder, name);
+            if (isPartFileName(name)) {
+                // A part file is never the only copy: its source stays until
+                // the part has its final name.
+                if (isRegularFile(m_fs, path))
+                    (void)m_fs.removeFile(path);
+                continue;
+            }
+            if (name.front() == '.')
+                continue;
+            auto values = m_fs.resourceValues(path);
+            if (values && values->isDirectory && !values->isSymbolicLink)
+                folders.push_back(std::move(path));
+        }
+    }
+}
+
+bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part) const {
+    // A journal is outside input like a record: an entry that undo would
+    // refuse is kept as it stands, and nothing is removed for it.
+    if (!refusal(record, entry).empty())
+        return true;
+    // The entry is written before its rename. While its part file is still
+    // there the rename never happened: whatever stands at the destination
+    // now is not this run's, and the part is only a copy of a source that
+    // was never removed.
+    if (isPartFileOf(part, entry) && isRegularFile(m_fs, part)) {
+        (void)m_fs.removeFile(part);
+        return false;
+    }
+    if (!m_fs.exists(entry.destinationPath))
+        return false;
+    // A move that died before removing its source: the photo never left,
+    // so the fresh copy goes and the entry with it.
+    bool isMove = entry.action == PlanAction::move || entry.action == PlanAction::quarantine;
+    if (isMove && holdSameBytes(m_fs, entry.sourcePath, entry.destinationPath) &&
+        m_fs.removeFile(entry.destinationPath).ok())
+        return false;
+    return true;
+}
+
+void RunStore::recoverJournal(const std::string& path) const {
+    auto data = m_fs.readFile(path);
+    if (!data)
+        return;
+    if (data->empty()) {
+        (void)m_fs.removeFile(path); // the run died before it began
+        return;
+    }
+    const std::vector<std::string_view> lines = journalLines(*data);
+    auto record = RunRecordCoding::decode(lines.front());
+    if (!record)
+        return; // not ours to judge: leave it
+    if (m_fs.exists(recordPath(record->id))) {
+        (void)m_fs.removeFile(path); // the run ended; only the clean-up was missed
+        return;
+    }
+    const PlacedEntries placed = replay(std::span(lines).subspan(1));
+    for (std::size_t i = 0; i < placed.entries.size(); ++i) {
+        if (keepsRecoveredEntry(*record, placed.entries[i], placed.parts[i]))
+            record->entries.push_back(placed.entries[i]);
+    }
+    removeDeadPartFiles(record->destinationRoot);
+    if (save(*record))
+        (void)m_fs.removeFile(path);
+}
+
+} // namespace kestrava

@@ -1,0 +1,181 @@
+// Undo of a run, last entry first, and the checks every entry must pass
+// before undo or recovery acts on it.
+#include "kit/sorting/RunLog.hpp"
+
+#include "kit/base/Paths.hpp"
+#include "kit/sorting/RunLogParts.hpp"
+
+#include <algorithm>
+
+namespace kestrava {
+
+using FileAccess::Status;
+using namespace RunLogParts;
+
+std::string RunLogParts::standardizedRoot(const std::string& root) {
+    if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos)
+        return {};
+    return Paths::standardized(root);
+}
+
+namespace {
+
+bool isNormalizedAbsolute(const std::string& path) {
+    return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos &&
+           Paths::standardized(path) == path;
+}
+
+bool isInsideAnyRoot(const std::string& path, const std::vector<std::string>& roots) {
+    return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+        std::string standardized = standardizedRoot(root);
+        return !standardized.empty() && Paths::isInside(path, standardized);
+    });
+}
+
+bool isSameFile(const FileAccess::ResourceValues& a, const FileAccess::ResourceValues& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+constexpr std::string_view kSameFile = "Früherer Ort und Ziel sind dieselbe Datei, nicht angetastet.";
+
+} // namespace
+
+std::string RunStore::refusal(const RunRecord& record, const RunEntry& entry) const {
+    const std::string& src = entry.sourcePath;
+    const std::string& dst = entry.destinationPath;
+    if (!isNormalizedAbsolute(dst) || !isNormalizedAbsolute(src))
+        return "Ungültiger Pfad im Protokoll, nicht angetastet.";
+    const std::string root = standardizedRoot(record.destinationRoot);
+    if (root.empty() || !Paths::isInside(dst, root))
+        return "Liegt nicht im Zielordner des Laufs, nicht angetastet.";
+    if (!isInsideAnyRoot(src, record.sourceRoots))
+        return "Der frühere Ort liegt in keinem Quellordner des Laufs, nicht angetastet.";
+    // An entry whose two places are one file would have its "surplus" copy
+    // deleted, and with it the only one: by its path, or by an alias (a
+    // link to a folder, a bind mount, a second hard link).
+    if (src == dst)
+        return std::string(kSameFile);
+    auto atDestination = m_fs.resourceValues(dst);
+    if (atDestination && !atDestination->isRegularFile)
+        return "Keine reguläre Datei, nicht angetastet.";
+    auto atSource = m_fs.resourceValues(src);
+    if (atDestination && atSource && isSameFile(*atDestination, *atSource))
+        return std::string(kSameFile);
+    return {};
+}
+
+std::string RunStore::restoredPath(const std::string& occupied) const {
+    std::string folder = Paths::parent(occupied);
+    std::string stem = Paths::stem(occupied);
+    std::string ext = Paths::extension(occupied);
+    auto candidate = [&](std::string_view suffix) {
+        std::string name = stem + "-wiederhergestellt" + std::string(suffix);
+        if (!ext.empty())
+            name += "." + ext;
+        return Paths::join(folder, name);
+    };
+    for (int n = 1; n <= 9999; ++n) {
+        std::string path = candidate("-" + std::to_string(n));
+        if (!m_fs.exists(path))
+            return path;
+    }
+    return candidate("");
+}
+
+void RunStore::undoCopy(const RunEntry& entry, UndoOutcome& outcome) const {
+    const std::string& dst = entry.destinationPath;
+    std::optional<std::string> dstDigest = sha256(dst);
+    if (entry.sha256 && dstDigest && *dstDigest != *entry.sha256) {
+        outcome.skipped.push_back("Inhalt verändert, nicht gelöscht: " + dst);
+        return;
+    }
+    // A copy is surplus only while its original is still there with the
+    // same bytes; otherwise it may be the last one.
+    if (!dstDigest || !isRegularFile(m_fs, entry.sourcePath) || sha256(entry.sourcePath) != dstDigest) {
+        outcome.skipped.push_back("Original fehlt oder ist verändert, Kopie nicht gelöscht: " + dst);
+        return;
+    }
+    if (Status st = m_fs.removeFile(dst); !st)
+        outcome.failed.push_back(dst + ": " + st.message());
+    else
+        ++outcome.removed;
+}
+
+void RunStore::undoMove(const RunEntry& entry, UndoOutcome& outcome) const {
+    const std::string& src = entry.sourcePath;
+    const std::string& dst = entry.destinationPath;
+    auto moveBack = [&](const std::string& target) {
+        Status st = m_fs.createDirectories(Paths::parent(target));
+        if (st)
+            st = m_fs.moveItem(dst, target);
+        if (!st)
+            outcome.failed.push_back(dst + ": " + st.message());
+        else
+            ++outcome.restored;
+        return st.ok();
+    };
+    if (!m_fs.exists(src)) {
+        moveBack(src);
+        return;
+    }
+    // The moved copy is surplus only when it and the file at its former
+    // place both still carry the recorded digest: an edit to either keeps it.
+    // Without a digest (a sidecar) the two must hold the same bytes, as after
+    // an undo across volumes that died before removing its copy.
+    bool surplus =
+        entry.sha256 ? sha256(dst) == entry.sha256 && isRegularFile(m_fs, src) && sha256(src) == entry.sha256
+                     : holdSameBytes(m_fs, src, dst);
+    if (surplus) {
+        if (Status st = m_fs.removeFile(dst); !st)
+            outcome.failed.push_back(dst + ": " + st.message());
+        else
+            ++outcome.removed;
+        return;
+    }
+    std::string target = restoredPath(src);
+    if (moveBack(target))
+        outcome.skipped.push_back("Quelle belegt, wiederhergestellt als " + Paths::lastComponent(target));
+}
+
+UndoOutcome RunStore::undo(const RunRecord& record) const {
+    UndoOutcome outcome;
+    for (auto it = record.entries.rbegin(); it != record.entries.rend(); ++it) {
+        const RunEntry& entry = *it;
+        const std::string& dst = entry.destinationPath;
+        if (entry.action == PlanAction::skip) {
+            if (!m_fs.exists(dst))
+                outcome.skipped.push_back("Fehlt bereits: " + dst);
+            continue;
+        }
+        if (std::string reason = refusal(record, entry); !reason.empty()) {
+            outcome.failed.push_back(dst + ": " + reason);
+            continue;
+        }
+        if (!m_fs.exists(dst)) {
+            // A copy that is gone leaves its original untouched; a moved photo
+            // back at its former place was undone before. One that is in
+            // neither place must not be passed over as done.
+            if (entry.action == PlanAction::copy || m_fs.exists(entry.sourcePath))
+                outcome.skipped.push_back("Fehlt bereits: " + dst);
+            else
+                outcome.failed.push_back(dst + ": Weder im Zielordner noch am früheren Ort vorhanden.");
+            continue;
+        }
+        if (entry.action == PlanAction::copy)
+            undoCopy(entry, outcome);
+        else
+            undoMove(entry, outcome);
+    }
+    // A record that cannot be saved as undone still shows the run as not
+    // undone: the user must hear of it.
+    if (outcome.isClean()) {
+        if (Status st = markUndone(record); !st)
+            outcome.failed.push_back(recordPath(record.id) +
+                                     ": Der Lauf konnte nicht als rückgängig gemacht vermerkt werden "
+                                     "und erscheint weiter als nicht rückgängig gemacht. " +
+                                     st.message());
+    }
+    return outcome;
+}
+
+} // namespace kestrava

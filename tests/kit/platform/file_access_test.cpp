@@ -1,0 +1,430 @@
+// Contract of the file layer on real temporary folders: nothing is ever
+// replaced, copies are complete or absent, the walk survives bad folders.
+#include "kit/platform/FileAccess.hpp"
+#include "kit/base/Uuid.hpp"
+
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace kestrava::FileAccess {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    auto names = real().listDirectory(folder);
+    return names ? *names : std::vector<std::string>{"<unlistable>"};
+}
+
+// Every extended attribute of a file, by name.
+std::map<std::string, std::string> attributes(const std::string& path) {
+    std::map<std::string, std::string> out;
+    char names[4096];
+    ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t pos = 0; pos < size; pos += static_cast<ssize_t>(std::strlen(names + pos)) + 1) {
+        char value[4096];
+        ssize_t length = ::getxattr(path.c_str(), names + pos, value, sizeof value);
+        if (length >= 0)
+            out[names + pos] = std::string(value, static_cast<std::size_t>(length));
+    }
+    return out;
+}
+
+// Sets the user attributes a desktop keeps; false when the file system refuses them.
+bool tag(const std::string& path) {
+    for (const auto& [name, value] : std::map<std::string, std::string>{
+             {"user.xdg.tags", "Urlaub,Familie"}, {"user.xdg.comment", "Am Strand"}, {"user.baloo.rating", "8"}}) {
+        if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+TEST(FileAccessTest, RenameAndMoveNeverReplace) {
+    // Every rename path (renameat2, link fallback, placeholder fallback) and
+    // the move must refuse a taken target, an existing file or a dangling link.
+    struct Case {
+        const char* name;
+        int renameat2Error;
+        int linkError;
+    };
+    const Case cases[] = {{"renameat2", 0, 0}, {"link", EINVAL, 0}, {"placeholder", EINVAL, EPERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealFileSystem fs([&](RealFileSystem::Step step, const std::string&) {
+            if (step == RealFileSystem::Step::renameat2)
+                return c.renameat2Error;
+            if (step == RealFileSystem::Step::link)
+                return c.linkError;
+            return 0;
+        });
+        TempDir dir;
+        writeFile(dir / "a.jpg", "source");
+        writeFile(dir / "b.jpg", "target");
+        ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling.jpg").c_str()), 0);
+
+        for (const char* target : {"b.jpg", "dangling.jpg"}) {
+            EXPECT_EQ(fs.renameNoReplace(dir / "a.jpg", dir / target).code(), EEXIST) << target;
+            EXPECT_EQ(fs.moveItem(dir / "a.jpg", dir / target).code(), EEXIST) << target;
+        }
+        EXPECT_EQ(readFile(dir / "a.jpg"), "source");
+        EXPECT_EQ(readFile(dir / "b.jpg"), "target");
+        EXPECT_TRUE(fs.resourceValues(dir / "dangling.jpg")->isSymbolicLink);
+        EXPECT_TRUE(fs.exists(dir / "dangling.jpg"));
+
+        ASSERT_TRUE(fs.renameNoReplace(dir / "a.jpg", dir / "c.jpg").ok());
+        EXPECT_FALSE(fs.exists(dir / "a.jpg"));
+        EXPECT_EQ(readFile(dir / "c.jpg"), "source");
+        EXPECT_EQ(namesIn(dir.str()), (std::vector<std::string>{"b.jpg", "c.jpg", "dangling.jpg"}));
+    }
+}
+
+TEST(FileAccessTest, CopyKeepsModeAndModificationTimeAndRefusesTakenTarget) {
+    TempDir dir;
+    std::string big(3 << 20, 'x'); // more than one copy chunk
+    big[12345] = 'y';
+    writeFile(dir / "a.jpg", big);
+    ASSERT_EQ(::chmod((dir / "a.jpg").c_str(), 0640), 0);
+    const struct timespec times[2] = {{1600000000, 0}, {1500000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.jpg").c_str(), times, 0), 0);
+
+    ASSERT_TRUE(real().copyFile(dir / "a.jpg", dir / "b.jpg").ok());
+    EXPECT_EQ(readFile(dir / "b.jpg"), big);
+    auto src = real().resourceValues(dir / "a.jpg");
+    auto dst = real().resourceValues(dir / "b.jpg");
+    ASSERT_TRUE(src && dst);
+    EXPECT_EQ(dst->mode, 0640u);
+    EXPECT_EQ(dst->modificationDate, src->modificationDate);
+    EXPECT_EQ(dst->fileSize, static_cast<std::int64_t>(big.size()));
+
+    writeFile(dir / "c.jpg", "other");
+    EXPECT_EQ(real().copyFile(dir / "a.jpg", dir / "c.jpg").code(), EEXIST);
+    EXPECT_EQ(readFile(dir / "c.jpg"), "other");
+    EXPECT_EQ(real().copyFile(dir / "missing.jpg", dir / "d.jpg").code(), ENOENT);
+    EXPECT_EQ(real().copyFile(dir.str(), dir / "d.jpg").code(), EISDIR);
+    EXPECT_FALSE(real().exists(dir / "d.jpg"));
+}
+
+TEST(FileAccessTest, CopyAndMoveCarryExtendedAttributes) {
+    TempDir dir;
+    writeFile(dir / "a.jpg", "bytes");
+    if (!tag(dir / "a.jpg"))
+        GTEST_SKIP() << "the temporary folder's file system refuses user attributes: " << std::strerror(errno);
+    // An access ACL granting user 1234 read access (POSIX ACL attribute, version 2).
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    const std::uint32_t version = 2;
+    const Entry acl[] = {{0x01, 6, ~0U}, {0x02, 4, 1234}, {0x04, 4, ~0U}, {0x10, 4, ~0U}, {0x20, 0, ~0U}};
+    std::string blob(reinterpret_cast<const char*>(&version), sizeof version);
+    blob.append(reinterpret_cast<const char*>(acl), sizeof acl);
+    const bool withAcl =
+        ::setxattr((dir / "a.jpg").c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0;
+    const auto original = attributes(dir / "a.jpg");
+    ASSERT_EQ(original.at("user.xdg.tags"), "Urlaub,Familie");
+    EXPECT_EQ(original.count("system.posix_acl_access"), withAcl ? 1u : 0u);
+
+    ASSERT_TRUE(real().copyFile(dir / "a.jpg", dir / "copy.jpg").ok());
+    EXPECT_EQ(attributes(dir / "copy.jpg"), original);
+
+    auto isPart = [](const std::string& path) { return path.find(".kestrava-part") != std::string::npos; };
+    RealFileSystem acrossVolumes([&](RealFileSystem::Step step, const std::string& path) {
+        return step == RealFileSystem::Step::renameat2 && !isPart(path) ? EXDEV : 0;
+    });
+    ASSERT_TRUE(real().createDirectories(dir / "b").ok());
+    ASSERT_TRUE(acrossVolumes.moveItem(dir / "copy.jpg", dir / "b/copy.jpg").ok());
+    EXPECT_EQ(attributes(dir / "b/copy.jpg"), original);
+    EXPECT_EQ(real().resourceValues(dir / "b/copy.jpg")->mode, real().resourceValues(dir / "a.jpg")->mode);
+}
+
+TEST(FileAccessTest, OpenFileBelowFollowsNoLinkBelowItsRoot) {
+    for (int openat2Error : {0, ENOSYS}) {
+        SCOPED_TRACE(openat2Error ? "component walk" : "openat2");
+        RealFileSystem fs([&](RealFileSystem::Step step, const std::string&) {
+            return step == RealFileSystem::Step::openat2 ? openat2Error : 0;
+        });
+        TempDir dir;
+        const std::string root = dir / "Fotos";
+        writeFile(root + "/2024/a.jpg", "photo");
+        writeFile(dir / "privat/key", "secret");
+        ASSERT_EQ(::symlink((dir / "privat/key").c_str(), (root + "/key.jpg").c_str()), 0);
+        ASSERT_EQ(::symlink((dir / "privat").c_str(), (root + "/linked").c_str()), 0);
+        ASSERT_EQ(::symlink(root.c_str(), (dir / "Album").c_str()), 0);
+        ASSERT_EQ(::mkfifo((root + "/fifo.jpg").c_str(), 0600), 0);
+
+        auto opened = fs.openFileBelow(root, root + "/2024/a.jpg");
+        ASSERT_TRUE(opened.ok()) << opened.status().message();
+        EXPECT_EQ(opened->path(), root + "/2024/a.jpg");
+        EXPECT_EQ(opened->values().fileSize, 5);
+        EXPECT_TRUE(opened->values().isSameFile(*real().resourceValues(root + "/2024/a.jpg")));
+        // A root that is itself a link to a folder is taken as chosen; its
+        // written form does not matter.
+        EXPECT_TRUE(fs.openFileBelow(dir / "Album/", dir / "Album/2024/./a.jpg").ok());
+
+        const std::pair<std::string, int> refused[] = {
+            {root + "/key.jpg", ELOOP},         {root + "/linked/key", ELOOP},
+            {root + "/2024", EISDIR},           {root + "/fifo.jpg", EPERM},
+            {root + "/2024/missing.jpg", ENOENT}, {root + "/nowhere/a.jpg", ENOENT},
+            {dir / "privat/key", EINVAL},       {root + "/../privat/key", EINVAL},
+            {dir / "Album/2024/a.jpg", EINVAL}, {root, EINVAL},
+        };
+        for (const auto& [path, code] : refused)
+            EXPECT_EQ(fs.openFileBelow(root, path).status().code(), code) << path;
+        EXPECT_EQ(fs.openFileBelow(dir / "Album", dir / "Album/linked/key").status().code(), ELOOP);
+        EXPECT_EQ(readFile(dir / "privat/key"), "secret");
+    }
+}
+
+TEST(FileAccessTest, OpenFileIsCopiedWholeAndRemovedOnlyWhileItHoldsItsName) {
+    TempDir dir;
+    writeFile(dir / "Fotos/sub/a.jpg", "photo a");
+    writeFile(dir / "Fotos/sub/b.jpg", "photo b");
+    auto a = real().openFileBelow(dir / "Fotos", dir / "Fotos/sub/a.jpg");
+    auto b = real().openFileBelow(dir / "Fotos", dir / "Fotos/sub/b.jpg");
+    ASSERT_TRUE(a.ok() && b.ok());
+
+    ASSERT_TRUE(real().copyOpenFile(*a, dir / "copy1.jpg").ok());
+    ASSERT_TRUE(real().copyOpenFile(*a, dir / "copy2.jpg").ok()); // again from the beginning
+    EXPECT_EQ(readFile(dir / "copy2.jpg"), "photo a");
+    EXPECT_EQ(real().copyOpenFile(*a, dir / "copy1.jpg").code(), EEXIST);
+
+    // The folder is renamed and a link takes its place: the removal still
+    // takes the entry that was opened, never what the link now shows.
+    ASSERT_EQ(::rename((dir / "Fotos/sub").c_str(), (dir / "Fotos/moved").c_str()), 0);
+    writeFile(dir / "elsewhere/a.jpg", "outside");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "Fotos/sub").c_str()), 0);
+    ASSERT_TRUE(real().removeOpenFile(*a).ok());
+    EXPECT_FALSE(real().exists(dir / "Fotos/moved/a.jpg"));
+    EXPECT_EQ(readFile(dir / "elsewhere/a.jpg"), "outside");
+    EXPECT_EQ(real().removeOpenFile(*a).code(), ENOENT);
+
+    // A file put under the opened name is another file: it stays.
+    ASSERT_EQ(::unlink((dir / "Fotos/moved/b.jpg").c_str()), 0);
+    writeFile(dir / "Fotos/moved/b.jpg", "new b");
+    EXPECT_EQ(real().removeOpenFile(*b).code(), ESTALE);
+    EXPECT_EQ(readFile(dir / "Fotos/moved/b.jpg"), "new b");
+}
+
+TEST(FileAccessTest, FailedCopyLeavesNoPartialFile) {
+    for (auto failing : {RealFileSystem::Step::copyWrite, RealFileSystem::Step::copySync}) {
+        RealFileSystem fs(
+            [&](RealFileSystem::Step step, const std::string&) { return step == failing ? EIO : 0; });
+        TempDir dir;
+        writeFile(dir / "a.jpg", std::string(100, 'a'));
+        Status st = fs.copyFile(dir / "a.jpg", dir / "b.jpg");
+        EXPECT_EQ(st.code(), EIO);
+        EXPECT_EQ(st.message(), "Ein Ein-/Ausgabefehler ist aufgetreten.");
+        EXPECT_EQ(namesIn(dir.str()), std::vector<std::string>{"a.jpg"});
+    }
+}
+
+TEST(FileAccessTest, AtomicWriteNeverLeavesAHalfFile) {
+    for (auto failing : {RealFileSystem::Step::atomicWrite, RealFileSystem::Step::atomicSync,
+                         RealFileSystem::Step::atomicRename}) {
+        RealFileSystem fs(
+            [&](RealFileSystem::Step step, const std::string&) { return step == failing ? ENOSPC : 0; });
+        TempDir dir;
+        writeFile(dir / "run.json", "old");
+        EXPECT_EQ(fs.writeFileAtomically(dir / "run.json", "new content").code(), ENOSPC);
+        EXPECT_EQ(readFile(dir / "run.json"), "old");
+        EXPECT_EQ(namesIn(dir.str()), std::vector<std::string>{"run.json"});
+    }
+    TempDir dir;
+    writeFile(dir / "run.json", "old");
+    ASSERT_TRUE(real().writeFileAtomically(dir / "run.json", "new content").ok());
+    ASSERT_TRUE(real().writeFileAtomically(dir / "fresh.json", "").ok());
+    EXPECT_EQ(readFile(dir / "run.json"), "new content");
+    EXPECT_EQ(namesIn(dir.str()), (std::vector<std::string>{"fresh.json", "run.json"}));
+}
+
+TEST(FileAccessTest, MoveAcrossFileSystemsCopiesSyncsAndUnlinks) {
+    // A forced EXDEV takes the cross-device path on any machine.
+    auto isPart = [](const std::string& path) { return path.find(".kestrava-part") != std::string::npos; };
+    RealFileSystem forced([&](RealFileSystem::Step step, const std::string& path) {
+        return step == RealFileSystem::Step::renameat2 && !isPart(path) ? EXDEV : 0;
+    });
+    TempDir dir;
+    writeFile(dir / "a/photo.jpg", "bytes");
+    ASSERT_TRUE(real().createDirectories(dir / "b").ok());
+    ASSERT_TRUE(forced.moveItem(dir / "a/photo.jpg", dir / "b/photo.jpg").ok());
+    EXPECT_FALSE(real().exists(dir / "a/photo.jpg"));
+    EXPECT_EQ(readFile(dir / "b/photo.jpg"), "bytes");
+    EXPECT_EQ(namesIn(dir / "b"), std::vector<std::string>{"photo.jpg"});
+
+    // A copy that fails halfway leaves the source alone and no part file.
+    RealFileSystem broken([&](RealFileSystem::Step step, const std::string& path) {
+        if (step == RealFileSystem::Step::renameat2 && !isPart(path))
+            return EXDEV;
+        return step == RealFileSystem::Step::copySync ? EIO : 0;
+    });
+    EXPECT_EQ(broken.moveItem(dir / "b/photo.jpg", dir / "a/photo.jpg").code(), EIO);
+    EXPECT_EQ(readFile(dir / "b/photo.jpg"), "bytes");
+    EXPECT_TRUE(namesIn(dir / "a").empty());
+
+    // And across real file systems when this machine has a tmpfs beside the temporary folder.
+    struct stat tmp {
+    }, shm{};
+    if (::stat(dir.str().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system to move across";
+    std::string other = "/dev/shm/kestrava-test-" + makeUuidString();
+    ASSERT_TRUE(real().createDirectories(other).ok());
+    EXPECT_EQ(real().renameNoReplace(dir / "b/photo.jpg", other + "/photo.jpg").code(), EXDEV);
+    EXPECT_TRUE(real().moveItem(dir / "b/photo.jpg", other + "/photo.jpg").ok());
+    EXPECT_FALSE(real().exists(dir / "b/photo.jpg"));
+    EXPECT_EQ(readFile(other + "/photo.jpg"), "bytes");
+    EXPECT_EQ(namesIn(other), std::vector<std::string>{"photo.jpg"});
+    (void)real().removeFile(other + "/photo.jpg");
+    ::rmdir(other.c_str());
+}
+
+TEST(FileAccessTest, WalkSkipsHiddenEntriesAndGoesOnPastUnreadableFolders) {
+    TempDir dir;
+    writeFile(dir / "a.jpg", "");
+    writeFile(dir / ".hidden.jpg", "");
+    writeFile(dir / ".cache/in-hidden.jpg", "");
+    writeFile(dir / "locked/x.jpg", "");
+    writeFile(dir / "skipped/y.jpg", "");
+    writeFile(dir / "z/deep/b.jpg", "");
+    ASSERT_EQ(::symlink((dir / "z").c_str(), (dir / "link").c_str()), 0);
+
+    // Tests run as root, so "unreadable" has to be injected.
+    FaultInjectingFileSystem fs(real(), [&](Operation op, const std::string& path, const std::string&) {
+        return op == Operation::listDirectory && path == dir / "locked" ? EACCES : 0;
+    });
+    std::vector<std::string> seen;
+    Status st = fs.walk(dir.str(), [&](const WalkEntry& e) {
+        seen.push_back(std::string(e.depth, '>') + e.name + (e.values && e.values->isDirectory ? "/" : ""));
+        return e.name == "skipped" ? WalkStep::skipDescendants : WalkStep::enter;
+    });
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"a.jpg", "link", "locked/", "skipped/", "z/", ">deep/", ">>b.jpg"}));
+
+    seen.clear();
+    ASSERT_TRUE(fs.walk(dir.str(), [&](const WalkEntry& e) {
+                      seen.push_back(e.name);
+                      return e.name == "locked" ? WalkStep::stop : WalkStep::enter;
+                  }).ok());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.jpg", "link", "locked"}));
+
+    EXPECT_EQ(fs.walk(dir / "missing", [](const WalkEntry&) { return WalkStep::enter; }).code(), ENOENT);
+    EXPECT_EQ(fs.walk(dir / "locked", [](const WalkEntry&) { return WalkStep::enter; }).code(), EACCES);
+    // A root given as a link to a folder is walked.
+    EXPECT_TRUE(fs.walk(dir / "link", [](const WalkEntry&) { return WalkStep::enter; }).ok());
+}
+
+TEST(FileAccessTest, ExistenceFoldersAndRemoval) {
+    TempDir dir;
+    writeFile(dir / "f.jpg", "x");
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.str().c_str(), (dir / "folderlink").c_str()), 0);
+
+    EXPECT_TRUE(real().exists(dir / "dangling"));
+    EXPECT_FALSE(real().folderExists(dir / "dangling"));
+    EXPECT_TRUE(real().folderExists(dir / "folderlink"));
+    EXPECT_FALSE(real().resourceValues(dir / "folderlink")->isDirectory);
+    EXPECT_TRUE(real().resourceValuesFollowingLinks(dir / "folderlink")->isDirectory);
+    EXPECT_FALSE(real().resourceValues(dir / "missing"));
+
+    // Intermediate folders, also through a link to a folder; a file in the way fails.
+    EXPECT_TRUE(real().createDirectories(dir / "folderlink/n/m").ok());
+    EXPECT_TRUE(real().folderExists(dir / "n/m"));
+    EXPECT_TRUE(real().createDirectories(dir / "n/m").ok());
+    EXPECT_EQ(real().createDirectories(dir / "f.jpg/sub").code(), ENOTDIR);
+    EXPECT_EQ(real().createDirectories(dir / "f.jpg").code(), EEXIST);
+
+    // Removal takes exactly one regular file, never a folder or what a link points to.
+    EXPECT_EQ(real().removeFile(dir / "n").code(), EISDIR);
+    EXPECT_EQ(real().removeFile(dir / "folderlink").code(), EPERM);
+    EXPECT_EQ(real().removeFile(dir / "missing").code(), ENOENT);
+    EXPECT_TRUE(real().removeFile(dir / "f.jpg").ok());
+    EXPECT_FALSE(real().exists(dir / "f.jpg"));
+    EXPECT_TRUE(real().folderExists(dir / "n/m"));
+
+    EXPECT_TRUE(real().isWritable(dir.str()));
+    EXPECT_FALSE(real().isWritable(dir / "missing"));
+    auto space = real().volumeSpace(dir.str());
+    ASSERT_TRUE(space);
+    EXPECT_GT(space->totalBytes, 0);
+    EXPECT_FALSE(real().volumeSpace(dir / "missing"));
+}
+
+TEST(FileAccessTest, PrivateFolderAppendAndLock) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0777), 0);
+    ASSERT_TRUE(real().createPrivateDirectory(dir / "shared").ok());
+    EXPECT_EQ(real().resourceValues(dir / "shared")->mode, 0700u);
+    ASSERT_TRUE(real().createPrivateDirectory(dir / "p/q").ok());
+    EXPECT_EQ(real().resourceValues(dir / "p/q")->mode, 0700u);
+    ASSERT_EQ(::symlink((dir / "p/q").c_str(), (dir / "planted").c_str()), 0);
+    EXPECT_EQ(real().createPrivateDirectory(dir / "planted").code(), EPERM);
+
+    ASSERT_TRUE(real().appendToFile(dir / "journal", "a\n").ok());
+    ASSERT_TRUE(real().appendToFile(dir / "journal", "b\n").ok());
+    EXPECT_EQ(*real().readFile(dir / "journal"), "a\nb\n");
+
+    auto lock = real().lockFile(dir / "journal");
+    ASSERT_TRUE(lock && lock->isHeld());
+    EXPECT_EQ(real().lockFile(dir / "journal").status().code(), EWOULDBLOCK);
+    FileLock moved = std::move(*lock);
+    EXPECT_FALSE(lock->isHeld());
+    moved = FileLock();
+    EXPECT_TRUE(real().lockFile(dir / "journal").ok());
+}
+
+TEST(FileAccessTest, StandardFoldersAndErrorTexts) {
+    struct SavedEnv {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        SavedEnv() {
+            for (const char* name : {"XDG_DATA_HOME", "HOME", "TMPDIR"}) {
+                const char* v = std::getenv(name);
+                saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+            }
+        }
+        ~SavedEnv() {
+            for (const auto& [name, value] : saved)
+                value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+    } restore;
+    ::setenv("XDG_DATA_HOME", "/xdg/data/", 1);
+    EXPECT_EQ(dataHome(), "/xdg/data");
+    ::setenv("XDG_DATA_HOME", "relative", 1);
+    ::setenv("HOME", "/home/nutzer", 1);
+    EXPECT_EQ(dataHome(), "/home/nutzer/.local/share");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("TMPDIR", "/var/tmp/", 1);
+    EXPECT_EQ(temporaryDirectory(), "/var/tmp");
+    ::setenv("TMPDIR", "", 1);
+    EXPECT_EQ(temporaryDirectory(), "/tmp");
+
+    EXPECT_EQ(describeError(EACCES), "Keine Berechtigung für diesen Zugriff.");
+    EXPECT_EQ(describeError(EXDEV), "Quelle und Ziel liegen auf verschiedenen Laufwerken.");
+    EXPECT_FALSE(describeError(EBADF).empty());
+    EXPECT_EQ(Status().message(), "");
+
+    // Names a FAT or exFAT volume cannot store, and every other value: German.
+    EXPECT_EQ(describeError(EILSEQ), "Der Dateiname enthält Zeichen, die dieses Laufwerk nicht speichern kann.");
+    EXPECT_EQ(describeError(ENOTBLK), std::string("Unerwarteter Systemfehler (") + std::strerror(ENOTBLK) + ").");
+    EXPECT_EQ(describeError(4242), "Unerwarteter Systemfehler (Unknown error 4242).");
+    for (int code = 1; code < 134; ++code)
+        EXPECT_NE(describeError(code), std::strerror(code)) << code;
+
+}
+
+} // namespace
+} // namespace kestrava::FileAccess

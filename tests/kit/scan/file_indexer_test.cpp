@@ -1,0 +1,303 @@
+#include "kit/scan/FileIndexer.hpp"
+
+#include "kit/base/Paths.hpp"
+#include "support/TempDir.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <stop_token>
+
+using namespace kestrava;
+namespace fs = std::filesystem;
+
+namespace {
+const std::string kPrecomposedA = "\xC3\xA4"; // ä
+const std::string kDecomposedA = "a\xCC\x88"; // a + combining diaeresis
+
+// A source tree with every kind of entry the rules tell apart.
+class IndexerTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* f : {"a.jpg", "B.JPG", "c.txt", "a.XMP", ".hidden.jpg", ".hiddendir/x.jpg", "sub/d.png",
+                              "sub/Doppelte Bilder/e.jpg", "Doppelte Bilder/f.jpg", "doppelte bilder/g.jpg",
+                              "dest/h.jpg", "i.heic", "bad\xFF.jpg", "bad\xFE/j.jpg", "elsewhere/k.jpg"})
+            test::writeFile(tmp / ("src/" + std::string(f)), "x");
+        fs::create_symlink(tmp / "src/a.jpg", tmp / "src/link.jpg");
+        fs::create_symlink(tmp / "src/elsewhere", tmp / "src/linkdir");
+        fs::create_symlink(tmp / "src", tmp / "rootlink");
+        options.enabledFormats.erase(ImageFormat::heic);
+    }
+
+    std::vector<std::string> relativeFiles(const FileIndexer::Output& out) const {
+        std::vector<std::string> v;
+        for (const auto& f : out.files)
+            v.push_back(f.relativePath);
+        return v;
+    }
+
+    test::TempDir tmp;
+    ScanOptions options;
+    std::string src = tmp / "src";
+};
+
+std::vector<std::int64_t> reports(const ScanSource& s, const ScanOptions& o, const std::optional<std::string>& dest,
+                                  std::int64_t* result = nullptr) {
+    std::vector<std::int64_t> seen;
+    std::int64_t n = FileIndexer::countImages(s, o, dest, [&](std::int64_t c) { seen.push_back(c); });
+    if (result)
+        *result = n;
+    return seen;
+}
+} // namespace
+
+TEST_F(IndexerTree, FolderAndFileRules) {
+    struct Case {
+        const char* name;
+        bool includeSubfolders;
+        std::optional<std::string> destination;
+        std::vector<std::string> files;
+        std::int64_t folderCount;
+    };
+    const std::vector<Case> cases = {
+        {"destination inside the source", true, src + "/dest",
+         {"B.JPG", "a.jpg", "doppelte bilder/g.jpg", "elsewhere/k.jpg", "sub/d.png"}, 7},
+        {"destination spelled with dot segments", true, src + "/sub/../dest/",
+         {"B.JPG", "a.jpg", "doppelte bilder/g.jpg", "elsewhere/k.jpg", "sub/d.png"}, 7},
+        {"destination equal to the source", true, src,
+         {"B.JPG", "a.jpg", "dest/h.jpg", "doppelte bilder/g.jpg", "elsewhere/k.jpg", "sub/d.png"}, 7},
+        {"no destination", true, std::nullopt,
+         {"B.JPG", "a.jpg", "dest/h.jpg", "doppelte bilder/g.jpg", "elsewhere/k.jpg", "sub/d.png"}, 7},
+        {"subfolders off", false, std::nullopt, {"B.JPG", "a.jpg"}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ScanSource> sources = {ScanSource(src, c.includeSubfolders)};
+        const auto out = FileIndexer::index(sources, options, c.destination);
+        EXPECT_EQ(relativeFiles(out), c.files);
+        EXPECT_EQ(out.folderCount, c.folderCount);
+        for (const auto& f : out.files) {
+            EXPECT_EQ(f.sourceRoot, src);
+            EXPECT_EQ(f.url, src + "/" + f.relativePath);
+        }
+        std::int64_t counted = -1;
+        reports(sources[0], options, c.destination, &counted);
+        EXPECT_EQ(counted, static_cast<std::int64_t>(c.files.size()));
+    }
+}
+
+TEST_F(IndexerTree, SidecarsAndSkippedPaths) {
+    const std::vector<ScanSource> sources = {ScanSource(src, true), ScanSource(tmp / "missing", true),
+                                             ScanSource(src + "/a.jpg", true)};
+    auto out = FileIndexer::index(sources, options, std::nullopt);
+    ASSERT_EQ(out.sidecars.size(), 1u);
+    EXPECT_EQ(out.sidecars.at(src + "/a.jpg"),
+              (std::vector<SidecarAttachment>{SidecarAttachment(src + "/a.XMP", false, false)}));
+    const std::vector<SkippedFile> skipped = {
+        {tmp / "missing", "Ordner nicht gefunden"},
+        {src + "/a.jpg", "Ordner nicht gefunden"},
+        {src + "/bad\xFE", "Pfad ist kein g\xC3\xBCltiges UTF-8"},
+        {src + "/bad\xFF.jpg", "Pfad ist kein g\xC3\xBCltiges UTF-8"},
+    };
+    EXPECT_EQ(out.skipped, skipped);
+
+    options.includeSidecars = false;
+    out = FileIndexer::index(sources, options, std::nullopt);
+    EXPECT_TRUE(out.sidecars.empty());
+    EXPECT_EQ(out.skipped, skipped);
+}
+
+TEST_F(IndexerTree, NestedSourcesListEachFileOnceForTheFirstSource) {
+    const std::string sub = src + "/sub";
+    const auto outer = FileIndexer::index(std::vector{ScanSource(src, true), ScanSource(sub, true)}, options, {});
+    const auto inner = FileIndexer::index(std::vector{ScanSource(sub, true), ScanSource(src, true)}, options, {});
+    ASSERT_EQ(outer.files.size(), inner.files.size());
+    for (std::size_t i = 0; i < outer.files.size(); ++i)
+        EXPECT_EQ(outer.files[i].url, inner.files[i].url);
+    auto d = std::find_if(inner.files.begin(), inner.files.end(), [&](const auto& f) { return f.url == sub + "/d.png"; });
+    ASSERT_NE(d, inner.files.end());
+    EXPECT_EQ(d->sourceRoot, sub);
+    EXPECT_EQ(d->relativePath, "d.png");
+    // One folder chosen twice, once through a dot segment.
+    const auto twice = FileIndexer::index(std::vector{ScanSource(src, true), ScanSource(src + "/.", true)}, options, {});
+    EXPECT_EQ(twice.files.size(), outer.files.size());
+    EXPECT_TRUE(FileIndexer::index(std::vector<ScanSource>{}, options, {}).files.empty());
+    EXPECT_EQ(FileIndexer::index(std::vector<ScanSource>{}, options, {}).folderCount, 0);
+}
+
+TEST_F(IndexerTree, SourceMayBeALinkToAFolder) {
+    const std::string root = tmp / "rootlink";
+    const auto out = FileIndexer::index(std::vector{ScanSource(root, true)}, options, src + "/dest");
+    ASSERT_FALSE(out.files.empty());
+    EXPECT_EQ(out.files.front().url, root + "/B.JPG");
+    EXPECT_EQ(out.files.front().sourceRoot, root);
+}
+
+TEST(FileIndexer, CanonicallyEqualDestinationIsExcluded) {
+    test::TempDir tmp;
+    test::writeFile(tmp / ("src/Entw" + kPrecomposedA + "rfe/a.jpg"), "x");
+    test::writeFile(tmp / "src/b.jpg", "x");
+    const auto out = FileIndexer::index(std::vector{ScanSource(tmp / "src", true)}, ScanOptions(),
+                                        tmp / ("src/Entw" + kDecomposedA + "rfe"));
+    ASSERT_EQ(out.files.size(), 1u);
+    EXPECT_EQ(out.files[0].relativePath, "b.jpg");
+}
+
+TEST(FileIndexer, EachFileOnceByDeviceAndInode) {
+    // "Urlaub" is a link to "Fotos/2024"; "zweit.jpg" is a second name of "a.jpg".
+    test::TempDir tmp;
+    const std::string fotos = tmp / "Fotos", urlaub = tmp / "Urlaub";
+    test::writeFile(fotos + "/2024/a.jpg", "a");
+    test::writeFile(fotos + "/b.jpg", "b");
+    fs::create_hard_link(fotos + "/2024/a.jpg", fotos + "/2024/zweit.jpg");
+    fs::create_directory_symlink(fotos + "/2024", urlaub);
+    const ScanOptions options;
+    auto urls = [](const FileIndexer::Output& out) {
+        std::vector<std::string> v;
+        for (const auto& f : out.files)
+            v.push_back(f.url + " in " + f.sourceRoot);
+        return v;
+    };
+
+    // The first source in the list that reaches a file owns it, as for nested sources.
+    const auto fotosFirst =
+        FileIndexer::index(std::vector{ScanSource(fotos, true), ScanSource(urlaub, true)}, options, {});
+    EXPECT_EQ(urls(fotosFirst),
+              (std::vector<std::string>{fotos + "/2024/a.jpg in " + fotos, fotos + "/b.jpg in " + fotos}));
+    const auto urlaubFirst =
+        FileIndexer::index(std::vector{ScanSource(urlaub, true), ScanSource(fotos, true)}, options, {});
+    EXPECT_EQ(urls(urlaubFirst),
+              (std::vector<std::string>{fotos + "/b.jpg in " + fotos, urlaub + "/a.jpg in " + urlaub}));
+    EXPECT_TRUE(fotosFirst.skipped.empty());
+    std::int64_t counted = -1;
+    reports(ScanSource(fotos, true), options, {}, &counted);
+    EXPECT_EQ(counted, 2);
+    reports(ScanSource(urlaub, true), options, {}, &counted);
+    EXPECT_EQ(counted, 1);
+
+    // A destination named through a link is still the destination.
+    fs::create_directory_symlink(fotos + "/2024", tmp / "Ziel");
+    const auto out = FileIndexer::index(std::vector{ScanSource(fotos, true)}, options, tmp / "Ziel");
+    EXPECT_EQ(urls(out), (std::vector<std::string>{fotos + "/b.jpg in " + fotos}));
+    reports(ScanSource(fotos, true), options, tmp / "Ziel", &counted);
+    EXPECT_EQ(counted, 1);
+}
+
+TEST(FileIndexer, NamesThatDifferOnlyInNormalizationAreTwoFiles) {
+    // Linux keeps both spellings as separate names: neither may vanish from the scan.
+    test::TempDir tmp;
+    const std::string src = tmp / "src";
+    const std::string nfc = src + "/M" + kPrecomposedA + "rz.jpg", nfd = src + "/M" + kDecomposedA + "rz.jpg";
+    test::writeFile(nfc, "composed");
+    test::writeFile(nfd, "decomposed");
+    const std::string rootNFC = tmp / ("Reise " + kPrecomposedA), rootNFD = tmp / ("Reise " + kDecomposedA);
+    test::writeFile(rootNFC + "/a.jpg", "x");
+    test::writeFile(rootNFD + "/a.jpg", "x");
+    auto urls = [](const FileIndexer::Output& out) {
+        std::vector<std::string> v;
+        for (const auto& f : out.files)
+            v.push_back(f.url);
+        return v;
+    };
+
+    const auto one = FileIndexer::index(std::vector{ScanSource(src, true)}, ScanOptions(), {});
+    EXPECT_EQ(urls(one), (std::vector<std::string>{nfd, nfc})); // equal keys, then bytes
+    EXPECT_TRUE(one.skipped.empty());
+    std::int64_t counted = -1;
+    reports(ScanSource(src, true), ScanOptions(), {}, &counted);
+    EXPECT_EQ(counted, 2);
+
+    const std::vector<std::string> expected = {rootNFD + "/a.jpg", rootNFC + "/a.jpg", nfd, nfc};
+    const auto roots = FileIndexer::index(
+        std::vector{ScanSource(src, true), ScanSource(rootNFC, true), ScanSource(rootNFD, true)},
+        ScanOptions(), {});
+    EXPECT_EQ(urls(roots), expected);
+    const auto reversed = FileIndexer::index(
+        std::vector{ScanSource(rootNFD, true), ScanSource(rootNFC, true), ScanSource(src, true)},
+        ScanOptions(), {});
+    EXPECT_EQ(urls(reversed), expected);
+    for (const auto& f : roots.files)
+        EXPECT_EQ(f.sourceRoot, Paths::parent(f.url));
+}
+
+TEST(FileIndexer, UnreadableSourceFolder) {
+    test::TempDir tmp;
+    test::writeFile(tmp / "src/a.jpg", "x");
+    const std::string root = tmp / "src";
+    FileAccess::FaultInjectingFileSystem denying(FileAccess::real(), [&](FileAccess::Operation op, const std::string& p,
+                                                                         const std::string&) {
+        return op == FileAccess::Operation::listDirectory && p == root ? EACCES : 0;
+    });
+    const auto out = FileIndexer::index(std::vector{ScanSource(root, true)}, ScanOptions(), {}, {}, denying);
+    EXPECT_EQ(out.skipped, (std::vector<SkippedFile>{{root, "Ordner nicht lesbar"}}));
+    std::vector<std::int64_t> seen;
+    try {
+        FileIndexer::countImages(ScanSource(root, true), ScanOptions(), {}, [&](std::int64_t c) { seen.push_back(c); },
+                                 {}, denying);
+        FAIL() << "no error";
+    } catch (const FileIndexer::CountError& e) {
+        EXPECT_EQ(e.kind(), FileIndexer::CountError::Kind::fileReadNoPermission);
+        EXPECT_STRNE(e.what(), "");
+    }
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST(FileIndexer, CounterReports) {
+    test::TempDir tmp;
+    struct Case {
+        int images;
+        std::vector<std::int64_t> expected;
+    };
+    const Case cases[] = {{0, {0, 0}}, {250, {0, 250, 250}}, {251, {0, 250, 251}}, {501, {0, 250, 500, 501}}};
+    for (const Case& c : cases) {
+        const std::string folder = tmp / ("n" + std::to_string(c.images));
+        fs::create_directories(folder);
+        for (int i = 0; i < c.images; ++i)
+            test::writeFile(folder + "/sub/" + std::to_string(i) + ".jpg", "");
+        test::writeFile(folder + "/notes.xmp", "");
+        EXPECT_EQ(reports(ScanSource(folder, true), ScanOptions(), {}), c.expected) << c.images;
+    }
+
+    for (const std::string& missing : {tmp / "missing", tmp / "n0/notes.xmp"}) {
+        std::vector<std::int64_t> seen;
+        try {
+            FileIndexer::countImages(ScanSource(missing, true), ScanOptions(), {},
+                                     [&](std::int64_t c) { seen.push_back(c); });
+            FAIL() << "no error";
+        } catch (const FileIndexer::CountError& e) {
+            EXPECT_EQ(e.kind(), FileIndexer::CountError::Kind::fileNoSuchFile);
+        }
+        EXPECT_TRUE(seen.empty());
+    }
+}
+
+TEST(FileIndexer, Cancellation) {
+    test::TempDir tmp;
+    test::writeFile(tmp / "src/a.jpg", "x");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(FileIndexer::countImages(ScanSource(tmp / "src", true), ScanOptions(), {}, [](std::int64_t) {},
+                                          stop.get_token()),
+                 FileIndexer::CountCancelled);
+    const auto out = FileIndexer::index(std::vector{ScanSource(tmp / "src", true), ScanSource(tmp / "gone", true)},
+                                        ScanOptions(), {}, stop.get_token());
+    EXPECT_TRUE(out.files.empty());
+    EXPECT_EQ(out.skipped, (std::vector<SkippedFile>{{tmp / "gone", "Ordner nicht gefunden"}}));
+}
+
+TEST(FileIndexer, RelativePath) {
+    struct Case {
+        std::string file, root, expected;
+    };
+    const Case cases[] = {
+        {"/a/b/c.jpg", "/a", "b/c.jpg"},
+        {"/a/b/c.jpg", "/a/", "b/c.jpg"},
+        {"/a/c.jpg", "/", "a/c.jpg"},
+        {"/ab/c.jpg", "/a", "c.jpg"},
+        {"/x/c.jpg", "/a", "c.jpg"},
+        {"/" + kPrecomposedA + "/s/c.jpg", "/" + kDecomposedA, "s/c.jpg"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileIndexer::relativePath(c.file, c.root), c.expected) << c.file << " in " << c.root;
+}

@@ -1,0 +1,870 @@
+#include "kit/sorting/RunLog.hpp"
+
+#include "kit/sorting/DestinationPlan.hpp"
+#include "kit/sorting/FileOps.hpp"
+#include "kit/analysis/Hashing.hpp"
+#include "kit/base/Paths.hpp"
+#include "kit/scan/ScanPipeline.hpp"
+#include "support/ImageFixtures.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+
+using namespace kestrava;
+using kestrava::test::readFile;
+using kestrava::test::TempDir;
+using kestrava::test::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+Date utc(int y, unsigned m, unsigned d, int h, int min, int s) {
+    using namespace std::chrono;
+    return sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(min) + seconds(s);
+}
+
+Uuid uuid(const char* text) { return *Uuid::fromString(text); }
+
+std::string digestOf(const std::string& bytes) {
+    TempDir dir;
+    writeFile(dir / "f", bytes);
+    return *FileHasher::sha256(dir / "f");
+}
+
+RunRecord goldenRecord() {
+    RunRecord r;
+    r.id = uuid("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+    r.date = utc(2025, 1, 9, 11, 20, 0) + std::chrono::milliseconds(750);
+    r.mode = TransferMode::move;
+    r.destinationRoot = "/Bilder/Doppelte Bilder";
+    r.sourceRoots = {"/Bilder", "/Volumes/Kamera Ü"};
+    r.entries = {
+        {"/Bilder/a.jpg", "/Bilder/Doppelte Bilder/a.jpg", PlanAction::quarantine, std::string(64, 'a'), 1234},
+        {"/Bilder/a.xmp", "/Bilder/Doppelte Bilder/a.xmp", PlanAction::quarantine, std::nullopt, 56},
+    };
+    r.failures = {"b.jpg: Quelldatei fehlt: /Bilder/b.jpg"};
+    r.undone = false;
+    return r;
+}
+
+constexpr const char* kGolden = R"({
+  "date": "2025-01-09T11:20:00Z",
+  "destinationRoot": "\/Bilder\/Doppelte Bilder",
+  "entries": [
+    {
+      "action": "quarantine",
+      "destinationPath": "\/Bilder\/Doppelte Bilder\/a.jpg",
+      "fileSize": 1234,
+      "sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+      "sourcePath": "\/Bilder\/a.jpg"
+    },
+    {
+      "action": "quarantine",
+      "destinationPath": "\/Bilder\/Doppelte Bilder\/a.xmp",
+      "fileSize": 56,
+      "sourcePath": "\/Bilder\/a.xmp"
+    }
+  ],
+  "failures": [
+    "b.jpg: Quelldatei fehlt: \/Bilder\/b.jpg"
+  ],
+  "id": "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9",
+  "mode": "move",
+  "sourceRoots": [
+    "\/Bilder",
+    "\/Volumes\/Kamera Ü"
+  ],
+  "undone": false
+}
+)";
+
+// A small valid record text whose pieces the rejection table replaces.
+std::string recordText(const std::string& replaceFrom = {}, const std::string& replaceTo = {}) {
+    std::string text = R"({"date":"2025-01-09T11:20:00Z","destinationRoot":"/d","entries":[)"
+                       R"({"action":"move","destinationPath":"/d/a","fileSize":5,"sourcePath":"/s/a"}],)"
+                       R"("failures":[],"id":"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9","mode":"copy",)"
+                       R"("sourceRoots":["/s"],"undone":true})";
+    if (!replaceFrom.empty()) {
+        auto at = text.find(replaceFrom);
+        EXPECT_NE(at, std::string::npos) << replaceFrom;
+        if (at != std::string::npos)
+            text.replace(at, replaceFrom.size(), replaceTo);
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(Uuid, TextFormAndParsing) {
+    Uuid a = Uuid::random();
+    std::string text = a.uuidString();
+    ASSERT_EQ(text.size(), 36u);
+    EXPECT_EQ(text[14], '4');
+    EXPECT_EQ(text.find_first_of("abcdef"), std::string::npos);
+    EXPECT_EQ(Uuid::fromString(text), a);
+    EXPECT_NE(Uuid::random(), a);
+    EXPECT_TRUE(Uuid::fromString("0f1e2d3c-4B5A-4978-8695-a4b3c2d1e0f9"));
+    for (const char* bad : {"", "0f1e2d3c4b5a49788695a4b3c2d1e0f9", "{0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9}",
+                            "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0fg", "0f1e2d3c-4b5a-4978-8695a-4b3c2d1e0f9"})
+        EXPECT_FALSE(Uuid::fromString(bad)) << bad;
+}
+
+TEST(RunRecordCoding, GoldenFile) {
+    auto text = RunRecordCoding::encode(goldenRecord());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, kGolden);
+    auto back = RunRecordCoding::decode(kGolden);
+    ASSERT_TRUE(back);
+    RunRecord expected = goldenRecord();
+    expected.date = utc(2025, 1, 9, 11, 20, 0); // the fraction does not survive the file
+    EXPECT_EQ(*back, expected);
+}
+
+TEST(RunRecordCoding, InvalidUtf8CannotBeEncoded) {
+    RunRecord r = goldenRecord();
+    r.entries[0].sourcePath = "/Bilder/\xff.jpg";
+    EXPECT_FALSE(RunRecordCoding::encode(r));
+}
+
+TEST(RunRecordCoding, ReaderTable) {
+    struct Case {
+        const char* name;
+        std::string from, to;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"valid", "", "", true},
+        {"lower-case id", "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9", "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9", true},
+        {"unknown key ignored", R"("undone":true)", R"("undone":true,"version":3)", true},
+        {"sha256 null", R"("fileSize":5,)", R"("fileSize":5,"sha256":null,)", true},
+        {"date with fraction", "11:20:00Z", "11:20:00.5Z", true},
+        {"date with offset", "11:20:00Z", "12:20:00+01:00", true},
+        {"mode other", R"("mode":"copy")", R"("mode":"quarantine")", false},
+        {"action other", R"("action":"move")", R"("action":"Move")", false},
+        {"date not ISO", "2025-01-09T11:20:00Z", "09.01.2025 11:20", false},
+        {"date beyond the date type", "2025-01-09T11:20:00Z", "2300-06-01T12:00:00Z", false},
+        {"date before the date type", "2025-01-09T11:20:00Z", "1600-06-01T12:00:00Z", false},
+        {"date without zone", "11:20:00Z", "11:20:00", false},
+        {"date impossible", "2025-01-09", "2025-02-30", false},
+        {"id malformed", "0F1E2D3C-4B5A", "0F1E2D3C4B5A", false},
+        {"missing required key", R"("destinationRoot":"/d",)", "", false},
+        {"missing entry key", R"("sourcePath":"/s/a")", R"("source":"/s/a")", false},
+        {"null required", R"("destinationRoot":"/d")", R"("destinationRoot":null)", false},
+        {"wrong type", R"("undone":true)", R"("undone":"true")", false},
+        {"float fileSize", R"("fileSize":5)", R"("fileSize":5.5)", false},
+        {"fileSize beyond int64", R"("fileSize":5)", R"("fileSize":9223372036854775808)", false},
+        {"sha256 wrong type", R"("fileSize":5,)", R"("fileSize":5,"sha256":7,)", false},
+        {"failures holds a number", R"("failures":[])", R"("failures":[1])", false},
+        {"not an object", recordText(), "[]", false},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.from.empty() ? recordText() : recordText(c.from, c.to);
+        EXPECT_EQ(RunRecordCoding::decode(text).has_value(), c.accepted) << c.name;
+    }
+    auto withNull = RunRecordCoding::decode(recordText(R"("fileSize":5,)", R"("fileSize":5,"sha256":null,)"));
+    ASSERT_TRUE(withNull);
+    EXPECT_FALSE(withNull->entries[0].sha256);
+    auto offset = RunRecordCoding::decode(recordText("11:20:00Z", "12:20:00+01:00"));
+    EXPECT_EQ(offset->date, utc(2025, 1, 9, 11, 20, 0));
+}
+
+TEST(RunStore, LoadAllSkipsForeignFilesAndSortsNewestFirst) {
+    TempDir dir;
+    EXPECT_TRUE(RunStore(dir / "missing").loadAll().empty());
+
+    RunStore store(dir.str());
+    auto make = [&](const char* id, Date date) {
+        RunRecord r = goldenRecord();
+        r.id = uuid(id);
+        r.date = date;
+        ASSERT_TRUE(store.save(r).ok());
+    };
+    make("00000000-0000-4000-8000-000000000002", utc(2025, 1, 9, 10, 0, 0));
+    make("00000000-0000-4000-8000-000000000003", utc(2025, 1, 9, 11, 0, 0));
+    make("00000000-0000-4000-8000-000000000001", utc(2025, 1, 9, 10, 0, 0)); // same date: name order
+    writeFile(dir / "notes.txt", recordText());
+    writeFile(dir / "a.JSON", recordText());
+    writeFile(dir / "b.json", "{ damaged");
+    fs::create_directory(dir / "c.json");
+
+    auto records = store.loadAll();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].id.uuidString(), "00000000-0000-4000-8000-000000000003");
+    EXPECT_EQ(records[1].id.uuidString(), "00000000-0000-4000-8000-000000000001");
+    EXPECT_EQ(records[2].id.uuidString(), "00000000-0000-4000-8000-000000000002");
+    EXPECT_TRUE(fs::exists(dir / "00000000-0000-4000-8000-000000000003.json"));
+
+    EXPECT_TRUE(store.markUndone(records[0]).ok());
+    store.deleteRecord(records[1].id);
+    store.deleteRecord(records[1].id); // already gone: no error
+    auto after = store.loadAll();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[0].undone);
+    EXPECT_EQ(after[1].id, records[2].id);
+    EXPECT_FALSE(after[1].undone);
+}
+
+TEST(RunStore, DefaultDirectoryAndPrivateTemporaryFallback) {
+    TempDir dir;
+    ASSERT_EQ(setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1), 0);
+    EXPECT_EQ(RunStore::defaultDirectory(), dir / "data/Kestrava/runs");
+    unsetenv("XDG_DATA_HOME");
+
+    // The shared temporary folder's Kestrava/runs is made for this user alone.
+    const char* oldTmp = std::getenv("TMPDIR");
+    std::string saved = oldTmp ? oldTmp : "";
+    ASSERT_EQ(setenv("TMPDIR", dir.str().c_str(), 1), 0);
+    RunStore store(dir / "Kestrava/runs");
+    ASSERT_TRUE(store.save(goldenRecord()).ok());
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "Kestrava").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((dir / "Kestrava/runs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (oldTmp)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+// ---------------------------------------------------------------- undo
+
+namespace {
+
+struct RunStoreOnDisk : ::testing::Test {
+    TempDir dir;
+    std::string src = dir / "Bilder";
+    std::string dst = dir / "Bilder/Doppelte Bilder";
+    RunStore store{dir / "runs"};
+
+    RunRecord record(std::vector<RunEntry> entries) {
+        RunRecord r;
+        r.id = Uuid::random();
+        r.date = utc(2025, 1, 9, 11, 20, 0);
+        r.destinationRoot = dst;
+        r.sourceRoots = {src};
+        r.entries = std::move(entries);
+        return r;
+    }
+    // A photo the run moved: its bytes at the destination, the entry for it.
+    RunEntry moved(const std::string& name, const std::string& bytes, bool withDigest = true) {
+        writeFile(dst + "/" + name, bytes);
+        return {src + "/sub/" + name, dst + "/" + name, PlanAction::quarantine,
+                withDigest ? std::optional(digestOf(bytes)) : std::nullopt, static_cast<std::int64_t>(bytes.size())};
+    }
+    bool savedAsUndone(const RunRecord& r) {
+        auto all = store.loadAll();
+        for (const RunRecord& x : all)
+            if (x.id == r.id)
+                return x.undone;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(RunStoreOnDisk, StateTable) {
+    struct Case {
+        const char* name;
+        std::function<RunEntry(RunStoreOnDisk&)> setUp;
+        std::int64_t restored, removed;
+        std::vector<std::string> skipped; // placeholders: {src}
+        bool failed;
+        std::function<void(RunStoreOnDisk&)> check;
+    };
+    const Case cases[] = {
+        {"place free, folder re-created",
+         [](RunStoreOnDisk& f) { return f.moved("a.jpg", "AAA"); }, 1, 0, {}, false,
+         [](RunStoreOnDisk& f) {
+             EXPECT_EQ(readFile(f.src + "/sub/a.jpg"), "AAA");
+             EXPECT_FALSE(fs::exists(f.dst + "/a.jpg"));
+         }},
+        {"place taken by the same content",
+         [](RunStoreOnDisk& f) {
+             writeFile(f.src + "/sub/a.jpg", "AAA");
+             return f.moved("a.jpg", "AAA");
+         },
+         0, 1, {}, false,
+         [](RunStoreOnDisk& f) {
+             EXPECT_EQ(readFile(f.src + "/sub/a.jpg"), "AAA");
+             EXPECT_FALSE(fs::exists(f.dst + "/a.jpg"));
+         }},
+        {"place taken by other content, first number taken too",
+         [](RunStoreOnDisk& f) {
+             writeFile(f.src + "/sub/a.jpg", "OTHER");
+             writeFile(f.src + "/sub/a-wiederhergestellt-1.jpg", "X");
+             return f.moved("a.jpg", "AAA");
+         },
+         1, 0, {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-2.jpg"}, false,
+         [](RunStoreOnDisk& f) {
+             EXPECT_EQ(readFile(f.src + "/sub/a.jpg"), "OTHER");
+             EXPECT_EQ(readFile(f.src + "/sub/a-wiederhergestellt-2.jpg"), "AAA");
+         }},
+        {"copy in the duplicates folder edited",
+         [](RunStoreOnDisk& f) {
+             writeFile(f.src + "/sub/a.jpg", "AAA");
+             RunEntry e = f.moved("a.jpg", "AAA");
+             writeFile(f.dst + "/a.jpg", "EDITED");
+             return e;
+         },
+         1, 0, {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-1.jpg"}, false,
+         [](RunStoreOnDisk& f) {
+             EXPECT_EQ(readFile(f.src + "/sub/a.jpg"), "AAA");
+             EXPECT_EQ(readFile(f.src + "/sub/a-wiederhergestellt-1.jpg"), "EDITED");
+         }},
+        {"sidecar without digest, place taken by other bytes",
+         [](RunStoreOnDisk& f) {
+             writeFile(f.src + "/sub/a.xmp", "Y");
+             return f.moved("a.xmp", "X", false);
+         },
+         1, 0, {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-1.xmp"}, false, nullptr},
+        // As after an undo across volumes that died before removing its copy:
+        // no second copy beside the first.
+        {"sidecar without digest, place taken by the same bytes",
+         [](RunStoreOnDisk& f) {
+             writeFile(f.src + "/sub/a.xmp", "X");
+             return f.moved("a.xmp", "X", false);
+         },
+         0, 1, {}, false,
+         [](RunStoreOnDisk& f) {
+             EXPECT_EQ(readFile(f.src + "/sub/a.xmp"), "X");
+             EXPECT_FALSE(fs::exists(f.src + "/sub/a-wiederhergestellt-1.xmp"));
+             EXPECT_FALSE(fs::exists(f.dst + "/a.xmp"));
+         }},
+        {"name without extension",
+         [](RunStoreOnDisk& f) {
+             writeFile(f.src + "/sub/scan", "OTHER");
+             return f.moved("scan", "SCAN");
+         },
+         1, 0, {"Quelle belegt, wiederhergestellt als scan-wiederhergestellt-1"}, false,
+         [](RunStoreOnDisk& f) { EXPECT_EQ(readFile(f.src + "/sub/scan-wiederhergestellt-1"), "SCAN"); }},
+        {"already back at its former place",
+         [](RunStoreOnDisk& f) {
+             RunEntry e = f.moved("a.jpg", "AAA");
+             fs::remove(f.dst + "/a.jpg");
+             writeFile(f.src + "/sub/a.jpg", "AAA");
+             return e;
+         },
+         0, 0, {"Fehlt bereits: {dst}"}, false, nullptr},
+        {"missing in both places",
+         [](RunStoreOnDisk& f) {
+             RunEntry e = f.moved("a.jpg", "AAA");
+             fs::remove(f.dst + "/a.jpg");
+             return e;
+         },
+         0, 0, {}, true, nullptr},
+        {"former place is a link to the moved copy",
+         [](RunStoreOnDisk& f) {
+             RunEntry e = f.moved("a.jpg", "AAA");
+             fs::create_directories(f.src + "/sub");
+             fs::create_symlink(f.dst + "/a.jpg", f.src + "/sub/a.jpg");
+             return e;
+         },
+         1, 0, {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-1.jpg"}, false,
+         [](RunStoreOnDisk& f) { EXPECT_EQ(readFile(f.src + "/sub/a-wiederhergestellt-1.jpg"), "AAA"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        RunEntry entry = c.setUp(*this);
+        RunRecord r = record({entry});
+        UndoOutcome out = store.undo(r);
+        EXPECT_EQ(out.restored, c.restored);
+        EXPECT_EQ(out.removed, c.removed);
+        std::vector<std::string> skipped;
+        for (std::string line : c.skipped) {
+            if (auto at = line.find("{dst}"); at != std::string::npos)
+                line.replace(at, 5, entry.destinationPath);
+            skipped.push_back(line);
+        }
+        EXPECT_EQ(out.skipped, skipped);
+        EXPECT_EQ(out.failed.size(), c.failed ? 1u : 0u);
+        EXPECT_EQ(savedAsUndone(r), !c.failed);
+        if (c.check)
+            c.check(*this);
+    }
+}
+
+TEST_F(RunStoreOnDisk, ForgedEntriesAreRefusedAndTouchNothing) {
+    writeFile(dir / "outside/victim.jpg", "PRECIOUS");
+    writeFile(dst + "/ok.jpg", "OK");
+    writeFile(dst + "/folder/inner.jpg", "INNER");
+    fs::create_symlink(dir / "outside/victim.jpg", dst + "/link.jpg");
+    const std::string victim = dir / "outside/victim.jpg";
+    std::vector<RunEntry> forged = {
+        // a copy entry without digest pointing at a file outside the run
+        {src + "/x.jpg", victim, PlanAction::copy, std::nullopt, 1},
+        // a moved file whose destination lies outside the destination root
+        {src + "/y.jpg", victim, PlanAction::move, std::nullopt, 1},
+        // a former place outside every source root: would move "ok.jpg" out
+        {dir / "outside/new.jpg", dst + "/ok.jpg", PlanAction::move, std::nullopt, 1},
+        // paths with ".." that leave the roots
+        {src + "/z.jpg", dst + "/../../outside/victim.jpg", PlanAction::quarantine, std::nullopt, 1},
+        {"relative/a.jpg", dst + "/ok.jpg", PlanAction::quarantine, std::nullopt, 1},
+        // a folder and a link inside the destination root
+        {src + "/f", dst + "/folder", PlanAction::copy, std::nullopt, 1},
+        {src + "/l.jpg", dst + "/link.jpg", PlanAction::move, std::nullopt, 1},
+        // both paths the same file: its "surplus" copy would be the only one
+        {dst + "/ok.jpg", dst + "/ok.jpg", PlanAction::quarantine, digestOf("OK"), 2},
+        {dst + "/ok.jpg", dst + "/ok.jpg", PlanAction::copy, digestOf("OK"), 2},
+    };
+    RunRecord r = record(forged);
+    UndoOutcome out = store.undo(r);
+    EXPECT_EQ(out.restored, 0);
+    EXPECT_EQ(out.removed, 0);
+    EXPECT_EQ(out.failed.size(), forged.size());
+    EXPECT_EQ(readFile(victim), "PRECIOUS");
+    EXPECT_EQ(readFile(dst + "/ok.jpg"), "OK");
+    EXPECT_EQ(readFile(dst + "/folder/inner.jpg"), "INNER");
+    EXPECT_TRUE(fs::is_symlink(dst + "/link.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "outside/new.jpg"));
+    EXPECT_FALSE(savedAsUndone(r));
+
+    RunRecord noRoot = record({{src + "/a.jpg", dst + "/ok.jpg", PlanAction::move, std::nullopt, 1}});
+    noRoot.destinationRoot = "";
+    EXPECT_EQ(store.undo(noRoot).failed.size(), 1u);
+    EXPECT_EQ(readFile(dst + "/ok.jpg"), "OK");
+}
+
+TEST_F(RunStoreOnDisk, CopiesAreDeletedOnlyWhileTheirOriginalIsThere) {
+    writeFile(src + "/a.jpg", "AAA");
+    writeFile(dst + "/a.jpg", "AAA");
+    writeFile(dst + "/b.jpg", "BBB"); // original gone: the copy is the last one
+    writeFile(src + "/c.jpg", "CCC");
+    writeFile(dst + "/c.jpg", "EDIT");
+    RunRecord r = record({
+        {src + "/a.jpg", dst + "/a.jpg", PlanAction::copy, std::nullopt, 3},
+        {src + "/b.jpg", dst + "/b.jpg", PlanAction::copy, std::nullopt, 3},
+        {src + "/c.jpg", dst + "/c.jpg", PlanAction::copy, digestOf("CCC"), 3},
+    });
+    UndoOutcome out = store.undo(r);
+    EXPECT_EQ(out.removed, 1);
+    EXPECT_FALSE(fs::exists(dst + "/a.jpg"));
+    EXPECT_EQ(readFile(dst + "/b.jpg"), "BBB");
+    EXPECT_EQ(readFile(dst + "/c.jpg"), "EDIT");
+    EXPECT_EQ(out.skipped, (std::vector<std::string>{"Inhalt verändert, nicht gelöscht: " + dst + "/c.jpg",
+                                                     "Original fehlt oder ist verändert, Kopie nicht gelöscht: " +
+                                                         dst + "/b.jpg"}));
+}
+
+TEST_F(RunStoreOnDisk, UndoTwiceAndLastEntryFirst) {
+    RunEntry image = moved("a.jpg", "AAA");
+    RunEntry sidecar = moved("a.xmp", "X", false);
+    RunRecord r = record({image, sidecar});
+    std::vector<std::string> order;
+    FileAccess::FaultInjectingFileSystem spy(FileAccess::real(), [&](FileAccess::Operation op, const std::string& p,
+                                                                     const std::string&) {
+        if (op == FileAccess::Operation::moveItem)
+            order.push_back(Paths::lastComponent(p));
+        return 0;
+    });
+    RunStore spied(store.directory(), spy);
+    UndoOutcome first = spied.undo(r);
+    EXPECT_EQ(first.restored, 2);
+    EXPECT_EQ(order, (std::vector<std::string>{"a.xmp", "a.jpg"}));
+    EXPECT_TRUE(savedAsUndone(r));
+
+    UndoOutcome second = store.undo(r);
+    EXPECT_EQ(second.restored + second.removed, 0);
+    EXPECT_EQ(second.skipped, (std::vector<std::string>{"Fehlt bereits: " + sidecar.destinationPath,
+                                                        "Fehlt bereits: " + image.destinationPath}));
+    EXPECT_TRUE(second.isClean());
+    EXPECT_TRUE(savedAsUndone(r));
+    EXPECT_EQ(readFile(image.sourcePath), "AAA");
+}
+
+TEST_F(RunStoreOnDisk, OneFailedMoveKeepsTheRecordUndoable) {
+    RunEntry a = moved("a.jpg", "AAA");
+    RunEntry b = moved("b.jpg", "BBB");
+    RunRecord r = record({a, b});
+    ASSERT_TRUE(store.save(r).ok());
+    FileAccess::FaultInjectingFileSystem faulty(FileAccess::real(), [&](FileAccess::Operation op, const std::string& p,
+                                                                        const std::string&) {
+        return op == FileAccess::Operation::moveItem && p == b.destinationPath ? EACCES : 0;
+    });
+    UndoOutcome out = RunStore(store.directory(), faulty).undo(r);
+    EXPECT_EQ(out.restored, 1);
+    ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_EQ(out.failed[0].rfind(b.destinationPath + ": ", 0), 0u);
+    EXPECT_FALSE(savedAsUndone(r));
+    EXPECT_EQ(readFile(a.sourcePath), "AAA");
+    EXPECT_EQ(readFile(b.destinationPath), "BBB");
+
+    // The failed removal of a surplus copy is a failure too, never a success.
+    writeFile(b.sourcePath, "BBB");
+    FileAccess::FaultInjectingFileSystem noRemove(FileAccess::real(), [&](FileAccess::Operation op,
+                                                                          const std::string&, const std::string&) {
+        return op == FileAccess::Operation::removeFile ? EACCES : 0;
+    });
+    UndoOutcome again = RunStore(store.directory(), noRemove).undo(record({b}));
+    EXPECT_EQ(again.removed, 0);
+    EXPECT_EQ(again.failed.size(), 1u);
+}
+
+TEST_F(RunStoreOnDisk, AcrossFileSystems) {
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm";
+    struct stat a {}, b {};
+    ASSERT_EQ(stat(dir.str().c_str(), &a), 0);
+    ASSERT_EQ(stat("/dev/shm", &b), 0);
+    if (a.st_dev == b.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the same file system";
+    std::string shm = "/dev/shm/kestrava-undo-" + Uuid::random().uuidString();
+    std::string otherRoot = shm + "/Doppelte Bilder";
+    writeFile(otherRoot + "/a.jpg", "AAA");
+    RunRecord r = record({{src + "/a.jpg", otherRoot + "/a.jpg", PlanAction::quarantine, digestOf("AAA"), 3}});
+    r.destinationRoot = otherRoot;
+    UndoOutcome out = store.undo(r);
+    EXPECT_EQ(out.restored, 1);
+    EXPECT_TRUE(out.isClean());
+    EXPECT_EQ(readFile(src + "/a.jpg"), "AAA");
+    EXPECT_FALSE(fs::exists(otherRoot + "/a.jpg"));
+    fs::remove_all(shm);
+}
+
+TEST_F(RunStoreOnDisk, RootsWrittenWithATrailingSlashStillUndo) {
+    RunEntry a = moved("a.jpg", "AAA");
+    RunRecord r = record({a});
+    r.destinationRoot = dst + "/";
+    r.sourceRoots = {src + "/"};
+    UndoOutcome out = store.undo(r);
+    EXPECT_TRUE(out.isClean()) << (out.failed.empty() ? "" : out.failed.front());
+    EXPECT_EQ(out.restored, 1);
+    EXPECT_EQ(readFile(a.sourcePath), "AAA");
+}
+
+TEST_F(RunStoreOnDisk, AFailedSaveOfTheUndoneRecordIsReported) {
+    RunEntry a = moved("a.jpg", "AAA");
+    RunRecord r = record({a});
+    ASSERT_TRUE(store.save(r).ok());
+    FileAccess::FaultInjectingFileSystem full(
+        FileAccess::real(), [](FileAccess::Operation op, const std::string&, const std::string&) {
+            return op == FileAccess::Operation::writeFileAtomically ? ENOSPC : 0;
+        });
+    UndoOutcome out = RunStore(store.directory(), full).undo(r);
+    EXPECT_EQ(out.restored, 1);
+    ASSERT_EQ(out.failed.size(), 1u);
+    const std::string line = store.recordPath(r.id) + ": Der Lauf konnte nicht als rückgängig gemacht vermerkt";
+    EXPECT_EQ(out.failed[0].rfind(line, 0), 0u) << out.failed[0];
+    EXPECT_FALSE(savedAsUndone(r));
+    EXPECT_EQ(readFile(a.sourcePath), "AAA");
+}
+
+TEST(UndoOfAPlannedRun, TheDuplicatesFolderItselfAsASource) {
+    // Re-checking old duplicates: the duplicates folder and a folder inside it
+    // are sources of the run that moves duplicates into it. Undo must put
+    // back every file the run moved, also within that folder.
+    TempDir dir;
+    const std::string photos = dir / "Fotos";
+    const std::string duplicates = Paths::join(photos, Planner::quarantineFolder);
+    const Picture a = test::blockPicture(480, 360, 11);
+    test::writeJpeg(photos + "/IMG_0001.JPG", a, 92);
+    test::writeJpeg(duplicates + "/IMG_0001.JPG", a, 92);
+    test::writeJpeg(duplicates + "/2024/IMG_0001.JPG", a, 92);
+    writeFile(duplicates + "/2024/IMG_0001.xmp", "sidecar");
+    test::writeJpeg(photos + "/anders.jpg", test::blockPicture(480, 360, 5), 92);
+    auto snapshot = [&] {
+        std::map<std::string, std::string> tree;
+        for (const auto& e : fs::recursive_directory_iterator(photos))
+            if (e.is_regular_file())
+                tree[fs::relative(e.path(), photos).string()] = readFile(e.path().string());
+        return tree;
+    };
+    const auto before = snapshot();
+
+    ScanRequest scan;
+    scan.sources = {ScanSource(photos, true), ScanSource(duplicates, true),
+                    ScanSource(duplicates + "/2024", true)};
+    scan.options.useVision = false;
+    const ScanResult result = ScanPipeline::scan(scan);
+    ASSERT_EQ(result.clusters.size(), 1u);
+    ASSERT_EQ(result.clusters[0].size(), 3);
+    PlanRequest request;
+    request.images = result.images;
+    request.clusters = result.clusters;
+    request.destination = duplicates;
+    request.options.useVision = false;
+    request.runID = "run-1";
+    request.availableBytes = std::int64_t{1} << 40;
+    request.destinationIsWritable = true;
+    const SortPlan plan = Planner::makePlan(request);
+    ASSERT_TRUE(plan.canExecute());
+
+    const RunStore store(dir / "runs");
+    RunRecord record;
+    record.id = Uuid::random();
+    record.date = std::chrono::system_clock::now();
+    record.mode = plan.mode;
+    record.destinationRoot = *plan.destinationRoot;
+    record.sourceRoots = plan.sourceRoots;
+    auto journal = store.beginJournal(record);
+    ASSERT_TRUE(journal);
+    const ExecutionOutcome outcome = FileExecutor::execute(plan, {}, journal->get());
+    ASSERT_TRUE(outcome.failures.empty()) << outcome.failures.front().message;
+    record.entries = outcome.entries;
+    ASSERT_TRUE((*journal)->finish(record).ok());
+    ASSERT_TRUE(std::any_of(record.entries.begin(), record.entries.end(),
+                            [&](const RunEntry& e) { return Paths::isInside(e.sourcePath, duplicates); }));
+    ASSERT_NE(snapshot(), before);
+
+    const UndoOutcome undone = store.undo(store.loadAll().at(0));
+    EXPECT_TRUE(undone.isClean()) << (undone.failed.empty() ? "" : undone.failed.front());
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(store.loadAll().at(0).undone);
+}
+
+// ---------------------------------------------------------------- journal
+
+TEST_F(RunStoreOnDisk, JournalBecomesTheRecord) {
+    RunRecord header = record({});
+    auto journal = store.beginJournal(header);
+    ASSERT_TRUE(journal);
+    RunEntry a = moved("a.jpg", "AAA");
+    ASSERT_TRUE((*journal)->placed(a, {}).ok());
+    // While the run lives, loading leaves its journal alone.
+    EXPECT_TRUE(store.loadAll().empty());
+    EXPECT_TRUE(fs::exists((*journal)->path()));
+
+    RunRecord done = header;
+    done.entries = {a};
+    ASSERT_TRUE((*journal)->finish(done).ok());
+    EXPECT_FALSE(fs::exists((*journal)->path()));
+    auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], done);
+}
+
+TEST_F(RunStoreOnDisk, DeadJournalIsRecovered) {
+    RunRecord header = record({});
+    header.failures = {"ignored"};
+    RunEntry kept = moved("kept.jpg", "KEPT");             // source already removed
+    RunEntry neverRenamed = {src + "/sub/n.jpg", dst + "/n.jpg", PlanAction::quarantine, std::nullopt, 1};
+    writeFile(neverRenamed.sourcePath, "N");
+    RunEntry notRemoved = moved("both.jpg", "BOTH");       // died before removing the source
+    writeFile(notRemoved.sourcePath, "BOTH");
+    RunEntry withdrawn = moved("w.jpg", "W");
+    writeFile(withdrawn.sourcePath, "W-SOURCE");
+    std::string journalPath;
+    {
+        auto journal = store.beginJournal(header);
+        ASSERT_TRUE(journal);
+        journalPath = (*journal)->path();
+        for (const RunEntry& e : {kept, neverRenamed, notRemoved, withdrawn})
+            ASSERT_TRUE((*journal)->placed(e, {}).ok());
+        ASSERT_TRUE((*journal)->withdrawn(withdrawn).ok());
+    } // the process "dies": lock gone, no record
+    {
+        std::FILE* f = std::fopen(journalPath.c_str(), "a");
+        std::fputs("{\"placed\":{\"action\":\"qua", f); // a line cut short
+        std::fclose(f);
+    }
+    auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].id, header.id);
+    EXPECT_EQ(all[0].entries, std::vector<RunEntry>{kept});
+    EXPECT_TRUE(all[0].failures.empty());
+    EXPECT_FALSE(fs::exists(journalPath));
+    EXPECT_FALSE(fs::exists(notRemoved.destinationPath));
+    EXPECT_EQ(readFile(notRemoved.sourcePath), "BOTH");
+    EXPECT_EQ(readFile(withdrawn.destinationPath), "W");
+    EXPECT_TRUE(store.undo(all[0]).isClean());
+    EXPECT_EQ(readFile(kept.sourcePath), "KEPT");
+}
+
+TEST_F(RunStoreOnDisk, RecoveryTellsAnUnrenamedPartFromAFileThatCameLater) {
+    // The run died after journaling but before its rename; later another
+    // run placed a byte-identical photo under that same name. The part file,
+    // still there, shows the rename never happened: the later file stays.
+    RunEntry unrenamed = moved("same.jpg", "SAME"); // the later run's file
+    writeFile(unrenamed.sourcePath, "SAME");        // never removed
+    const std::string part = dst + "/.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.kestrava-part";
+    writeFile(part, "SAME");
+    RunEntry forged = moved("f.jpg", "F");
+    writeFile(forged.sourcePath, "F");
+    const std::string notAPart = src + "/keep-me.jpg"; // a journal may name only a part file
+    writeFile(notAPart, "KEEP");
+    {
+        auto journal = store.beginJournal(record({}));
+        ASSERT_TRUE(journal);
+        ASSERT_TRUE((*journal)->placed(unrenamed, part).ok());
+        ASSERT_TRUE((*journal)->placed(forged, notAPart).ok());
+    }
+    auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].entries.empty());
+    EXPECT_EQ(readFile(unrenamed.destinationPath), "SAME");
+    EXPECT_EQ(readFile(unrenamed.sourcePath), "SAME");
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(readFile(notAPart), "KEEP");
+    EXPECT_EQ(readFile(forged.sourcePath), "F"); // rolled back: the photo never left
+}
+
+TEST_F(RunStoreOnDisk, TornJournalLineDoesNotSwallowTheNext) {
+    // A full disk cuts one append short; the next entry must still be found.
+    struct HalfAppend : FileAccess::FileSystemWrapper {
+        using FileSystemWrapper::FileSystemWrapper;
+        int appends = 0;
+        FileAccess::Status appendToLockedFile(const FileAccess::FileLock& l, std::string_view b) override {
+            if (++appends == 2) {
+                (void)inner().appendToLockedFile(l, b.substr(0, b.size() / 2));
+                return FileAccess::Status::failure(ENOSPC);
+            }
+            return inner().appendToLockedFile(l, b);
+        }
+    } halfAppend(FileAccess::real());
+    RunStore dying(store.directory(), halfAppend);
+    RunRecord header = record({});
+    RunEntry lost = {src + "/sub/l.jpg", dst + "/l.jpg", PlanAction::quarantine, std::nullopt, 1};
+    RunEntry kept = moved("kept.jpg", "KEPT");
+    {
+        auto journal = dying.beginJournal(header);
+        ASSERT_TRUE(journal);
+        EXPECT_FALSE((*journal)->placed(lost, {}).ok());
+        ASSERT_TRUE((*journal)->placed(kept, {}).ok());
+    }
+    auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].entries, std::vector<RunEntry>{kept});
+}
+
+TEST_F(RunStoreOnDisk, JournalOfARunThatDiedBeforeItsFirstEntry) {
+    RunRecord header = record({});
+    std::string headerOnly;
+    {
+        auto journal = store.beginJournal(header);
+        ASSERT_TRUE(journal);
+        headerOnly = (*journal)->path();
+    }
+    // Died between creating its journal and writing the first line.
+    const std::string empty = store.directory() + "/" + Uuid::random().uuidString() + ".journal";
+    writeFile(empty, "");
+    auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].id, header.id);
+    EXPECT_TRUE(all[0].entries.empty());
+    EXPECT_FALSE(all[0].undoable());
+    EXPECT_FALSE(fs::exists(headerOnly));
+    EXPECT_FALSE(fs::exists(empty));
+}
+
+TEST_F(RunStoreOnDisk, RecoveryAppliesTheChecksOfUndo) {
+    // Lines of a damaged or forged journal that name one file twice: the
+    // "fresh copy" recovery would remove as surplus is then the only one.
+    const std::string victim = dir / "outside/id_ed25519";
+    writeFile(victim, "SECRET");
+    writeFile(dst + "/same.jpg", "SAME");
+    writeFile(dst + "/alias.jpg", "ALIAS");
+    fs::create_directory_symlink(dst, src + "/Urlaub"); // a source folder that is the destination
+    writeFile(dst + "/hard.jpg", "HARD");
+    fs::create_directories(src + "/sub");
+    fs::create_hard_link(dst + "/hard.jpg", src + "/sub/hard.jpg");
+    const std::vector<RunEntry> forged = {
+        {victim, victim, PlanAction::quarantine, std::nullopt, 6},
+        {victim, dst + "/../../outside/id_ed25519", PlanAction::quarantine, std::nullopt, 6},
+        {dst + "/same.jpg", dst + "/same.jpg", PlanAction::quarantine, std::nullopt, 4},
+        {src + "/Urlaub/alias.jpg", dst + "/alias.jpg", PlanAction::quarantine, std::nullopt, 5},
+        {src + "/sub/hard.jpg", dst + "/hard.jpg", PlanAction::move, std::nullopt, 4},
+    };
+    {
+        auto journal = store.beginJournal(record({}));
+        ASSERT_TRUE(journal);
+        for (const RunEntry& e : forged)
+            ASSERT_TRUE((*journal)->placed(e, {}).ok());
+    }
+    auto check = [&] {
+        EXPECT_EQ(readFile(victim), "SECRET");
+        EXPECT_EQ(readFile(dst + "/same.jpg"), "SAME");
+        EXPECT_EQ(readFile(dst + "/alias.jpg"), "ALIAS");
+        EXPECT_EQ(readFile(dst + "/hard.jpg"), "HARD");
+        EXPECT_EQ(readFile(src + "/sub/hard.jpg"), "HARD");
+    };
+    auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].entries, forged); // kept as recorded entries, touching nothing
+    check();
+    UndoOutcome out = store.undo(all[0]);
+    EXPECT_EQ(out.failed.size(), forged.size());
+    check();
+}
+
+TEST_F(RunStoreOnDisk, AJournalIsLockedWhereItLies) {
+    // Another process's loading runs between the opening of a new journal
+    // and its lock: it takes the empty file for a dead run's and unlinks it.
+    int opened = 0;
+    FileAccess::RealFileSystem racing([&](FileAccess::RealFileSystem::Step step, const std::string&) {
+        if (step == FileAccess::RealFileSystem::Step::lock && ++opened == 1) {
+            EXPECT_TRUE(RunStore(store.directory()).loadAll().empty());
+        }
+        return 0;
+    });
+    RunStore live(store.directory(), racing);
+    RunRecord header = record({});
+    auto journal = live.beginJournal(header);
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(opened, 2);
+    // A move whose copy has its name and whose source is not yet removed.
+    RunEntry inFlight = moved("a.jpg", "AAA");
+    writeFile(inFlight.sourcePath, "AAA");
+    ASSERT_TRUE((*journal)->placed(inFlight, {}).ok());
+
+    // The journal at its path is the locked one: nobody takes it for dead.
+    EXPECT_EQ(FileAccess::real().lockFile((*journal)->path()).status().code(), EWOULDBLOCK);
+    EXPECT_TRUE(store.loadAll().empty());
+    EXPECT_EQ(readFile(inFlight.destinationPath), "AAA");
+
+    ASSERT_TRUE(fs::remove(inFlight.sourcePath));
+    RunRecord done = header;
+    done.entries = {inFlight};
+    ASSERT_TRUE((*journal)->finish(done).ok());
+    EXPECT_EQ(store.loadAll(), std::vector<RunRecord>{done});
+}
+
+TEST_F(RunStoreOnDisk, RecoveryClearsAwayTheDeadRunsPartFiles) {
+    const std::string part = ".0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.kestrava-part";
+    const std::string other = "." + Uuid::random().uuidString() + ".kestrava-part";
+    // Complete copies that never got their name when the run died.
+    const std::vector<std::string> leftovers = {dst + "/" + part, dst + "/2024/" + other};
+    for (const std::string& p : leftovers)
+        writeFile(p, "COPY");
+    // Look-alikes, and part files the run cannot have written.
+    const std::vector<std::string> kept = {
+        dst + "/.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.kestrava-part",
+        dst + "/.kein-uuid.kestrava-part",
+        dst + "/" + part + ".jpg",
+        dst + "/.versteckt/" + part,
+        src + "/sub/" + part,
+        dir / ("outside/" + part),
+    };
+    for (const std::string& p : kept)
+        writeFile(p, "KEEP");
+    fs::create_directory_symlink(dir / "outside", dst + "/Verknüpfung");
+    fs::create_symlink(dir / ("outside/" + part), dst + "/2024/" + part);
+    const std::string folderNamedLikeAPart = dst + "/." + Uuid::random().uuidString() + ".kestrava-part";
+    fs::create_directories(folderNamedLikeAPart);
+
+    auto liveRun = store.beginJournal(record({}));
+    ASSERT_TRUE(liveRun);
+    {
+        auto dead = store.beginJournal(record({}));
+        ASSERT_TRUE(dead);
+    }
+    // A live run's part files look the same: while it runs, the dead run waits.
+    EXPECT_TRUE(store.loadAll().empty());
+    for (const std::string& p : leftovers)
+        EXPECT_TRUE(fs::exists(p)) << p;
+
+    liveRun->reset(); // that run dies too
+    EXPECT_EQ(store.loadAll().size(), 2u);
+    for (const std::string& p : leftovers)
+        EXPECT_FALSE(fs::exists(p)) << p;
+    for (const std::string& p : kept)
+        EXPECT_EQ(readFile(p), "KEEP") << p;
+    EXPECT_TRUE(fs::is_symlink(dst + "/2024/" + part));
+    EXPECT_TRUE(fs::is_directory(folderNamedLikeAPart));
+}
