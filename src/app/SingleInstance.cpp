@@ -19,31 +19,49 @@ namespace {
 constexpr qint64 kMaxMessageBytes = 1 << 20;
 constexpr int kTimeoutMs = 3000;
 
+// A hand-over: the size of the message, then the folders' URLs as a list of
+// texts. The running instance answers with one byte once it has the folders.
 QByteArray encode(const QList<QUrl>& folders) {
     QStringList texts;
     for (const QUrl& url : folders)
         texts.append(url.toString(QUrl::FullyEncoded));
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
     out << texts;
-    return bytes;
+    QByteArray message;
+    QDataStream framed(&message, QIODevice::WriteOnly);
+    framed.setVersion(QDataStream::Qt_6_4);
+    framed << static_cast<quint32>(payload.size());
+    return message + payload;
 }
 
-std::optional<QList<QUrl>> decode(const QByteArray& bytes) {
-    QDataStream in(bytes);
+// Nothing while the message is incomplete; an empty optional list inside
+// when it is complete but unreadable.
+std::optional<std::optional<QList<QUrl>>> decode(const QByteArray& bytes) {
+    if (bytes.size() < 4)
+        return std::nullopt;
+    QDataStream framed(bytes);
+    framed.setVersion(QDataStream::Qt_6_4);
+    quint32 size = 0;
+    framed >> size;
+    if (size > kMaxMessageBytes)
+        return std::optional<QList<QUrl>>();
+    if (bytes.size() < 4 + static_cast<qint64>(size))
+        return std::nullopt;
+    QDataStream in(bytes.mid(4, size));
     in.setVersion(QDataStream::Qt_6_4);
     QStringList texts;
     in >> texts;
     if (in.status() != QDataStream::Ok)
-        return std::nullopt;
+        return std::optional<QList<QUrl>>();
     QList<QUrl> folders;
     for (const QString& text : texts) {
         const QUrl url(text, QUrl::StrictMode);
         if (url.isValid() && QtPaths::fromUrl(url))
             folders.append(url);
     }
-    return folders;
+    return std::optional<QList<QUrl>>(folders);
 }
 
 } // namespace
@@ -103,9 +121,10 @@ bool SingleInstance::handOver(QLocalSocket& socket, const QList<QUrl>& folders) 
     socket.write(encode(folders));
     if (!socket.waitForBytesWritten(kTimeoutMs))
         return false;
+    // Only the answer tells that the folders arrived.
+    if (!socket.bytesAvailable() && !socket.waitForReadyRead(kTimeoutMs))
+        return false;
     socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(kTimeoutMs);
     return true;
 }
 
@@ -120,19 +139,23 @@ void SingleInstance::receive() {
     while (QLocalSocket* socket = m_server.nextPendingConnection()) {
         socket->setParent(this);
         auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
+        const auto read = [this, socket, buffer] {
             buffer->append(socket->readAll());
-            if (buffer->size() > kMaxMessageBytes)
-                socket->abort();
-        });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            socket->deleteLater();
-            if (buffer->size() > kMaxMessageBytes)
-                return;
-            if (const std::optional<QList<QUrl>> folders = decode(*buffer))
-                emit foldersReceived(*folders);
-        });
+            const auto message = decode(*buffer);
+            if (!message && buffer->size() <= kMaxMessageBytes + 4)
+                return; // more to come
+            socket->disconnect(this);
+            if (message && *message) {
+                socket->write("1", 1);
+                socket->flush();
+                emit foldersReceived(**message);
+            }
+            socket->disconnectFromServer();
+        };
+        connect(socket, &QLocalSocket::readyRead, this, read);
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->bytesAvailable())
+            read();
     }
 }
 

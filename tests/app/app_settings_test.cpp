@@ -276,6 +276,11 @@ TEST(AppSettings, HistoryAndVolumesAreReadInTheBackground) {
     EXPECT_EQ(model.volumes().size(), 2u);
 }
 
+TEST(AppSettings, RealSettingsLiveInTheUsersConfigFolder) {
+    const QString file = AppServices::real().settings->fileName();
+    EXPECT_EQ(file, qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Kestrava/Kestrava.conf"));
+}
+
 TEST(AppSettings, BaseFolderIsTheDestinationElseTheFirstSource) {
     kestrava::test::TempDir dir;
     AppModel model(test::fakeServices(dir.str()));

@@ -5,6 +5,7 @@
 
 #include <QSignalSpy>
 
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +13,16 @@
 
 using namespace kestrava;
 using namespace kestrava::app;
+
+namespace {
+
+// A later launch, on a thread of its own: it waits for the running
+// instance's answer, which needs this thread's event loop.
+std::future<SingleInstance::Role> launch(const QString& name, const QList<QUrl>& folders) {
+    return std::async(std::launch::async, [name, folders] { return SingleInstance(name).start(folders); });
+}
+
+} // namespace
 
 TEST(CommandLine, FoldersArePathsAndFileUrisButNeverOptions) {
     struct Case {
@@ -46,15 +57,15 @@ TEST(SingleInstance, SecondLaunchHandsItsFoldersToTheRunningInstance) {
 
     const QList<QUrl> folders{QUrl::fromLocalFile(QStringLiteral("/fotos/a")),
                               QUrl::fromLocalFile(QStringLiteral("/fotos/Urlaub 2024"))};
-    SingleInstance second(name);
-    EXPECT_EQ(second.start(folders), SingleInstance::Role::handedOver);
+    auto second = launch(name, folders);
     ASSERT_TRUE(received.wait(5000));
+    EXPECT_EQ(second.get(), SingleInstance::Role::handedOver);
     EXPECT_EQ(received.first().first().value<QList<QUrl>>(), folders);
 
     // A launch without folders only asks for the window.
-    SingleInstance third(name);
-    EXPECT_EQ(third.start({}), SingleInstance::Role::handedOver);
+    auto third = launch(name, {});
     ASSERT_TRUE(received.wait(5000));
+    EXPECT_EQ(third.get(), SingleInstance::Role::handedOver);
     EXPECT_TRUE(received.last().first().value<QList<QUrl>>().isEmpty());
 }
 
@@ -74,7 +85,7 @@ TEST(SingleInstance, SocketLeftByADeadInstanceIsTakenOver) {
     SingleInstance running(name);
     ASSERT_EQ(running.start({}), SingleInstance::Role::primary);
     QSignalSpy received(&running, &SingleInstance::foldersReceived);
-    SingleInstance second(name);
-    EXPECT_EQ(second.start({QUrl::fromLocalFile(QStringLiteral("/fotos"))}), SingleInstance::Role::handedOver);
+    auto second = launch(name, {QUrl::fromLocalFile(QStringLiteral("/fotos"))});
     EXPECT_TRUE(received.wait(5000));
+    EXPECT_EQ(second.get(), SingleInstance::Role::handedOver);
 }

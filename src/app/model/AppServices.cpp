@@ -84,7 +84,8 @@ AppServices AppServices::real() {
     s.chooseFolders = showFolderPanel;
     s.openFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     s.now = [] { return std::chrono::steady_clock::now(); };
-    s.settings = std::make_shared<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Kestrava"),
+    // On Linux the native form is an INI file: ~/.config/Kestrava/Kestrava.conf.
+    s.settings = std::make_shared<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Kestrava"),
                                              QStringLiteral("Kestrava"));
     if (qEnvironmentVariableIsSet("APP_WORKDIR"))
         s.workDirectory = qEnvironmentVariable("APP_WORKDIR");
