@@ -309,8 +309,8 @@ void AppModel::observeVolumeChanges() {
         return;
     // The kernel marks the mount table with a priority event on every mount
     // and unmount; no file watcher sees changes of a /proc file.
-    m_mountWatcher = new QSocketNotifier(m_mountTable.handle(), QSocketNotifier::Exception, this);
-    connect(m_mountWatcher, &QSocketNotifier::activated, this, &AppModel::refreshVolumes);
+    m_mountWatcher = std::make_unique<QSocketNotifier>(m_mountTable.handle(), QSocketNotifier::Exception);
+    connect(m_mountWatcher.get(), &QSocketNotifier::activated, this, &AppModel::refreshVolumes);
 }
 
 } // namespace kestrava::app

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QList>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -34,8 +35,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-class QSocketNotifier;
 
 namespace kestrava::app {
 
@@ -365,7 +364,8 @@ private:
     RunStore m_runStore;
     const bool m_ephemeral;
     QFile m_mountTable;
-    QSocketNotifier* m_mountWatcher = nullptr;
+    // Goes before the file whose descriptor it watches.
+    std::unique_ptr<QSocketNotifier> m_mountWatcher;
 
     // Stamps of the background reads: only the newest one is taken.
     std::uint64_t m_historyGeneration = 0;
