@@ -180,11 +180,20 @@ int main(int argc, char** argv) {
     std::printf("images %zu, faces %s\n", images, faces ? "on" : "off");
     std::printf("engine scan median %.2f s, app scan median %.2f s, ratio app/engine %.3f\n", engineMedian,
                 appMedian, appMedian / engineMedian);
+    // On a busy machine the fastest round of each says most about the cost itself.
+    std::printf("engine scan fastest %.2f s, app scan fastest %.2f s, ratio app/engine %.3f\n", engine.front(),
+                app.front(), app.front() / engine.front());
     std::printf("longest main-thread stall over all rounds %.1f ms\n", *std::max_element(stalls.begin(), stalls.end()));
-    const double quitMs = quitDuringScan(folder, faces, work.path());
-    if (quitMs < 0)
-        std::printf("quit during scan: the scan ended before it could be stopped\n");
-    else
-        std::printf("quit during scan: every job stopped after %.0f ms\n", quitMs);
+    std::vector<double> quits;
+    for (int round = 0; round < rounds; ++round)
+        if (const double ms = quitDuringScan(folder, faces, work.path()); ms >= 0)
+            quits.push_back(ms);
+    if (quits.empty()) {
+        std::printf("quit during scan: the scan always ended before it could be stopped\n");
+        return 0;
+    }
+    std::sort(quits.begin(), quits.end());
+    std::printf("quit during scan (%zu rounds): every job stopped after %.0f ms (median), %.0f ms (longest)\n",
+                quits.size(), quits[quits.size() / 2], quits.back());
     return 0;
 }
