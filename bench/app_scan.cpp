@@ -170,8 +170,9 @@ int main(int argc, char** argv) {
         app.push_back(run.seconds);
         stalls.push_back(run.longestStallMs);
         reports = run.reportsShown;
-        std::printf("round %d: engine %.2f s, app %.2f s, longest main-thread stall %.1f ms, %lld reports shown\n",
-                    round + 1, engine.back(), run.seconds, run.longestStallMs, static_cast<long long>(reports));
+        std::printf(
+            "round %d: engine %.2f s, app %.2f s, longest main-thread stall %.1f ms, %lld reports shown\n",
+            round + 1, engine.back(), run.seconds, run.longestStallMs, static_cast<long long>(reports));
         std::fflush(stdout);
     }
     std::sort(engine.begin(), engine.end());
@@ -181,9 +182,10 @@ int main(int argc, char** argv) {
     std::printf("engine scan median %.2f s, app scan median %.2f s, ratio app/engine %.3f\n", engineMedian,
                 appMedian, appMedian / engineMedian);
     // On a busy machine the fastest round of each says most about the cost itself.
-    std::printf("engine scan fastest %.2f s, app scan fastest %.2f s, ratio app/engine %.3f\n", engine.front(),
-                app.front(), app.front() / engine.front());
-    std::printf("longest main-thread stall over all rounds %.1f ms\n", *std::max_element(stalls.begin(), stalls.end()));
+    std::printf("engine scan fastest %.2f s, app scan fastest %.2f s, ratio app/engine %.3f\n",
+                engine.front(), app.front(), app.front() / engine.front());
+    std::printf("longest main-thread stall over all rounds %.1f ms\n",
+                *std::max_element(stalls.begin(), stalls.end()));
     std::vector<double> quits;
     for (int round = 0; round < rounds; ++round)
         if (const double ms = quitDuringScan(folder, faces, work.path()); ms >= 0)
@@ -193,7 +195,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::sort(quits.begin(), quits.end());
-    std::printf("quit during scan (%zu rounds): every job stopped after %.0f ms (median), %.0f ms (longest)\n",
-                quits.size(), quits[quits.size() / 2], quits.back());
+    std::printf(
+        "quit during scan (%zu rounds): every job stopped after %.0f ms (median), %.0f ms (longest)\n",
+        quits.size(), quits[quits.size() / 2], quits.back());
     return 0;
 }

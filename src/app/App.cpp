@@ -99,7 +99,8 @@ void AppDelegate::deliver() {
 KestravaApp::KestravaApp(AppServices services, StartupHooks hooks)
     : m_model(std::make_unique<AppModel>(std::move(services))),
       m_settingsWindow(std::make_unique<SettingsWindow>(*m_model)),
-      m_mainWindow(std::make_unique<MainWindow>(*m_model, m_delegate, std::move(hooks), [this] { openSettings(); })) {}
+      m_mainWindow(
+          std::make_unique<MainWindow>(*m_model, m_delegate, std::move(hooks), [this] { openSettings(); })) {}
 
 KestravaApp::~KestravaApp() {
     // The windows read the model; they go first, then the model stops its jobs.
@@ -124,9 +125,10 @@ void KestravaApp::showMainWindow() {
 
 int runApplication(int argc, char** argv) {
     if (!hasDisplay(argc, argv)) {
-        std::fputs("Kestrava braucht eine grafische Oberfläche. Ohne Bildschirm so starten: xvfb-run -a kestrava\n"
-                   "Kestrava needs a display. Without one, start it like this: xvfb-run -a kestrava\n",
-                   stderr);
+        std::fputs(
+            "Kestrava braucht eine grafische Oberfläche. Ohne Bildschirm so starten: xvfb-run -a kestrava\n"
+            "Kestrava needs a display. Without one, start it like this: xvfb-run -a kestrava\n",
+            stderr);
         return 1;
     }
     QApplication application(argc, argv);

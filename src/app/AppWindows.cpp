@@ -22,8 +22,8 @@ StartupHooks StartupHooks::harness() {
 
 MainWindow::MainWindow(AppModel& model, AppDelegate& delegate, StartupHooks hooks,
                        std::function<void()> openSettings)
-    : m_model(model), m_delegate(delegate), m_hooks(std::move(hooks)), m_openSettings(std::move(openSettings)),
-      m_content(new ContentView(model, this)) {
+    : m_model(model), m_delegate(delegate), m_hooks(std::move(hooks)),
+      m_openSettings(std::move(openSettings)), m_content(new ContentView(model, this)) {
     setWindowTitle(QStringLiteral("Kestrava"));
     setObjectName(QStringLiteral("main-compact"));
     m_content->setFixedWidth(kWidth);

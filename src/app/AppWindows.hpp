@@ -32,7 +32,8 @@ class MainWindow : public QMainWindow {
 public:
     static constexpr int kWidth = 560;
 
-    MainWindow(AppModel& model, AppDelegate& delegate, StartupHooks hooks, std::function<void()> openSettings);
+    MainWindow(AppModel& model, AppDelegate& delegate, StartupHooks hooks,
+               std::function<void()> openSettings);
 
     ContentView& content() const { return *m_content; }
     /// Whether the start-up job has run its hooks.

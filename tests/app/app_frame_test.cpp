@@ -138,7 +138,8 @@ TEST(AppFrame, FoldersHandedOverWaitForTheModelAndArriveAsOneBatch) {
     deliverPosted();
     deliverPosted();
     EXPECT_EQ(sourcesChanged.count(), 1);
-    EXPECT_EQ(app.model().sources(), (std::vector<ScanSource>{ScanSource(dir / "A", true), ScanSource(dir / "B", true)}));
+    EXPECT_EQ(app.model().sources(),
+              (std::vector<ScanSource>{ScanSource(dir / "A", true), ScanSource(dir / "B", true)}));
     app.model().waitForJobs();
 }
 
@@ -172,7 +173,8 @@ TEST(AppFrame, ClosingTheMainWindowWhileSettingsAreOpenKeepsRunning) {
 TEST(AppFrame, WritesPicturesOfTheWindowsForReview) {
     kestrava::test::TempDir dir;
     QTranslator qtTexts;
-    ASSERT_TRUE(qtTexts.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    ASSERT_TRUE(
+        qtTexts.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
     QApplication::installTranslator(&qtTexts);
     AppServices services = test::fakeServices(dir.str());
     services.chooseFolders = AppServices::real().chooseFolders;
@@ -205,7 +207,8 @@ TEST(AppFrame, WritesPicturesOfTheWindowsForReview) {
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     bool messageShown = false;
     for (const QLabel* label : dialog->findChildren<QLabel*>())
-        messageShown = messageShown || label->text() == QStringLiteral("Wähle einen oder mehrere Ordner mit Fotos.");
+        messageShown =
+            messageShown || label->text() == QStringLiteral("Wähle einen oder mehrere Ordner mit Fotos.");
     EXPECT_TRUE(messageShown);
     EXPECT_TRUE(dialog->grab().toImage().save(out + QStringLiteral("/frame-sources-dialog.png")));
     dialog->reject();

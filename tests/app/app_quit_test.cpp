@@ -44,7 +44,8 @@ TEST(Quit, StopsAndWaitsForTheScanAndTheCounts) {
             return ScanResult{};
         };
         services.countImages = [&](const ScanSource&, const ScanOptions&, const std::optional<std::string>&,
-                                   const std::function<void(std::int64_t)>&, std::stop_token stop) -> std::int64_t {
+                                   const std::function<void(std::int64_t)>&,
+                                   std::stop_token stop) -> std::int64_t {
             countRunning.open();
             countStopped = waitForStop(stop);
             throw FileIndexer::CountCancelled();

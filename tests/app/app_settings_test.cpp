@@ -60,16 +60,20 @@ TEST(AppSettings, StartRestoresWhatWasSaved) {
              EXPECT_EQ(m.options().similarityThreshold, 95.5);
              EXPECT_FALSE(m.options().includeSubfolders);
              EXPECT_TRUE(m.cloudConsent());
-             EXPECT_EQ(m.sources(), (std::vector<ScanSource>{ScanSource(dir + "/A", false), ScanSource(dir + "/B", true)}));
+             EXPECT_EQ(m.sources(), (std::vector<ScanSource>{ScanSource(dir + "/A", false),
+                                                             ScanSource(dir + "/B", true)}));
              EXPECT_EQ(m.destination(), dir + "/Ziel");
          }},
         {"a deleted source is dropped, and stays saved until the next save",
          [](QSettings& s, const std::string& dir) {
-             s.setValue("sources.v2", sourcesJson({ScanSource(dir + "/weg", true), ScanSource(makeFolder(dir + "/da"), true)}));
+             s.setValue("sources.v2", sourcesJson({ScanSource(dir + "/weg", true),
+                                                   ScanSource(makeFolder(dir + "/da"), true)}));
          },
          [](const AppModel& m, QSettings& s, const std::string& dir) {
              EXPECT_EQ(m.sources(), std::vector<ScanSource>{ScanSource(dir + "/da", true)});
-             EXPECT_EQ(ScanSource::listFromJsonString(s.value("sources.v2").toByteArray().toStdString())->size(), 2u);
+             EXPECT_EQ(
+                 ScanSource::listFromJsonString(s.value("sources.v2").toByteArray().toStdString())->size(),
+                 2u);
          }},
         {"only deleted sources: none, the older list is not read",
          [](QSettings& s, const std::string& dir) {
@@ -83,12 +87,13 @@ TEST(AppSettings, StartRestoresWhatWasSaved) {
              options.includeSubfolders = false;
              s.setValue("scan.options.v1", QByteArray::fromStdString(options.toJsonString()));
              s.setValue("sources.v2", QByteArray("[{\"url\": 3}]"));
-             s.setValue("sources.paths", QStringList{QtPaths::toQt(makeFolder(dir + "/eins")),
-                                                     QtPaths::toQt(makeFolder(dir + "/zwei/")), QStringLiteral("/nirgends")});
+             s.setValue("sources.paths",
+                        QStringList{QtPaths::toQt(makeFolder(dir + "/eins")),
+                                    QtPaths::toQt(makeFolder(dir + "/zwei/")), QStringLiteral("/nirgends")});
          },
          [](const AppModel& m, QSettings&, const std::string& dir) {
              EXPECT_EQ(m.sources(), (std::vector<ScanSource>{ScanSource(dir + "/eins", false),
-                                                              ScanSource(dir + "/zwei", false)}));
+                                                             ScanSource(dir + "/zwei", false)}));
          }},
         {"older list of one path",
          [](QSettings& s, const std::string& dir) {

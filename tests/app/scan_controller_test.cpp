@@ -110,17 +110,17 @@ TEST(ScanController, ThrottlesWithinAPhaseButKeepsFirstAndLastReports) {
         bool accepted;
     };
     const Step steps[] = {
-        {report(Phase::indexing, 0, 0), 0, true},      // nothing accepted yet: the distant past
-        {report(Phase::indexing, 0, 0), 20, false},    // same phase, 20 ms later
-        {report(Phase::metadata, 1, 10), 30, true},    // a new phase
-        {report(Phase::metadata, 2, 10), 80, false},   // 50 ms after the last accepted one
-        {report(Phase::metadata, 3, 10), 130, true},   // 100 ms after it
-        {report(Phase::metadata, 10, 10), 140, true},  // the phase's last item, 10 ms later
-        {report(Phase::hashing, 0, 0), 145, true},     // a new phase
-        {report(Phase::hashing, 0, 0), 200, false},    // total 0: throttled like any other
-        {report(Phase::hashing, 0, 0), 245, true},     // 100 ms after the phase's first
-        {report(Phase::hashing, 5, 3), 250, true},     // processed beyond the total counts as the last item
-        {report(Phase::hashing, 4, 0), 260, false},    // total 0 is never a last item
+        {report(Phase::indexing, 0, 0), 0, true},     // nothing accepted yet: the distant past
+        {report(Phase::indexing, 0, 0), 20, false},   // same phase, 20 ms later
+        {report(Phase::metadata, 1, 10), 30, true},   // a new phase
+        {report(Phase::metadata, 2, 10), 80, false},  // 50 ms after the last accepted one
+        {report(Phase::metadata, 3, 10), 130, true},  // 100 ms after it
+        {report(Phase::metadata, 10, 10), 140, true}, // the phase's last item, 10 ms later
+        {report(Phase::hashing, 0, 0), 145, true},    // a new phase
+        {report(Phase::hashing, 0, 0), 200, false},   // total 0: throttled like any other
+        {report(Phase::hashing, 0, 0), 245, true},    // 100 ms after the phase's first
+        {report(Phase::hashing, 5, 3), 250, true},    // processed beyond the total counts as the last item
+        {report(Phase::hashing, 4, 0), 260, false},   // total 0 is never a last item
     };
     std::vector<ScanProgress> reports;
     std::deque<std::chrono::milliseconds> times;

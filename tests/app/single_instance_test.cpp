@@ -36,7 +36,9 @@ TEST(CommandLine, FoldersArePathsAndFileUrisButNeverOptions) {
         {"options and other schemes are left out",
          {"--selftest", "-x", "--irgendwas=1", "https://example.com/a", "/fotos"},
          {"/fotos"}},
-        {"after -- every argument is a path", {"--", "--selftest", "-x"}, {"/arbeit/--selftest", "/arbeit/-x"}},
+        {"after -- every argument is a path",
+         {"--", "--selftest", "-x"},
+         {"/arbeit/--selftest", "/arbeit/-x"}},
         {"remote file URIs are left out", {"file://server/share/a"}, {}},
     };
     for (const Case& c : cases) {

@@ -24,7 +24,9 @@ std::string makeFolder(const std::string& path) {
     return path;
 }
 
-QUrl url(const std::string& path) { return QUrl::fromLocalFile(QtPaths::toQt(path)); }
+QUrl url(const std::string& path) {
+    return QUrl::fromLocalFile(QtPaths::toQt(path));
+}
 
 // A finished run, so a test can see the outcome cleared.
 void giveOutcome(AppModel& model) {
@@ -45,12 +47,14 @@ void expectOutcomeCleared(const AppModel& model) {
 }
 
 // A counter that counts whatever its test tells it to.
-using Counter = std::function<std::int64_t(const ScanSource&, const std::function<void(std::int64_t)>&,
-                                           std::stop_token)>;
+using Counter =
+    std::function<std::int64_t(const ScanSource&, const std::function<void(std::int64_t)>&, std::stop_token)>;
 
-AppServices countingServices(const std::string& folder, Counter counter, const test::FakeClock* clock = nullptr) {
+AppServices countingServices(const std::string& folder, Counter counter,
+                             const test::FakeClock* clock = nullptr) {
     AppServices services = test::fakeServices(folder);
-    services.countImages = [counter](const ScanSource& source, const ScanOptions&, const std::optional<std::string>&,
+    services.countImages = [counter](const ScanSource& source, const ScanOptions&,
+                                     const std::optional<std::string>&,
                                      const std::function<void(std::int64_t)>& progress,
                                      std::stop_token stop) { return counter(source, progress, stop); };
     if (clock)
@@ -76,8 +80,14 @@ TEST(Sources, AddingTakesEachLocalFolderOnce) {
         {"twice in one call", {}, {url(a), url(a)}, {a}},
         {"spellings of one folder", {}, {url(a + "/"), url(dir / "B/./"), url(dir / "B/../A")}, {a, b}},
         {"already listed", {a}, {url(b), url(a)}, {a, b}},
-        {"files and web links are left out", {}, {url(dir / "bild.jpg"), QUrl(QStringLiteral("https://example.com/A/")), url(b)}, {b}},
-        {"a missing folder counts only in folder form", {}, {url(dir / "fehlt"), url(dir / "neu/")}, {dir / "neu"}},
+        {"files and web links are left out",
+         {},
+         {url(dir / "bild.jpg"), QUrl(QStringLiteral("https://example.com/A/")), url(b)},
+         {b}},
+        {"a missing folder counts only in folder form",
+         {},
+         {url(dir / "fehlt"), url(dir / "neu/")},
+         {dir / "neu"}},
         {"only files: nothing added", {a}, {url(dir / "bild.jpg")}, {a}},
     };
     for (const Case& c : cases) {
@@ -95,7 +105,8 @@ TEST(Sources, AddingTakesEachLocalFolderOnce) {
         for (const std::string& path : c.after)
             expected.emplace_back(path, true);
         EXPECT_EQ(model.sources(), expected);
-        EXPECT_EQ(ScanSource::listFromJsonString(settings->value("sources.v2").toByteArray().toStdString()), expected);
+        EXPECT_EQ(ScanSource::listFromJsonString(settings->value("sources.v2").toByteArray().toStdString()),
+                  expected);
         expectOutcomeCleared(model);
         model.waitForJobs();
     }
@@ -106,11 +117,12 @@ TEST(Sources, NewSourcesTakeTheSubfolderOptionAndOnlyTheyAreCounted) {
     const std::string a = makeFolder(dir / "A"), b = makeFolder(dir / "B");
     auto counted = std::make_shared<std::vector<ScanSource>>();
     std::mutex mutex;
-    AppModel model(countingServices(dir.str(), [&](const ScanSource& source, auto&, std::stop_token) -> std::int64_t {
-        std::lock_guard lock(mutex);
-        counted->push_back(source);
-        return 3;
-    }));
+    AppModel model(
+        countingServices(dir.str(), [&](const ScanSource& source, auto&, std::stop_token) -> std::int64_t {
+            std::lock_guard lock(mutex);
+            counted->push_back(source);
+            return 3;
+        }));
     model.updateOptions([](ScanOptions& o) { o.includeSubfolders = false; });
     model.addSources({url(a)});
     model.waitForJobs();
@@ -153,7 +165,8 @@ TEST(Sources, FolderDialogsAddSourcesAndChooseTheDestination) {
     desktop->answer = {url(target + "/")};
     model.chooseDestination();
     EXPECT_EQ(desktop->panels.back().title, QStringLiteral("Zielordner wählen"));
-    EXPECT_EQ(desktop->panels.back().message, QStringLiteral("Hierhin werden die doppelten Fotos verschoben."));
+    EXPECT_EQ(desktop->panels.back().message,
+              QStringLiteral("Hierhin werden die doppelten Fotos verschoben."));
     EXPECT_EQ(desktop->panels.back().prompt, QStringLiteral("Wählen"));
     EXPECT_FALSE(desktop->panels.back().allowsMultipleSelection);
     EXPECT_EQ(model.destination(), target);
@@ -194,7 +207,8 @@ TEST(Counting, RunningCountIsShownAtMostEveryHalfSecond) {
     test::FakeClock clock;
     AppModel model(countingServices(
         dir.str(),
-        [&](const ScanSource&, const std::function<void(std::int64_t)>& progress, std::stop_token) -> std::int64_t {
+        [&](const ScanSource&, const std::function<void(std::int64_t)>& progress,
+            std::stop_token) -> std::int64_t {
             progress(0);
             clock.advance(300ms);
             progress(250); // 0.3 s after the start: not shown
@@ -236,7 +250,8 @@ TEST(Counting, SupersededJobNeverChangesTheNewerCount) {
     std::atomic<int> calls = 0;
     AppModel model(countingServices(
         dir.str(),
-        [&](const ScanSource&, const std::function<void(std::int64_t)>& progress, std::stop_token) -> std::int64_t {
+        [&](const ScanSource&, const std::function<void(std::int64_t)>& progress,
+            std::stop_token) -> std::int64_t {
             if (calls++ == 0) {
                 // The first job has counted everything before it sees the stop.
                 firstGate.waitOpen();
@@ -292,7 +307,8 @@ TEST(Counting, CancelledCountIsSilentAndKeepsItsLastValue) {
     test::Gate gate;
     AppModel model(countingServices(
         dir.str(),
-        [&](const ScanSource&, const std::function<void(std::int64_t)>& progress, std::stop_token stop) -> std::int64_t {
+        [&](const ScanSource&, const std::function<void(std::int64_t)>& progress,
+            std::stop_token stop) -> std::int64_t {
             clock.advance(1s);
             progress(250);
             gate.waitOpen();
@@ -315,14 +331,16 @@ TEST(Counting, CancelledCountIsSilentAndKeepsItsLastValue) {
 TEST(Counting, FailedCountShowsItsReasonAndHasNoTotal) {
     kestrava::test::TempDir dir;
     const std::string a = makeFolder(dir / "A"), b = makeFolder(dir / "B");
-    AppModel model(countingServices(dir.str(), [&](const ScanSource& source, auto&, std::stop_token) -> std::int64_t {
-        if (source.url == b)
-            throw FileIndexer::CountError(FileIndexer::CountError::Kind::fileReadNoPermission);
-        return 4;
-    }));
+    AppModel model(
+        countingServices(dir.str(), [&](const ScanSource& source, auto&, std::stop_token) -> std::int64_t {
+            if (source.url == b)
+                throw FileIndexer::CountError(FileIndexer::CountError::Kind::fileReadNoPermission);
+            return 4;
+        }));
     model.addSources({url(a), url(b)});
     model.waitForJobs();
-    const std::string reason = FileIndexer::CountError(FileIndexer::CountError::Kind::fileReadNoPermission).what();
+    const std::string reason =
+        FileIndexer::CountError(FileIndexer::CountError::Kind::fileReadNoPermission).what();
     ASSERT_EQ(model.sourceCountErrors().size(), 1u);
     EXPECT_EQ(model.sourceCountErrors().at(b), QString::fromStdString(reason));
     EXPECT_FALSE(model.sourceCounts().contains(b));

@@ -2,6 +2,8 @@
 
 namespace kestrava::app::SeedData {
 
-void prepareIfRequested(AppModel& /*model*/, std::function<void()> done) { done(); }
+void prepareIfRequested(AppModel& /*model*/, std::function<void()> done) {
+    done();
+}
 
 } // namespace kestrava::app::SeedData

@@ -34,7 +34,8 @@ std::set<std::string> keysOf(const std::vector<ScanSource>& sources) {
 } // namespace
 
 void AppModel::chooseSources() {
-    const FolderPanel panel{QStringLiteral("Ordner auswählen"), QStringLiteral("Wähle einen oder mehrere Ordner mit Fotos."),
+    const FolderPanel panel{QStringLiteral("Ordner auswählen"),
+                            QStringLiteral("Wähle einen oder mehrere Ordner mit Fotos."),
                             QStringLiteral("Auswählen"), true};
     m_services.chooseFolders(panel, [model = QPointer<AppModel>(this)](const QList<QUrl>& chosen) {
         if (model && !chosen.isEmpty())
@@ -44,8 +45,8 @@ void AppModel::chooseSources() {
 
 void AppModel::chooseDestination() {
     const FolderPanel panel{QStringLiteral("Zielordner wählen"),
-                            QStringLiteral("Hierhin werden die doppelten Fotos verschoben."), QStringLiteral("Wählen"),
-                            false};
+                            QStringLiteral("Hierhin werden die doppelten Fotos verschoben."),
+                            QStringLiteral("Wählen"), false};
     m_services.chooseFolders(panel, [model = QPointer<AppModel>(this)](const QList<QUrl>& chosen) {
         if (!model || chosen.isEmpty())
             return;
@@ -140,28 +141,31 @@ void AppModel::startCounting(const ScanSource& source) {
     // the same source replaced never changes that source's state. The
     // counter gets the destination as chosen, not the base folder.
     const std::uint64_t id = ++m_lastCountStamp;
-    JobHandle job = m_countJobs.start([this, source, key, id, options = m_options, destination = m_destination,
-                                       count = m_services.countImages, now = m_services.now](std::stop_token stop) {
-        const auto post = [this](auto step) { QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection); };
-        CountThrottle throttle(now);
-        try {
-            const std::int64_t total = count(
-                source, options, destination,
-                [&](std::int64_t running) {
-                    if (throttle.shouldPublish())
-                        post([this, key, running, id] { updateSourceCount(key, running, id); });
-                },
-                stop);
-            post([this, key, total, id] { finishSourceCount(key, total, id); });
-        } catch (const FileIndexer::CountCancelled&) {
-            post([this, key, id] { endCancelledCount(key, id); });
-        } catch (const std::exception& e) {
-            const QString message = QString::fromUtf8(e.what());
-            post([this, key, message, id] { failSourceCount(key, message, id); });
-        } catch (...) {
-            post([this, key, id] { failSourceCount(key, QStringLiteral("Unbekannter Fehler"), id); });
-        }
-    });
+    JobHandle job =
+        m_countJobs.start([this, source, key, id, options = m_options, destination = m_destination,
+                           count = m_services.countImages, now = m_services.now](std::stop_token stop) {
+            const auto post = [this](auto step) {
+                QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+            };
+            CountThrottle throttle(now);
+            try {
+                const std::int64_t total = count(
+                    source, options, destination,
+                    [&](std::int64_t running) {
+                        if (throttle.shouldPublish())
+                            post([this, key, running, id] { updateSourceCount(key, running, id); });
+                    },
+                    stop);
+                post([this, key, total, id] { finishSourceCount(key, total, id); });
+            } catch (const FileIndexer::CountCancelled&) {
+                post([this, key, id] { endCancelledCount(key, id); });
+            } catch (const std::exception& e) {
+                const QString message = QString::fromUtf8(e.what());
+                post([this, key, message, id] { failSourceCount(key, message, id); });
+            } catch (...) {
+                post([this, key, id] { failSourceCount(key, QStringLiteral("Unbekannter Fehler"), id); });
+            }
+        });
     m_sourceCountTasks[key] = CountTask{std::move(job), id};
 }
 

@@ -24,11 +24,15 @@ RunStore chooseRunStore(std::optional<RunStore> given, const AppServices& servic
     if (given)
         return std::move(*given);
     if (services.workDirectory)
-        return RunStore(QtPaths::toEngine(QDir(*services.workDirectory).absoluteFilePath(QStringLiteral("runs"))));
-    return RunStore(services.defaultRunDirectory ? services.defaultRunDirectory() : RunStore::defaultDirectory());
+        return RunStore(
+            QtPaths::toEngine(QDir(*services.workDirectory).absoluteFilePath(QStringLiteral("runs"))));
+    return RunStore(services.defaultRunDirectory ? services.defaultRunDirectory()
+                                                 : RunStore::defaultDirectory());
 }
 
-bool exists(const std::string& path) { return QFileInfo::exists(QtPaths::toQt(path)); }
+bool exists(const std::string& path) {
+    return QFileInfo::exists(QtPaths::toQt(path));
+}
 
 } // namespace
 
@@ -73,7 +77,9 @@ AppModel::AppModel(AppServices services, std::optional<RunStore> runStore, QObje
         startCounting(source);
 }
 
-AppModel::~AppModel() { prepareToQuit(); }
+AppModel::~AppModel() {
+    prepareToQuit();
+}
 
 void AppModel::restoreSavedSettings() {
     QSettings& settings = *m_services.settings;
@@ -106,7 +112,9 @@ void AppModel::waitForJobs() {
 
 // --- Setters -----------------------------------------------------------------------------------
 
-void AppModel::setSettingsTab(SettingsTab tab) { assign(m_settingsTab, tab, &AppModel::settingsTabChanged); }
+void AppModel::setSettingsTab(SettingsTab tab) {
+    assign(m_settingsTab, tab, &AppModel::settingsTabChanged);
+}
 void AppModel::setSources(std::vector<ScanSource> sources) {
     assign(m_sources, std::move(sources), &AppModel::sourcesChanged);
 }
@@ -136,7 +144,9 @@ void AppModel::setPlan(std::optional<SortPlan> plan) {
     m_plan = std::move(plan);
     emit planChanged();
 }
-void AppModel::setIsPlanning(bool planning) { assign(m_isPlanning, planning, &AppModel::isPlanningChanged); }
+void AppModel::setIsPlanning(bool planning) {
+    assign(m_isPlanning, planning, &AppModel::isPlanningChanged);
+}
 void AppModel::setKeeperOverrides(std::map<std::int64_t, std::int64_t> overrides) {
     assign(m_keeperOverrides, std::move(overrides), &AppModel::keeperOverridesChanged);
 }
@@ -149,19 +159,25 @@ void AppModel::setSelectedClusterID(std::optional<std::int64_t> id) {
 void AppModel::setPendingRunID(std::string runID) {
     assign(m_pendingRunID, std::move(runID), &AppModel::pendingRunIDChanged);
 }
-void AppModel::setIsExecuting(bool executing) { assign(m_isExecuting, executing, &AppModel::isExecutingChanged); }
+void AppModel::setIsExecuting(bool executing) {
+    assign(m_isExecuting, executing, &AppModel::isExecutingChanged);
+}
 void AppModel::setExecution(std::optional<ExecutionProgress> progress) {
     m_execution = std::move(progress);
     emit executionChanged();
 }
-void AppModel::setLastRun(std::optional<RunRecord> run) { assign(m_lastRun, std::move(run), &AppModel::lastRunChanged); }
+void AppModel::setLastRun(std::optional<RunRecord> run) {
+    assign(m_lastRun, std::move(run), &AppModel::lastRunChanged);
+}
 void AppModel::setExecutedRunID(std::optional<std::string> runID) {
     assign(m_executedRunID, std::move(runID), &AppModel::executedRunIDChanged);
 }
 void AppModel::setHistory(std::vector<RunRecord> history) {
     assign(m_history, std::move(history), &AppModel::historyChanged);
 }
-void AppModel::setIsUndoing(bool undoing) { assign(m_isUndoing, undoing, &AppModel::isUndoingChanged); }
+void AppModel::setIsUndoing(bool undoing) {
+    assign(m_isUndoing, undoing, &AppModel::isUndoingChanged);
+}
 void AppModel::setStatusMessage(std::optional<QString> message) {
     assign(m_statusMessage, std::move(message), &AppModel::statusMessageChanged);
 }
@@ -188,7 +204,9 @@ void AppModel::setAiTestMessage(std::optional<QString> message) {
 void AppModel::setAiTestSucceeded(bool succeeded) {
     assign(m_aiTestSucceeded, succeeded, &AppModel::aiTestSucceededChanged);
 }
-void AppModel::setIsTestingAI(bool testing) { assign(m_isTestingAI, testing, &AppModel::isTestingAIChanged); }
+void AppModel::setIsTestingAI(bool testing) {
+    assign(m_isTestingAI, testing, &AppModel::isTestingAIChanged);
+}
 void AppModel::setAlert(std::optional<AppAlert> alert) {
     m_alert = std::move(alert);
     emit alertChanged();
@@ -233,7 +251,8 @@ void AppModel::persistPaths() {
         return;
     QSettings& settings = *m_services.settings;
     try {
-        settings.setValue(QLatin1String(kSourcesKey), QByteArray::fromStdString(ScanSource::listToJsonString(m_sources)));
+        settings.setValue(QLatin1String(kSourcesKey),
+                          QByteArray::fromStdString(ScanSource::listToJsonString(m_sources)));
     } catch (const std::exception&) {
         // A path that JSON cannot carry: the saved list stays as it was.
     }
@@ -248,7 +267,8 @@ void AppModel::saveOptions() {
     if (m_ephemeral)
         return;
     try {
-        m_services.settings->setValue(QLatin1String(kOptionsKey), QByteArray::fromStdString(m_options.toJsonString()));
+        m_services.settings->setValue(QLatin1String(kOptionsKey),
+                                      QByteArray::fromStdString(m_options.toJsonString()));
     } catch (const std::exception&) {
         // A text that JSON cannot carry: the saved options stay as they were.
     }

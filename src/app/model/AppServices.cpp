@@ -52,9 +52,10 @@ void showFolderPanel(const FolderPanel& panel, AppServices::FolderCompletion com
         grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
     }
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion = std::move(completion)](int result) {
-        completion(result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>{});
-    });
+    QObject::connect(dialog, &QFileDialog::finished, dialog,
+                     [dialog, completion = std::move(completion)](int result) {
+                         completion(result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>{});
+                     });
     dialog->open();
 }
 
@@ -62,16 +63,18 @@ void showFolderPanel(const FolderPanel& panel, AppServices::FolderCompletion com
 
 AppServices AppServices::real() {
     AppServices s;
-    s.scan = [](const ScanRequest& request, const ScanPipeline::ProgressHandler& progress, std::stop_token stop) {
-        return ScanPipeline::scan(request, progress, stop);
-    };
+    s.scan = [](const ScanRequest& request, const ScanPipeline::ProgressHandler& progress,
+                std::stop_token stop) { return ScanPipeline::scan(request, progress, stop); };
     s.countImages = [](const ScanSource& source, const ScanOptions& options,
                        const std::optional<std::string>& destination,
                        const std::function<void(std::int64_t)>& progress, std::stop_token stop) {
         return FileIndexer::countImages(source, options, destination, progress, stop);
     };
-    s.makePlan = [](const PlanRequest& request, std::stop_token stop) { return Planner::makePlan(request, stop); };
-    s.execute = [](const SortPlan& plan, const FileExecutor::ProgressCallback& progress, RunEntrySink* journal,
+    s.makePlan = [](const PlanRequest& request, std::stop_token stop) {
+        return Planner::makePlan(request, stop);
+    };
+    s.execute = [](const SortPlan& plan, const FileExecutor::ProgressCallback& progress,
+                   RunEntrySink* journal,
                    std::stop_token stop) { return FileExecutor::execute(plan, progress, journal, stop); };
     s.keyStore = &Keychain::store();
     s.provider = [keys = s.keyStore](const ScanOptions& options) {
@@ -85,8 +88,8 @@ AppServices AppServices::real() {
     s.openFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     s.now = [] { return std::chrono::steady_clock::now(); };
     // On Linux the native form is an INI file: ~/.config/Kestrava/Kestrava.conf.
-    s.settings = std::make_shared<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Kestrava"),
-                                             QStringLiteral("Kestrava"));
+    s.settings = std::make_shared<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                             QStringLiteral("Kestrava"), QStringLiteral("Kestrava"));
     if (qEnvironmentVariableIsSet("APP_WORKDIR"))
         s.workDirectory = qEnvironmentVariable("APP_WORKDIR");
     s.mountTable = QStringLiteral("/proc/self/mountinfo");

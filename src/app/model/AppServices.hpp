@@ -44,8 +44,8 @@ struct AppServices {
         std::function<std::int64_t(const ScanSource&, const ScanOptions&, const std::optional<std::string>&,
                                    const std::function<void(std::int64_t)>&, std::stop_token)>;
     using PlanFunction = std::function<SortPlan(const PlanRequest&, std::stop_token)>;
-    using ExecuteFunction = std::function<ExecutionOutcome(const SortPlan&, const FileExecutor::ProgressCallback&,
-                                                           RunEntrySink*, std::stop_token)>;
+    using ExecuteFunction = std::function<ExecutionOutcome(
+        const SortPlan&, const FileExecutor::ProgressCallback&, RunEntrySink*, std::stop_token)>;
     using ProviderFunction = std::function<std::shared_ptr<IntelligenceProviding>(const ScanOptions&)>;
     /// Called once with the chosen folders, or with none when the dialog was cancelled.
     using FolderCompletion = std::function<void(const QList<QUrl>& chosen)>;

@@ -19,14 +19,18 @@ namespace {
 std::atomic<std::uint64_t> nextJobID{1};
 } // namespace
 
-std::uint64_t JobHandle::id() const { return m_state ? m_state->id : 0; }
+std::uint64_t JobHandle::id() const {
+    return m_state ? m_state->id : 0;
+}
 
 void JobHandle::requestStop() const {
     if (m_state)
         m_state->stop.request_stop();
 }
 
-bool JobHandle::isStopRequested() const { return m_state && m_state->stop.stop_requested(); }
+bool JobHandle::isStopRequested() const {
+    return m_state && m_state->stop.stop_requested();
+}
 
 bool JobHandle::isFinished() const {
     if (!m_state)
@@ -83,7 +87,9 @@ void JobPool::stopAll() {
         state->stop.request_stop();
 }
 
-void JobPool::waitForDone() { m_pool.waitForDone(); }
+void JobPool::waitForDone() {
+    m_pool.waitForDone();
+}
 
 int JobPool::activeJobs() const {
     std::lock_guard lock(m_mutex);

@@ -4,9 +4,13 @@
 
 namespace kestrava::app::QtPaths {
 
-QString toQt(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString toQt(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
 
-std::string toEngine(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string toEngine(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 std::optional<std::string> fromUrl(const QUrl& url) {
     // A file URL that names another machine is no local path.
@@ -18,6 +22,8 @@ std::optional<std::string> fromUrl(const QUrl& url) {
     return toEngine(path);
 }
 
-QUrl toUrl(const std::string& path) { return QUrl::fromLocalFile(toQt(path)); }
+QUrl toUrl(const std::string& path) {
+    return QUrl::fromLocalFile(toQt(path));
+}
 
 } // namespace kestrava::app::QtPaths

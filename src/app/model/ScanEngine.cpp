@@ -51,23 +51,26 @@ void ScanController::start(ScanRequest request, FinishCallback onFinish) {
 
     std::erase_if(m_jobs, [](const JobHandle& job) { return job.isFinished(); });
     const Uuid runID = m_runID;
-    m_task = m_pool.start([this, runID, request = std::move(request), scan = m_scanFunction](std::stop_token stop) {
-        const auto progress = [this, runID](const ScanProgress& report) {
-            QMetaObject::invokeMethod(
-                this, [this, runID, report] { applyProgress(report, runID); }, Qt::QueuedConnection);
-        };
-        try {
-            auto result = std::make_shared<ScanResult>(scan(request, progress, stop));
-            QMetaObject::invokeMethod(
-                this, [this, runID, result] { finish(runID, std::move(*result)); }, Qt::QueuedConnection);
-        } catch (const std::exception& e) {
-            const QString message = QString::fromUtf8(e.what());
-            QMetaObject::invokeMethod(this, [this, runID, message] { fail(runID, message); }, Qt::QueuedConnection);
-        } catch (...) {
-            QMetaObject::invokeMethod(
-                this, [this, runID] { fail(runID, QStringLiteral("Unbekannter Fehler")); }, Qt::QueuedConnection);
-        }
-    });
+    m_task = m_pool.start(
+        [this, runID, request = std::move(request), scan = m_scanFunction](std::stop_token stop) {
+            const auto progress = [this, runID](const ScanProgress& report) {
+                QMetaObject::invokeMethod(
+                    this, [this, runID, report] { applyProgress(report, runID); }, Qt::QueuedConnection);
+            };
+            try {
+                auto result = std::make_shared<ScanResult>(scan(request, progress, stop));
+                QMetaObject::invokeMethod(
+                    this, [this, runID, result] { finish(runID, std::move(*result)); }, Qt::QueuedConnection);
+            } catch (const std::exception& e) {
+                const QString message = QString::fromUtf8(e.what());
+                QMetaObject::invokeMethod(
+                    this, [this, runID, message] { fail(runID, message); }, Qt::QueuedConnection);
+            } catch (...) {
+                QMetaObject::invokeMethod(
+                    this, [this, runID] { fail(runID, QStringLiteral("Unbekannter Fehler")); },
+                    Qt::QueuedConnection);
+            }
+        });
     m_jobs.push_back(m_task);
 }
 

@@ -9,7 +9,7 @@ namespace kestrava::app {
 enum class SettingsTab { general, quality, ai, appearance };
 
 inline constexpr std::array<SettingsTab, 4> kAllSettingsTabs = {SettingsTab::general, SettingsTab::quality,
-                                                                 SettingsTab::ai, SettingsTab::appearance};
+                                                                SettingsTab::ai, SettingsTab::appearance};
 
 /// "general", "quality", "ai", "appearance".
 constexpr std::string_view rawValue(SettingsTab tab) {

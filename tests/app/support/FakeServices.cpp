@@ -31,9 +31,12 @@ AppServices fakeServices(const std::string& folder, std::shared_ptr<FakeDesktop>
     if (!desktop)
         desktop = std::make_shared<FakeDesktop>();
     AppServices s;
-    s.scan = [](const ScanRequest&, const ScanPipeline::ProgressHandler&, std::stop_token) { return ScanResult{}; };
+    s.scan = [](const ScanRequest&, const ScanPipeline::ProgressHandler&, std::stop_token) {
+        return ScanResult{};
+    };
     s.countImages = [](const ScanSource&, const ScanOptions&, const std::optional<std::string>&,
-                       const std::function<void(std::int64_t)>&, std::stop_token) -> std::int64_t { return 0; };
+                       const std::function<void(std::int64_t)>&,
+                       std::stop_token) -> std::int64_t { return 0; };
     s.makePlan = [](const PlanRequest&, std::stop_token) { return SortPlan{}; };
     s.execute = [](const SortPlan&, const FileExecutor::ProgressCallback&, RunEntrySink*, std::stop_token) {
         return ExecutionOutcome{};
