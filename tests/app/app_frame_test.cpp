@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QListView>
 #include <QImage>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -213,4 +215,34 @@ TEST(AppFrame, WritesPicturesOfTheWindowsForReview) {
     EXPECT_TRUE(dialog->grab().toImage().save(out + QStringLiteral("/frame-sources-dialog.png")));
     dialog->reject();
     QApplication::removeTranslator(&qtTexts);
+}
+
+TEST(AppFrame, SourcesDialogTakesSeveralFoldersAtOnce) {
+    kestrava::test::TempDir dir;
+    fs::create_directories(dir / "Fotos/Urlaub");
+    fs::create_directories(dir / "Fotos/Familie");
+    AppServices services = test::fakeServices(dir.str());
+    services.chooseFolders = AppServices::real().chooseFolders;
+    RecordingHooks recorder;
+    KestravaApp app(std::move(services), recorder.hooks());
+    app.mainWindow().show();
+    app.model().chooseSources();
+    QFileDialog* dialog = app.mainWindow().findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    auto* files = dialog->findChild<QFileSystemModel*>();
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(files, nullptr);
+    ASSERT_NE(list, nullptr);
+    QSignalSpy loaded(files, &QFileSystemModel::directoryLoaded);
+    const QString folder = QtPaths::toQt(dir / "Fotos");
+    dialog->setDirectory(folder);
+    ASSERT_TRUE(loaded.wait(5000));
+    for (const char* name : {"Urlaub", "Familie"})
+        list->selectionModel()->select(files->index(folder + QLatin1Char('/') + QLatin1String(name)),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The accepting button, as a click on "Auswählen" would.
+    QMetaObject::invokeMethod(dialog, "accept");
+    app.model().waitForJobs();
+    EXPECT_EQ(app.model().sources(), (std::vector<ScanSource>{ScanSource(dir / "Fotos/Urlaub", true),
+                                                              ScanSource(dir / "Fotos/Familie", true)}));
 }
