@@ -15,8 +15,9 @@ PACKAGES=(
   libopencv-objdetect-dev libopencv-imgproc-dev opencv-data
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu
   libsecret-1-dev gnome-keyring dbus dbus-x11
-  # application and its tests under a real X server
-  qt6-base-dev qt6-base-dev-tools xvfb xauth
+  # application (Qt's own German texts, bundled SVG symbols) and its tests
+  # under a real X server (xwininfo tells that the window is up)
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n xvfb xauth x11-utils
   # fixtures made by the tests
   exiv2 libheif-examples
 )

@@ -1,0 +1,169 @@
+#include "app/App.hpp"
+
+#include "app/SingleInstance.hpp"
+#include "app/harness/SelfTest.hpp"
+#include "app/model/AppModel.hpp"
+#include "app/model/QtPaths.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QTranslator>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kestrava::app {
+
+namespace {
+
+// Ending the session or pressing Ctrl+C quits like the last window closing,
+// so every job is stopped and waited for. The handler only writes a byte;
+// the event loop does the rest.
+class QuitOnSignals {
+public:
+    QuitOnSignals() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_fds) != 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(s_fds[1], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [] {
+            char byte = 0;
+            [[maybe_unused]] const ssize_t n = ::read(s_fds[1], &byte, 1);
+            QCoreApplication::quit();
+        });
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t n = ::write(s_fds[0], &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            ::sigaction(signal, &action, nullptr);
+    }
+
+private:
+    static inline int s_fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+// Without a display Qt would abort with its own message; say what to do.
+bool hasDisplay(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
+        qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// --- AppDelegate -------------------------------------------------------------------------------
+
+void AppDelegate::setCurrentModel(AppModel* model) {
+    m_currentModel = model;
+    if (!m_waiting.isEmpty())
+        QTimer::singleShot(0, this, &AppDelegate::deliver);
+}
+
+void AppDelegate::openFolders(const QList<QUrl>& urls) {
+    QList<QUrl> folders;
+    for (const QUrl& url : urls) {
+        const std::optional<std::string> path = QtPaths::fromUrl(url);
+        if (path && QFileInfo(QtPaths::toQt(*path)).isDir())
+            folders.append(url);
+    }
+    if (folders.isEmpty())
+        return;
+    m_waiting.append(folders);
+    QTimer::singleShot(0, this, &AppDelegate::deliver);
+}
+
+void AppDelegate::deliver() {
+    if (!m_currentModel || m_waiting.isEmpty())
+        return;
+    const QList<QUrl> folders = std::exchange(m_waiting, {});
+    m_currentModel->addSources(folders);
+}
+
+// --- KestravaApp -------------------------------------------------------------------------------
+
+KestravaApp::KestravaApp(AppServices services, StartupHooks hooks)
+    : m_model(std::make_unique<AppModel>(std::move(services))),
+      m_settingsWindow(std::make_unique<SettingsWindow>(*m_model)),
+      m_mainWindow(
+          std::make_unique<MainWindow>(*m_model, m_delegate, std::move(hooks), [this] { openSettings(); })) {}
+
+KestravaApp::~KestravaApp() {
+    // The windows read the model; they go first, then the model stops its jobs.
+    m_mainWindow.reset();
+    m_settingsWindow.reset();
+    m_model.reset();
+}
+
+void KestravaApp::openSettings() {
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+}
+
+void KestravaApp::showMainWindow() {
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
+
+// --- Process entry ------------------------------------------------------------------------------
+
+int runApplication(int argc, char** argv) {
+    if (!hasDisplay(argc, argv)) {
+        std::fputs(
+            "Kestrava braucht eine grafische Oberfläche. Ohne Bildschirm so starten: xvfb-run -a kestrava\n"
+            "Kestrava needs a display. Without one, start it like this: xvfb-run -a kestrava\n",
+            stderr);
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Kestrava"));
+    QApplication::setApplicationName(QStringLiteral("Kestrava"));
+    QApplication::setDesktopFileName(QStringLiteral("org.kestrava.Kestrava"));
+    // Qt's own buttons and dialogs speak German, like the rest of the interface.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
+    QuitOnSignals quitOnSignals;
+
+    const QStringList arguments = QApplication::arguments();
+    const QList<QUrl> folders = foldersFromArguments(arguments.mid(1), QDir::currentPath());
+    std::unique_ptr<SingleInstance> instance;
+    // The self test and the working-folder modes are runs of their own.
+    if (!SelfTest::isRequested(arguments) && !qEnvironmentVariableIsSet("APP_WORKDIR")) {
+        instance = std::make_unique<SingleInstance>(SingleInstance::defaultServerName());
+        if (instance->start(folders) == SingleInstance::Role::handedOver)
+            return 0;
+    }
+
+    KestravaApp kestrava(AppServices::real(), StartupHooks::harness());
+    if (instance)
+        QObject::connect(instance.get(), &SingleInstance::foldersReceived, &kestrava.delegate(),
+                         [&kestrava](const QList<QUrl>& received) {
+                             kestrava.showMainWindow();
+                             kestrava.delegate().openFolders(received);
+                         });
+    kestrava.delegate().openFolders(folders);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &kestrava.model(),
+                     [&kestrava] { kestrava.model().prepareToQuit(); });
+    kestrava.mainWindow().show();
+    const int status = QApplication::exec();
+    return SelfTest::exitStatus().value_or(status);
+}
+
+} // namespace kestrava::app

@@ -1,0 +1,70 @@
+#pragma once
+// The application: the one model, created before any window, the main window
+// and the settings window, the stand-in for the platform's application
+// delegate (folders handed to the application), and the process entry.
+#include "app/AppWindows.hpp"
+#include "app/model/AppModel.hpp"
+#include "app/model/AppServices.hpp"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+
+namespace kestrava::app {
+
+/// Receives the folders handed to the application (its command line, a
+/// later launch) and adds them to the model that the main window's start-up
+/// job recorded. Folders that arrive before that wait for it.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    AppModel* currentModel() const { return m_currentModel; }
+    /// Records the model and adds the folders that waited for it.
+    void setCurrentModel(AppModel* model);
+    /// Keeps the URLs that name folders, in order, and adds them as one batch
+    /// on the main thread after this call has returned. Files and anything
+    /// whose type cannot be read are dropped without a message.
+    void openFolders(const QList<QUrl>& urls);
+
+private:
+    void deliver();
+
+    QPointer<AppModel> m_currentModel;
+    QList<QUrl> m_waiting;
+};
+
+/// The application's objects, in the order they are made and the reverse
+/// order they go: the delegate, the model, the settings window, the main
+/// window.
+class KestravaApp {
+public:
+    KestravaApp(AppServices services, StartupHooks hooks);
+    ~KestravaApp();
+
+    AppDelegate& delegate() { return m_delegate; }
+    AppModel& model() { return *m_model; }
+    MainWindow& mainWindow() { return *m_mainWindow; }
+    SettingsWindow& settingsWindow() { return *m_settingsWindow; }
+
+    /// Shows the settings window and brings it to the front.
+    void openSettings();
+    /// Shows the main window again (it may have been closed while the
+    /// settings window stayed open) and brings it to the front.
+    void showMainWindow();
+
+private:
+    AppDelegate m_delegate;
+    std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<SettingsWindow> m_settingsWindow;
+    std::unique_ptr<MainWindow> m_mainWindow;
+};
+
+/// The process: the application object, the running-instance hand-over, the
+/// windows and the event loop. Returns the exit status.
+int runApplication(int argc, char** argv);
+
+} // namespace kestrava::app

@@ -1,0 +1,16 @@
+// The scan side of a sorting run: what a run hands to the scan controller.
+#include "app/model/AppModel.hpp"
+
+namespace kestrava::app {
+
+ScanRequest AppModel::scanRequest() const {
+    ScanRequest request;
+    request.sources = m_sources;
+    request.destination = duplicatesFolder();
+    request.options = m_options;
+    if (m_options.aiEnabled && m_services.provider)
+        request.intelligence = m_services.provider(m_options);
+    return request;
+}
+
+} // namespace kestrava::app

@@ -1,0 +1,375 @@
+#pragma once
+// The single application state: the chosen sources and destination, the photo
+// count of each source, the scan options and the cloud consent with their
+// saved settings, the scan controller, the sort plan, execution and undo, the
+// last run, the status line and the pending alert. It lives on the main
+// thread; every view reads it and every user action goes through it. Work off
+// the main thread runs as jobs that hand their results back with queued
+// calls, stamped so that a stale result is dropped.
+#include "app/model/AppServices.hpp"
+#include "app/model/JobPool.hpp"
+#include "app/model/ScanEngine.hpp"
+#include "app/model/SettingsTab.hpp"
+#include "kit/DestinationPlan.hpp"
+#include "kit/FileOps.hpp"
+#include "kit/RunLog.hpp"
+#include "kit/ScanOptions.hpp"
+#include "kit/ScanSource.hpp"
+#include "kit/Uuid.hpp"
+#include "kit/VolumeInfo.hpp"
+
+#include <QFile>
+#include <QList>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kestrava::app {
+
+/// An alert for the user: a title and a message. Each alert is new: two
+/// alerts with the same texts are different alerts.
+struct AppAlert {
+    QUuid id = QUuid::createUuid();
+    QString title;
+    QString message;
+
+    AppAlert(QString title, QString message) : title(std::move(title)), message(std::move(message)) {}
+    friend bool operator==(const AppAlert& a, const AppAlert& b) { return a.id == b.id; }
+};
+
+/// Decides whether a running photo count may be shown: at most once per
+/// interval, the first time one interval after the count began. Any thread
+/// may ask.
+class CountThrottle {
+public:
+    static constexpr std::chrono::milliseconds kInterval{500};
+
+    explicit CountThrottle(AppServices::Clock now);
+    bool shouldPublish();
+
+private:
+    AppServices::Clock m_now;
+    std::mutex m_mutex;
+    std::chrono::steady_clock::time_point m_last;
+};
+
+class AppModel : public QObject {
+    Q_OBJECT
+
+public:
+    /// Saved settings keys.
+    static constexpr const char* kOptionsKey = "scan.options.v1";
+    static constexpr const char* kSourcesKey = "sources.v2";
+    static constexpr const char* kLegacySourcesKey = "sources.paths";
+    static constexpr const char* kDestinationKey = "destination.path";
+    static constexpr const char* kCloudConsentKey = "ai.cloudConsent";
+
+    /// Restores the saved options, consent, sources and destination (none of
+    /// them in working-folder mode), loads the run history and the mounted
+    /// volumes in the background, follows mount changes and counts the photos
+    /// of every source. Without `runStore` the run log is "runs" inside the
+    /// working folder, or the default run-log folder.
+    explicit AppModel(AppServices services, std::optional<RunStore> runStore = {}, QObject* parent = nullptr);
+    /// Stops every job and waits for it (see `prepareToQuit`).
+    ~AppModel() override;
+
+    const AppServices& services() const { return m_services; }
+
+    // Tracked members. A setter stores the value and announces a change only
+    // when it differs from the stored one; members without equality (plan,
+    // execution, alert) announce every assignment.
+
+    SettingsTab settingsTab() const { return m_settingsTab; }
+    void setSettingsTab(SettingsTab tab);
+
+    /// The source folders, in the order of adding.
+    const std::vector<ScanSource>& sources() const { return m_sources; }
+    void setSources(std::vector<ScanSource> sources);
+
+    /// The chosen base folder of the duplicates folder (standardized path);
+    /// none means the first source.
+    const std::optional<std::string>& destination() const { return m_destination; }
+    void setDestination(std::optional<std::string> destination);
+
+    const std::vector<VolumeInfo>& volumes() const { return m_volumes; }
+    void setVolumes(std::vector<VolumeInfo> volumes);
+
+    /// Photo count per source, keyed by the source's standardized path.
+    const std::map<std::string, std::int64_t>& sourceCounts() const { return m_sourceCounts; }
+    void setSourceCounts(std::map<std::string, std::int64_t> counts);
+    /// Keys of the sources being counted.
+    const std::set<std::string>& countingSources() const { return m_countingSources; }
+    void setCountingSources(std::set<std::string> keys);
+    /// Why a source could not be counted, by key.
+    const std::map<std::string, QString>& sourceCountErrors() const { return m_sourceCountErrors; }
+    void setSourceCountErrors(std::map<std::string, QString> errors);
+
+    /// The scan options. Every assignment saves them, also one that changes
+    /// nothing (and then announces nothing).
+    const ScanOptions& options() const { return m_options; }
+    void setOptions(ScanOptions options);
+    /// Changes fields of the options through `edit` and assigns the result.
+    template <class Edit> void updateOptions(Edit&& edit) {
+        ScanOptions changed = m_options;
+        edit(changed);
+        setOptions(std::move(changed));
+    }
+
+    ScanController& scan() const { return *m_scan; }
+
+    const std::optional<SortPlan>& plan() const { return m_plan; }
+    void setPlan(std::optional<SortPlan> plan);
+    bool isPlanning() const { return m_isPlanning; }
+    void setIsPlanning(bool planning);
+
+    /// Cluster id to the image id that must stay.
+    const std::map<std::int64_t, std::int64_t>& keeperOverrides() const { return m_keeperOverrides; }
+    void setKeeperOverrides(std::map<std::int64_t, std::int64_t> overrides);
+    const std::set<std::int64_t>& excludedClusters() const { return m_excludedClusters; }
+    void setExcludedClusters(std::set<std::int64_t> clusters);
+    const std::optional<std::int64_t>& selectedClusterID() const { return m_selectedClusterID; }
+    void setSelectedClusterID(std::optional<std::int64_t> id);
+    /// Run id that the next plan gets (upper-case UUID text).
+    const std::string& pendingRunID() const { return m_pendingRunID; }
+    void setPendingRunID(std::string runID);
+
+    bool isExecuting() const { return m_isExecuting; }
+    void setIsExecuting(bool executing);
+    const std::optional<ExecutionProgress>& execution() const { return m_execution; }
+    void setExecution(std::optional<ExecutionProgress> progress);
+    const std::optional<RunRecord>& lastRun() const { return m_lastRun; }
+    void setLastRun(std::optional<RunRecord> run);
+    /// Run id of the plan executed last; a plan with this id is not executed again.
+    const std::optional<std::string>& executedRunID() const { return m_executedRunID; }
+    void setExecutedRunID(std::optional<std::string> runID);
+    /// Every record of the run log, newest first.
+    const std::vector<RunRecord>& history() const { return m_history; }
+    void setHistory(std::vector<RunRecord> history);
+    bool isUndoing() const { return m_isUndoing; }
+    void setIsUndoing(bool undoing);
+
+    /// The status line under the assistant.
+    const std::optional<QString>& statusMessage() const { return m_statusMessage; }
+    void setStatusMessage(std::optional<QString> message);
+    const std::optional<PlanSummary>& completedSummary() const { return m_completedSummary; }
+    void setCompletedSummary(std::optional<PlanSummary> summary);
+    const std::optional<std::string>& completedDestination() const { return m_completedDestination; }
+    void setCompletedDestination(std::optional<std::string> destination);
+    bool autoExecuteAfterPlan() const { return m_autoExecuteAfterPlan; }
+    void setAutoExecuteAfterPlan(bool armed);
+
+    /// The user's consent to cloud AI; every assignment is saved (outside
+    /// working-folder mode).
+    bool cloudConsent() const { return m_cloudConsent; }
+    void setCloudConsent(bool consent);
+    const std::optional<QString>& aiTestMessage() const { return m_aiTestMessage; }
+    void setAiTestMessage(std::optional<QString> message);
+    bool aiTestSucceeded() const { return m_aiTestSucceeded; }
+    void setAiTestSucceeded(bool succeeded);
+    bool isTestingAI() const { return m_isTestingAI; }
+    void setIsTestingAI(bool testing);
+
+    const std::optional<AppAlert>& alert() const { return m_alert; }
+    void setAlert(std::optional<AppAlert> alert);
+    /// A new alert with these texts.
+    void raiseAlert(const QString& title, const QString& message) { setAlert(AppAlert(title, message)); }
+
+    const RunStore& runStore() const { return m_runStore; }
+    /// Working-folder mode (APP_WORKDIR set): no saved setting is read or written.
+    bool ephemeral() const { return m_ephemeral; }
+
+    // Saved settings.
+
+    /// The saved options, or the defaults when there are none or they cannot be read.
+    static ScanOptions loadOptions(QSettings& settings);
+    /// The saved sources whose folders still exist; the older list of paths
+    /// only when the current one is missing or cannot be read.
+    static std::vector<ScanSource> loadSources(QSettings& settings, bool defaultSubfolders);
+    /// Saves the sources and the destination, and removes the older list.
+    void persistPaths();
+    void saveOptions();
+
+    /// The chosen destination, else the first source's folder, else none.
+    std::optional<std::string> duplicateBaseDestination() const;
+    /// "Doppelte Bilder" inside the base folder; none without a base folder.
+    std::optional<std::string> duplicatesFolder() const;
+
+    // Background reads.
+
+    /// Reloads the run history off the main thread (loading recovers the
+    /// journals of dead runs, which touches files); only the newest load is
+    /// taken.
+    void reloadHistory();
+    /// Reads the mounted volumes off the main thread; assigns them only when
+    /// the list differs.
+    void refreshVolumes();
+
+    // Sources, destination and photo counting.
+
+    /// Shows the folder dialog for sources and adds what was chosen.
+    void chooseSources();
+    /// Shows the folder dialog for the destination; a chosen folder becomes
+    /// the destination and clears the previous outcome (counts stay).
+    void chooseDestination();
+    /// Adds the local folders among `urls`, each once and in order, saves the
+    /// list, clears the previous outcome (also when nothing was added) and
+    /// counts each new source.
+    void addSources(const QList<QUrl>& urls);
+    /// Removes every source, stopping their counts.
+    void clearSources();
+    /// Sets the include-subfolders option and, with sources, the flag of every
+    /// source, then recounts them all.
+    void setIncludeSubfoldersForAll(bool include);
+    /// Clears the plan, the completed outcome, the last run and the status line.
+    void resetOutcome();
+    /// Counts a source's photos in the background, replacing a running count of it.
+    void startCounting(const ScanSource& source);
+    /// Stops a source's count; its stored count and error stay.
+    void cancelCounting(const ScanSource& source, bool markCancelled = false);
+    /// The sum of the sources' photo counts (running counts included, a
+    /// source without one taken from the stored scan result); none without
+    /// sources or when a source has no count.
+    std::optional<std::int64_t> totalSourceCount() const;
+    bool isCountingSources() const;
+    /// Free bytes at the duplicates folder; none without a base folder or
+    /// when they cannot be read.
+    std::optional<std::int64_t> destinationFreeBytes() const;
+    /// Whether the duplicates folder (or, while it does not exist, the base
+    /// folder) may be written; false without a base folder.
+    bool destinationWritable() const;
+
+    // The sorting run.
+
+    /// The scan request of a sorting run: the sources, the duplicates folder,
+    /// the options and, with AI switched on, the configured provider.
+    ScanRequest scanRequest() const;
+
+    // Ending.
+
+    /// Stops every job (scan, plan, counts, reads) and waits for all of them;
+    /// what they hand back afterwards is dropped. Called when the
+    /// application quits, before the model goes away.
+    void prepareToQuit();
+    /// Waits until every job started so far has ended and delivers what they
+    /// handed back. Blocks the main thread meanwhile (tests, benchmarks).
+    void waitForJobs();
+
+signals:
+    void settingsTabChanged();
+    void sourcesChanged();
+    void destinationChanged();
+    void volumesChanged();
+    void sourceCountsChanged();
+    void countingSourcesChanged();
+    void sourceCountErrorsChanged();
+    void optionsChanged();
+    void planChanged();
+    void isPlanningChanged();
+    void keeperOverridesChanged();
+    void excludedClustersChanged();
+    void selectedClusterIDChanged();
+    void pendingRunIDChanged();
+    void isExecutingChanged();
+    void executionChanged();
+    void lastRunChanged();
+    void executedRunIDChanged();
+    void historyChanged();
+    void isUndoingChanged();
+    void statusMessageChanged();
+    void completedSummaryChanged();
+    void completedDestinationChanged();
+    void autoExecuteAfterPlanChanged();
+    void cloudConsentChanged();
+    void aiTestMessageChanged();
+    void aiTestSucceededChanged();
+    void isTestingAIChanged();
+    void alertChanged();
+
+private:
+    template <class T, class Signal> void assign(T& member, T value, Signal changed) {
+        if (member == value) {
+            member = std::move(value);
+            return;
+        }
+        member = std::move(value);
+        emit(this->*changed)();
+    }
+
+    void restoreSavedSettings();
+    void observeVolumeChanges();
+    bool isCurrentCount(const std::string& key, std::uint64_t stamp) const;
+    void updateSourceCount(const std::string& key, std::int64_t count, std::uint64_t stamp);
+    void finishSourceCount(const std::string& key, std::int64_t count, std::uint64_t stamp);
+    void endCancelledCount(const std::string& key, std::uint64_t stamp);
+    void failSourceCount(const std::string& key, const QString& message, std::uint64_t stamp);
+    void forgetCount(const std::string& key);
+
+    AppServices m_services;
+    // Declared before the controller, which runs its scans on the job pool.
+    JobPool m_jobs;
+    JobPool m_countJobs;
+
+    SettingsTab m_settingsTab = SettingsTab::general;
+    std::vector<ScanSource> m_sources;
+    std::optional<std::string> m_destination;
+    std::vector<VolumeInfo> m_volumes;
+    std::map<std::string, std::int64_t> m_sourceCounts;
+    std::set<std::string> m_countingSources;
+    std::map<std::string, QString> m_sourceCountErrors;
+    // The running count of a source and its stamp; only the newest job of a
+    // source may change that source's count state.
+    struct CountTask {
+        JobHandle job;
+        std::uint64_t stamp = 0;
+    };
+    std::map<std::string, CountTask> m_sourceCountTasks;
+    std::uint64_t m_lastCountStamp = 0;
+    ScanOptions m_options;
+    std::unique_ptr<ScanController> m_scan;
+    std::optional<SortPlan> m_plan;
+    bool m_isPlanning = false;
+    Uuid m_planGeneration = Uuid::random();
+    JobHandle m_planTask;
+    std::map<std::int64_t, std::int64_t> m_keeperOverrides;
+    std::set<std::int64_t> m_excludedClusters;
+    std::optional<std::int64_t> m_selectedClusterID;
+    std::string m_pendingRunID = makeUuidString();
+    bool m_isExecuting = false;
+    std::optional<ExecutionProgress> m_execution;
+    std::optional<RunRecord> m_lastRun;
+    std::optional<std::string> m_executedRunID;
+    std::vector<RunRecord> m_history;
+    bool m_isUndoing = false;
+    std::optional<QString> m_statusMessage;
+    std::optional<PlanSummary> m_completedSummary;
+    std::optional<std::string> m_completedDestination;
+    bool m_autoExecuteAfterPlan = false;
+    bool m_cloudConsent = false;
+    std::optional<QString> m_aiTestMessage;
+    bool m_aiTestSucceeded = false;
+    bool m_isTestingAI = false;
+    std::optional<AppAlert> m_alert;
+    RunStore m_runStore;
+    const bool m_ephemeral;
+    QFile m_mountTable;
+    // Goes before the file whose descriptor it watches.
+    std::unique_ptr<QSocketNotifier> m_mountWatcher;
+
+    // Stamps of the background reads: only the newest one is taken.
+    std::uint64_t m_historyGeneration = 0;
+    std::uint64_t m_volumesGeneration = 0;
+};
+
+} // namespace kestrava::app

@@ -1,0 +1,89 @@
+#pragma once
+// Everything the application model asks of the engine and of the desktop, in
+// one injected structure: the real services wrap the engine, the folder
+// dialogs and the file manager; tests replace any of them with fakes, so the
+// model runs without windows, dialogs or real files where that is simpler.
+#include "kit/DestinationPlan.hpp"
+#include "kit/FileOps.hpp"
+#include "kit/Intelligence.hpp"
+#include "kit/RunLog.hpp"
+#include "kit/ScanModels.hpp"
+#include "kit/ScanPipeline.hpp"
+#include "kit/VolumeInfo.hpp"
+#include "kit/ai/Keychain.hpp"
+
+#include <QList>
+#include <QSettings>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace kestrava::app {
+
+/// The texts and the selection rule of one folder dialog.
+struct FolderPanel {
+    QString title;
+    QString message;
+    QString prompt; ///< text of the accepting button
+    bool allowsMultipleSelection = false;
+};
+
+struct AppServices {
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using ScanFunction =
+        std::function<ScanResult(const ScanRequest&, const ScanPipeline::ProgressHandler&, std::stop_token)>;
+    using CountFunction =
+        std::function<std::int64_t(const ScanSource&, const ScanOptions&, const std::optional<std::string>&,
+                                   const std::function<void(std::int64_t)>&, std::stop_token)>;
+    using PlanFunction = std::function<SortPlan(const PlanRequest&, std::stop_token)>;
+    using ExecuteFunction = std::function<ExecutionOutcome(
+        const SortPlan&, const FileExecutor::ProgressCallback&, RunEntrySink*, std::stop_token)>;
+    using ProviderFunction = std::function<std::shared_ptr<IntelligenceProviding>(const ScanOptions&)>;
+    /// Called once with the chosen folders, or with none when the dialog was cancelled.
+    using FolderCompletion = std::function<void(const QList<QUrl>& chosen)>;
+
+    // The engine. Every call blocks and is made off the main thread, except
+    // `provider`, `freeBytes` and `isWritable`.
+    ScanFunction scan;
+    CountFunction countImages;
+    PlanFunction makePlan;
+    ExecuteFunction execute;
+    ProviderFunction provider;
+    std::function<std::vector<VolumeInfo>()> mountedVolumes;
+    std::function<std::optional<std::int64_t>(const std::string& path)> freeBytes;
+    std::function<bool(const std::string& path)> isWritable;
+    /// The run-log folder outside working-folder mode.
+    std::function<std::string()> defaultRunDirectory;
+    /// The key store of the cloud services' API keys.
+    KeyStore* keyStore = nullptr;
+
+    // The desktop.
+    /// Shows a folder dialog and returns at once.
+    std::function<void(const FolderPanel&, FolderCompletion)> chooseFolders;
+    /// Shows a folder in the file manager.
+    std::function<void(const QString& folder)> openFolder;
+    /// A monotonic clock; any thread may call it.
+    Clock now;
+    /// The saved settings; never touched in working-folder mode.
+    std::shared_ptr<QSettings> settings;
+    /// The value of APP_WORKDIR when it is set (an empty value counts).
+    std::optional<QString> workDirectory;
+    /// The mount table, whose priority event tells of every mount and
+    /// unmount; empty: mount changes are not followed.
+    QString mountTable;
+    /// How many sources are counted at the same time.
+    int countThreads = 4;
+
+    /// The engine, the desktop and the process environment as they are.
+    static AppServices real();
+};
+
+} // namespace kestrava::app

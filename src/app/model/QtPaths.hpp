@@ -1,0 +1,24 @@
+#pragma once
+// The one crossing of file paths between Qt and the engine. The engine keeps a
+// path as the file system's bytes; Qt keeps it as text, decoded the way
+// QFile does, so a name that is not valid UTF-8 still comes back unchanged.
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <string>
+
+namespace kestrava::app::QtPaths {
+
+/// The engine's path bytes as Qt text.
+QString toQt(const std::string& path);
+/// Qt text as the engine's path bytes.
+std::string toEngine(const QString& path);
+/// The path of a local file URL (no host, or "localhost") as the engine's
+/// bytes, exactly as the URL gives it (a trailing "/" stays); nothing for any
+/// other URL.
+std::optional<std::string> fromUrl(const QUrl& url);
+/// A local file URL for the engine's path.
+QUrl toUrl(const std::string& path);
+
+} // namespace kestrava::app::QtPaths
