@@ -7,7 +7,7 @@
 //
 //   app_scan FOLDER [--faces] [--rounds N]
 #include "app/model/AppModel.hpp"
-#include "kit/ScanPipeline.hpp"
+#include "kit/scan/ScanPipeline.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // for before the model goes away, and no worker thread stays behind.
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
-#include "kit/FileIndexer.hpp"
+#include "kit/scan/FileIndexer.hpp"
 #include "support/FakeServices.hpp"
 #include "support/TempDir.hpp"
 

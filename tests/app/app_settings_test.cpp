@@ -3,7 +3,7 @@
 // announced and which are saved.
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
-#include "kit/Paths.hpp"
+#include "kit/base/Paths.hpp"
 #include "support/FakeServices.hpp"
 #include "support/TempDir.hpp"
 

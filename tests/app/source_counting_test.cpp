@@ -3,7 +3,7 @@
 // final, cancelled, failed and superseded counts reach the model.
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
-#include "kit/FileIndexer.hpp"
+#include "kit/scan/FileIndexer.hpp"
 #include "support/FakeServices.hpp"
 #include "support/TempDir.hpp"
 

@@ -2,8 +2,8 @@
 #include "app/model/AppModel.hpp"
 
 #include "app/model/QtPaths.hpp"
-#include "kit/FileIndexer.hpp"
-#include "kit/Paths.hpp"
+#include "kit/scan/FileIndexer.hpp"
+#include "kit/base/Paths.hpp"
 
 #include <QFileInfo>
 #include <QMetaObject>

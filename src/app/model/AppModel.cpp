@@ -1,7 +1,7 @@
 #include "app/model/AppModel.hpp"
 
 #include "app/model/QtPaths.hpp"
-#include "kit/Paths.hpp"
+#include "kit/base/Paths.hpp"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,13 +10,13 @@
 #include "app/model/JobPool.hpp"
 #include "app/model/ScanEngine.hpp"
 #include "app/model/SettingsTab.hpp"
-#include "kit/DestinationPlan.hpp"
-#include "kit/FileOps.hpp"
-#include "kit/RunLog.hpp"
-#include "kit/ScanOptions.hpp"
-#include "kit/ScanSource.hpp"
-#include "kit/Uuid.hpp"
-#include "kit/VolumeInfo.hpp"
+#include "kit/sorting/DestinationPlan.hpp"
+#include "kit/sorting/FileOps.hpp"
+#include "kit/sorting/RunLog.hpp"
+#include "kit/records/ScanOptions.hpp"
+#include "kit/records/ScanSource.hpp"
+#include "kit/base/Uuid.hpp"
+#include "kit/sorting/VolumeInfo.hpp"
 
 #include <QFile>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "app/model/AppServices.hpp"
 
-#include "kit/FileIndexer.hpp"
+#include "kit/scan/FileIndexer.hpp"
 #include "kit/ai/IntelligenceFactory.hpp"
 
 #include <QApplication>

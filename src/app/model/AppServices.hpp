@@ -3,13 +3,13 @@
 // one injected structure: the real services wrap the engine, the folder
 // dialogs and the file manager; tests replace any of them with fakes, so the
 // model runs without windows, dialogs or real files where that is simpler.
-#include "kit/DestinationPlan.hpp"
-#include "kit/FileOps.hpp"
-#include "kit/Intelligence.hpp"
-#include "kit/RunLog.hpp"
-#include "kit/ScanModels.hpp"
-#include "kit/ScanPipeline.hpp"
-#include "kit/VolumeInfo.hpp"
+#include "kit/sorting/DestinationPlan.hpp"
+#include "kit/sorting/FileOps.hpp"
+#include "kit/records/Intelligence.hpp"
+#include "kit/sorting/RunLog.hpp"
+#include "kit/records/ScanModels.hpp"
+#include "kit/scan/ScanPipeline.hpp"
+#include "kit/sorting/VolumeInfo.hpp"
 #include "kit/ai/Keychain.hpp"
 
 #include <QList>

@@ -6,8 +6,8 @@
 // recognised by the run id and dropped.
 #include "app/model/AppServices.hpp"
 #include "app/model/JobPool.hpp"
-#include "kit/ScanModels.hpp"
-#include "kit/Uuid.hpp"
+#include "kit/records/ScanModels.hpp"
+#include "kit/base/Uuid.hpp"
 
 #include <QObject>
 #include <QString>
