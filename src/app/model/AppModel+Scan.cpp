@@ -13,4 +13,16 @@ ScanRequest AppModel::scanRequest() const {
     return request;
 }
 
+// Placeholders until the sorting run is built.
+void AppModel::startScan() {}
+void AppModel::cancelRun() {
+    m_scan->cancel();
+    setStatusMessage(QStringLiteral("Prüfung abgebrochen."));
+}
+void AppModel::rebuildPlan() {}
+void AppModel::revealRunsFolder() {}
+void AppModel::resetQualityWeights() {}
+void AppModel::resetAllSettings() {}
+void AppModel::testAI() {}
+
 } // namespace kestrava::app

@@ -255,6 +255,30 @@ public:
     /// The scan request of a sorting run: the sources, the duplicates folder,
     /// the options and, with AI switched on, the configured provider.
     ScanRequest scanRequest() const;
+    /// The start command: cancels a running scan, else checks the
+    /// preconditions and starts scan, plan and execution in a row.
+    void startScan();
+    /// The progress card's cancel: stops the scan, or the plan being built
+    /// together with its automatic execution; never an execution.
+    void cancelRun();
+    /// Builds a new plan from the stored scan result in the background.
+    void rebuildPlan();
+    /// Carries out the applied plan once per run id, with its journal and record.
+    void executePlan();
+    /// Undoes a logged run in the background.
+    void undo(const RunRecord& run);
+
+    // Settings actions.
+
+    /// Shows the run-log folder in the file manager, creating it if needed.
+    void revealRunsFolder();
+    /// Restores the standard quality weights.
+    void resetQualityWeights();
+    /// Restores the default options (sources, destination, consent, keys and
+    /// theme stay) and rebuilds the plan.
+    void resetAllSettings();
+    /// Tests the configured AI provider's connection in the background.
+    void testAI();
 
     // Ending.
 
