@@ -15,6 +15,8 @@ PACKAGES=(
   libopencv-objdetect-dev libopencv-imgproc-dev opencv-data
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu
   libsecret-1-dev gnome-keyring dbus dbus-x11
+  # the harness's sample drawings
+  libcairo2-dev
   # application (Qt's own German texts, bundled SVG symbols) and its tests
   # under a real X server (xwininfo tells that the window is up)
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n xvfb xauth x11-utils

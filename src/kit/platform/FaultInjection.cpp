@@ -63,6 +63,10 @@ Status FaultInjectingFileSystem::removeFile(const std::string& p) {
     KESTRAVA_FAULT_STATUS(removeFile, p)
     return FileSystemWrapper::removeFile(p);
 }
+Status FaultInjectingFileSystem::removeMarkedFolder(const std::string& p, const std::string& m) {
+    KESTRAVA_FAULT_STATUS(removeMarkedFolder, p, m)
+    return FileSystemWrapper::removeMarkedFolder(p, m);
+}
 Status FaultInjectingFileSystem::syncDirectory(const std::string& p) {
     KESTRAVA_FAULT_STATUS(syncDirectory, p)
     return FileSystemWrapper::syncDirectory(p);

@@ -231,6 +231,15 @@ class FileSystem {
     /// Unlinks one regular file (links not followed). A folder gives EISDIR,
     /// any other kind of entry EPERM; nothing is ever removed recursively.
     virtual Status removeFile(const std::string& path) = 0;
+    /// The one recursive removal, for folders the program made itself: removes
+    /// the folder with everything in it only when the folder itself (not a
+    /// link to one) holds a regular file named `marker`, which its maker put
+    /// there; EPERM and nothing removed otherwise (ENOTDIR for a link or a
+    /// file in the folder's place). Works through descriptors
+    /// from that folder down, so no link is followed (links inside are removed
+    /// as links) and no other file system mounted inside is entered (EXDEV).
+    /// On a failure part of the contents may be gone.
+    virtual Status removeMarkedFolder(const std::string& path, const std::string& marker) = 0;
     /// fsync of a folder, so renames in it are durable. A file system that
     /// refuses to sync folders is no failure.
     virtual Status syncDirectory(const std::string& path) = 0;
@@ -304,6 +313,7 @@ class RealFileSystem : public FileSystem {
     Status renameNoReplace(const std::string& from, const std::string& to) override;
     Status moveItem(const std::string& from, const std::string& to) override;
     Status removeFile(const std::string& path) override;
+    Status removeMarkedFolder(const std::string& path, const std::string& marker) override;
     Status syncDirectory(const std::string& path) override;
     Result<std::string> readFile(const std::string& path) override;
     Status writeFileAtomically(const std::string& path, std::string_view bytes) override;
@@ -356,6 +366,9 @@ class FileSystemWrapper : public FileSystem {
     }
     Status moveItem(const std::string& f, const std::string& t) override { return m_inner.moveItem(f, t); }
     Status removeFile(const std::string& p) override { return m_inner.removeFile(p); }
+    Status removeMarkedFolder(const std::string& p, const std::string& m) override {
+        return m_inner.removeMarkedFolder(p, m);
+    }
     Status syncDirectory(const std::string& p) override { return m_inner.syncDirectory(p); }
     Result<std::string> readFile(const std::string& p) override { return m_inner.readFile(p); }
     Status writeFileAtomically(const std::string& p, std::string_view b) override {
@@ -398,7 +411,8 @@ enum class Operation {
     lockFile,
     isWritable,
     volumeSpace,
-    openFileBelow, ///< `second` is the root
+    openFileBelow,      ///< `second` is the root
+    removeMarkedFolder, ///< `second` is the marker's name
 };
 
 /// Calls a hook before every operation, then forwards it (an append to a
@@ -429,6 +443,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     Status renameNoReplace(const std::string& f, const std::string& t) override;
     Status moveItem(const std::string& f, const std::string& t) override;
     Status removeFile(const std::string& p) override;
+    Status removeMarkedFolder(const std::string& p, const std::string& m) override;
     Status syncDirectory(const std::string& p) override;
     Result<std::string> readFile(const std::string& p) override;
     Status writeFileAtomically(const std::string& p, std::string_view b) override;

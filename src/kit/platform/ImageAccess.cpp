@@ -85,6 +85,11 @@ bool isJpeg(std::span<const std::uint8_t> bytes) {
            Kind::jpeg;
 }
 
+bool isPng(std::span<const std::uint8_t> bytes) {
+    return sniff(std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                  std::min<std::size_t>(bytes.size(), 16))) == Kind::png;
+}
+
 // Camera raw formats such as DNG, NEF, CR2 or ARW are TIFF containers whose
 // first directory is often a small preview; only .tif/.tiff go to libtiff first.
 bool isPlainTiffName(const std::filesystem::path& path) {
@@ -323,6 +328,38 @@ std::optional<std::vector<std::uint8_t>> jpegData(std::span<const std::uint8_t> 
     int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0));
     try {
         return ImageCodecs::jpegEncode(rgba, width, height, std::clamp(q, 1, 100));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> pngData(std::span<const std::uint8_t> rgba, int width, int height) {
+    if (!isConsistent(rgba, width, height)) return std::nullopt;
+    // PNG stores straight alpha: undo the premultiplication where a pixel is not opaque.
+    std::vector<std::uint8_t> straight(rgba.begin(), rgba.end());
+    bool opaque = true;
+    for (std::size_t i = 0; i < straight.size(); i += 4) {
+        const std::uint8_t alpha = straight[i + 3];
+        if (alpha == 255) continue;
+        opaque = false;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const int colour = alpha == 0 ? 0 : (straight[i + c] * 255 + alpha / 2) / alpha;
+            straight[i + c] = static_cast<std::uint8_t>(std::min(255, colour));
+        }
+    }
+    try {
+        return ImageCodecs::pngEncode(straight, width, height, !opaque);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> withCaptureData(std::span<const std::uint8_t> image,
+                                                         const CaptureData& data) {
+    if (!isJpeg(image) && !isPng(image)) return std::nullopt;
+    initialize();
+    try {
+        return ImageCodecs::exifWrite(image, data);
     } catch (...) {
         return std::nullopt;
     }

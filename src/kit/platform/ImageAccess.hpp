@@ -67,6 +67,15 @@ struct ImageProperties {
     bool operator==(const ImageProperties&) const = default;
 };
 
+/// Capture data to write into an image file: every present value becomes its
+/// EXIF or TIFF tag, absent ones are left out.
+struct CaptureData {
+    ExifProperties exif;
+    TiffProperties tiff;
+
+    bool operator==(const CaptureData&) const = default;
+};
+
 namespace ImageAccess {
 
 /// Prepares Exiv2 (BMFF support, XMP parser) and silences the libraries'
@@ -107,6 +116,19 @@ std::optional<DecodedImage> decodeJpeg(std::span<const std::uint8_t> jpeg, int m
 /// an empty or inconsistent picture or a quality that is not a number.
 std::optional<std::vector<std::uint8_t>> jpegData(std::span<const std::uint8_t> rgba, int width, int height,
                                                   double quality);
+
+/// One complete PNG file of width × height premultiplied RGBA pixels: 8-bit
+/// RGB when every pixel is opaque, else 8-bit RGBA with straight alpha. It
+/// carries no metadata. Absent for an empty or inconsistent picture.
+std::optional<std::vector<std::uint8_t>> pngData(std::span<const std::uint8_t> rgba, int width, int height);
+
+/// JPEG or PNG bytes with the capture data written into them (Exiv2: an EXIF
+/// segment in a JPEG, a raw EXIF profile text chunk in a PNG), so that
+/// `properties` reads the same values back. Numbers become exact EXIF
+/// rationals where one with a 32-bit denominator exists. Absent when the
+/// bytes are no JPEG or PNG or the data cannot be written.
+std::optional<std::vector<std::uint8_t>> withCaptureData(std::span<const std::uint8_t> image,
+                                                         const CaptureData& data);
 
 /// Memory one decode may take for the decoded picture and the
 /// decoders' own full-size buffers (each worker decodes one file at a time):

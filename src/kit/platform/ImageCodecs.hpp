@@ -63,6 +63,11 @@ std::optional<DecodedImage> rawDecode(const std::filesystem::path& path);   // u
 std::optional<std::vector<std::uint8_t>> jpegEncode(std::span<const std::uint8_t> rgba, int width, int height,
                                                     int quality);
 
+/// width × height straight (not premultiplied) RGBA pixels as a PNG file, with
+/// or without the alpha channel.
+std::optional<std::vector<std::uint8_t>> pngEncode(std::span<const std::uint8_t> rgba, int width, int height,
+                                                   bool withAlpha);
+
 /// Exiv2 metadata; absent when Exiv2 cannot read the file. pixel sizes are
 /// Exiv2's own guess and only used when no codec header answers.
 struct ExifResult {
@@ -72,6 +77,11 @@ struct ExifResult {
 void exifInitialize();
 std::optional<ExifResult> exifRead(const std::filesystem::path& path);
 std::optional<ExifResult> exifRead(std::span<const std::uint8_t> bytes);
+
+/// The JPEG or PNG bytes with the capture data's EXIF and TIFF values set
+/// through Exiv2; absent when Exiv2 cannot read or write them.
+std::optional<std::vector<std::uint8_t>> exifWrite(std::span<const std::uint8_t> bytes,
+                                                   const CaptureData& data);
 
 /// LibRaw header facts (size as stored, orientation, camera data).
 std::optional<ImageProperties> rawProperties(const std::filesystem::path& path);

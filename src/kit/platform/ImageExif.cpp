@@ -4,7 +4,9 @@
 #include "kit/platform/ImageCodecs.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <mutex>
+#include <utility>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -143,6 +145,90 @@ std::optional<ExifResult> exifRead(std::span<const std::uint8_t> bytes) {
     exifInitialize();
     try {
         return readOpened(Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size())));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// The exact rational of a number where one with 32-bit terms exists (1/2400,
+// 178/100), else its closest continued-fraction convergent. Exiv2's own
+// conversion works in float precision and would change the value read back.
+std::optional<Exiv2::URational> rational(double value) {
+    constexpr double kMax = 4294967295.0;
+    if (!std::isfinite(value) || value < 0 || value > kMax) return std::nullopt;
+    std::uint64_t h0 = 0, h1 = 1, k0 = 1, k1 = 0;
+    std::optional<Exiv2::URational> best;
+    double x = value;
+    for (int step = 0; step < 64; ++step) {
+        const double whole = std::floor(x);
+        if (whole > kMax) break;
+        const auto a = static_cast<std::uint64_t>(whole);
+        const std::uint64_t h2 = a * h1 + h0;
+        const std::uint64_t k2 = a * k1 + k0;
+        if (h2 > static_cast<std::uint64_t>(kMax) || k2 > static_cast<std::uint64_t>(kMax)) break;
+        h0 = std::exchange(h1, h2);
+        k0 = std::exchange(k1, k2);
+        best = Exiv2::URational(static_cast<std::uint32_t>(h1), static_cast<std::uint32_t>(k1));
+        if (static_cast<double>(h1) / static_cast<double>(k1) == value || x == whole) break;
+        x = 1.0 / (x - whole);
+    }
+    return best;
+}
+
+void setText(Exiv2::ExifData& data, const char* key, const std::optional<std::string>& text) {
+    if (!text) return;
+    Exiv2::AsciiValue value(*text);
+    data[key].setValue(&value);
+}
+
+void setRational(Exiv2::ExifData& data, const char* key, const std::optional<double>& number) {
+    if (!number) return;
+    auto r = rational(*number);
+    if (!r) return;
+    Exiv2::URationalValue value;
+    value.value_.push_back(*r);
+    data[key].setValue(&value);
+}
+
+void setShorts(Exiv2::ExifData& data, const char* key,
+               const std::optional<std::vector<std::int64_t>>& numbers) {
+    if (!numbers || numbers->empty()) return;
+    Exiv2::UShortValue value;
+    for (std::int64_t n : *numbers) {
+        if (n < 0 || n > 65535) return;
+        value.value_.push_back(static_cast<std::uint16_t>(n));
+    }
+    data[key].setValue(&value);
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> exifWrite(std::span<const std::uint8_t> bytes,
+                                                   const CaptureData& capture) {
+    exifInitialize();
+    try {
+        Exiv2::Image::AutoPtr image =
+            Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
+        if (!image.get()) return std::nullopt;
+        image->readMetadata();
+        Exiv2::ExifData& data = image->exifData();
+        setText(data, "Exif.Image.Make", capture.tiff.make);
+        setText(data, "Exif.Image.Model", capture.tiff.model);
+        setText(data, "Exif.Photo.DateTimeOriginal", capture.exif.dateTimeOriginal);
+        setText(data, "Exif.Photo.DateTimeDigitized", capture.exif.dateTimeDigitized);
+        setText(data, "Exif.Photo.LensModel", capture.exif.lensModel);
+        setShorts(data, "Exif.Photo.ISOSpeedRatings", capture.exif.isoSpeedRatings);
+        setRational(data, "Exif.Photo.FNumber", capture.exif.fNumber);
+        setRational(data, "Exif.Photo.ExposureTime", capture.exif.exposureTime);
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        if (io.open() != 0) return std::nullopt;
+        Exiv2::DataBuf written = io.read(static_cast<long>(io.size()));
+        io.close();
+        if (written.size_ <= 0) return std::nullopt;
+        return std::vector<std::uint8_t>(written.pData_, written.pData_ + written.size_);
     } catch (...) {
         return std::nullopt;
     }

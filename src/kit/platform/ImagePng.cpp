@@ -50,4 +50,31 @@ std::optional<DecodedImage> pngDecode(int fd) {
     return picture;
 }
 
+std::optional<std::vector<std::uint8_t>> pngEncode(std::span<const std::uint8_t> rgba, int width, int height,
+                                                   bool withAlpha) {
+    const std::int64_t bytes = pictureBytes(width, height, 4);
+    if (bytes <= 0 || static_cast<std::int64_t>(rgba.size()) != bytes) return std::nullopt;
+    std::vector<std::uint8_t> rgb;
+    if (!withAlpha) {
+        rgb.reserve(static_cast<std::size_t>(bytes / 4 * 3));
+        for (std::size_t i = 0; i < rgba.size(); i += 4)
+            rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
+    }
+    const void* pixels = withAlpha ? static_cast<const void*>(rgba.data()) : rgb.data();
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = withAlpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    ImageFreer freer{&image};
+    // The first call only measures the file.
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr) || size == 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> file(size);
+    if (!png_image_write_to_memory(&image, file.data(), &size, 0, pixels, 0, nullptr)) return std::nullopt;
+    file.resize(size);
+    return file;
+}
+
 } // namespace kestrava::ImageCodecs

@@ -564,6 +564,82 @@ Status RealFileSystem::removeFile(const std::string& path) {
     return {};
 }
 
+namespace {
+
+// Removes everything inside the open folder, never following a link and never
+// entering a folder of another device. 0 or the first errno.
+int removeContents(int folder, dev_t device) {
+    int listing = ::dup(folder);
+    if (listing < 0)
+        return errno;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        int err = errno;
+        ::close(listing);
+        return err;
+    }
+    ::rewinddir(dir);
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name(e->d_name);
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err != 0)
+        return err;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlinkat(folder, name.c_str(), 0) != 0)
+                return errno;
+            continue;
+        }
+        if (st.st_dev != device)
+            return EXDEV;
+        Fd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inner.valid())
+            return errno;
+        if (int err = removeContents(inner.get(), device))
+            return err;
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0)
+            return errno;
+    }
+    return 0;
+}
+
+} // namespace
+
+Status RealFileSystem::removeMarkedFolder(const std::string& path, const std::string& marker) {
+    if (marker.empty() || marker == "." || marker == ".." || marker.find('/') != std::string::npos)
+        return Status::failure(EINVAL);
+    // A trailing slash would make the kernel follow a link in the folder's place.
+    std::string folderPath = path;
+    while (folderPath.size() > 1 && folderPath.back() == '/')
+        folderPath.pop_back();
+    Fd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid())
+        return Status::failure(errno);
+    struct stat self {};
+    if (::fstat(folder.get(), &self) != 0)
+        return Status::failure(errno);
+    struct stat mark {};
+    if (::fstatat(folder.get(), marker.c_str(), &mark, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(mark.st_mode))
+        return Status::failure(EPERM);
+    if (int err = removeContents(folder.get(), self.st_dev))
+        return Status::failure(err);
+    (void)folder.close();
+    // rmdir refuses a link put in the folder's place meanwhile.
+    if (::rmdir(folderPath.c_str()) != 0)
+        return Status::failure(errno);
+    return {};
+}
+
 // ---------------------------------------------------------------- whole files
 
 Status RealFileSystem::writeFileAtomically(const std::string& path, std::string_view bytes) {

@@ -364,6 +364,38 @@ TEST(FileAccessTest, ExistenceFoldersAndRemoval) {
     EXPECT_FALSE(real().volumeSpace(dir / "missing"));
 }
 
+// The one recursive removal takes only a folder that carries its maker's
+// mark, and never follows a link: not the folder's own name, not one inside.
+TEST(FileAccessTest, MarkedFolderIsRemovedWithoutFollowingLinks) {
+    TempDir dir;
+    writeFile(dir / "outside/keep.jpg", "x");
+    writeFile(dir / "lib/.mark", "");
+    writeFile(dir / "lib/Fotos/a.jpg", "a");
+    writeFile(dir / "lib/Fotos/Archiv/b.jpg", "b");
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "lib/Fotos/link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "outside/keep.jpg").c_str(), (dir / "lib/Fotos/Archiv/link.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "lib").c_str(), (dir / "liblink").c_str()), 0);
+    writeFile(dir / "unmarked/c.jpg", "c");
+    writeFile(dir / "unmarked/Fotos/.mark", ""); // a mark lower down does not count
+    ASSERT_EQ(::mkdir((dir / "dirmark").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir / "dirmark/.mark").c_str(), 0700), 0);
+
+    EXPECT_EQ(real().removeMarkedFolder(dir / "unmarked", ".mark").code(), EPERM);
+    EXPECT_EQ(real().removeMarkedFolder(dir / "dirmark", ".mark").code(), EPERM);
+    EXPECT_EQ(real().removeMarkedFolder(dir / "liblink", ".mark").code(), ENOTDIR);
+    EXPECT_EQ(real().removeMarkedFolder(dir / "liblink/", ".mark").code(), ENOTDIR);
+    EXPECT_EQ(real().removeMarkedFolder(dir / "lib", "../lib/.mark").code(), EINVAL);
+    EXPECT_EQ(real().removeMarkedFolder(dir / "missing", ".mark").code(), ENOENT);
+    EXPECT_EQ(readFile(dir / "unmarked/c.jpg"), "c");
+    EXPECT_TRUE(real().exists(dir / "dirmark/.mark"));
+    EXPECT_TRUE(real().exists(dir / "lib/Fotos/a.jpg"));
+
+    EXPECT_TRUE(real().removeMarkedFolder(dir / "lib", ".mark").ok());
+    EXPECT_FALSE(real().exists(dir / "lib"));
+    EXPECT_EQ(readFile(dir / "outside/keep.jpg"), "x");
+    EXPECT_EQ(namesIn(dir / "outside"), std::vector<std::string>{"keep.jpg"});
+}
+
 TEST(FileAccessTest, PrivateFolderAppendAndLock) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0777), 0);

@@ -1,6 +1,6 @@
 // The image layer on pictures generated in the test: upright thumbnails,
 // alpha and 16-bit input, refusal of bad input, clean JPEG output, JPEG bytes
-// in memory.
+// in memory, written PNG files and capture data.
 #include "kit/platform/ImageAccess.hpp"
 
 #include <sys/stat.h>
@@ -374,6 +374,60 @@ TEST(ImageAccessTest, JpegBytesInMemoryDecodeLikeTheirFile) {
         EXPECT_FALSE(ImageDecoder::jpegThumbnail(bytes, 48));
     }
     EXPECT_FALSE(ImageDecoder::jpegThumbnail(jpeg, 0));
+}
+
+// The writers of the sample library: a PNG that decodes to the same pixels,
+// and capture data that the reader gives back unchanged from JPEG and PNG,
+// the exposure times as exact fractions.
+TEST(ImageAccessTest, WrittenPngAndCaptureDataReadBackUnchanged) {
+    TempDir dir;
+    const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        test::writeFile(dir / name, std::string(bytes.begin(), bytes.end()));
+        return dir / name;
+    };
+    const Picture opaque = test::quadrantPicture(64, 48);
+    auto png = ImageAccess::pngData(opaque.rgba, opaque.width, opaque.height);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(ImageDecoder::thumbnail(write("plain.png", *png), 64), opaque);
+    // Half-transparent pixels come back premultiplied as they went in.
+    const Picture translucent = solid(4, 4, 100, 50, 0, 128);
+    auto alphaPng = ImageAccess::pngData(translucent.rgba, 4, 4);
+    ASSERT_TRUE(alphaPng);
+    auto decoded = ImageAccess::decode(write("alpha.png", *alphaPng), 4);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->rgba, translucent.rgba);
+    EXPECT_FALSE(ImageAccess::pngData(opaque.rgba, 63, 48));
+
+    CaptureData capture;
+    capture.exif.dateTimeOriginal = "2025:02:20 17:45:00";
+    capture.exif.dateTimeDigitized = "2025:02:20 17:45:01";
+    capture.exif.lensModel = "RF 50mm F1.8";
+    capture.exif.isoSpeedRatings = std::vector<std::int64_t>{800};
+    capture.exif.fNumber = 1.78;
+    capture.exif.exposureTime = 1.0 / 2400;
+    capture.tiff.make = "Canon";
+    capture.tiff.model = "EOS R6";
+    auto jpeg = ImageDecoder::jpegData(opaque, 0.8);
+    ASSERT_TRUE(jpeg);
+    for (const auto& [name, bytes] : {std::pair{"capture.jpg", *jpeg}, std::pair{"capture.png", *png}}) {
+        auto tagged = ImageAccess::withCaptureData(bytes, capture);
+        ASSERT_TRUE(tagged) << name;
+        auto read = ImageAccess::properties(write(name, *tagged));
+        ASSERT_TRUE(read) << name;
+        EXPECT_EQ(read->exif, capture.exif) << name;
+        EXPECT_EQ(read->tiff, capture.tiff) << name;
+        EXPECT_EQ(read->pixelWidth, 64) << name;
+        const std::string untagged = write(std::string("untagged-") + name, bytes);
+        EXPECT_EQ(ImageDecoder::thumbnail(dir / name, 64), ImageDecoder::thumbnail(untagged, 64)) << name;
+    }
+    // Absent values stay absent.
+    auto partial = ImageAccess::withCaptureData(*jpeg, CaptureData{{}, {"Nikon", std::nullopt}});
+    ASSERT_TRUE(partial);
+    auto read = ImageAccess::properties(write("partial.jpg", *partial));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->tiff, (TiffProperties{"Nikon", std::nullopt}));
+    EXPECT_EQ(read->exif, ExifProperties{});
+    EXPECT_FALSE(ImageAccess::withCaptureData(std::vector<std::uint8_t>{1, 2, 3}, capture));
 }
 
 } // namespace
