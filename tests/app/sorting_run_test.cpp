@@ -446,6 +446,9 @@ TEST(SortingRun, WeightChangesRescoreOnceAfterThePause) {
         // Each change restarts the whole pause.
         EXPECT_GT(model->rescoreTimer().remainingTime(), 400);
         QTest::qWait(100);
+        // A machine that stalled for the whole pause proves nothing here.
+        if (sinceLastChange.elapsed() >= 400)
+            GTEST_SKIP() << "the wait between changes took " << sinceLastChange.elapsed() << " ms";
         EXPECT_EQ(fixture.plans, 0);
     }
     ASSERT_TRUE(test::waitUntil([&] { return model->plan().has_value(); }));
