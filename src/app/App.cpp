@@ -6,9 +6,11 @@
 #include "app/model/QtPaths.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
@@ -23,19 +25,19 @@ namespace kestrava::app {
 
 namespace {
 
-// Ending the session or pressing Ctrl+C quits like the last window closing,
-// so every job is stopped and waited for. The handler only writes a byte;
-// the event loop does the rest.
+// Ending the session or pressing Ctrl+C quits like the menu's "Beenden", so
+// a run is finished safely and every job is stopped and waited for. The
+// handler only writes a byte; the event loop does the rest.
 class QuitOnSignals {
 public:
-    QuitOnSignals() {
+    explicit QuitOnSignals(std::function<void()> quit) : m_quit(std::move(quit)) {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_fds) != 0)
             return;
         m_notifier = std::make_unique<QSocketNotifier>(s_fds[1], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [] {
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
             char byte = 0;
             [[maybe_unused]] const ssize_t n = ::read(s_fds[1], &byte, 1);
-            QCoreApplication::quit();
+            m_quit();
         });
         struct sigaction action {};
         action.sa_handler = [](int) {
@@ -50,6 +52,7 @@ public:
 
 private:
     static inline int s_fds[2] = {-1, -1};
+    std::function<void()> m_quit;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
@@ -69,6 +72,12 @@ bool hasDisplay(int argc, char** argv) {
 // --- AppDelegate -------------------------------------------------------------------------------
 
 void AppDelegate::setCurrentModel(AppModel* model) {
+    if (m_currentModel != model) {
+        if (m_currentModel)
+            disconnect(m_currentModel, nullptr, this, nullptr);
+        if (model)
+            connect(model, &AppModel::canChangeSourcesChanged, this, &AppDelegate::deliver);
+    }
     m_currentModel = model;
     if (!m_waiting.isEmpty())
         QTimer::singleShot(0, this, &AppDelegate::deliver);
@@ -88,7 +97,7 @@ void AppDelegate::openFolders(const QList<QUrl>& urls) {
 }
 
 void AppDelegate::deliver() {
-    if (!m_currentModel || m_waiting.isEmpty())
+    if (!m_currentModel || m_waiting.isEmpty() || !m_currentModel->canChangeSources())
         return;
     const QList<QUrl> folders = std::exchange(m_waiting, {});
     m_currentModel->addSources(folders);
@@ -96,11 +105,45 @@ void AppDelegate::deliver() {
 
 // --- KestravaApp -------------------------------------------------------------------------------
 
+// Keeps the windows open while quitting waits for a run: a close that would
+// end the application during an execution or an undo starts the safe quit
+// instead, and the main window shows the wait.
+class KestravaApp::QuitGuard : public QObject {
+public:
+    explicit QuitGuard(KestravaApp& app) : m_app(app) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close || !m_app.m_model->isRunActive())
+            return false;
+        QWidget* other = watched == m_app.m_mainWindow.get()
+                             ? static_cast<QWidget*>(m_app.m_settingsWindow.get())
+                             : m_app.m_mainWindow.get();
+        if (!m_app.m_model->isQuitting() && other->isVisible())
+            return false; // the application goes on with the other window
+        event->ignore();
+        m_app.showMainWindow();
+        m_app.requestQuit();
+        return true;
+    }
+
+private:
+    KestravaApp& m_app;
+};
+
 KestravaApp::KestravaApp(AppServices services, StartupHooks hooks)
     : m_model(std::make_unique<AppModel>(std::move(services))),
       m_settingsWindow(std::make_unique<SettingsWindow>(*m_model)),
       m_mainWindow(
-          std::make_unique<MainWindow>(*m_model, m_delegate, std::move(hooks), [this] { openSettings(); })) {}
+          std::make_unique<MainWindow>(*m_model, m_delegate, std::move(hooks), [this] { openSettings(); })) {
+    m_commands =
+        new AppCommands(*m_model, *m_mainWindow,
+                        {[this] { openSettings(); }, [this] { showAbout(); }, [this] { requestQuit(); }});
+    m_quitGuard = std::make_unique<QuitGuard>(*this);
+    m_mainWindow->installEventFilter(m_quitGuard.get());
+    m_settingsWindow->installEventFilter(m_quitGuard.get());
+    QObject::connect(m_model.get(), &AppModel::readyToQuit, m_model.get(), [] { QCoreApplication::quit(); });
+}
 
 KestravaApp::~KestravaApp() {
     // The windows read the model; they go first, then the model stops its jobs.
@@ -121,6 +164,21 @@ void KestravaApp::showMainWindow() {
     m_mainWindow->activateWindow();
 }
 
+void KestravaApp::showAbout() {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Über Kestrava"),
+                                AppCommands::aboutText(), QMessageBox::Ok, m_mainWindow.get());
+    box->setObjectName(QStringLiteral("about"));
+    box->setTextFormat(Qt::PlainText);
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void KestravaApp::requestQuit() {
+    if (m_model->beginQuit())
+        QCoreApplication::quit();
+}
+
 // --- Process entry ------------------------------------------------------------------------------
 
 int runApplication(int argc, char** argv) {
@@ -139,7 +197,6 @@ int runApplication(int argc, char** argv) {
     QTranslator qtTexts;
     if (qtTexts.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
-    QuitOnSignals quitOnSignals;
 
     const QStringList arguments = QApplication::arguments();
     const QList<QUrl> folders = foldersFromArguments(arguments.mid(1), QDir::currentPath());
@@ -152,6 +209,7 @@ int runApplication(int argc, char** argv) {
     }
 
     KestravaApp kestrava(AppServices::real(), StartupHooks::harness());
+    QuitOnSignals quitOnSignals([&kestrava] { kestrava.requestQuit(); });
     if (instance)
         QObject::connect(instance.get(), &SingleInstance::foldersReceived, &kestrava.delegate(),
                          [&kestrava](const QList<QUrl>& received) {

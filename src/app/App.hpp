@@ -2,6 +2,7 @@
 // The application: the one model, created before any window, the main window
 // and the settings window, the stand-in for the platform's application
 // delegate (folders handed to the application), and the process entry.
+#include "app/AppCommands.hpp"
 #include "app/AppWindows.hpp"
 #include "app/model/AppModel.hpp"
 #include "app/model/AppServices.hpp"
@@ -17,7 +18,9 @@ namespace kestrava::app {
 
 /// Receives the folders handed to the application (its command line, a
 /// later launch) and adds them to the model that the main window's start-up
-/// job recorded. Folders that arrive before that wait for it.
+/// job recorded. Folders that arrive before that wait for it, and so do
+/// folders that arrive while the model takes no sources (an execution or an
+/// undo runs).
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -39,7 +42,7 @@ private:
 
 /// The application's objects, in the order they are made and the reverse
 /// order they go: the delegate, the model, the settings window, the main
-/// window.
+/// window with its menu.
 class KestravaApp {
 public:
     KestravaApp(AppServices services, StartupHooks hooks);
@@ -49,18 +52,28 @@ public:
     AppModel& model() { return *m_model; }
     MainWindow& mainWindow() { return *m_mainWindow; }
     SettingsWindow& settingsWindow() { return *m_settingsWindow; }
+    AppCommands& commands() { return *m_commands; }
 
     /// Shows the settings window and brings it to the front.
     void openSettings();
     /// Shows the main window again (it may have been closed while the
     /// settings window stayed open) and brings it to the front.
     void showMainWindow();
+    /// Shows the About box ("Über Kestrava") and returns at once.
+    void showAbout();
+    /// Quits the application (the menu's "Beenden", the session's end). While
+    /// an execution or an undo runs, the model finishes it safely first and
+    /// the windows stay open, showing the wait; the quit follows its end.
+    void requestQuit();
 
 private:
+    class QuitGuard;
     AppDelegate m_delegate;
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     std::unique_ptr<MainWindow> m_mainWindow;
+    AppCommands* m_commands = nullptr;
+    std::unique_ptr<QuitGuard> m_quitGuard;
 };
 
 /// The process: the application object, the running-instance hand-over, the

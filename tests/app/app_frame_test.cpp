@@ -12,10 +12,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QListView>
 #include <QImage>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QListView>
+#include <QMenuBar>
 #include <QPalette>
 #include <QSignalSpy>
 #include <QTimer>
@@ -71,7 +72,9 @@ TEST(AppFrame, WindowsHaveTheirTitlesAndSizes) {
     EXPECT_EQ(main.objectName(), QStringLiteral("main-compact"));
     main.show();
     EXPECT_EQ(main.width(), 560);
-    EXPECT_EQ(main.height(), main.content().sizeHint().height());
+    // The height comes from the content, below the menu bar.
+    EXPECT_EQ(main.content().height(), main.content().sizeHint().height());
+    EXPECT_EQ(main.height(), main.content().height() + main.menuBar()->height());
 
     SettingsWindow& settings = app.settingsWindow();
     EXPECT_EQ(settings.windowTitle(), QStringLiteral("Einstellungen"));

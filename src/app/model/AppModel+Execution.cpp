@@ -1,10 +1,169 @@
-// Execution of a plan with its run record, and undo of a logged run.
+// Execution of a plan with its journal and run record, and undo of a logged
+// run. Both run on a worker; the model learns of their end on the main thread.
 #include "app/model/AppModel.hpp"
+
+#include <QMetaObject>
+#include <QStringList>
+
+#include <algorithm>
+#include <exception>
 
 namespace kestrava::app {
 
-// Placeholders until the sorting run is built.
-void AppModel::executePlan() {}
-void AppModel::undo(const RunRecord&) {}
+namespace {
+
+QString joinedLines(const std::vector<std::string>& lines, std::size_t limit) {
+    QStringList shown;
+    for (std::size_t i = 0; i < lines.size() && i < limit; ++i)
+        shown.append(QString::fromStdString(lines[i]));
+    return shown.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+void AppModel::executePlan() {
+    if (!m_plan || !m_plan->canExecute() || m_isExecuting)
+        return;
+    if (m_executedRunID && *m_executedRunID == m_plan->runID)
+        return;
+    // Never beside an undo, and nothing new once quitting has begun.
+    if (m_isUndoing || m_isQuitting)
+        return;
+    setIsExecuting(true);
+    ExecutionProgress first;
+    first.total = std::count_if(m_plan->items.begin(), m_plan->items.end(),
+                                [](const PlanItem& item) { return item.action != PlanAction::skip; });
+    setExecution(first);
+    setStatusMessage(std::nullopt);
+
+    auto plan = std::make_shared<const SortPlan>(*m_plan);
+    // Only quitting stops it, after the file in hand; the journal and the
+    // record are finished on the worker, so no moved file goes unrecorded
+    // even when the main thread never hears of the end.
+    m_executionTask = m_jobs.start([this, plan, store = m_runStore,
+                                    execute = m_services.execute](std::stop_token stop) {
+        const FileExecutor::ProgressCallback progress = [this](const ExecutionProgress& report) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, report] {
+                    if (m_isExecuting)
+                        setExecution(report);
+                },
+                Qt::QueuedConnection);
+        };
+        try {
+            auto run = std::make_shared<FileExecutor::JournaledRun>(
+                FileExecutor::executeJournaled(*plan, store, progress, stop, execute));
+            QMetaObject::invokeMethod(
+                this, [this, plan, run] { finishExecution(*plan, std::move(*run)); }, Qt::QueuedConnection);
+        } catch (const std::exception& e) {
+            const QString message = QString::fromUtf8(e.what());
+            QMetaObject::invokeMethod(
+                this, [this, message] { failExecution(message); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+void AppModel::finishExecution(const SortPlan& plan, FileExecutor::JournaledRun run) {
+    m_executionTask = {};
+    if (!run.started()) {
+        setIsExecuting(false);
+        setExecution(std::nullopt);
+        raiseAlert(QStringLiteral("Sortieren nicht möglich"),
+                   QStringLiteral("Das Lauf-Protokoll konnte nicht angelegt werden: ") +
+                       QString::fromStdString(run.journal.message()));
+        runEnded();
+        return;
+    }
+    const RunRecord& record = run.record;
+    setLastRun(record);
+    setExecutedRunID(plan.runID);
+    reloadHistory();
+    setIsExecuting(false);
+    setExecution(std::nullopt);
+    setCompletedSummary(plan.summary);
+    setCompletedDestination(plan.destinationRoot);
+    if (!run.saved) {
+        // The journal stays behind and becomes the record at the next load
+        // of the run log; no success is announced.
+        raiseAlert(QStringLiteral("Lauf-Protokoll nicht gespeichert"),
+                   QStringLiteral("Der Lauf konnte nicht vollständig protokolliert werden: ") +
+                       QString::fromStdString(run.saved.message()));
+    } else {
+        if (!record.failures.empty())
+            raiseAlert(QString::number(record.failures.size()) +
+                           QStringLiteral(" Datei(en) nicht bearbeitet"),
+                       joinedLines(record.failures, 6));
+        setStatusMessage(QString::number(run.outcome.entries.size()) +
+                         QStringLiteral(" Datei(en) bearbeitet."));
+    }
+    runEnded();
+}
+
+void AppModel::failExecution(const QString& message) {
+    m_executionTask = {};
+    setIsExecuting(false);
+    setExecution(std::nullopt);
+    // Whatever moved is in the journal, which the history load recovers.
+    reloadHistory();
+    raiseAlert(QStringLiteral("Lauf-Protokoll nicht gespeichert"),
+               QStringLiteral("Der Lauf konnte nicht vollständig protokolliert werden: ") + message);
+    runEnded();
+}
+
+void AppModel::undo(const RunRecord& run) {
+    if (m_isUndoing || m_isExecuting || m_isQuitting)
+        return;
+    setIsUndoing(true);
+    m_undoTask = m_jobs.start([this, store = m_runStore, run](std::stop_token) {
+        auto outcome = std::make_shared<UndoOutcome>();
+        try {
+            *outcome = store.undo(run);
+        } catch (const std::exception& e) {
+            outcome->failed.push_back(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { finishUndo(*outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void AppModel::finishUndo(const UndoOutcome& outcome) {
+    m_undoTask = {};
+    setIsUndoing(false);
+    reloadHistory();
+    QStringList parts;
+    if (outcome.restored > 0)
+        parts.append(QString::number(outcome.restored) + QStringLiteral(" zurückbewegt"));
+    if (outcome.removed > 0)
+        parts.append(QString::number(outcome.removed) + QStringLiteral(" Kopien entfernt"));
+    if (!outcome.skipped.empty())
+        parts.append(QString::number(outcome.skipped.size()) + QStringLiteral(" übersprungen"));
+    if (!outcome.failed.empty())
+        parts.append(QString::number(outcome.failed.size()) + QStringLiteral(" fehlgeschlagen"));
+    setStatusMessage(QStringLiteral("Rückgängig gemacht: ") +
+                     (parts.isEmpty() ? QStringLiteral("nichts zu tun") : parts.join(QStringLiteral(", "))));
+    if (outcome.failed.empty()) {
+        setCompletedSummary(std::nullopt);
+        setCompletedDestination(std::nullopt);
+        setLastRun(std::nullopt);
+    } else {
+        // The result card and its run stay, so the undo can be tried again;
+        // what is already back is then skipped.
+        raiseAlert(QStringLiteral("Rückgängig teilweise fehlgeschlagen"), joinedLines(outcome.failed, 5));
+    }
+    runEnded();
+}
+
+void AppModel::runEnded() {
+    if (m_isQuitting) {
+        if (!isRunActive())
+            emit readyToQuit();
+        return;
+    }
+    if (m_rebuildAfterExecution && !m_isExecuting) {
+        m_rebuildAfterExecution = false;
+        rebuildPlan();
+    }
+}
 
 } // namespace kestrava::app

@@ -1,5 +1,16 @@
-// The scan side of a sorting run: what a run hands to the scan controller.
+// The one-click sorting run up to its plan: the start command with its
+// checks, the completion of the scan, and the background planning whose
+// first plan after a start is executed at once.
 #include "app/model/AppModel.hpp"
+
+#include "app/model/QtPaths.hpp"
+#include "kit/base/Paths.hpp"
+
+#include <QDir>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <exception>
 
 namespace kestrava::app {
 
@@ -13,16 +24,191 @@ ScanRequest AppModel::scanRequest() const {
     return request;
 }
 
-// Placeholders until the sorting run is built.
-void AppModel::startScan() {}
+void AppModel::startScan() {
+    // While files move (or move back) nothing else may start; the views
+    // disable the command then.
+    if (!m_canStart)
+        return;
+    if (m_scan->isScanning()) {
+        m_scan->cancel();
+        setAutoExecuteAfterPlan(false);
+        setStatusMessage(QStringLiteral("Prüfung abgebrochen."));
+        return;
+    }
+    if (m_sources.empty()) {
+        raiseAlert(QStringLiteral("Keine Quelle"),
+                   QStringLiteral("Wähle zuerst mindestens einen Ordner oder ein Laufwerk."));
+        return;
+    }
+    if (m_options.aiEnabled) {
+        if (!m_services.provider || !m_services.provider(m_options)) {
+            raiseAlert(
+                QStringLiteral("KI ist nicht einsatzbereit"),
+                QStringLiteral("Für die Cloud-KI fehlt ein API-Schlüssel. Trag ihn in den Einstellungen "
+                               "unter „KI“ ein oder wähle einen lokalen Anbieter."));
+            return;
+        }
+        if (!m_options.aiProvider.isLocal() && !m_cloudConsent) {
+            raiseAlert(
+                QStringLiteral("Cloud-KI nicht bestätigt"),
+                QStringLiteral("Cloud-KI sendet verkleinerte Bildkopien an den eingestellten Anbieter. "
+                               "Erlaube das zuerst in den Einstellungen unter „KI“."));
+            return;
+        }
+    }
+    // A plan still being built from the previous result (a rescore, a
+    // settings reset) must never be applied, let alone executed, for this run.
+    dropPlanJob();
+    setPendingRunID(makeUuidString());
+    setKeeperOverrides({});
+    setExcludedClusters({});
+    setSelectedClusterID(std::nullopt);
+    setPlan(std::nullopt);
+    setLastRun(std::nullopt);
+    setExecutedRunID(std::nullopt);
+    setCompletedSummary(std::nullopt);
+    setCompletedDestination(std::nullopt);
+    setAutoExecuteAfterPlan(true);
+    for (const ScanSource& source : std::vector<ScanSource>(m_sources))
+        cancelCounting(source, false);
+    setStatusMessage(std::nullopt);
+    setAiTestMessage(std::nullopt);
+    if (const std::optional<std::string> folder = duplicatesFolder())
+        QDir().mkpath(QtPaths::toQt(*folder)); // a failure becomes a plan issue
+    updateOptions([](ScanOptions& options) { options.transferMode = TransferMode::move; });
+    m_scan->start(scanRequest(), [model = QPointer<AppModel>(this)](const ScanResult& result) {
+        if (model)
+            model->handleScanFinished(result);
+    });
+}
+
 void AppModel::cancelRun() {
-    m_scan->cancel();
+    if (m_scan->isScanning()) {
+        m_scan->cancel();
+    } else if (m_isPlanning) {
+        // The plan and the execution it would start are stopped as well:
+        // after "Abbrechen" no file may move.
+        dropPlanJob();
+    } else {
+        return; // an execution is never cancelled from here
+    }
+    setAutoExecuteAfterPlan(false);
     setStatusMessage(QStringLiteral("Prüfung abgebrochen."));
 }
-void AppModel::rebuildPlan() {}
-void AppModel::revealRunsFolder() {}
-void AppModel::resetQualityWeights() {}
-void AppModel::resetAllSettings() {}
-void AppModel::testAI() {}
+
+void AppModel::handleScanFinished(const ScanResult& result) {
+    std::map<std::string, QString> errors = m_sourceCountErrors;
+    std::map<std::string, std::int64_t> counts = m_sourceCounts;
+    for (const ScanSource& source : m_sources) {
+        const std::string key = source.id();
+        errors.erase(key);
+        std::int64_t count = 0;
+        for (const ScannedImage& image : result.images)
+            if (Paths::standardized(image.sourceRoot) == key)
+                ++count;
+        counts[key] = count;
+    }
+    setSourceCountErrors(std::move(errors));
+    setSourceCounts(std::move(counts));
+    if (!result.aiFailures.empty())
+        setStatusMessage(QStringLiteral("KI teilweise fehlgeschlagen: ") +
+                         QString::fromStdString(result.aiFailures.front()));
+    if (result.images.empty()) {
+        // The automatic execution stays armed for the next plan.
+        raiseAlert(QStringLiteral("Keine Bilder gefunden"),
+                   QStringLiteral("In den gewählten Ordnern lagen keine unterstützten Bilddateien."));
+        return;
+    }
+    rebuildPlan();
+    if (result.clusters.empty())
+        setSelectedClusterID(std::nullopt);
+    else
+        setSelectedClusterID(result.clusters.front().id);
+}
+
+void AppModel::dropPlanJob() {
+    m_planTask.requestStop();
+    m_planTask = {};
+    m_planGeneration = Uuid::random();
+    setIsPlanning(false);
+}
+
+void AppModel::rebuildPlan() {
+    if (m_isExecuting) {
+        // The plan of a rescore or a reset would be built from files that are
+        // moving; it follows the execution.
+        m_rebuildAfterExecution = true;
+        return;
+    }
+    m_planTask.requestStop();
+    m_planTask = {};
+    const std::shared_ptr<const ScanResult> result = m_scan->result();
+    if (!result) {
+        setPlan(std::nullopt);
+        setIsPlanning(false);
+        return;
+    }
+    PlanRequest request;
+    const std::optional<std::string> folder = duplicatesFolder();
+    request.destination = folder;
+    request.options = m_options;
+    request.runID = m_pendingRunID;
+    request.keeperOverrides = m_keeperOverrides;
+    request.excludedClusters = m_excludedClusters;
+    request.availableBytes = destinationFreeBytes();
+    request.destinationIsWritable = !folder || destinationWritable();
+
+    const Uuid generation = Uuid::random();
+    m_planGeneration = generation;
+    setPlan(std::nullopt);
+    setIsPlanning(true);
+    // The result never changes once stored, so the job copies the images
+    // and clusters itself rather than the main thread.
+    m_planTask = m_jobs.start([this, generation, result, request = std::move(request),
+                               makePlan = m_services.makePlan](std::stop_token stop) mutable {
+        try {
+            request.images = result->images;
+            request.clusters = result->clusters;
+            auto plan = std::make_shared<SortPlan>(makePlan(request, stop));
+            QMetaObject::invokeMethod(
+                this, [this, generation, plan] { applyPlan(generation, std::move(*plan)); },
+                Qt::QueuedConnection);
+        } catch (const std::exception& e) {
+            const QString message = QString::fromUtf8(e.what());
+            QMetaObject::invokeMethod(
+                this, [this, generation, message] { failPlan(generation, message); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+void AppModel::applyPlan(const Uuid& generation, SortPlan plan) {
+    if (generation != m_planGeneration)
+        return;
+    m_planTask = {};
+    setPlan(std::move(plan));
+    setIsPlanning(false);
+    if (!m_autoExecuteAfterPlan)
+        return;
+    setAutoExecuteAfterPlan(false);
+    if (m_plan->canExecute()) {
+        executePlan();
+        return;
+    }
+    const std::vector<PlanIssue> blocking = m_plan->blockingIssues();
+    if (!blocking.empty())
+        raiseAlert(QStringLiteral("Sortieren nicht möglich"),
+                   QString::fromStdString(blocking.front().message()));
+    else
+        setStatusMessage(QStringLiteral("Nichts zu tun – die Bilder sind bereits sortiert."));
+}
+
+void AppModel::failPlan(const Uuid& generation, const QString& message) {
+    if (generation != m_planGeneration)
+        return;
+    m_planTask = {};
+    setIsPlanning(false);
+    setAutoExecuteAfterPlan(false);
+    setStatusMessage(QStringLiteral("Prüfung fehlgeschlagen: ") + message);
+}
 
 } // namespace kestrava::app

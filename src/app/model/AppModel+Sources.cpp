@@ -2,8 +2,8 @@
 #include "app/model/AppModel.hpp"
 
 #include "app/model/QtPaths.hpp"
-#include "kit/scan/FileIndexer.hpp"
 #include "kit/base/Paths.hpp"
+#include "kit/scan/FileIndexer.hpp"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -34,6 +34,8 @@ std::set<std::string> keysOf(const std::vector<ScanSource>& sources) {
 } // namespace
 
 void AppModel::chooseSources() {
+    if (!m_canChangeSources)
+        return;
     const FolderPanel panel{QStringLiteral("Ordner auswählen"),
                             QStringLiteral("Wähle einen oder mehrere Ordner mit Fotos."),
                             QStringLiteral("Auswählen"), true};
@@ -44,11 +46,13 @@ void AppModel::chooseSources() {
 }
 
 void AppModel::chooseDestination() {
+    if (!m_canChangeDestination)
+        return;
     const FolderPanel panel{QStringLiteral("Zielordner wählen"),
                             QStringLiteral("Hierhin werden die doppelten Fotos verschoben."),
                             QStringLiteral("Wählen"), false};
     m_services.chooseFolders(panel, [model = QPointer<AppModel>(this)](const QList<QUrl>& chosen) {
-        if (!model || chosen.isEmpty())
+        if (!model || chosen.isEmpty() || !model->canChangeDestination())
             return;
         const std::optional<std::string> path = QtPaths::fromUrl(chosen.first());
         if (!path)
@@ -60,6 +64,10 @@ void AppModel::chooseDestination() {
 }
 
 void AppModel::addSources(const QList<QUrl>& urls) {
+    // While files move, the sources stay as the run found them (a drop is
+    // ignored then).
+    if (!m_canChangeSources)
+        return;
     std::set<std::string> known = keysOf(m_sources);
     std::vector<ScanSource> sources = m_sources;
     std::vector<ScanSource> added;
@@ -81,6 +89,8 @@ void AppModel::addSources(const QList<QUrl>& urls) {
 }
 
 void AppModel::clearSources() {
+    if (!m_canChangeSources)
+        return;
     for (const ScanSource& source : std::vector<ScanSource>(m_sources))
         cancelCounting(source);
     setSources({});
@@ -89,6 +99,8 @@ void AppModel::clearSources() {
 }
 
 void AppModel::setIncludeSubfoldersForAll(bool include) {
+    if (!m_canChangeSources)
+        return;
     updateOptions([include](ScanOptions& options) { options.includeSubfolders = include; });
     if (m_sources.empty())
         return;

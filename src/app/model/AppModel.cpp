@@ -16,9 +16,10 @@ namespace kestrava::app {
 
 namespace {
 
-// Working threads of the model: the scan, a plan, an execution or undo and
-// the small reads, with room for a cancelled scan that is still winding down.
-constexpr int kJobThreads = 6;
+// Working threads of the model: the scan, a plan, an execution or undo, a
+// rescore, an AI test and the small reads, with room for a cancelled scan
+// that is still winding down.
+constexpr int kJobThreads = 8;
 
 RunStore chooseRunStore(std::optional<RunStore> given, const AppServices& services) {
     if (given)
@@ -70,6 +71,11 @@ AppModel::AppModel(AppServices services, std::optional<RunStore> runStore, QObje
     connect(m_scan.get(), &ScanController::scanFailed, this, [this](const QString& message) {
         setStatusMessage(QStringLiteral("Prüfung fehlgeschlagen: ") + message);
     });
+    connect(m_scan.get(), &ScanController::isScanningChanged, this, &AppModel::updateLocks);
+    m_rescoreTimer.setSingleShot(true);
+    m_rescoreTimer.setTimerType(Qt::PreciseTimer);
+    m_rescoreTimer.setInterval(kRescoreDelay);
+    connect(&m_rescoreTimer, &QTimer::timeout, this, &AppModel::rescoreResults);
     reloadHistory();
     refreshVolumes();
     observeVolumeChanges();
@@ -94,9 +100,25 @@ void AppModel::restoreSavedSettings() {
     }
 }
 
+bool AppModel::beginQuit() {
+    setIsQuitting(true);
+    m_rescoreTimer.stop();
+    m_scan->cancel();
+    dropPlanJob();
+    setAutoExecuteAfterPlan(false);
+    m_countJobs.stopAll();
+    m_aiTestTask.requestStop();
+    // The executor finishes the file in hand, then the journal and the
+    // record; an undo is left to end on its own.
+    m_executionTask.requestStop();
+    return !isRunActive();
+}
+
 void AppModel::prepareToQuit() {
+    m_rescoreTimer.stop();
     m_scan->cancel();
     m_planTask.requestStop();
+    // Reaches the execution too, which still finishes its record.
     m_jobs.stopAll();
     m_countJobs.stopAll();
     m_jobs.waitForDone();
@@ -104,10 +126,17 @@ void AppModel::prepareToQuit() {
 }
 
 void AppModel::waitForJobs() {
-    m_jobs.waitForDone();
-    m_countJobs.waitForDone();
-    QCoreApplication::sendPostedEvents(this);
-    QCoreApplication::sendPostedEvents(m_scan.get());
+    // What a job hands back may start the next job (a scan its plan, a plan
+    // its execution, an execution the history).
+    for (;;) {
+        const std::uint64_t started = m_jobs.startedJobs() + m_countJobs.startedJobs();
+        m_jobs.waitForDone();
+        m_countJobs.waitForDone();
+        QCoreApplication::sendPostedEvents(this);
+        QCoreApplication::sendPostedEvents(m_scan.get());
+        if (m_jobs.startedJobs() + m_countJobs.startedJobs() == started)
+            return;
+    }
 }
 
 // --- Setters -----------------------------------------------------------------------------------
@@ -135,9 +164,12 @@ void AppModel::setSourceCountErrors(std::map<std::string, QString> errors) {
 }
 
 void AppModel::setOptions(ScanOptions options) {
+    const bool weightsChanged = !(options.weights == m_options.weights);
     assign(m_options, std::move(options), &AppModel::optionsChanged);
     // The store hook runs on every assignment, also an equal one.
     saveOptions();
+    if (weightsChanged)
+        scheduleRescore();
 }
 
 void AppModel::setPlan(std::optional<SortPlan> plan) {
@@ -146,6 +178,7 @@ void AppModel::setPlan(std::optional<SortPlan> plan) {
 }
 void AppModel::setIsPlanning(bool planning) {
     assign(m_isPlanning, planning, &AppModel::isPlanningChanged);
+    updateLocks();
 }
 void AppModel::setKeeperOverrides(std::map<std::int64_t, std::int64_t> overrides) {
     assign(m_keeperOverrides, std::move(overrides), &AppModel::keeperOverridesChanged);
@@ -161,6 +194,7 @@ void AppModel::setPendingRunID(std::string runID) {
 }
 void AppModel::setIsExecuting(bool executing) {
     assign(m_isExecuting, executing, &AppModel::isExecutingChanged);
+    updateLocks();
 }
 void AppModel::setExecution(std::optional<ExecutionProgress> progress) {
     m_execution = std::move(progress);
@@ -177,6 +211,7 @@ void AppModel::setHistory(std::vector<RunRecord> history) {
 }
 void AppModel::setIsUndoing(bool undoing) {
     assign(m_isUndoing, undoing, &AppModel::isUndoingChanged);
+    updateLocks();
 }
 void AppModel::setStatusMessage(std::optional<QString> message) {
     assign(m_statusMessage, std::move(message), &AppModel::statusMessageChanged);
@@ -210,6 +245,18 @@ void AppModel::setIsTestingAI(bool testing) {
 void AppModel::setAlert(std::optional<AppAlert> alert) {
     m_alert = std::move(alert);
     emit alertChanged();
+}
+void AppModel::setIsQuitting(bool quitting) {
+    assign(m_isQuitting, quitting, &AppModel::isQuittingChanged);
+    updateLocks();
+}
+
+void AppModel::updateLocks() {
+    const bool runBusy = m_isExecuting || m_isUndoing || m_isQuitting;
+    assign(m_canStart, !runBusy, &AppModel::canStartChanged);
+    assign(m_canChangeSources, !runBusy, &AppModel::canChangeSourcesChanged);
+    assign(m_canChangeDestination, !runBusy && !m_scan->isScanning() && !m_isPlanning,
+           &AppModel::canChangeDestinationChanged);
 }
 
 // --- Saved settings ------------------------------------------------------------------------------

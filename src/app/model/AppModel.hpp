@@ -10,12 +10,13 @@
 #include "app/model/JobPool.hpp"
 #include "app/model/ScanEngine.hpp"
 #include "app/model/SettingsTab.hpp"
-#include "kit/sorting/DestinationPlan.hpp"
-#include "kit/sorting/FileOps.hpp"
-#include "kit/sorting/RunLog.hpp"
+#include "kit/base/Uuid.hpp"
 #include "kit/records/ScanOptions.hpp"
 #include "kit/records/ScanSource.hpp"
-#include "kit/base/Uuid.hpp"
+#include "kit/sorting/DestinationPlan.hpp"
+#include "kit/sorting/FileOps.hpp"
+#include "kit/sorting/JournaledExecution.hpp"
+#include "kit/sorting/RunLog.hpp"
 #include "kit/sorting/VolumeInfo.hpp"
 
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -75,6 +77,13 @@ public:
     static constexpr const char* kLegacySourcesKey = "sources.paths";
     static constexpr const char* kDestinationKey = "destination.path";
     static constexpr const char* kCloudConsentKey = "ai.cloudConsent";
+    /// The pause after the last change of a quality weight before the stored
+    /// result is rescored.
+    static constexpr std::chrono::milliseconds kRescoreDelay{450};
+    /// What the window shows while quitting waits for an execution or an undo.
+    static QString quittingMessage() {
+        return QStringLiteral("Bitte warten – der Lauf wird sicher beendet …");
+    }
 
     /// Restores the saved options, consent, sources and destination (none of
     /// them in working-folder mode), loads the run history and the mounted
@@ -186,6 +195,25 @@ public:
     /// A new alert with these texts.
     void raiseAlert(const QString& title, const QString& message) { setAlert(AppAlert(title, message)); }
 
+    // What the user may do now. Each is recomputed when one of its inputs
+    // changes and announced only when it differs.
+
+    /// Whether the start command may run (also as the cancel of a running
+    /// scan): not while an execution or an undo runs or the application quits.
+    bool canStart() const { return m_canStart; }
+    /// Whether sources may be chosen, added (also by a drop or a hand-over)
+    /// or removed: under the same condition as `canStart`.
+    bool canChangeSources() const { return m_canChangeSources; }
+    /// Whether the destination may be chosen: as `canChangeSources`, and not
+    /// while a scan runs or a plan is being built, since the scan left out
+    /// the duplicates folder of the destination it started with.
+    bool canChangeDestination() const { return m_canChangeDestination; }
+    /// True from a quit request on; while an execution or an undo is still
+    /// under way the window shows `quittingMessage()`.
+    bool isQuitting() const { return m_isQuitting; }
+    /// Whether an execution or an undo is under way: what quitting waits for.
+    bool isRunActive() const { return m_isExecuting || m_isUndoing; }
+
     const RunStore& runStore() const { return m_runStore; }
     /// Working-folder mode (APP_WORKDIR set): no saved setting is read or written.
     bool ephemeral() const { return m_ephemeral; }
@@ -261,17 +289,34 @@ public:
     /// The progress card's cancel: stops the scan, or the plan being built
     /// together with its automatic execution; never an execution.
     void cancelRun();
-    /// Builds a new plan from the stored scan result in the background.
+    /// The completion of a scan started by `startScan`: stores each source's
+    /// photo count from the result and plans it, or raises the alert of an
+    /// empty result.
+    void handleScanFinished(const ScanResult& result);
+    /// Builds a new plan from the stored scan result in the background; only
+    /// the newest plan is applied. During an execution the plan is rebuilt
+    /// once the execution has ended.
     void rebuildPlan();
-    /// Carries out the applied plan once per run id, with its journal and record.
+    /// Carries out the applied plan once per run id, with its journal and
+    /// record, in the background.
     void executePlan();
-    /// Undoes a logged run in the background.
+    /// Undoes a logged run in the background. After an undo that left
+    /// failed entries the completed outcome stays, so it can be tried again.
     void undo(const RunRecord& run);
 
     // Settings actions.
 
     /// Shows the run-log folder in the file manager, creating it if needed.
     void revealRunsFolder();
+    /// Rescores the stored result `kRescoreDelay` after the last call;
+    /// every call restarts the wait.
+    void scheduleRescore();
+    /// Recomputes the quality scores and the clusters of the stored result
+    /// with the current weights in the background, stores the new result and
+    /// plans it again. Nothing without a stored result with images.
+    void rescoreResults();
+    /// The pending wait of `scheduleRescore`.
+    const QTimer& rescoreTimer() const { return m_rescoreTimer; }
     /// Restores the standard quality weights.
     void resetQualityWeights();
     /// Restores the default options (sources, destination, consent, keys and
@@ -282,12 +327,21 @@ public:
 
     // Ending.
 
-    /// Stops every job (scan, plan, counts, reads) and waits for all of them;
+    /// The start of quitting: stops the scan, the plan with its automatic
+    /// execution, the counts, the rescore and the AI test, and asks a running
+    /// execution to stop after the file in hand (its journal and record are
+    /// finished); an undo goes on. Nothing new starts afterwards. Returns
+    /// true when nothing is left to wait for; otherwise `readyToQuit` follows
+    /// once the execution or the undo has ended.
+    bool beginQuit();
+    /// Stops every job (scan, plan, counts, reads, AI test; an execution
+    /// after the file in hand) and waits for all of them, an undo included;
     /// what they hand back afterwards is dropped. Called when the
     /// application quits, before the model goes away.
     void prepareToQuit();
-    /// Waits until every job started so far has ended and delivers what they
-    /// handed back. Blocks the main thread meanwhile (tests, benchmarks).
+    /// Waits until every job has ended, also those started by what the
+    /// others handed back, and delivers their results. Blocks the main
+    /// thread meanwhile (tests, benchmarks).
     void waitForJobs();
 
 signals:
@@ -320,6 +374,12 @@ signals:
     void aiTestSucceededChanged();
     void isTestingAIChanged();
     void alertChanged();
+    void canStartChanged();
+    void canChangeSourcesChanged();
+    void canChangeDestinationChanged();
+    void isQuittingChanged();
+    /// Quitting no longer waits for an execution or an undo.
+    void readyToQuit();
 
 private:
     template <class T, class Signal> void assign(T& member, T value, Signal changed) {
@@ -339,6 +399,20 @@ private:
     void endCancelledCount(const std::string& key, std::uint64_t stamp);
     void failSourceCount(const std::string& key, const QString& message, std::uint64_t stamp);
     void forgetCount(const std::string& key);
+    void setIsQuitting(bool quitting);
+    void updateLocks();
+    /// Ends the plan job in hand so that nothing it hands back is applied.
+    void dropPlanJob();
+    void applyPlan(const Uuid& generation, SortPlan plan);
+    void failPlan(const Uuid& generation, const QString& message);
+    void finishExecution(const SortPlan& plan, FileExecutor::JournaledRun run);
+    void failExecution(const QString& message);
+    void finishUndo(const UndoOutcome& outcome);
+    /// After an execution or an undo: the plan rebuild that waited for it, or
+    /// the quit that waited for it.
+    void runEnded();
+    void applyRescore(std::uint64_t generation, const std::shared_ptr<const ScanResult>& source,
+                      ScanResult rescored);
 
     AppServices m_services;
     // Declared before the controller, which runs its scans on the job pool.
@@ -376,6 +450,10 @@ private:
     std::optional<std::string> m_executedRunID;
     std::vector<RunRecord> m_history;
     bool m_isUndoing = false;
+    JobHandle m_executionTask;
+    JobHandle m_undoTask;
+    // A plan rebuild asked for while an execution ran.
+    bool m_rebuildAfterExecution = false;
     std::optional<QString> m_statusMessage;
     std::optional<PlanSummary> m_completedSummary;
     std::optional<std::string> m_completedDestination;
@@ -384,7 +462,14 @@ private:
     std::optional<QString> m_aiTestMessage;
     bool m_aiTestSucceeded = false;
     bool m_isTestingAI = false;
+    JobHandle m_aiTestTask;
     std::optional<AppAlert> m_alert;
+    bool m_canStart = true;
+    bool m_canChangeSources = true;
+    bool m_canChangeDestination = true;
+    bool m_isQuitting = false;
+    QTimer m_rescoreTimer;
+    std::uint64_t m_rescoreGeneration = 0;
     RunStore m_runStore;
     const bool m_ephemeral;
     QFile m_mountTable;

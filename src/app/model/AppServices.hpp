@@ -3,14 +3,14 @@
 // one injected structure: the real services wrap the engine, the folder
 // dialogs and the file manager; tests replace any of them with fakes, so the
 // model runs without windows, dialogs or real files where that is simpler.
-#include "kit/sorting/DestinationPlan.hpp"
-#include "kit/sorting/FileOps.hpp"
+#include "kit/ai/Keychain.hpp"
 #include "kit/records/Intelligence.hpp"
-#include "kit/sorting/RunLog.hpp"
 #include "kit/records/ScanModels.hpp"
 #include "kit/scan/ScanPipeline.hpp"
+#include "kit/sorting/DestinationPlan.hpp"
+#include "kit/sorting/FileOps.hpp"
+#include "kit/sorting/RunLog.hpp"
 #include "kit/sorting/VolumeInfo.hpp"
-#include "kit/ai/Keychain.hpp"
 
 #include <QList>
 #include <QSettings>
@@ -55,6 +55,8 @@ struct AppServices {
     ScanFunction scan;
     CountFunction countImages;
     PlanFunction makePlan;
+    /// The executor inside a journaled run: it hands every file it places
+    /// to the journal it is given.
     ExecuteFunction execute;
     ProviderFunction provider;
     std::function<std::vector<VolumeInfo>()> mountedVolumes;

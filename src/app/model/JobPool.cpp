@@ -62,6 +62,7 @@ JobHandle JobPool::start(std::function<void(std::stop_token)> work) {
     {
         std::lock_guard lock(m_mutex);
         m_live.insert(state);
+        ++m_started;
     }
     m_pool.start([this, state, work = std::move(work)] {
         try {
@@ -94,6 +95,11 @@ void JobPool::waitForDone() {
 int JobPool::activeJobs() const {
     std::lock_guard lock(m_mutex);
     return static_cast<int>(m_live.size());
+}
+
+std::uint64_t JobPool::startedJobs() const {
+    std::lock_guard lock(m_mutex);
+    return m_started;
 }
 
 } // namespace kestrava::app

@@ -66,11 +66,14 @@ public:
     void waitForDone();
     /// Jobs started and not yet ended.
     int activeJobs() const;
+    /// Jobs started since the pool was made.
+    std::uint64_t startedJobs() const;
 
 private:
     QThreadPool m_pool;
     mutable std::mutex m_mutex;
     std::unordered_set<std::shared_ptr<detail::JobState>> m_live;
+    std::uint64_t m_started = 0;
 };
 
 } // namespace kestrava::app

@@ -1,0 +1,35 @@
+#include "kit/sorting/JournaledExecution.hpp"
+
+#include "kit/base/Paths.hpp"
+
+#include <chrono>
+
+namespace kestrava::FileExecutor {
+
+JournaledRun executeJournaled(const SortPlan& plan, const RunStore& store, const ProgressCallback& progress,
+                              std::stop_token stop, const Executor& executor) {
+    JournaledRun run;
+    RunRecord& record = run.record;
+    record.id = Uuid::random();
+    record.date = std::chrono::system_clock::now();
+    record.mode = plan.mode;
+    record.destinationRoot = plan.destinationRoot.value_or(std::string());
+    record.sourceRoots = plan.sourceRoots;
+
+    auto journal = store.beginJournal(record);
+    if (!journal) {
+        run.journal = journal.status();
+        return run;
+    }
+    run.outcome = executor ? executor(plan, progress, journal->get(), stop)
+                           : execute(plan, progress, journal->get(), stop, store.fileSystem());
+
+    record.date = std::chrono::system_clock::now();
+    record.entries = run.outcome.entries;
+    for (const ExecutionFailure& failure : run.outcome.failures)
+        record.failures.push_back(Paths::lastComponent(failure.source) + ": " + failure.message);
+    run.saved = (*journal)->finish(record);
+    return run;
+}
+
+} // namespace kestrava::FileExecutor

@@ -1,0 +1,45 @@
+#pragma once
+// A small sorting run for the model's tests: a folder "Fotos" with a photo
+// and its copy, a fake scan that finds both as one cluster, a fake planner
+// that moves the copy into "Doppelte Bilder", and the real executor with the
+// real run log. Gates let a test hold the scan, a plan or the execution.
+#include "app/model/AppModel.hpp"
+#include "support/FakeServices.hpp"
+#include "support/TempDir.hpp"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kestrava::test {
+
+struct RunFixture {
+    TempDir dir;
+    std::string photos = dir / "Fotos";
+    std::string duplicates = dir / "Fotos/Doppelte Bilder";
+    std::string runs = dir / "runs";
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    app::AppServices services;
+
+    std::atomic<int> scans{0};
+    std::atomic<int> plans{0};
+    std::atomic<int> executions{0};
+    /// Run on the worker before the scan, each plan (with the plan's number,
+    /// from 1) and the execution; a test holds the step there.
+    std::function<void()> beforeScan;
+    std::function<void(int)> beforePlan;
+    std::function<void()> beforeExecute;
+
+    RunFixture();
+    /// A model over these services with "Fotos" as its only source.
+    std::unique_ptr<app::AppModel> makeModel(std::optional<RunStore> store = {});
+    /// What the fake scan finds: a.jpg (the keeper) and its copy.
+    ScanResult result() const;
+};
+
+/// Delivers what the model's jobs hand back until `done` holds; false after
+/// the time limit.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+} // namespace kestrava::test
