@@ -73,6 +73,8 @@ std::optional<ResourceValues> statxValues(int folder, const char* path, int flag
     v.mode = st.stx_mode & 07777;
     v.device = makedev(st.stx_dev_major, st.stx_dev_minor);
     v.inode = st.stx_ino;
+    if (S_ISBLK(st.stx_mode))
+        v.blockDevice = makedev(st.stx_rdev_major, st.stx_rdev_minor);
     return v;
 }
 
@@ -257,6 +259,17 @@ std::optional<ResourceValues> RealFileSystem::resourceValuesFollowingLinks(const
 
 bool RealFileSystem::isWritable(const std::string& path) {
     return !path.empty() && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+Result<std::string> RealFileSystem::resolvedPath(const std::string& path) {
+    if (path.empty())
+        return Status::failure(ENOENT);
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return Status::failure(errno);
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
 }
 
 std::optional<VolumeSpace> RealFileSystem::volumeSpace(const std::string& path) {
@@ -460,6 +473,27 @@ Result<OpenFile> RealFileSystem::openFileBelow(const std::string& root, const st
         return Status::failure(EPERM);
     ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
     return OpenFile(folder.release(), file.release(), name, path, *values);
+}
+
+Result<OpenFile> RealFileSystem::openFile(const std::string& path) {
+    if (path.empty())
+        return Status::failure(ENOENT);
+    // Look before opening, so that no device or FIFO is ever opened.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return Status::failure(errno);
+    if (!S_ISREG(st.st_mode))
+        return Status::failure(S_ISDIR(st.st_mode) ? EISDIR : EPERM);
+    Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid())
+        return Status::failure(errno);
+    auto values = statxValues(file.get(), "", AT_EMPTY_PATH);
+    if (!values)
+        return Status::failure(errno);
+    if (!values->isRegularFile) // swapped between the look and the open
+        return Status::failure(EPERM);
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    return OpenFile(-1, file.release(), Paths::lastComponent(path), path, *values);
 }
 
 Status RealFileSystem::copyOpenFile(const OpenFile& from, const std::string& to) {
