@@ -245,6 +245,28 @@ TEST(ImageAccessTest, BadInputYieldsNothing) {
     EXPECT_TRUE(ImageDecoder::thumbnail(dir / "progressive.jpg", 64));
 }
 
+TEST(ImageAccessTest, FilesAreOpenedThroughTheGivenFileSystem) {
+    TempDir dir;
+    test::writePng(dir / "a.png", test::quadrantPicture(40, 30));
+    std::vector<std::string> opened;
+    int failure = 0;
+    FileAccess::FaultInjectingFileSystem fs(
+        FileAccess::real(), [&](FileAccess::Operation op, const std::string& p, const std::string&) {
+            if (op == FileAccess::Operation::openFile)
+                opened.push_back(p);
+            return failure;
+        });
+    EXPECT_EQ(ImageAccess::properties(dir / "a.png", fs)->pixelWidth, 40);
+    auto decoded = ImageAccess::decode(dir / "a.png", 64, fs);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->height, 30);
+    EXPECT_EQ(opened, (std::vector<std::string>{dir / "a.png", dir / "a.png"}));
+
+    failure = EACCES;
+    EXPECT_FALSE(ImageAccess::properties(dir / "a.png", fs));
+    EXPECT_FALSE(ImageAccess::decode(dir / "a.png", 64, fs));
+}
+
 // A WebP file carries its length in its RIFF header: what lies beyond is
 // never read, and a header announcing more than the budget is refused.
 TEST(ImageAccessTest, WebpIsReadOnlyAsFarAsItsHeaderAnnounces) {
