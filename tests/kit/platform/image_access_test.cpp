@@ -16,6 +16,7 @@
 
 #include "kit/analysis/Hashing.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/OpeningSpy.hpp"
 #include "support/TempDir.hpp"
 
 // This binary takes malloc over from the C library to learn the largest
@@ -248,21 +249,14 @@ TEST(ImageAccessTest, BadInputYieldsNothing) {
 TEST(ImageAccessTest, FilesAreOpenedThroughTheGivenFileSystem) {
     TempDir dir;
     test::writePng(dir / "a.png", test::quadrantPicture(40, 30));
-    std::vector<std::string> opened;
-    int failure = 0;
-    FileAccess::FaultInjectingFileSystem fs(
-        FileAccess::real(), [&](FileAccess::Operation op, const std::string& p, const std::string&) {
-            if (op == FileAccess::Operation::openFile)
-                opened.push_back(p);
-            return failure;
-        });
+    test::OpeningSpy fs;
     EXPECT_EQ(ImageAccess::properties(dir / "a.png", fs)->pixelWidth, 40);
     auto decoded = ImageAccess::decode(dir / "a.png", 64, fs);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->height, 30);
-    EXPECT_EQ(opened, (std::vector<std::string>{dir / "a.png", dir / "a.png"}));
+    EXPECT_EQ(fs.opened, (std::vector<std::string>{dir / "a.png", dir / "a.png"}));
 
-    failure = EACCES;
+    fs.failure = EACCES;
     EXPECT_FALSE(ImageAccess::properties(dir / "a.png", fs));
     EXPECT_FALSE(ImageAccess::decode(dir / "a.png", 64, fs));
 }

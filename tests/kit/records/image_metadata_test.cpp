@@ -9,8 +9,8 @@
 #include <ctime>
 #include <gtest/gtest.h>
 
-#include "kit/platform/FileAccess.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/OpeningSpy.hpp"
 #include "support/TempDir.hpp"
 
 namespace kestrava {
@@ -273,21 +273,14 @@ TEST_F(ImageMetadataReaderTest, ReaderTextsDatesAndRefusals) {
 TEST_F(ImageMetadataReaderTest, TheFileIsOpenedOnceThroughTheGivenFileSystem) {
     TempDir dir;
     test::writeJpeg(dir / "a.jpg", test::quadrantPicture(32, 24));
-    std::vector<std::string> opened;
-    int failure = 0;
-    FileAccess::FaultInjectingFileSystem fs(
-        FileAccess::real(), [&](FileAccess::Operation op, const std::string& p, const std::string&) {
-            if (op == FileAccess::Operation::openFile)
-                opened.push_back(p);
-            return failure;
-        });
+    test::OpeningSpy fs;
     auto read = ImageMetadataReader::read(dir / "a.jpg", fs);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->pixelWidth, 32);
     EXPECT_EQ(read->fileSize, static_cast<std::int64_t>(std::filesystem::file_size(dir / "a.jpg")));
-    EXPECT_EQ(opened, std::vector<std::string>{dir / "a.jpg"});
+    EXPECT_EQ(fs.opened, std::vector<std::string>{dir / "a.jpg"});
 
-    failure = EIO;
+    fs.failure = EIO;
     EXPECT_FALSE(ImageMetadataReader::read(dir / "a.jpg", fs));
 }
 
