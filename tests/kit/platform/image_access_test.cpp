@@ -16,6 +16,7 @@
 
 #include "kit/analysis/Hashing.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/OpeningSpy.hpp"
 #include "support/TempDir.hpp"
 
 // This binary takes malloc over from the C library to learn the largest
@@ -243,6 +244,21 @@ TEST(ImageAccessTest, BadInputYieldsNothing) {
     EXPECT_FALSE(ImageDecoder::thumbnail(dir / "good.jpg", 0));
     EXPECT_TRUE(ImageDecoder::thumbnail(dir / "good.jpg", 64));
     EXPECT_TRUE(ImageDecoder::thumbnail(dir / "progressive.jpg", 64));
+}
+
+TEST(ImageAccessTest, FilesAreOpenedThroughTheGivenFileSystem) {
+    TempDir dir;
+    test::writePng(dir / "a.png", test::quadrantPicture(40, 30));
+    test::OpeningSpy fs;
+    EXPECT_EQ(ImageAccess::properties(dir / "a.png", fs)->pixelWidth, 40);
+    auto decoded = ImageAccess::decode(dir / "a.png", 64, fs);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->height, 30);
+    EXPECT_EQ(fs.opened, (std::vector<std::string>{dir / "a.png", dir / "a.png"}));
+
+    fs.failure = EACCES;
+    EXPECT_FALSE(ImageAccess::properties(dir / "a.png", fs));
+    EXPECT_FALSE(ImageAccess::decode(dir / "a.png", 64, fs));
 }
 
 // A WebP file carries its length in its RIFF header: what lies beyond is
