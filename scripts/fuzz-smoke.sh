@@ -20,7 +20,11 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 0
 fi
 
+# Only the engine and the targets; the usual fuzzing flags (quicker to build
+# than -O2 -g, line numbers in reports, assertions kept).
+FLAGS="-O1 -gline-tables-only"
 cmake -S . -B "$FUZZ_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$FLAGS" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRAVA_BUILD_FUZZERS=ON \
   -DKESTRAVA_BUILD_TESTS=OFF -DKESTRAVA_BUILD_BENCH=OFF -DKESTRAVA_BUILD_APP=OFF >/dev/null
 cmake --build "$FUZZ_BUILD_DIR" -j "$FUZZ_JOBS"
