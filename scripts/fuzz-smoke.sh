@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in a build folder of their own and runs
 # each for a few seconds from its seed corpus; fails when any of them finds a
-# crash, a sanitizer report, a leak or a time-out. Without clang it says so
-# and does nothing. fuzz/README.md says how to run them longer.
+# crash, a sanitizer report, a leak, a time-out or a single allocation above
+# 512 MiB. Without clang it says so and does nothing. fuzz/README.md says how
+# to run them longer.
 #
 #   FUZZ_SECONDS    seconds per target (5)
 #   FUZZ_JOBS       targets run at once (the number of processors)
@@ -35,11 +36,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 run_target() {
   local name=$1
   local work="$FUZZ_BUILD_DIR/fuzz-runs/$name"
-  mkdir -p "$work/corpus" "$work/artifacts"
-  rm -f "$work/status"
+  # A target that crashes leaves its scratch folder behind: keep those here.
+  rm -rf "$work/tmp" "$work/status"
+  mkdir -p "$work/corpus" "$work/artifacts" "$work/tmp"
+  local tmp
+  tmp=$(cd "$work/tmp" && pwd)
   # New inputs go to the first folder only, so the committed seeds stay as they are.
   local status=0
-  timeout $((FUZZ_SECONDS + 120)) "$FUZZ_BUILD_DIR/fuzz/$name" \
+  TMPDIR="$tmp" timeout $((FUZZ_SECONDS + 120)) "$FUZZ_BUILD_DIR/fuzz/$name" \
     -max_total_time="$FUZZ_SECONDS" -timeout=25 -rss_limit_mb=2560 -malloc_limit_mb=512 -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/" "$work/corpus" "fuzz/corpus/$name" >"$work/log" 2>&1 || status=$?
   echo "$status" >"$work/status"
