@@ -197,6 +197,18 @@ std::string pngWithHeaderSize(std::uint32_t width, std::uint32_t height) {
            chunk("IEND");
 }
 
+std::string le(std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+// A one-frame AVI file, which Exiv2 would read with its video parser.
+std::string aviClip() {
+    auto riff = [](const std::string& type, const std::string& data) {
+        return type + le(static_cast<std::uint32_t>(data.size())) + data;
+    };
+    std::string header;
+    for (std::uint32_t v : {40000u, 0u, 0u, 0u, 1u, 0u, 1u, 0u, 320u, 240u, 0u, 0u, 0u, 0u}) header += le(v);
+    return riff("RIFF", "AVI " + riff("LIST", "hdrl" + riff("avih", header)) + riff("LIST", "movi"));
+}
+
 TEST(ImageAccessTest, BadInputYieldsNothing) {
     TempDir dir;
     Picture picture = test::quadrantPicture(64, 48);
@@ -227,13 +239,14 @@ TEST(ImageAccessTest, BadInputYieldsNothing) {
     progressive[sof2 + 5] = progressive[sof2 + 7] = char(0x80);
     progressive[sof2 + 6] = progressive[sof2 + 8] = char(0x00);
     test::writeFile(dir / "progressive-bomb.jpg", progressive);
+    test::writeFile(dir / "clip.jpg", aviClip());
 
     for (const char* name : {"truncated.jpg", "corrupt.png", "empty.jpg", "text.jpg", "folder.jpg", "pipe.jpg",
-                             "bomb.png", "bomb.jpg", "progressive-bomb.jpg", "missing.jpg"}) {
+                             "bomb.png", "bomb.jpg", "progressive-bomb.jpg", "clip.jpg", "missing.jpg"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(ImageAccess::thumbnail(dir / name, 64));
     }
-    for (const char* name : {"empty.jpg", "text.jpg", "folder.jpg", "pipe.jpg", "missing.jpg"}) {
+    for (const char* name : {"empty.jpg", "text.jpg", "folder.jpg", "pipe.jpg", "clip.jpg", "missing.jpg"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(ImageAccess::properties(dir / name));
     }

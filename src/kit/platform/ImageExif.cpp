@@ -9,6 +9,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>
 #pragma GCC diagnostic pop
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -106,6 +107,38 @@ ImageProperties fromExif(const Exiv2::ExifData& data) {
     return properties;
 }
 
+// The formats a scan reads, in Exiv2's own order of detection (CR2 before the
+// TIFF it also is). Exiv2 itself would pick any of its parsers by content,
+// video ones included, whatever the file is called.
+struct Reader {
+    bool (*matches)(Exiv2::BasicIo& io, bool advance);
+    Exiv2::Image::AutoPtr (*create)(Exiv2::BasicIo::AutoPtr io, bool create);
+};
+constexpr Reader kReaders[] = {
+    {Exiv2::isJpegType, Exiv2::newJpegInstance}, {Exiv2::isCr2Type, Exiv2::newCr2Instance},
+    {Exiv2::isCrwType, Exiv2::newCrwInstance},   {Exiv2::isMrwType, Exiv2::newMrwInstance},
+    {Exiv2::isTiffType, Exiv2::newTiffInstance}, {Exiv2::isWebPType, Exiv2::newWebPInstance},
+    {Exiv2::isRw2Type, Exiv2::newRw2Instance},   {Exiv2::isOrfType, Exiv2::newOrfInstance},
+    {Exiv2::isPngType, Exiv2::newPngInstance},   {Exiv2::isRafType, Exiv2::newRafInstance},
+    {Exiv2::isBmffType, Exiv2::newBmffInstance},  // HEIC and CR3
+};
+
+// The file as an image of the first format above it matches; null for any other.
+Exiv2::Image::AutoPtr openReadable(const std::filesystem::path& path) {
+    Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path.string()));
+    if (io->open() != 0) return Exiv2::Image::AutoPtr();
+    const Reader* reader = nullptr;
+    for (const Reader& candidate : kReaders) {
+        if (candidate.matches(*io, false)) {
+            reader = &candidate;
+            break;
+        }
+    }
+    io->close();
+    if (!reader) return Exiv2::Image::AutoPtr();
+    return reader->create(io, false);
+}
+
 } // namespace
 
 void exifInitialize() {
@@ -120,7 +153,7 @@ void exifInitialize() {
 std::optional<ExifResult> exifRead(const std::filesystem::path& path) {
     exifInitialize();
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path.string(), false);
+        Exiv2::Image::AutoPtr image = openReadable(path);
         if (!image.get()) return std::nullopt;
         image->readMetadata();
         ExifResult result{fromExif(image->exifData()), std::nullopt};
