@@ -179,25 +179,25 @@ TEST(ImageAccessTest, TransparentPartsAreDarkAndSixteenBitIsRead) {
     EXPECT_EQ(grey16->rgba[3], 255);
 }
 
-// An 8-bit RGBA PNG header of the given size followed by an empty IDAT chunk.
-std::string pngWithHeaderSize(std::uint32_t width, std::uint32_t height) {
-    auto be = [](std::uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
-    auto chunk = [&](const std::string& typeAndData) {
-        std::uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned char c : typeAndData) {
-            crc ^= c;
-            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        return be(static_cast<std::uint32_t>(typeAndData.size() - 4)) + typeAndData + be(~crc);
-    };
-    return std::string("\x89PNG\r\n\x1A\n", 8) +
-           chunk("IHDR" + be(width) + be(height) + std::string("\x08\x06\x00\x00\x00", 5)) + chunk("IDAT") +
-           chunk("IEND");
+std::string be(std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string le(std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+// A PNG chunk with its length and CRC.
+std::string pngChunk(const std::string& typeAndData) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : typeAndData) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return be(static_cast<std::uint32_t>(typeAndData.size() - 4)) + typeAndData + be(~crc);
 }
 
-std::string le(std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+// An 8-bit RGBA PNG header of the given size followed by an empty IDAT chunk.
+std::string pngWithHeaderSize(std::uint32_t width, std::uint32_t height) {
+    return std::string("\x89PNG\r\n\x1A\n", 8) +
+           pngChunk("IHDR" + be(width) + be(height) + std::string("\x08\x06\x00\x00\x00", 5)) +
+           pngChunk("IDAT") + pngChunk("IEND");
+}
 
 // A one-frame AVI file, which Exiv2 would read with its video parser.
 std::string aviClip() {
@@ -308,6 +308,32 @@ TEST(ImageAccessTest, PicturesPastTheMemoryBudgetAreRefusedBeforeDecoding) {
     EXPECT_EQ(flat->height, 32);
     EXPECT_EQ(std::vector<std::uint8_t>(flat->rgba.begin(), flat->rgba.begin() + 4),
               (std::vector<std::uint8_t>{120, 80, 40, 255}));
+}
+
+// libpng reads a text chunk before the pixels whole, at the length the chunk
+// claims. Such chunks are not read at all: one claiming a gigabyte in a small
+// file costs nothing, and text beside a picture leaves the picture as it is.
+TEST(ImageAccessTest, PngTextChunksAreNotRead) {
+    TempDir dir;
+    test::writePng(dir / "plain.png", test::quadrantPicture(32, 24));
+    const std::string plain = test::readFile(dir / "plain.png");
+    const std::string head = plain.substr(0, 33);  // signature and IHDR
+    const std::string rest = plain.substr(33);
+    const std::string chunks = pngChunk("tEXt" + std::string("Comment\0", 8) + std::string(4096, 'x')) +
+                               pngChunk("iTXt" + std::string("XML:com.adobe.xmp\0\0\0\0\0<x/>", 22));
+    test::writeFile(dir / "text.png", head + chunks + rest);
+    test::writeFile(dir / "claims.png", head + be(1u << 30) + "zTXtRaw profile type exif" + rest);
+    const auto expected = ImageAccess::thumbnail(dir / "plain.png", 64);
+    ASSERT_TRUE(expected);
+
+    AllocationProbe probe;
+    const auto text = ImageAccess::thumbnail(dir / "text.png", 64);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, *expected);
+    EXPECT_EQ(ImageAccess::properties(dir / "text.png")->pixelWidth, 32);
+    EXPECT_FALSE(ImageAccess::thumbnail(dir / "claims.png", 64));
+    EXPECT_FALSE(ImageAccess::properties(dir / "claims.png")->pixelWidth);
+    EXPECT_LT(probe.largest(), 4 * kMiB);
 }
 
 // Large real photos stay within the budget: 5640 × 3172 pixels as PNG and as
