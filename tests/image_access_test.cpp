@@ -179,6 +179,7 @@ TEST(ImageAccessTest, TransparentPartsAreDarkAndSixteenBitIsRead) {
     EXPECT_EQ(grey16->rgba[3], 255);
 }
 
+std::string be16(std::uint32_t v) { return std::string{char(v >> 8), char(v)}; }
 std::string be(std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 std::string le(std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
@@ -334,6 +335,109 @@ TEST(ImageAccessTest, PngTextChunksAreNotRead) {
     EXPECT_FALSE(ImageAccess::thumbnail(dir / "claims.png", 64));
     EXPECT_FALSE(ImageAccess::properties(dir / "claims.png")->pixelWidth);
     EXPECT_LT(probe.largest(), 4 * kMiB);
+}
+
+std::string isoBox(std::string_view type, const std::string& payload) {
+    return be(static_cast<std::uint32_t>(8 + payload.size())) + std::string(type) + payload;
+}
+std::string isoFullBox(std::string_view type, std::uint32_t versionAndFlags, const std::string& payload) {
+    return isoBox(type, be(versionAndFlags) + payload);
+}
+
+// The first box of a type among the boxes of bytes from `from` on, whole; empty when there is none.
+std::string firstBox(const std::string& bytes, std::string_view type, std::size_t from) {
+    for (std::size_t at = from; at + 8 <= bytes.size();) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        const std::size_t size = std::size_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        if (size < 8 || size > bytes.size() - at) break;
+        if (bytes.compare(at + 4, 4, type) == 0) return bytes.substr(at, size);
+        at += size;
+    }
+    return {};
+}
+
+// A HEIF whose primary image is a grid, or an overlay, of two 64 × 48 tiles
+// side by side, each the picture of a one-image HEIF. It declares 128 × 48 in
+// its 'ispe' and `canvasWidth` × `canvasHeight` in its own data, in fields of
+// 4 bytes when `wide`, else of 2.
+std::string derivedHeic(const std::string& single, bool overlay, bool wide, std::uint32_t canvasWidth,
+                        std::uint32_t canvasHeight) {
+    const std::string meta = firstBox(single, "meta", 0);
+    const std::string hvcC = firstBox(firstBox(firstBox(meta, "iprp", 12), "ipco", 8), "hvcC", 8);
+    const std::string coded = firstBox(single, "mdat", 0).substr(8);
+    const auto codedSize = static_cast<std::uint32_t>(coded.size());
+    auto field = [&](std::uint32_t v) { return wide ? be(v) : be16(v); };
+    std::string data = overlay ? std::string{'\0', char(wide)} + be16(0) + be16(0) + be16(0) + be16(0xFFFF)
+                               : std::string{'\0', char(wide), '\0', '\1'};  // one row, two columns
+    data += field(canvasWidth) + field(canvasHeight);
+    if (overlay) data += field(0) + field(0) + field(64) + field(0);
+    const std::string ftyp = isoBox("ftyp", std::string("heic") + be(0) + "mif1heic");
+    auto infe = [](std::uint32_t id, bool hidden, const char* type) {
+        return isoFullBox("infe", 0x02000000 | hidden, be16(id) + be16(0) + type + '\0');
+    };
+    const std::string iinf = isoFullBox("iinf", 0,
+                                        be16(3) + infe(1, true, "hvc1") + infe(2, true, "hvc1") +
+                                            infe(3, false, overlay ? "iovl" : "grid"));
+    const std::string iref = isoFullBox("iref", 0, isoBox("dimg", be16(3) + be16(2) + be16(1) + be16(2)));
+    // Properties: the tiles' hvcC (essential) and ispe, the derived image's ispe.
+    const std::string ipco = isoBox("ipco", hvcC + isoFullBox("ispe", 0, be(64) + be(48)) +
+                                                isoFullBox("ispe", 0, be(128) + be(48)));
+    const std::string ipma =
+        be(3) + be16(1) + "\x02\x81\x02" + be16(2) + "\x02\x81\x02" + be16(3) + "\x01\x03";
+    const std::string iprp = isoBox("iprp", ipco + isoFullBox("ipma", 0, ipma));
+    auto metaAt = [&](std::uint32_t codedOffset) {
+        // Both tiles share the coded picture; the derived image's data lies in 'idat'.
+        const std::string tileAt = be16(0) + be16(0) + be16(1) + be(codedOffset) + be(codedSize);
+        const std::string iloc = std::string("\x44\x00", 2) + be16(3) + be16(1) + tileAt + be16(2) + tileAt +
+                                 be16(3) + be16(1) + be16(0) + be16(1) + be(0) +
+                                 be(static_cast<std::uint32_t>(data.size()));
+        return isoFullBox("meta", 0,
+                          isoFullBox("hdlr", 0, be(0) + "pict" + be(0) + be(0) + be(0) + '\0') +
+                              isoFullBox("pitm", 0, be16(3)) + isoFullBox("iloc", 0x01000000, iloc) + iinf +
+                              iref + iprp + isoBox("idat", data));
+    };
+    const auto codedOffset = static_cast<std::uint32_t>(ftyp.size() + metaAt(0).size() + 8);
+    return ftyp + metaAt(codedOffset) + isoBox("mdat", coded);
+}
+
+// libheif sizes a grid's or an overlay's canvas by the item's own data and
+// not by its declared size: a canvas past the pixel cap is refused before
+// anything is allocated for it, and real grids and overlays decode.
+TEST(ImageAccessTest, HeifCanvasesPastThePixelCapAreRefused) {
+    TempDir dir;
+    const Picture tile = test::quadrantPicture(64, 48);
+    if (!test::writeHeic(dir / "tile.heic", tile)) GTEST_SKIP() << "no HEVC encoder";
+    const std::string single = test::readFile(dir / "tile.heic");
+    Picture pair{128, 48, {}};
+    for (int y = 0; y < 48; ++y)
+        for (int copy = 0; copy < 2; ++copy)
+            pair.rgba.insert(pair.rgba.end(), tile.rgba.begin() + y * 256, tile.rgba.begin() + (y + 1) * 256);
+
+    struct Case {
+        const char* name;
+        bool overlay, wide;
+        std::uint32_t width, height;
+    };
+    for (const Case& c : {Case{"grid.heic", false, false, 128, 48}, Case{"overlay.heic", true, true, 128, 48},
+                          Case{"grid-beyond.heic", false, true, 12000, 9000},
+                          Case{"overlay-beyond.heic", true, false, 12000, 9000}}) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(dir / c.name, derivedHeic(single, c.overlay, c.wide, c.width, c.height));
+        auto props = ImageAccess::properties(dir / c.name);
+        ASSERT_TRUE(props);
+        EXPECT_EQ(props->pixelWidth, 128);
+        AllocationProbe probe;
+        auto thumb = ImageAccess::thumbnail(dir / c.name, 512);
+        if (c.width == 128) {
+            ASSERT_TRUE(thumb);
+            ASSERT_EQ(thumb->width, 128);
+            ASSERT_EQ(thumb->height, 48);
+            EXPECT_LT(test::meanDifference(*thumb, pair), 8.0);
+        } else {
+            EXPECT_FALSE(thumb);
+            EXPECT_LT(probe.largest(), 4 * kMiB);
+        }
+    }
 }
 
 // Large real photos stay within the budget: 5640 × 3172 pixels as PNG and as
