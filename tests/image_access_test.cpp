@@ -440,6 +440,21 @@ TEST(ImageAccessTest, HeifCanvasesPastThePixelCapAreRefused) {
     }
 }
 
+// libheif 1.15 aborts the process when an overlay is made of an item that is
+// no image: such a file yields no thumbnail.
+TEST(ImageAccessTest, HeifOverlayOfSomethingElseIsRefused) {
+    TempDir dir;
+    if (!test::writeHeic(dir / "tile.heic", test::quadrantPicture(64, 48))) GTEST_SKIP() << "no HEVC encoder";
+    std::string overlay = derivedHeic(test::readFile(dir / "tile.heic"), true, false, 128, 48);
+    overlay.replace(overlay.find("hvc1", overlay.find("hvc1") + 4), 4, "mime");  // the second tile
+    test::writeFile(dir / "overlay.heic", overlay);
+    // libheif reads the references whatever size their header gives.
+    overlay[overlay.find("dimg") - 4] = '\x0A';
+    test::writeFile(dir / "sized.heic", overlay);
+    EXPECT_FALSE(ImageAccess::thumbnail(dir / "overlay.heic", 512));
+    EXPECT_FALSE(ImageAccess::thumbnail(dir / "sized.heic", 512));
+}
+
 // Large real photos stay within the budget: 5640 × 3172 pixels as PNG and as
 // a TIFF stored in one strip.
 TEST(ImageAccessTest, LargePhotosDecodeWithinTheBudget) {

@@ -33,8 +33,9 @@ using Image = std::unique_ptr<heif_image, ImageRelease>;
 // libheif 1.15 takes the canvas of a grid or overlay image from the item's own
 // data and holds it only to 32768 pixels a side, whatever the 'ispe' says: a
 // 1.5-KB grid declaring 16 x 12 made it allocate 545 MB. Its own limit counts
-// sides, not pixels, so the canvases are read here from the file's 'meta' box
-// and held to the pixel cap before anything is decoded.
+// sides, not pixels. And it aborts the process (an assertion) when an overlay
+// or identity image is made of an item that is no image. So the derived images
+// are read here from the file's 'meta' box and checked before anything is decoded.
 
 constexpr std::uint32_t fourcc(const char (&name)[5]) {
     return std::uint32_t{std::uint8_t(name[0])} << 24 | std::uint32_t{std::uint8_t(name[1])} << 16 |
@@ -151,26 +152,68 @@ struct Item {
     std::uint32_t type;
 };
 
-// The grid and overlay items named by an 'iinf' box.
-std::vector<Item> canvasItems(const std::vector<std::uint8_t>& meta, const Box& iinf) {
+// The items an 'iinf' box names, with their types (0 for entries without one),
+// read as libheif reads them: as many entries as the box counts.
+std::vector<Item> itemTypes(const std::vector<std::uint8_t>& meta, const Box& iinf) {
     Fields f{meta, iinf.start, iinf.end};
     const std::uint64_t version = f.number(1);
     f.skip(3);
-    f.skip(version == 0 ? 2 : 4);  // entry count
+    std::uint64_t count = f.number(version == 0 ? 2 : 4);
     std::vector<Item> items;
     if (!f.ok) return items;
-    for (const Box& infe : boxesIn(meta, f.pos, iinf.end)) {
-        if (infe.type != fourcc("infe")) continue;
-        Fields e{meta, infe.start, infe.end};
+    for (const Box& entry : boxesIn(meta, f.pos, iinf.end)) {
+        if (count-- == 0) break;
+        if (entry.type != fourcc("infe")) continue;
+        Fields e{meta, entry.start, entry.end};
         const std::uint64_t entryVersion = e.number(1);
         e.skip(3);
-        if (entryVersion < 2) continue;  // no item type
-        const auto id = static_cast<std::uint32_t>(e.number(entryVersion == 2 ? 2 : 4));
+        const auto id = static_cast<std::uint32_t>(e.number(entryVersion == 3 ? 4 : 2));
         e.skip(2);  // protection index
-        const auto type = static_cast<std::uint32_t>(e.number(4));
-        if (e.ok && (type == fourcc("grid") || type == fourcc("iovl"))) items.push_back({id, type});
+        const auto type = static_cast<std::uint32_t>(entryVersion >= 2 ? e.number(4) : 0);
+        if (e.ok) items.push_back({id, type});
     }
     return items;
+}
+
+bool isCanvas(std::uint32_t type) { return type == fourcc("grid") || type == fourcc("iovl"); }
+bool isDerived(std::uint32_t type) { return isCanvas(type) || type == fourcc("iden"); }
+// The item types libheif 1.15 decodes as images.
+bool isImage(std::uint32_t type) {
+    return isDerived(type) || type == fourcc("hvc1") || type == fourcc("av01");
+}
+
+// Whether every item a derived image is made of ('dimg' references of an
+// 'iref' box) is named an image, and named nothing else. libheif reads the
+// references one after the other, whatever sizes their headers give, so they
+// are read here the same way, and a list it would read past its end is refused.
+bool referencesImages(const std::vector<std::uint8_t>& meta, const Box& iref,
+                      const std::vector<Item>& items) {
+    auto named = [&](std::uint32_t id, bool (*kind)(std::uint32_t)) {
+        return std::any_of(items.begin(), items.end(),
+                           [&](const Item& i) { return i.id == id && kind(i.type); });
+    };
+    auto namedOnly = [&](std::uint32_t id, bool (*kind)(std::uint32_t)) {
+        return named(id, kind) && std::none_of(items.begin(), items.end(), [&](const Item& i) {
+                   return i.id == id && !kind(i.type);
+               });
+    };
+    Fields f{meta, iref.start, iref.end};
+    const std::size_t idSize = f.number(1) == 0 ? 2 : 4;
+    f.skip(3);
+    while (f.ok && f.pos < f.end) {
+        const std::uint64_t size = f.number(4);
+        const auto type = static_cast<std::uint32_t>(f.number(4));
+        if (size == 1) f.skip(8);
+        if (type == fourcc("uuid")) f.skip(16);
+        const auto from = static_cast<std::uint32_t>(f.number(idSize));
+        const std::uint64_t count = f.number(2);
+        const bool checked = type == fourcc("dimg") && named(from, isDerived);
+        for (std::uint64_t i = 0; f.ok && i < count; ++i) {
+            const auto to = static_cast<std::uint32_t>(f.number(idSize));
+            if (checked && !namedOnly(to, isImage)) return false;
+        }
+    }
+    return f.ok;
 }
 
 // Where an item's data begins: the first extent of its 'iloc' entry.
@@ -228,9 +271,10 @@ std::optional<Size> canvasSize(const std::vector<std::uint8_t>& data, std::uint3
     return size;
 }
 
-// Whether every grid and overlay canvas of the file is known and within the
-// pixel cap; a file without them passes.
-bool canvasesFit(const std::filesystem::path& path) {
+// Whether libheif may decode the file's derived images: every grid and
+// overlay canvas is known and within the pixel cap, and every derived image
+// is made of images. A file without derived images passes.
+bool derivedImagesFit(const std::filesystem::path& path) {
     const File file(path);
     const std::vector<std::uint8_t> meta = metaPayload(file);
     if (meta.size() < 4) return false;
@@ -239,19 +283,22 @@ bool canvasesFit(const std::filesystem::path& path) {
     const Box* idat = nullptr;
     for (const Box& box : boxes) {
         if (box.type == fourcc("iinf")) {
-            std::vector<Item> found = canvasItems(meta, box);
+            std::vector<Item> found = itemTypes(meta, box);
             items.insert(items.end(), found.begin(), found.end());
         }
         if (box.type == fourcc("idat") && !idat) idat = &box;
     }
-    if (items.empty()) return true;
+    if (std::none_of(items.begin(), items.end(), [](const Item& item) { return isDerived(item.type); }))
+        return true;
+    for (const Box& iref : boxes)
+        if (iref.type == fourcc("iref") && !referencesImages(meta, iref, items)) return false;
     for (const Box& iloc : boxes) {
         if (iloc.type != fourcc("iloc")) continue;
         const auto places = itemPlaces(meta, iloc);
         if (!places) return false;
         for (const Place& place : *places) {
             for (const Item& item : items) {
-                if (item.id != place.id) continue;
+                if (item.id != place.id || !isCanvas(item.type)) continue;
                 std::size_t wanted = 2 + 8 + 2 * 4;  // the longest: an overlay with 4-byte sides
                 if (place.length != 0 && place.length < wanted)
                     wanted = static_cast<std::size_t>(place.length);
@@ -302,7 +349,7 @@ std::optional<Picture> heifDecode(const std::filesystem::path& path) {
     if (!handle) return std::nullopt;
     const std::int64_t ispe = static_cast<std::int64_t>(heif_image_handle_get_ispe_width(handle.get())) *
                               heif_image_handle_get_ispe_height(handle.get());
-    if (ispe <= 0 || ispe > ImageAccess::maxDecodedPixels || !canvasesFit(path)) return std::nullopt;
+    if (ispe <= 0 || ispe > ImageAccess::maxDecodedPixels || !derivedImagesFit(path)) return std::nullopt;
     heif_image* decoded = nullptr;
     if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
         heif_error_Ok)
