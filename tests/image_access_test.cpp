@@ -356,45 +356,53 @@ std::string firstBox(const std::string& bytes, std::string_view type, std::size_
     return {};
 }
 
-// A HEIF whose primary image is a grid, or an overlay, of two 64 × 48 tiles
-// side by side, each the picture of a one-image HEIF. It declares 128 × 48 in
-// its 'ispe' and `canvasWidth` × `canvasHeight` in its own data, in fields of
-// 4 bytes when `wide`, else of 2.
+// A HEIF whose primary image is a grid, or an overlay, of `rows` rows of two
+// tiles, each the picture of a one-image HEIF of 64 × 48 pixels, declared as
+// 64 × `tileHeight` in the tiles' 'ispe' and as the whole in the derived
+// image's. Its own data gives `canvasWidth` × `canvasHeight`, in fields of 4
+// bytes when `wide`, else of 2.
 std::string derivedHeic(const std::string& single, bool overlay, bool wide, std::uint32_t canvasWidth,
-                        std::uint32_t canvasHeight) {
+                        std::uint32_t canvasHeight, std::uint32_t rows = 1, std::uint32_t tileHeight = 48) {
     const std::string meta = firstBox(single, "meta", 0);
     const std::string hvcC = firstBox(firstBox(firstBox(meta, "iprp", 12), "ipco", 8), "hvcC", 8);
     const std::string coded = firstBox(single, "mdat", 0).substr(8);
-    const auto codedSize = static_cast<std::uint32_t>(coded.size());
+    const std::uint32_t tiles = 2 * rows;
+    const std::uint32_t derived = tiles + 1;
     auto field = [&](std::uint32_t v) { return wide ? be(v) : be16(v); };
     std::string data = overlay ? std::string{'\0', char(wide)} + be16(0) + be16(0) + be16(0) + be16(0xFFFF)
-                               : std::string{'\0', char(wide), '\0', '\1'};  // one row, two columns
+                               : std::string{'\0', char(wide), char(rows - 1), '\1'};  // two columns
     data += field(canvasWidth) + field(canvasHeight);
-    if (overlay) data += field(0) + field(0) + field(64) + field(0);
-    const std::string ftyp = isoBox("ftyp", std::string("heic") + be(0) + "mif1heic");
     auto infe = [](std::uint32_t id, bool hidden, const char* type) {
         return isoFullBox("infe", 0x02000000 | hidden, be16(id) + be16(0) + type + '\0');
     };
-    const std::string iinf = isoFullBox("iinf", 0,
-                                        be16(3) + infe(1, true, "hvc1") + infe(2, true, "hvc1") +
-                                            infe(3, false, overlay ? "iovl" : "grid"));
-    const std::string iref = isoFullBox("iref", 0, isoBox("dimg", be16(3) + be16(2) + be16(1) + be16(2)));
-    // Properties: the tiles' hvcC (essential) and ispe, the derived image's ispe.
-    const std::string ipco = isoBox("ipco", hvcC + isoFullBox("ispe", 0, be(64) + be(48)) +
-                                                isoFullBox("ispe", 0, be(128) + be(48)));
-    const std::string ipma =
-        be(3) + be16(1) + "\x02\x81\x02" + be16(2) + "\x02\x81\x02" + be16(3) + "\x01\x03";
-    const std::string iprp = isoBox("iprp", ipco + isoFullBox("ipma", 0, ipma));
+    std::string entries, references, associations;
+    for (std::uint32_t id = 1; id <= tiles; ++id) {
+        if (overlay) data += field((id - 1) % 2 * 64) + field((id - 1) / 2 * tileHeight);
+        entries += infe(id, true, "hvc1");
+        references += be16(id);
+        associations += be16(id) + "\x02\x81\x02";  // hvcC (essential), the tiles' ispe
+    }
+    entries += infe(derived, false, overlay ? "iovl" : "grid");
+    associations += be16(derived) + "\x01\x03";  // the derived image's ispe
+    const std::string ftyp = isoBox("ftyp", std::string("heic") + be(0) + "mif1heic");
+    const std::string iinf = isoFullBox("iinf", 0, be16(derived) + entries);
+    const std::string iref =
+        isoFullBox("iref", 0, isoBox("dimg", be16(derived) + be16(tiles) + references));
+    const std::string ipco = isoBox("ipco", hvcC + isoFullBox("ispe", 0, be(64) + be(tileHeight)) +
+                                                isoFullBox("ispe", 0, be(128) + be(rows * tileHeight)));
+    const std::string iprp = isoBox("iprp", ipco + isoFullBox("ipma", 0, be(derived) + associations));
     auto metaAt = [&](std::uint32_t codedOffset) {
-        // Both tiles share the coded picture; the derived image's data lies in 'idat'.
-        const std::string tileAt = be16(0) + be16(0) + be16(1) + be(codedOffset) + be(codedSize);
-        const std::string iloc = std::string("\x44\x00", 2) + be16(3) + be16(1) + tileAt + be16(2) + tileAt +
-                                 be16(3) + be16(1) + be16(0) + be16(1) + be(0) +
-                                 be(static_cast<std::uint32_t>(data.size()));
+        // All tiles share the coded picture.
+        std::string iloc = std::string("\x44\x00", 2) + be16(derived);
+        for (std::uint32_t id = 1; id <= tiles; ++id)
+            iloc += be16(id) + be16(0) + be16(0) + be16(1) + be(codedOffset) +
+                    be(static_cast<std::uint32_t>(coded.size()));
+        iloc += be16(derived) + be16(1) + be16(0) + be16(1) + be(0) +
+                be(static_cast<std::uint32_t>(data.size()));  // in 'idat'
         return isoFullBox("meta", 0,
                           isoFullBox("hdlr", 0, be(0) + "pict" + be(0) + be(0) + be(0) + '\0') +
-                              isoFullBox("pitm", 0, be16(3)) + isoFullBox("iloc", 0x01000000, iloc) + iinf +
-                              iref + iprp + isoBox("idat", data));
+                              isoFullBox("pitm", 0, be16(derived)) + isoFullBox("iloc", 0x01000000, iloc) +
+                              iinf + iref + iprp + isoBox("idat", data));
     };
     const auto codedOffset = static_cast<std::uint32_t>(ftyp.size() + metaAt(0).size() + 8);
     return ftyp + metaAt(codedOffset) + isoBox("mdat", coded);
@@ -437,6 +445,24 @@ TEST(ImageAccessTest, HeifCanvasesPastThePixelCapAreRefused) {
             EXPECT_FALSE(thumb);
             EXPECT_LT(probe.largest(), 4 * kMiB);
         }
+    }
+}
+
+// libheif 1.15 decodes a grid's tiles on threads of its own and pastes each
+// whole as it comes: where tiles overlap (pictures taller than their rows),
+// the picture would change from one decode to the next.
+TEST(ImageAccessTest, HeifGridsDecodeAlike) {
+    TempDir dir;
+    const Picture tile = test::quadrantPicture(64, 48);
+    if (!test::writeHeic(dir / "tile.heic", tile)) GTEST_SKIP() << "no HEVC encoder";
+    const std::string single = test::readFile(dir / "tile.heic");
+    test::writeFile(dir / "grid.heic", derivedHeic(single, false, false, 128, 96, 3, 32));  // rows 32 apart
+    const auto first = ImageAccess::thumbnail(dir / "grid.heic", 512);
+    ASSERT_TRUE(first);
+    for (int i = 0; i < 30; ++i) {
+        const auto again = ImageAccess::thumbnail(dir / "grid.heic", 512);
+        ASSERT_TRUE(again);
+        ASSERT_EQ(*again, *first) << "decode " << i;
     }
 }
 

@@ -326,6 +326,10 @@ bool derivedImagesFit(const std::filesystem::path& path) {
 Handle primaryHandle(const std::filesystem::path& path, Context& context) {
     context.reset(heif_context_alloc());
     if (!context) return nullptr;
+    // Tiles on the calling thread: libheif 1.15 pastes each decoded tile whole
+    // as its thread ends, so tiles that overlap came out in any order. The
+    // scan's workers already decode files side by side.
+    heif_context_set_max_decoding_threads(context.get(), 0);
     if (heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok) return nullptr;
     heif_image_handle* handle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok) return nullptr;
