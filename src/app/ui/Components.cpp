@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QSvgRenderer>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -218,6 +220,7 @@ void followAppearance(QWidget* widget, std::function<void()> update) {
 StyledLabel::StyledLabel(const QString& text, TextStyle style, DynamicColor color, QWidget* parent)
     : QLabel(text, parent), m_style(style), m_color(std::move(color)) {
     setTextFormat(Qt::PlainText);
+    setWordWrap(true);
     followAppearance(this, [this] { restyle(); });
 }
 
@@ -418,11 +421,43 @@ void PushButton::restyle() {
     updateGeometry();
 }
 
+void PushButton::paintEvent(QPaintEvent* event) {
+    if (!m_prominent || !isEnabled()) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    // A flat accent fill: the style's bevel would wash the accent out.
+    QStylePainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::Button);
+    if (isDown())
+        fill = fill.darker(115);
+    else if (underMouse())
+        fill = fill.lighter(106);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 5, 5);
+    painter.fillPath(shape, fill);
+    painter.setPen(QPen(fill.darker(118), 1));
+    painter.drawPath(shape);
+    if (hasFocus()) {
+        QColor ring = fill;
+        ring.setAlphaF(0.45f);
+        painter.setPen(QPen(ring, 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.rect = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    painter.drawControl(QStyle::CE_PushButtonLabel, option);
+}
+
 QSize PushButton::sizeHint() const {
     QSize size = QPushButton::sizeHint();
     const int lineHeight = QFontMetrics(font()).height();
     switch (m_size) {
     case Size::small:
+        size.setHeight(std::max(size.height(), lineHeight + 8));
+        size.setWidth(size.width() + 6);
         break;
     case Size::regular:
         size.setHeight(std::max(size.height(), lineHeight + 12));
@@ -438,6 +473,145 @@ QSize PushButton::sizeHint() const {
 
 QSize PushButton::minimumSizeHint() const {
     return {QPushButton::minimumSizeHint().width(), sizeHint().height()};
+}
+
+// --- CheckBox ----------------------------------------------------------------------------------
+
+CheckBox::CheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+    setAccessibleName(text);
+}
+
+void CheckBox::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QPalette& colors = palette();
+    const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+    const QRectF box = QRectF(style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this))
+                           .adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 3.5, 3.5);
+    if (isChecked()) {
+        const QColor accent = colors.color(group, QPalette::Highlight);
+        painter.fillPath(shape, accent);
+        painter.setPen(QPen(accent.darker(115), 1));
+        painter.drawPath(shape);
+        QPen mark(colors.color(group, QPalette::HighlightedText), std::max(1.5, box.width() / 8));
+        mark.setCapStyle(Qt::RoundCap);
+        mark.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(mark);
+        const QPointF points[] = {{box.left() + box.width() * 0.24, box.top() + box.height() * 0.52},
+                                  {box.left() + box.width() * 0.43, box.top() + box.height() * 0.72},
+                                  {box.left() + box.width() * 0.77, box.top() + box.height() * 0.30}};
+        painter.drawPolyline(points, 3);
+    } else {
+        painter.fillPath(shape, colors.color(group, QPalette::Base));
+        painter.setPen(QPen(SystemColor::tertiaryLabel().resolve(colors), 1));
+        painter.drawPath(shape);
+    }
+    if (hasFocus()) {
+        QColor ring = colors.color(QPalette::Highlight);
+        ring.setAlphaF(0.5f);
+        painter.setPen(QPen(ring, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(-2, -2, 2, 2), 5, 5);
+    }
+    option.rect = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+    painter.drawControl(QStyle::CE_CheckBoxLabel, option);
+}
+
+// --- FlowLayout --------------------------------------------------------------------------------
+
+FlowLayout::FlowLayout(int spacing, QWidget* parent) : QLayout(parent), m_spacing(spacing) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+    for (QLayoutItem* item : m_items)
+        delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) {
+    m_items.push_back(item);
+}
+
+QLayoutItem* FlowLayout::itemAt(int index) const {
+    return index >= 0 && index < count() ? m_items[static_cast<std::size_t>(index)] : nullptr;
+}
+
+QLayoutItem* FlowLayout::takeAt(int index) {
+    if (index < 0 || index >= count())
+        return nullptr;
+    QLayoutItem* item = m_items[static_cast<std::size_t>(index)];
+    m_items.erase(m_items.begin() + index);
+    return item;
+}
+
+int FlowLayout::heightForWidth(int width) const {
+    return arrange(QRect(0, 0, width, 0), false);
+}
+
+QSize FlowLayout::minimumSize() const {
+    QSize size;
+    for (const QLayoutItem* item : m_items)
+        if (!item->isEmpty())
+            size = size.expandedTo(item->minimumSize());
+    const QMargins margins = contentsMargins();
+    return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+QSize FlowLayout::sizeHint() const {
+    int width = 0;
+    int height = 0;
+    for (const QLayoutItem* item : m_items) {
+        if (item->isEmpty())
+            continue;
+        const QSize hint = item->sizeHint();
+        width += (width > 0 ? m_spacing : 0) + hint.width();
+        height = std::max(height, hint.height());
+    }
+    const QMargins margins = contentsMargins();
+    return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+int FlowLayout::arrange(const QRect& rect, bool apply) const {
+    const QRect area = rect.marginsRemoved(contentsMargins());
+    int x = area.x();
+    int y = area.y();
+    int lineHeight = 0;
+    // Items of one line share its height and are centred in it.
+    std::vector<std::pair<QLayoutItem*, QPoint>> line;
+    auto placeLine = [&] {
+        if (apply)
+            for (auto& [item, origin] : line) {
+                const QSize hint = item->sizeHint().boundedTo(QSize(area.width(), QWIDGETSIZE_MAX));
+                item->setGeometry(
+                    QRect(QPoint(origin.x(), origin.y() + (lineHeight - hint.height()) / 2), hint));
+            }
+        line.clear();
+    };
+    for (QLayoutItem* item : m_items) {
+        if (item->isEmpty())
+            continue;
+        const QSize hint = item->sizeHint();
+        if (x > area.x() && x + hint.width() > area.right() + 1) {
+            placeLine();
+            x = area.x();
+            y += lineHeight + m_spacing;
+            lineHeight = 0;
+        }
+        line.emplace_back(item, QPoint(x, y));
+        x += hint.width() + m_spacing;
+        lineHeight = std::max(lineHeight, hint.height());
+    }
+    placeLine();
+    return y + lineHeight - rect.y() + contentsMargins().bottom();
 }
 
 // --- Card --------------------------------------------------------------------------------------

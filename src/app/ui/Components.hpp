@@ -8,9 +8,11 @@
 #include "app/ui/Theme.hpp"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QPixmap>
 #include <QPushButton>
 #include <QString>
@@ -19,6 +21,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace kestrava::app {
 
@@ -50,7 +53,8 @@ void followAppearance(QWidget* widget, std::function<void()> update);
 // --- Labels ------------------------------------------------------------------------------------
 
 /// Text in a text style and a colour that follow the application font and
-/// the palette. Rich text is off: the text is shown as it is.
+/// the palette, wrapped onto as many lines as it needs. Rich text is off:
+/// the text is shown as it is.
 class StyledLabel : public QLabel {
     Q_OBJECT
 
@@ -159,12 +163,53 @@ class PushButton : public QPushButton {
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
   private:
     void restyle();
 
     Size m_size;
     bool m_prominent;
     QString m_symbol;
+};
+
+/// A checkbox whose box is filled with the palette's accent (highlight) when checked.
+class CheckBox : public QCheckBox {
+    Q_OBJECT
+
+  public:
+    explicit CheckBox(const QString& text, QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// --- Layout ----------------------------------------------------------------------------------
+
+/// Lays its items out in a row, left to right, and continues on a new line
+/// when the next item does not fit, so a row of buttons never cuts one off.
+class FlowLayout : public QLayout {
+  public:
+    explicit FlowLayout(int spacing, QWidget* parent = nullptr);
+    ~FlowLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize minimumSize() const override;
+    QSize sizeHint() const override;
+    void setGeometry(const QRect& rect) override;
+
+  private:
+    int arrange(const QRect& rect, bool apply) const;
+
+    std::vector<QLayoutItem*> m_items;
+    int m_spacing;
 };
 
 // --- Shared views ------------------------------------------------------------------------------

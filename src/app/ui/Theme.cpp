@@ -248,6 +248,11 @@ void ThemeStore::setThemeID(const QString& id) {
         m_settings->setValue(QLatin1String(kAccentKey), m_themeID);
 }
 
+DynamicColor chosenAccent() {
+    return DynamicColor(
+        [](const QPalette& palette) { return ThemeStore::shared().theme().accent().resolve(palette); });
+}
+
 // --- themed() ----------------------------------------------------------------------------------
 
 namespace {

@@ -149,6 +149,9 @@ class ThemeStore : public QObject {
     QString m_themeID;
 };
 
+/// The accent of the shared store's theme, looked up each time it is drawn.
+DynamicColor chosenAccent();
+
 /// Gives the application's windows the Fusion style and the palette of the
 /// shared store's theme in the desktop's colour scheme, and keeps them so
 /// when the theme, the colour scheme or the desktop's palette changes. Every
