@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,24 @@ TEST(Components, LongSubtitleWrapsAndTheCardGrowsOnlyInHeight) {
     EXPECT_LE(subtitle->geometry().right(), 300 - 16);
     EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width()));
     EXPECT_GT(subtitle->height(), 2 * subtitle->fontMetrics().lineSpacing());
+}
+
+TEST(Components, LabelKeepsItsColourInsideAButton) {
+    // A label inside a button would otherwise take the button's text colour.
+    QWidget window;
+    window.setPalette(Palettes::light());
+    auto* button = new QPushButton(&window);
+    auto* label =
+        new StyledLabel(QStringLiteral("Empfohlen"), TextStyle::body, SystemColor::secondaryLabel(), button);
+    label->resize(label->sizeHint());
+    window.show();
+    const QImage image = label->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            darkest = std::min(darkest, image.pixelColor(x, y).lightness());
+    const int primary = Palettes::light().color(QPalette::WindowText).lightness();
+    EXPECT_GT(darkest, primary + 40);
 }
 
 TEST(Components, BadgeKeepsItsMarginsAroundTheText) {

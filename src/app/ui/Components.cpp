@@ -221,6 +221,8 @@ StyledLabel::StyledLabel(const QString& text, TextStyle style, DynamicColor colo
     : QLabel(text, parent), m_style(style), m_color(std::move(color)) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
+    // Inside a button the inherited role would be the button text.
+    setForegroundRole(QPalette::WindowText);
     followAppearance(this, [this] { restyle(); });
 }
 
