@@ -146,11 +146,8 @@ TEST(ColorScheme, PortalDecidesElseThePaletteLightness) {
         bool dark;
     };
     const Case cases[] = {
-        {1u, light, true},
-        {0u, dark, false},
-        {2u, dark, false},
-        {std::nullopt, dark, true},
-        {std::nullopt, light, false},
+        {1u, light, true},  {2u, dark, false},          {0u, dark, true},
+        {0u, light, false}, {std::nullopt, dark, true}, {std::nullopt, light, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isDarkScheme(c.portal, c.desktop), c.dark)

@@ -24,8 +24,10 @@ QVariant unwrapped(QVariant value) {
 } // namespace
 
 bool isDarkScheme(std::optional<std::uint32_t> portalValue, const QPalette& desktop) {
-    if (portalValue)
-        return *portalValue == 1;
+    if (portalValue == 1u)
+        return true;
+    if (portalValue == 2u)
+        return false;
     return isDark(desktop);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Light or dark, as the desktop says. The desktop portal's "color-scheme"
-// setting decides (1 = prefer dark) and is followed on its change signal;
-// while no portal has answered, the desktop palette's window lightness
-// decides.
+// setting decides (1 = prefer dark, 2 = prefer light) and is followed on its
+// change signal; while no portal has answered, or the user has no
+// preference (0), the desktop palette's window lightness decides.
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QObject>
@@ -14,9 +14,9 @@
 
 namespace kestrava::app {
 
-/// Dark when the portal prefers dark (1); light for its other values (no
-/// preference, prefer light); without a portal value, dark when the desktop
-/// palette is a dark one.
+/// Dark when the portal prefers dark (1), light when it prefers light (2);
+/// otherwise (no portal, no preference) dark when the desktop palette is a
+/// dark one.
 bool isDarkScheme(std::optional<std::uint32_t> portalValue, const QPalette& desktop);
 
 class ColorScheme : public QObject {
