@@ -1,6 +1,7 @@
 #include "app/SettingsView.hpp"
 
 #include "app/model/AppModel.hpp"
+#include "app/ui/AppearanceSettings.hpp"
 #include "app/views/AISettingsView.hpp"
 #include "app/views/GeneralSettingsView.hpp"
 #include "app/views/QualitySettingsView.hpp"
@@ -19,7 +20,7 @@ int indexOf(SettingsTab tab) {
 
 } // namespace
 
-SettingsView::SettingsView(AppModel& model, QWidget* parent)
+SettingsView::SettingsView(AppModel& model, QWidget* parent, ThemeStore& themes)
     : QWidget(parent), m_model(model), m_tabs(new QTabWidget(this)) {
     setFixedSize(kWidth, kHeight);
     auto* layout = new QVBoxLayout(this);
@@ -31,7 +32,7 @@ SettingsView::SettingsView(AppModel& model, QWidget* parent)
     m_tabs->addTab(new GeneralSettingsView(model), QStringLiteral("Allgemein"));
     m_tabs->addTab(new QualitySettingsView(model), QStringLiteral("Ähnlichkeit && Qualität"));
     m_tabs->addTab(new AISettingsView(model), QStringLiteral("KI"));
-    m_tabs->addTab(new QWidget, QStringLiteral("Darstellung"));
+    m_tabs->addTab(new AppearanceSettings(themes), QStringLiteral("Darstellung"));
     showModelTab();
 
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {

@@ -3,6 +3,7 @@
 // size. The model's settings tab selects the tab shown, and choosing a tab
 // sets it, so the window reopens on the tab chosen last.
 #include "app/model/SettingsTab.hpp"
+#include "app/ui/Theme.hpp"
 
 #include <QWidget>
 
@@ -23,7 +24,9 @@ class SettingsView : public QWidget {
     static constexpr int kWidth = 620;
     static constexpr int kHeight = 540;
 
-    explicit SettingsView(AppModel& model, QWidget* parent = nullptr);
+    /// The Darstellung tab shows and sets the theme of `themes`.
+    explicit SettingsView(AppModel& model, QWidget* parent = nullptr,
+                          ThemeStore& themes = ThemeStore::shared());
 
     QTabWidget& tabs() const { return *m_tabs; }
     /// The tab's page.

@@ -113,7 +113,7 @@ class KeyStatusMark : public QWidget {
     }
 
   private:
-    int markSide() const { return QFontMetrics(styledFont(TextStyle::body)).height() * 3 / 4; }
+    int markSide() const { return QFontMetrics(formFont(FormText::body)).height() * 3 / 4; }
 
     CaptionLabel* m_text;
     bool m_stored = false;

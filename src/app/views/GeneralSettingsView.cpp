@@ -33,7 +33,7 @@ GeneralSettingsView::GeneralSettingsView(AppModel& model, QWidget* parent)
         Planner::quarantineFolder.data(), static_cast<qsizetype>(Planner::quarantineFolder.size())));
     folderName->setObjectName(QStringLiteral("quarantineFolder"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(styledFont(TextStyle::callout).pointSizeF());
+    mono.setPointSizeF(formFont(FormText::callout).pointSizeF());
     folderName->setFont(mono);
     folderName->setTextFormat(Qt::PlainText);
     // Selectable with the mouse and the keyboard, so it can be copied.

@@ -87,7 +87,7 @@ QualitySettingsView::QualitySettingsView(AppModel& model, QWidget* parent)
     m_sum->setWordWrap(false);
     auto* standard = new QPushButton(QStringLiteral("Standard"));
     standard->setObjectName(QStringLiteral("resetQualityWeights"));
-    standard->setFont(styledFont(TextStyle::callout));
+    standard->setFont(formFont(FormText::callout));
     sumRow->addWidget(m_sum);
     sumRow->addStretch(1);
     sumRow->addWidget(standard);
@@ -133,7 +133,7 @@ QLayout* QualitySettingsView::weightRow(const QString& label, const QString& nam
     auto* title = new QHBoxLayout;
     auto* text = new QLabel(label);
     auto* value = new CaptionLabel(QString());
-    value->setFont(styledFont(TextStyle::body));
+    value->setFont(formFont(FormText::body));
     value->setWordWrap(false);
     value->setObjectName(name + QStringLiteral("Value"));
     title->addWidget(text);

@@ -5,7 +5,7 @@
 #include "app/views/SettingsForm.hpp"
 #include "kit/records/QualityScore.hpp"
 
-#include <array>
+#include <vector>
 
 class QCheckBox;
 class QLabel;

@@ -7,27 +7,20 @@
 
 namespace kestrava::app {
 
-QFont styledFont(TextStyle style) {
+QFont formFont(FormText style) {
     QFont font = QApplication::font();
     const qreal size = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
     switch (style) {
-    case TextStyle::body:
+    case FormText::body:
         break;
-    case TextStyle::caption:
+    case FormText::caption:
         font.setPointSizeF(size * 0.85);
         break;
-    case TextStyle::callout:
+    case FormText::callout:
         font.setPointSizeF(size * 0.92);
-        break;
-    case TextStyle::headline:
-        font.setBold(true);
         break;
     }
     return font;
-}
-
-bool isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightness() < 128;
 }
 
 QColor toneColor(Tone tone, const QPalette& palette) {
@@ -52,7 +45,7 @@ CaptionLabel::CaptionLabel(const QString& text, Tone tone, QWidget* parent) : QL
     setTextFormat(Qt::PlainText);
     setText(text);
     setWordWrap(true);
-    setFont(styledFont(TextStyle::caption));
+    setFont(formFont(FormText::caption));
     applyTone();
 }
 

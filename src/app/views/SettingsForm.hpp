@@ -4,6 +4,8 @@
 // the few text styles and signal colours of the tabs. Colours are taken from
 // the palette the widget is shown with, so a light and a dark palette both
 // read well.
+#include "app/ui/Theme.hpp"
+
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
@@ -16,17 +18,16 @@ class QVBoxLayout;
 namespace kestrava::app {
 
 /// The text styles of the tabs, relative to the application font.
-enum class TextStyle { body, caption, callout, headline };
+enum class FormText { body, caption, callout };
 
 /// The application font in the given style.
-QFont styledFont(TextStyle style);
+QFont formFont(FormText style);
 
 /// Colours of the settings texts.
 enum class Tone { secondary, orange, green, red };
 
-/// Whether a palette is a dark one (its window colour is dark).
-bool isDark(const QPalette& palette);
-/// The colour of a tone against a palette.
+/// The colour of a tone against a palette. Text colours darker than the
+/// desktop's named colours in light palettes, so small text stays readable.
 QColor toneColor(Tone tone, const QPalette& palette);
 
 /// A word-wrapped plain-text label in the caption font whose colour follows
