@@ -5,6 +5,9 @@
 #include "app/AppWindows.hpp"
 #include "app/SettingsView.hpp"
 #include "app/model/AppModel.hpp"
+#include "app/model/QtPaths.hpp"
+#include "app/ui/AppearanceSettings.hpp"
+#include "app/ui/Theme.hpp"
 #include "app/views/AISettingsView.hpp"
 #include "app/views/GeneralSettingsView.hpp"
 #include "app/views/QualitySettingsView.hpp"
@@ -24,7 +27,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
-#include <QStyleFactory>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -42,42 +44,11 @@ using namespace kestrava::app;
 
 namespace {
 
-QPalette lightPalette() {
-    return QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-}
-
-QPalette darkPalette() {
-    QPalette p;
-    const QColor window(0x2b, 0x2b, 0x2e);
-    const QColor text(0xee, 0xee, 0xee);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
-    p.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x38));
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::BrightText, Qt::white);
-    p.setColor(QPalette::Light, QColor(0x50, 0x50, 0x54));
-    p.setColor(QPalette::Midlight, QColor(0x44, 0x44, 0x48));
-    p.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x33));
-    p.setColor(QPalette::Dark, QColor(0x20, 0x20, 0x22));
-    p.setColor(QPalette::Shadow, Qt::black);
-    p.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, window);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, QColor(0x88, 0x88, 0x8c));
-    const QColor disabled(0x80, 0x80, 0x84);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, disabled);
-    return p;
-}
-
 // A model on fake services with its settings window.
 struct SettingsFixture {
     test::TempDir dir;
-    AppServices services = test::fakeServices(dir.str());
+    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
+    AppServices services = test::fakeServices(dir.str(), desktop);
     std::unique_ptr<AppModel> model;
     std::unique_ptr<SettingsWindow> window;
 
@@ -820,7 +791,7 @@ TEST(SettingsKeys, TheKeyStoreIsAskedOffTheMainThreadAndALateAnswerIsDropped) {
     gate.open();
     ASSERT_TRUE(answered.wait(10000));
     QCoreApplication::processEvents();
-    QTRY_VERIFY(!f.tab().isWaitingForKeyStore());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tab().isWaitingForKeyStore(); }));
     EXPECT_EQ(answered.count(), 1);
     EXPECT_TRUE(f.field().text() == QStringLiteral("sk-openrouter"));
     EXPECT_FALSE(f.field().isReadOnly());
@@ -842,12 +813,147 @@ TEST(SettingsKeys, LocalProvidersShowNoKeyAndAskTheKeyStoreNothing) {
     EXPECT_TRUE(f.field().text() == QStringLiteral("sk-deepseek"));
 }
 
-// Pictures of every tab in the build folder, in a light and a dark palette and
-// with a one and a half times larger application font, to look at.
+// --- The Darstellung tab ------------------------------------------------------------------------------
+
+namespace {
+
+// The tab on a theme store of the test's own, saving into its folder.
+struct AppearanceFixture {
+    test::TempDir dir;
+    std::shared_ptr<QSettings> settings = test::settingsIn(dir.str());
+    ThemeStore store;
+    AppearanceSettings tab;
+
+    explicit AppearanceFixture(std::optional<QString> accentOverride = std::nullopt)
+        : store(settings, std::move(accentOverride)), tab(store) {
+        tab.resize(560, 400);
+        tab.show();
+        QCoreApplication::processEvents();
+    }
+    AccentSwatch* swatch(const char* id) const {
+        return tab.findChild<AccentSwatch*>(QStringLiteral("swatch-") + QLatin1String(id));
+    }
+    std::vector<QString> selected() const {
+        std::vector<QString> ids;
+        for (AccentSwatch* s : tab.swatches())
+            if (s->isSelected())
+                ids.push_back(s->theme().id);
+        return ids;
+    }
+    QString caption() const { return tab.findChild<QLabel*>(QStringLiteral("accentCaption"))->text(); }
+    QVariant saved() const { return settings->value(QLatin1String(ThemeStore::kAccentKey)); }
+};
+
+} // namespace
+
+TEST(SettingsAppearance, SwatchesFollowTheTableAndShowTheChosenTheme) {
+    AppearanceFixture f;
+    ASSERT_EQ(f.tab.swatches().size(), Theme::all().size());
+    int x = -1;
+    for (std::size_t i = 0; i < Theme::all().size(); ++i) {
+        AccentSwatch* s = f.tab.swatches()[i];
+        EXPECT_EQ(s->theme(), Theme::all()[i]);
+        EXPECT_EQ(s->toolTip(), Theme::all()[i].name);
+        EXPECT_EQ(s->accessibleName(), Theme::all()[i].name);
+        EXPECT_GT(s->x(), x); // one line, from the leading edge
+        x = s->x();
+    }
+    EXPECT_EQ(f.tab.swatches().front()->x(), 0);
+    EXPECT_EQ(f.selected(), std::vector<QString>{QStringLiteral("system")});
+    EXPECT_EQ(f.caption(), QStringLiteral("System folgt der Hervorhebungsfarbe der Arbeitsumgebung."));
+    EXPECT_FALSE(f.saved().isValid()); // nothing is saved by showing the tab
+}
+
+TEST(SettingsAppearance, ChoosingASwatchSetsAndSavesTheTheme) {
+    AppearanceFixture f;
+    QSignalSpy changed(&f.store, &ThemeStore::themeIDChanged);
+    AccentSwatch* teal = f.swatch("teal");
+    QTest::mouseClick(teal, Qt::LeftButton, {}, teal->rect().center());
+    EXPECT_EQ(f.store.themeID(), QStringLiteral("teal"));
+    EXPECT_EQ(f.saved().toString(), QStringLiteral("teal"));
+    EXPECT_EQ(f.caption(), QStringLiteral("Akzent: Türkis"));
+    EXPECT_EQ(f.selected(), std::vector<QString>{QStringLiteral("teal")});
+    EXPECT_EQ(changed.count(), 1);
+
+    // Again: saved again, announced no more, still the one selected.
+    f.settings->remove(QLatin1String(ThemeStore::kAccentKey));
+    QTest::mouseClick(teal, Qt::LeftButton, {}, teal->rect().center());
+    EXPECT_EQ(f.saved().toString(), QStringLiteral("teal"));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(f.selected(), std::vector<QString>{QStringLiteral("teal")});
+
+    // A corner of the square lies outside the circle: no choice.
+    QTest::mouseClick(f.swatch("red"), Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_EQ(f.store.themeID(), QStringLiteral("teal"));
+    // By keyboard.
+    AccentSwatch* graphite = f.swatch("graphite");
+    graphite->setFocus();
+    QTest::keyClick(graphite, Qt::Key_Space);
+    EXPECT_EQ(f.store.themeID(), QStringLiteral("graphite"));
+    EXPECT_EQ(f.caption(), QStringLiteral("Akzent: Graphit"));
+}
+
+TEST(SettingsAppearance, AnIdNoThemeHasSelectsNothingUntilASwatchIsChosen) {
+    AppearanceFixture f(QStringLiteral("Teal"));
+    EXPECT_TRUE(f.selected().empty());
+    EXPECT_EQ(f.caption(), QStringLiteral("System folgt der Hervorhebungsfarbe der Arbeitsumgebung."));
+    AccentSwatch* mint = f.swatch("mint");
+    QTest::mouseClick(mint, Qt::LeftButton, {}, mint->rect().center());
+    EXPECT_EQ(f.store.themeID(), QStringLiteral("mint"));
+    EXPECT_EQ(f.saved().toString(), QStringLiteral("mint"));
+    EXPECT_EQ(f.selected(), std::vector<QString>{QStringLiteral("mint")});
+}
+
+TEST(SettingsAppearance, PreviewTakesNoClicksAndIsOneNamedElement) {
+    AppearanceFixture f;
+    auto* preview = f.tab.findChild<AccentPreview*>();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->height(), 150);
+    EXPECT_TRUE(preview->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(preview->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(preview->children().isEmpty());
+    EXPECT_EQ(preview->accessibleName(), QStringLiteral("Vorschau der Akzentfarbe"));
+    QTest::mouseClick(preview, Qt::LeftButton, {}, preview->rect().center());
+    EXPECT_EQ(f.store.themeID(), QStringLiteral("system"));
+}
+
+TEST(SettingsAppearance, SwatchesWrapOnlyWhenTheyDoNotFit) {
+    const std::vector<std::pair<int, int>> cases = {{26, 1},  {59, 1},   {60, 2},
+                                                    {196, 6}, {400, 12}, {520, 15}};
+    for (const auto& [width, columns] : cases)
+        EXPECT_EQ(SwatchGrid::columns(width), columns) << width;
+    AppearanceFixture f;
+    auto* grid = f.tab.findChild<SwatchGrid*>();
+    grid->resize(196, grid->heightForWidth(196));
+    const auto& s = f.tab.swatches();
+    EXPECT_EQ(s[5]->y(), 0);
+    EXPECT_GT(s[6]->y(), 0); // the seventh starts the second line
+    EXPECT_EQ(s[6]->x(), 0);
+    EXPECT_EQ(grid->heightForWidth(196), 2 * s[0]->height() + SwatchGrid::kSpacing);
+}
+
+// Pictures of every tab in the build folder, in the light and the dark
+// palette and with a one and a half times larger application font, and of the
+// Darstellung tab in a few themes, to look at.
 TEST(SettingsWindow, WritesPicturesOfEveryTabForReview) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     const QFont standardFont = QApplication::font();
     const QString out = QStringLiteral(KESTRAVA_TEST_OUTPUT_DIR);
+    ThemeStore& themes = ThemeStore::shared();
+    const QString chosen = themes.themeID();
+    auto save = [&](SettingsFixture& f, SettingsTab tab, const QString& name) {
+        f.showTab(tab);
+        const QImage image = f.window->grab().toImage();
+        EXPECT_EQ(image.size(), QSize(620, 540));
+        EXPECT_TRUE(image.save(out + name + QStringLiteral(".png")));
+        // A tab taller than the window once more, scrolled to its end.
+        auto* page = qobject_cast<QScrollArea*>(f.view().page(tab));
+        if (page && page->verticalScrollBar()->maximum() > 0) {
+            page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+            EXPECT_TRUE(f.window->grab().toImage().save(out + name + QStringLiteral("-end.png")));
+            page->verticalScrollBar()->setValue(0);
+        }
+    };
     for (const bool large : {false, true}) {
         QFont font = standardFont;
         if (large)
@@ -861,27 +967,25 @@ TEST(SettingsWindow, WritesPicturesOfEveryTabForReview) {
         f.find<QToolButton>("apiDetails")->setChecked(true);
         f.model->setAiTestMessage(QStringLiteral("Verbindung fehlgeschlagen: Der Server antwortete mit dem "
                                                  "Status 401 <b>Unauthorized</b>."));
-        for (const auto& [scheme, palette] :
-             {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
-            f.window->setPalette(palette);
-            for (SettingsTab tab : kAllSettingsTabs) {
-                f.showTab(tab);
-                const QImage image = f.window->grab().toImage();
-                EXPECT_EQ(image.size(), QSize(620, 540));
-                const QString name = QStringLiteral("/settings-%1-%2%3.png")
-                                         .arg(QLatin1String(rawValue(tab).data()), QLatin1String(scheme),
-                                              large ? QStringLiteral("-large") : QString());
-                EXPECT_TRUE(image.save(out + name));
-                // A tab taller than the window once more, scrolled to its end.
-                auto* page = qobject_cast<QScrollArea*>(f.view().page(tab));
-                if (page && page->verticalScrollBar()->maximum() > 0) {
-                    page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
-                    EXPECT_TRUE(f.window->grab().toImage().save(
-                        QString(out + name).replace(QStringLiteral(".png"), QStringLiteral("-end.png"))));
-                    page->verticalScrollBar()->setValue(0);
+        for (const QString& theme :
+             {QStringLiteral("system"), QStringLiteral("teal"), QStringLiteral("violet")}) {
+            themes.setThemeID(theme);
+            for (const bool dark : {false, true}) {
+                f.window->setPalette(Palettes::themed(themes.theme(), dark, QColor(0x3584E4)));
+                const QString suffix =
+                    QLatin1String(dark ? "-dark" : "-light") + (large ? QStringLiteral("-large") : QString());
+                if (theme == QStringLiteral("system")) {
+                    for (SettingsTab tab : kAllSettingsTabs)
+                        save(f, tab,
+                             QStringLiteral("/settings-%1").arg(QLatin1String(rawValue(tab).data())) +
+                                 suffix);
+                } else {
+                    save(f, SettingsTab::appearance,
+                         QStringLiteral("/settings-appearance-") + theme + suffix);
                 }
             }
         }
     }
     QApplication::setFont(standardFont);
+    themes.setThemeID(chosen);
 }
