@@ -53,6 +53,9 @@ void setTextKeepingCursor(QLineEdit* edit, const QString& text) {
     if (edit->text() != text) {
         const QSignalBlocker block(edit);
         edit->setText(text);
+        // A long address shows its beginning, not its end.
+        if (!edit->hasFocus())
+            edit->setCursorPosition(0);
     }
 }
 
@@ -367,6 +370,7 @@ SettingsSection* AISettingsView::buildConnectionSection() {
     row->setSpacing(8);
     m_test = new QPushButton(QStringLiteral("Verbindung testen"));
     m_test->setObjectName(QStringLiteral("testAI"));
+    m_test->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     m_testMessage = new CaptionLabel(QString(), Tone::green);
     m_testMessage->setObjectName(QStringLiteral("aiTestMessage"));
     // The message comes from a server: shown as text, never as markup.

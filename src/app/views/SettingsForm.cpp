@@ -108,6 +108,8 @@ void DestructiveButton::applyTone() {
 
 SettingsSection::SettingsSection(const QString& title, QWidget* parent)
     : QGroupBox(title, parent), m_form(new QFormLayout(this)) {
+    // Height beyond what the rows need goes below the last section.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     m_form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     m_form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
