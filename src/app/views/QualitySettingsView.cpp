@@ -117,9 +117,11 @@ QualitySettingsView::QualitySettingsView(AppModel& model, QWidget* parent)
             [this](bool on) { m_model.updateOptions([on](ScanOptions& o) { o.useVision = on; }); });
     for (const WeightRow& row : m_weights)
         connect(row.slider, &QSlider::valueChanged, this, [this, field = row.field](int position) {
-            // A changed weight makes the model score the stored result again.
             const double weight = position * kWeightStep;
             m_model.updateOptions([field, weight](ScanOptions& o) { o.weights.*field = weight; });
+            // A rescore in every case, also when the store of the options
+            // has already asked for one: the newer request replaces it.
+            m_model.scheduleRescore();
         });
     connect(standard, &QPushButton::clicked, &m_model, &AppModel::resetQualityWeights);
     connect(&m_model, &AppModel::optionsChanged, this, &QualitySettingsView::refresh);
