@@ -813,6 +813,93 @@ TEST(SettingsKeys, LocalProvidersShowNoKeyAndAskTheKeyStoreNothing) {
     EXPECT_TRUE(f.field().text() == QStringLiteral("sk-deepseek"));
 }
 
+// --- Actions of the model --------------------------------------------------------------------------
+
+TEST(SettingsWindow, ResetRestoresTheDefaultsAndKeepsSourcesDestinationConsentKeysAndTheme) {
+    FakeKeyStore keys;
+    keys.put(kDeepSeek, "sk-kept");
+    SettingsFixture f([&](AppServices& s) { s.keyStore = &keys; });
+    std::filesystem::create_directories(f.dir / "Fotos");
+    std::filesystem::create_directories(f.dir / "Ziel");
+    f.model->addSources({QtPaths::toUrl(f.dir / "Fotos")});
+    f.model->setIncludeSubfoldersForAll(false);
+    f.model->setDestination(f.dir / "Ziel");
+    f.model->setCloudConsent(true);
+    ThemeStore& themes = ThemeStore::shared();
+    const QString chosen = themes.themeID();
+    themes.setThemeID(QStringLiteral("teal"));
+    f.model->setOptions(nonDefaultOptions());
+    const std::vector<ScanSource> sources = f.model->sources();
+    ASSERT_EQ(sources.size(), 1u);
+    f.showTab(SettingsTab::general);
+
+    click(f, "resetAllSettings");
+    EXPECT_TRUE(f.model->options() == ScanOptions());
+    EXPECT_TRUE(AppModel::loadOptions(*f.services.settings) == ScanOptions());
+    EXPECT_EQ(f.model->sources(), sources); // with its own subfolder flag
+    EXPECT_EQ(f.model->destination(), std::optional(f.dir / "Ziel"));
+    EXPECT_TRUE(f.model->cloudConsent());
+    EXPECT_TRUE(keys.stored(kDeepSeek) == std::string("sk-kept"));
+    EXPECT_EQ(themes.themeID(), QStringLiteral("teal"));
+    EXPECT_EQ(f.model->settingsTab(), SettingsTab::general);
+    EXPECT_TRUE(f.find<QCheckBox>("includeSubfolders")->isChecked());
+
+    f.showTab(SettingsTab::quality);
+    EXPECT_EQ(f.find<QLabel>("similarityThresholdValue")->text(), QStringLiteral("92.0 %"));
+    for (const auto& [name, value] : {std::pair{"resolutionValue", "40"}, std::pair{"fileSizeValue", "20"},
+                                      std::pair{"exifValue", "20"}, std::pair{"formatValue", "20"}})
+        EXPECT_EQ(f.find<QLabel>(name)->text(), QLatin1String(value)) << name;
+    EXPECT_EQ(f.find<QLabel>("weightSum")->text(), QStringLiteral("Summe: 100 Punkte"));
+    themes.setThemeID(chosen);
+}
+
+TEST(SettingsWindow, StandardRestoresOnlyTheWeights) {
+    SettingsFixture f;
+    ScanOptions stored = nonDefaultOptions();
+    stored.weights = {60, 0, 5, 37.3};
+    f.model->setOptions(stored);
+    f.showTab(SettingsTab::quality);
+    EXPECT_EQ(f.find<QLabel>("weightSum")->text(), QStringLiteral("Summe: 102 Punkte"));
+    click(f, "resetQualityWeights");
+    ScanOptions expected = stored;
+    expected.weights = QualityWeights::standard;
+    EXPECT_TRUE(f.model->options() == expected);
+    EXPECT_EQ(f.find<QLabel>("resolutionValue")->text(), QStringLiteral("40"));
+    EXPECT_EQ(f.find<QLabel>("weightSum")->text(), QStringLiteral("Summe: 100 Punkte"));
+    EXPECT_EQ(f.find<QSlider>("format")->value(), 4);
+}
+
+TEST(SettingsWindow, AWeightMoveSchedulesARescoreAndTheThresholdNone) {
+    SettingsFixture f;
+    f.showTab(SettingsTab::quality);
+    stepSlider(f, "similarityThreshold");
+    EXPECT_FALSE(f.model->rescoreTimer().isActive());
+    stepSlider(f, "exif");
+    EXPECT_TRUE(f.model->rescoreTimer().isActive());
+}
+
+TEST(SettingsWindow, RunLogsAreShownInTheFileManager) {
+    SettingsFixture f;
+    f.showTab(SettingsTab::general);
+    click(f, "revealRunsFolder");
+    ASSERT_EQ(f.desktop->openedFolders.size(), 1u);
+    EXPECT_EQ(f.desktop->openedFolders[0], QtPaths::toQt(f.dir / "runs"));
+    EXPECT_TRUE(std::filesystem::is_directory(f.dir / "runs"));
+}
+
+TEST(SettingsWindow, TestButtonRunsTheConnectionTest) {
+    SettingsFixture f;
+    f.model->updateOptions([](ScanOptions& o) { o.aiEnabled = true; });
+    f.showTab(SettingsTab::ai);
+    auto* message = f.find<CaptionLabel>("aiTestMessage");
+    click(f, "testAI");
+    // The fake services build no provider.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return message->isVisible(); }));
+    EXPECT_EQ(message->text(), QStringLiteral("Ungültige Adresse: Kein Anbieter konfiguriert"));
+    EXPECT_EQ(message->tone(), Tone::orange);
+    EXPECT_EQ(f.find<QPushButton>("testAI")->text(), QStringLiteral("Verbindung testen"));
+}
+
 // --- The Darstellung tab ------------------------------------------------------------------------------
 
 namespace {
