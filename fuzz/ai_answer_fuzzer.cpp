@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/Intelligence.hpp"
+#include "kit/records/Intelligence.hpp"
 
 using namespace kestrava;
 using fuzz::check;

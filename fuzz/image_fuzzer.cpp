@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "kit/Hashing.hpp"
-#include "kit/ImageMetadata.hpp"
+#include "kit/analysis/Hashing.hpp"
+#include "kit/records/ImageMetadata.hpp"
 #include "kit/platform/ImageAccess.hpp"
 
 #ifndef KESTRAVA_FUZZ_FILE_NAME

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/Paths.hpp"
-#include "kit/RunLog.hpp"
+#include "kit/base/Paths.hpp"
+#include "kit/sorting/RunLog.hpp"
 #include "kit/platform/FileAccess.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/RunLog.hpp"
+#include "kit/sorting/RunLog.hpp"
 
 using namespace kestrava;
 using fuzz::check;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/ImageMetadata.hpp"
-#include "kit/ScanOptions.hpp"
+#include "kit/records/ImageMetadata.hpp"
+#include "kit/records/ScanOptions.hpp"
 
 namespace {
 
