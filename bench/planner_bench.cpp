@@ -19,15 +19,15 @@ PlanRequest largeRequest(std::function<bool(const std::string&)> fileExists, std
         // 500 folders with 200 files each, the same 200 names in every folder.
         const std::string folder = "/bench/library/f" + std::to_string(id / 200);
         const std::string name = "IMG_" + std::to_string(id % 200);
-        ScannedImage img;
-        img.id = id;
-        img.url = folder + "/" + name + ".JPG";
-        img.sourceRoot = "/bench/library";
-        img.relativePath = img.url.substr(img.sourceRoot.size() + 1);
-        img.metadata.fileSize = 3'000'000 + id;
-        img.sha256 = std::string(64, 'a');
-        img.sidecarAttachments.push_back(SidecarAttachment(folder + "/" + name + ".JPG.xmp", false, true));
-        r.images.push_back(std::move(img));
+        const std::string url = folder + "/" + name + ".JPG";
+        r.images.push_back(
+            {.id = id,
+             .url = url,
+             .sourceRoot = "/bench/library",
+             .relativePath = url.substr(std::string_view("/bench/library/").size()),
+             .metadata = {.fileSize = 3'000'000 + id},
+             .sha256 = std::string(64, 'a'),
+             .sidecarAttachments = {{.url = url + ".xmp", .isShared = false, .isSpecific = true}}});
     }
     // Disjoint clusters of 2 to 4 members (90,000 images in all) spread over
     // the library by a fixed permutation; the rest stay single.

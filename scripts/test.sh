@@ -12,4 +12,7 @@ cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 # The key-store tests need a Secret Service on a private session bus, which
 # is started here, around ctest.
-exec bash scripts/with-test-services.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+bash scripts/with-test-services.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+
+# Every fuzz target for a few seconds (a clang build of the engine of its own).
+bash scripts/fuzz-smoke.sh

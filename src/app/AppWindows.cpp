@@ -7,6 +7,7 @@
 #include "app/harness/SelfTest.hpp"
 #include "app/harness/Snapshot.hpp"
 #include "app/model/AppModel.hpp"
+#include "app/ui/Theme.hpp"
 
 #include <QLayout>
 #include <QPointer>
@@ -23,7 +24,8 @@ StartupHooks StartupHooks::harness() {
 MainWindow::MainWindow(AppModel& model, AppDelegate& delegate, StartupHooks hooks,
                        std::function<void()> openSettings)
     : m_model(model), m_delegate(delegate), m_hooks(std::move(hooks)),
-      m_openSettings(std::move(openSettings)), m_content(new ContentView(model, this)) {
+      m_openSettings(std::move(openSettings)), m_content(new ContentView(model, m_openSettings, this)) {
+    themed();
     setWindowTitle(QStringLiteral("Kestrava"));
     setObjectName(QStringLiteral("main-compact"));
     m_content->setFixedWidth(kWidth);
@@ -57,6 +59,7 @@ void MainWindow::runStartupJob() {
 }
 
 SettingsWindow::SettingsWindow(AppModel& model) : QWidget(nullptr), m_content(new SettingsView(model, this)) {
+    themed();
     setWindowTitle(QStringLiteral("Einstellungen"));
     setObjectName(QStringLiteral("settings"));
     auto* layout = new QVBoxLayout(this);

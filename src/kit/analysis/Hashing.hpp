@@ -26,12 +26,18 @@ inline constexpr int dHashRasterHeight = 8;
 inline constexpr int pHashRasterSide = 32;
 inline constexpr int sharpnessRasterSide = 128;
 
+namespace FileAccess {
+class FileSystem;
+}
+
 namespace FileHasher {
 
 /// Lower-case hexadecimal SHA-256 of the file's bytes (64 characters), read in
-/// 1 MiB chunks. Absent when the path is not a regular file, cannot be opened,
-/// or a read fails.
+/// 1 MiB chunks from the live file system. Absent when the path is not a
+/// regular file, cannot be opened, or a read fails.
 std::optional<std::string> sha256(const std::filesystem::path& path);
+/// The same, read through `fileSystem` (`FileSystem::readChunks`).
+std::optional<std::string> sha256(const std::filesystem::path& path, FileAccess::FileSystem& fileSystem);
 
 } // namespace FileHasher
 

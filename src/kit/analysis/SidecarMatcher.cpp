@@ -58,9 +58,9 @@ attachments(std::span<const std::string> images, std::span<const std::string> si
             if (e.empty())
                 continue;
             if (auto hit = entries->second.find(name + "." + e); hit != entries->second.end())
-                list.emplace_back(*hit->second, false, true);
+                list.push_back({*hit->second, false, true});
             if (auto hit = entries->second.find(stem + "." + e); hit != entries->second.end())
-                list.emplace_back(*hit->second, sharedStem, false);
+                list.push_back({*hit->second, sharedStem, false});
         }
         if (list.empty())
             continue;

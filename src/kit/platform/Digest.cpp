@@ -1,51 +1,10 @@
-// SHA-256 and Base64 through OpenSSL; files are read with plain descriptors.
+// SHA-256 and Base64 through OpenSSL.
 #include "kit/platform/Digest.hpp"
 
-#include <cerrno>
-#include <vector>
-
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kestrava::Digest {
 namespace {
-
-constexpr std::size_t chunkSize = 1'048'576;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);  // a failing close changes nothing for a reader
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Reads up to chunkSize bytes; -1 on failure. Short reads are filled up so that
-// each chunk is a whole MiB except the last.
-ssize_t readChunk(int fd, unsigned char* buffer) {
-    std::size_t filled = 0;
-    while (filled < chunkSize) {
-        const ssize_t n = ::read(fd, buffer + filled, chunkSize - filled);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        filled += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(filled);
-}
 
 std::string lowerHex(const unsigned char* bytes, unsigned int count) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -95,28 +54,6 @@ std::optional<std::string> Sha256::finalHex() {
 std::optional<std::string> sha256Hex(std::span<const std::uint8_t> bytes) {
     Sha256 digest;
     digest.update(bytes);
-    return digest.finalHex();
-}
-
-std::optional<std::string> sha256OfFile(const std::filesystem::path& path) {
-    // O_NONBLOCK keeps a FIFO from blocking the open; regular files ignore it.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0)
-        return std::nullopt;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-
-    Sha256 digest;
-    std::vector<unsigned char> buffer(chunkSize);
-    for (;;) {
-        const ssize_t n = readChunk(file.get(), buffer.data());
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        digest.update({buffer.data(), static_cast<std::size_t>(n)});
-    }
     return digest.finalHex();
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,10 +34,6 @@ class Sha256 {
 
 /// `Sha256` of one piece of bytes.
 std::optional<std::string> sha256Hex(std::span<const std::uint8_t> bytes);
-
-/// `Sha256` of a file's bytes, read in 1 MiB chunks. Absent when the path is
-/// not a regular file, cannot be opened, or a read fails.
-std::optional<std::string> sha256OfFile(const std::filesystem::path& path);
 
 /// Standard Base64 (RFC 4648, section 4) with padding and without line breaks.
 std::string base64(std::span<const std::uint8_t> bytes);

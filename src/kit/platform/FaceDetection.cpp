@@ -1,6 +1,8 @@
 // OpenCV cascade face detection behind engine types.
 #include "kit/platform/FaceDetection.hpp"
 
+#include "kit/platform/FileAccess.hpp"
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -49,8 +51,8 @@ std::filesystem::path cascadeFile(Cascade cascade) {
 
 bool cascadeLoads(const std::filesystem::path& file) {
     // OpenCV logs a missing file to the console; that is no error here.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
+    auto values = FileAccess::real().resourceValuesFollowingLinks(file.string());
+    if (!values || !values->isRegularFile)
         return false;
     try {
         cv::CascadeClassifier classifier;

@@ -43,6 +43,10 @@ Result<OpenFile> FaultInjectingFileSystem::openFileBelow(const std::string& r, c
     KESTRAVA_FAULT_STATUS(openFileBelow, p, r)
     return FileSystemWrapper::openFileBelow(r, p);
 }
+Result<OpenFile> FaultInjectingFileSystem::openFile(const std::string& p) {
+    KESTRAVA_FAULT_STATUS(openFile, p)
+    return FileSystemWrapper::openFile(p);
+}
 Status FaultInjectingFileSystem::copyOpenFile(const OpenFile& f, const std::string& t) {
     KESTRAVA_FAULT_STATUS(copyFile, f.path(), t)
     return FileSystemWrapper::copyOpenFile(f, t);
@@ -98,6 +102,10 @@ std::optional<VolumeSpace> FaultInjectingFileSystem::volumeSpace(const std::stri
     if (fault(Operation::volumeSpace, p))
         return std::nullopt;
     return FileSystemWrapper::volumeSpace(p);
+}
+Result<std::string> FaultInjectingFileSystem::resolvedPath(const std::string& p) {
+    KESTRAVA_FAULT_STATUS(resolvedPath, p)
+    return FileSystemWrapper::resolvedPath(p);
 }
 
 #undef KESTRAVA_FAULT_STATUS

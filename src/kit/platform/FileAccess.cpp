@@ -1,5 +1,6 @@
 // What every file system shares: the German error texts, the owners of open
-// files and locks, and the folder walk built on listing and values.
+// files and locks, the folder walk built on listing and values, and the
+// chunked read built on opening.
 #include "kit/platform/FileAccess.hpp"
 
 #include <cerrno>
@@ -152,6 +153,27 @@ Status FileSystem::walk(const std::string& root, const WalkVisitor& visit) {
         return names.status();
     walkFolder(*this, root, 0, visit, *names);
     return {};
+}
+
+// ---------------------------------------------------------------- reading in chunks
+
+Status FileSystem::readChunks(const std::string& path, const ChunkConsumer& consume) {
+    constexpr std::size_t kChunk = 1 << 20;
+    auto file = openFile(path);
+    if (!file)
+        return file.status();
+    std::vector<std::uint8_t> buffer(kChunk);
+    for (;;) {
+        const ssize_t n = ::read(file->descriptor(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Status::failure(errno);
+        }
+        if (n == 0)
+            return {};
+        consume({buffer.data(), static_cast<std::size_t>(n)});
+    }
 }
 
 } // namespace kestrava::FileAccess

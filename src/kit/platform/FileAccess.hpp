@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,8 @@ struct ResourceValues {
     /// folder reached through a link or a bind mount, share it. 0 when unknown.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    /// For a block device node only: the device it stands for (st_rdev).
+    std::optional<std::uint64_t> blockDevice;
     bool operator==(const ResourceValues&) const = default;
 
     /// Whether both describe the same file (device and inode).
@@ -89,7 +92,8 @@ struct ResourceValues {
 
 /// A regular file opened for reading together with its folder, so that the
 /// entry that was read is the entry that is removed, wherever the folder has
-/// been moved or linked meanwhile. Made by `FileSystem::openFileBelow`.
+/// been moved or linked meanwhile. Made by `FileSystem::openFileBelow`, or
+/// without a folder (descriptor -1) by `FileSystem::openFile`.
 /// Move-only; closes both descriptors when it goes away.
 class OpenFile {
   public:
@@ -144,6 +148,10 @@ struct WalkEntry {
     std::optional<ResourceValues> values; ///< links not followed; absent when unreadable
 };
 using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
+
+/// Takes the pieces of a file that `FileSystem::readChunks` reads; they are
+/// valid only during the call.
+using ChunkConsumer = std::function<void(std::span<const std::uint8_t>)>;
 
 /// Holds an exclusive advisory lock (flock) until it is destroyed or moved
 /// from, on an open descriptor of the locked file. Move-only.
@@ -213,6 +221,12 @@ class FileSystem {
     /// otherwise). ELOOP when a link is on the way or is the entry itself,
     /// EISDIR for a folder and EPERM for any other non-regular entry.
     virtual Result<OpenFile> openFileBelow(const std::string& root, const std::string& path) = 0;
+    /// Opens the regular file at `path` for reading, links followed, for the
+    /// readers of file contents (digests, image decoders). Only a regular file
+    /// is ever opened, never a device or a FIFO: a folder gives EISDIR, any
+    /// other entry EPERM. The open file has no folder, so `removeOpenFile`
+    /// refuses it (EBADF).
+    virtual Result<OpenFile> openFile(const std::string& path) = 0;
     /// `copyFile` with an open file as the source, read from its beginning.
     virtual Status copyOpenFile(const OpenFile& from, const std::string& to) = 0;
     /// Unlinks the entry the file was opened by, through its open folder, if
@@ -266,6 +280,16 @@ class FileSystem {
     virtual bool isWritable(const std::string& path) = 0;
     /// statvfs of the path (which must exist).
     virtual std::optional<VolumeSpace> volumeSpace(const std::string& path) = 0;
+    /// The absolute path with every link, "." and ".." resolved (realpath);
+    /// fails when any part of it is missing.
+    virtual Result<std::string> resolvedPath(const std::string& path) = 0;
+
+    /// Reads the file that `openFile` opens from start to end and hands its
+    /// bytes to `consume` in order, in pieces of at most 1 MiB; nothing is
+    /// kept. Fails as `openFile` does, or with the errno of a read that
+    /// fails (some pieces may have been handed on by then). Built on
+    /// `openFile`, so a wrapper can fail it.
+    Status readChunks(const std::string& path, const ChunkConsumer& consume);
 
     /// Walks every entry below `root` depth first, the entries of each
     /// folder in byte order of their names. Hidden entries (names beginning
@@ -308,6 +332,7 @@ class RealFileSystem : public FileSystem {
     Status createPrivateDirectory(const std::string& path) override;
     Status copyFile(const std::string& from, const std::string& to) override;
     Result<OpenFile> openFileBelow(const std::string& root, const std::string& path) override;
+    Result<OpenFile> openFile(const std::string& path) override;
     Status copyOpenFile(const OpenFile& from, const std::string& to) override;
     Status removeOpenFile(const OpenFile& file) override;
     Status renameNoReplace(const std::string& from, const std::string& to) override;
@@ -322,6 +347,7 @@ class RealFileSystem : public FileSystem {
     Result<FileLock> lockFile(const std::string& path) override;
     bool isWritable(const std::string& path) override;
     std::optional<VolumeSpace> volumeSpace(const std::string& path) override;
+    Result<std::string> resolvedPath(const std::string& path) override;
 
   private:
     int hook(Step step, const std::string& path) const { return m_hook ? m_hook(step, path) : 0; }
@@ -357,6 +383,7 @@ class FileSystemWrapper : public FileSystem {
     Result<OpenFile> openFileBelow(const std::string& r, const std::string& p) override {
         return m_inner.openFileBelow(r, p);
     }
+    Result<OpenFile> openFile(const std::string& p) override { return m_inner.openFile(p); }
     Status copyOpenFile(const OpenFile& f, const std::string& t) override {
         return m_inner.copyOpenFile(f, t);
     }
@@ -383,6 +410,7 @@ class FileSystemWrapper : public FileSystem {
     Result<FileLock> lockFile(const std::string& p) override { return m_inner.lockFile(p); }
     bool isWritable(const std::string& p) override { return m_inner.isWritable(p); }
     std::optional<VolumeSpace> volumeSpace(const std::string& p) override { return m_inner.volumeSpace(p); }
+    Result<std::string> resolvedPath(const std::string& p) override { return m_inner.resolvedPath(p); }
 
   protected:
     FileSystem& inner() { return m_inner; }
@@ -413,6 +441,8 @@ enum class Operation {
     volumeSpace,
     openFileBelow,      ///< `second` is the root
     removeMarkedFolder, ///< `second` is the marker's name
+    openFile,           ///< also for `readChunks`
+    resolvedPath,
 };
 
 /// Calls a hook before every operation, then forwards it (an append to a
@@ -438,6 +468,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     Status createPrivateDirectory(const std::string& p) override;
     Status copyFile(const std::string& f, const std::string& t) override;
     Result<OpenFile> openFileBelow(const std::string& r, const std::string& p) override;
+    Result<OpenFile> openFile(const std::string& p) override;
     Status copyOpenFile(const OpenFile& f, const std::string& t) override;
     Status removeOpenFile(const OpenFile& f) override;
     Status renameNoReplace(const std::string& f, const std::string& t) override;
@@ -452,6 +483,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     Result<FileLock> lockFile(const std::string& p) override;
     bool isWritable(const std::string& p) override;
     std::optional<VolumeSpace> volumeSpace(const std::string& p) override;
+    Result<std::string> resolvedPath(const std::string& p) override;
 
   private:
     int fault(Operation op, const std::string& p, const std::string& second = {}) const {

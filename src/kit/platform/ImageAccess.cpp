@@ -2,8 +2,6 @@
 // a regular-file check (or, for JPEG bytes in memory, behind their magic).
 #include "kit/platform/ImageAccess.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,32 +24,6 @@ using ImageCodecs::Size;
 constexpr std::int64_t kMaxStoredPixels = std::int64_t{1} << 30;
 
 enum class Kind { jpeg, png, tiff, webp, heif, other };
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { if (m_fd >= 0) ::close(m_fd); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Opens without blocking (a FIFO named x.jpg would hang a plain open) and
-// accepts regular files only, before any library sees the path.
-int openRegularFile(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool startsWith(std::string_view bytes, std::size_t offset, std::string_view magic) {
     return bytes.size() >= offset + magic.size() && bytes.substr(offset, magic.size()) == magic;
@@ -269,12 +241,20 @@ namespace ImageAccess {
 
 void initialize() { ImageCodecs::exifInitialize(); }
 
-std::optional<ImageProperties> properties(const std::filesystem::path& path) {
+std::optional<ImageProperties> properties(const std::filesystem::path& path,
+                                          FileAccess::FileSystem& fileSystem) {
+    auto file = fileSystem.openFile(path.string());
+    if (!file)
+        return std::nullopt;
+    return properties(*file);
+}
+
+std::optional<ImageProperties> properties(const FileAccess::OpenFile& file) {
+    if (file.descriptor() < 0)
+        return std::nullopt;
     initialize();
-    Fd fd(openRegularFile(path));
-    if (fd.get() < 0) return std::nullopt;
     try {
-        return readProperties(path, fd.get());
+        return readProperties(file.path(), file.descriptor());
     } catch (...) {
         return std::nullopt;
     }
@@ -300,13 +280,21 @@ PixelSize fittedSize(PixelSize stored, int maxSide) {
     return {scaled(stored.width), scaled(stored.height)};
 }
 
-std::optional<DecodedImage> decode(const std::filesystem::path& path, int maxPixelSize) {
+std::optional<DecodedImage> decode(const std::filesystem::path& path, int maxPixelSize,
+                                   FileAccess::FileSystem& fileSystem) {
     if (maxPixelSize < 1) return std::nullopt;
+    auto file = fileSystem.openFile(path.string());
+    if (!file)
+        return std::nullopt;
+    return decode(*file, maxPixelSize);
+}
+
+std::optional<DecodedImage> decode(const FileAccess::OpenFile& file, int maxPixelSize) {
+    if (maxPixelSize < 1 || file.descriptor() < 0)
+        return std::nullopt;
     initialize();
-    Fd fd(openRegularFile(path));
-    if (fd.get() < 0) return std::nullopt;
     try {
-        return decodeFile(path, fd.get(), maxPixelSize);
+        return decodeFile(file.path(), file.descriptor(), maxPixelSize);
     } catch (...) {
         return std::nullopt;
     }

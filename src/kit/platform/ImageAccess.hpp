@@ -2,7 +2,12 @@
 // first image without decoding pixels, its pixels decoded as small as the codec
 // allows, and clean JPEG bytes. Built on Exiv2, libjpeg-turbo, libpng, libtiff,
 // libwebp, libheif and LibRaw; no library error or exception leaves this layer.
+// Files are opened through a `FileAccess::FileSystem`, which lets only regular
+// files through; the decoders read the open descriptor, while Exiv2, libheif
+// and LibRaw, which only take paths, open the checked path once more.
 #pragma once
+
+#include "kit/platform/FileAccess.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -87,7 +92,10 @@ void initialize();
 /// a regular file, cannot be opened, or is not an image any decoder knows.
 /// A recognised image whose header is broken yields properties without a
 /// pixel size.
-std::optional<ImageProperties> properties(const std::filesystem::path& path);
+std::optional<ImageProperties> properties(const std::filesystem::path& path,
+                                          FileAccess::FileSystem& fileSystem = FileAccess::real());
+/// `properties` of a file opened already (`FileSystem::openFile`).
+std::optional<ImageProperties> properties(const FileAccess::OpenFile& file);
 
 /// Properties of JPEG bytes in memory, read as `properties` reads a JPEG
 /// file. Absent for bytes that are no JPEG.
@@ -104,7 +112,10 @@ PixelSize fittedSize(PixelSize stored, int maxSide);
 /// size, the rest whole. HEIF and raw come upright; the others carry the
 /// file's EXIF orientation. Absent for unreadable, corrupt, truncated or
 /// oversized input (decompression bombs) and for maxPixelSize < 1.
-std::optional<DecodedImage> decode(const std::filesystem::path& path, int maxPixelSize);
+std::optional<DecodedImage> decode(const std::filesystem::path& path, int maxPixelSize,
+                                   FileAccess::FileSystem& fileSystem = FileAccess::real());
+/// `decode` of a file opened already (`FileSystem::openFile`).
+std::optional<DecodedImage> decode(const FileAccess::OpenFile& file, int maxPixelSize);
 
 /// `decode` of JPEG bytes in memory, with the same caps and budget. Absent
 /// for bytes that are no JPEG.

@@ -11,6 +11,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>
 #pragma GCC diagnostic pop
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -108,6 +109,47 @@ ImageProperties fromExif(const Exiv2::ExifData& data) {
     return properties;
 }
 
+// The formats a scan reads, in Exiv2's own order of detection (CR2 before the
+// TIFF it also is). Exiv2 itself would pick any of its parsers by content,
+// video ones included, whatever the file is called.
+struct Reader {
+    bool (*matches)(Exiv2::BasicIo& io, bool advance);
+    Exiv2::Image::AutoPtr (*create)(Exiv2::BasicIo::AutoPtr io, bool create);
+};
+constexpr Reader kReaders[] = {
+    {Exiv2::isJpegType, Exiv2::newJpegInstance}, {Exiv2::isCr2Type, Exiv2::newCr2Instance},
+    {Exiv2::isCrwType, Exiv2::newCrwInstance},   {Exiv2::isMrwType, Exiv2::newMrwInstance},
+    {Exiv2::isTiffType, Exiv2::newTiffInstance}, {Exiv2::isWebPType, Exiv2::newWebPInstance},
+    {Exiv2::isRw2Type, Exiv2::newRw2Instance},   {Exiv2::isOrfType, Exiv2::newOrfInstance},
+    {Exiv2::isPngType, Exiv2::newPngInstance},   {Exiv2::isRafType, Exiv2::newRafInstance},
+    {Exiv2::isBmffType, Exiv2::newBmffInstance},  // HEIC and CR3
+};
+
+// The file or bytes as an image of the first format above they match; null
+// for any other.
+Exiv2::Image::AutoPtr openReadable(Exiv2::BasicIo::AutoPtr io) {
+    if (io->open() != 0) return Exiv2::Image::AutoPtr();
+    const Reader* reader = nullptr;
+    for (const Reader& candidate : kReaders) {
+        if (candidate.matches(*io, false)) {
+            reader = &candidate;
+            break;
+        }
+    }
+    io->close();
+    if (!reader) return Exiv2::Image::AutoPtr();
+    return reader->create(io, false);
+}
+
+Exiv2::Image::AutoPtr openReadable(const std::filesystem::path& path) {
+    return openReadable(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path.string())));
+}
+
+Exiv2::Image::AutoPtr openReadable(std::span<const std::uint8_t> bytes) {
+    return openReadable(
+        Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(bytes.data(), static_cast<long>(bytes.size()))));
+}
+
 } // namespace
 
 void exifInitialize() {
@@ -135,7 +177,7 @@ std::optional<ExifResult> readOpened(Exiv2::Image::AutoPtr image) {
 std::optional<ExifResult> exifRead(const std::filesystem::path& path) {
     exifInitialize();
     try {
-        return readOpened(Exiv2::ImageFactory::open(path.string(), false));
+        return readOpened(openReadable(path));
     } catch (...) {
         return std::nullopt;
     }
@@ -144,7 +186,7 @@ std::optional<ExifResult> exifRead(const std::filesystem::path& path) {
 std::optional<ExifResult> exifRead(std::span<const std::uint8_t> bytes) {
     exifInitialize();
     try {
-        return readOpened(Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size())));
+        return readOpened(openReadable(bytes));
     } catch (...) {
         return std::nullopt;
     }
@@ -209,8 +251,7 @@ std::optional<std::vector<std::uint8_t>> exifWrite(std::span<const std::uint8_t>
                                                    const CaptureData& capture) {
     exifInitialize();
     try {
-        Exiv2::Image::AutoPtr image =
-            Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
+        Exiv2::Image::AutoPtr image = openReadable(bytes);
         if (!image.get()) return std::nullopt;
         image->readMetadata();
         Exiv2::ExifData& data = image->exifData();

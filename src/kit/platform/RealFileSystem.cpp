@@ -73,6 +73,8 @@ std::optional<ResourceValues> statxValues(int folder, const char* path, int flag
     v.mode = st.stx_mode & 07777;
     v.device = makedev(st.stx_dev_major, st.stx_dev_minor);
     v.inode = st.stx_ino;
+    if (S_ISBLK(st.stx_mode))
+        v.blockDevice = makedev(st.stx_rdev_major, st.stx_rdev_minor);
     return v;
 }
 
@@ -224,6 +226,32 @@ int openFolderBelow(int root, const std::string& relative, int forced, Fd& folde
     return 0;
 }
 
+// Opens the regular file `name` in `folder` for reading. It is looked at
+// before it is opened, so that no device or FIFO is ever opened; without
+// `followLinks` a link there is ELOOP. Returns errno, or 0 with the open
+// file and its values.
+int openRegularFile(int folder, const std::string& name, bool followLinks, Fd& file,
+                    std::optional<ResourceValues>& values) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (S_ISLNK(st.st_mode))
+        return ELOOP;
+    if (!S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? EISDIR : EPERM;
+    file = Fd(::openat(folder, name.c_str(),
+                       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
+    if (!file.valid())
+        return errno;
+    values = statxValues(file.get(), "", AT_EMPTY_PATH);
+    if (!values)
+        return errno;
+    if (!values->isRegularFile) // swapped between the look and the open
+        return EPERM;
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    return 0;
+}
+
 bool syncRefusedByFileSystem(int err) {
     return err == EINVAL || err == EROFS || err == EOPNOTSUPP || err == EBADF;
 }
@@ -257,6 +285,17 @@ std::optional<ResourceValues> RealFileSystem::resourceValuesFollowingLinks(const
 
 bool RealFileSystem::isWritable(const std::string& path) {
     return !path.empty() && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+Result<std::string> RealFileSystem::resolvedPath(const std::string& path) {
+    if (path.empty())
+        return Status::failure(ENOENT);
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return Status::failure(errno);
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
 }
 
 std::optional<VolumeSpace> RealFileSystem::volumeSpace(const std::string& path) {
@@ -442,24 +481,21 @@ Result<OpenFile> RealFileSystem::openFileBelow(const std::string& root, const st
     Fd folder;
     if (int err = openFolderBelow(rootFd.get(), folderPath, hook(Step::openat2, path), folder))
         return Status::failure(err);
-    // Look before opening, so that no device or FIFO is ever opened.
-    struct stat st {};
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return Status::failure(errno);
-    if (S_ISLNK(st.st_mode))
-        return Status::failure(ELOOP);
-    if (!S_ISREG(st.st_mode))
-        return Status::failure(S_ISDIR(st.st_mode) ? EISDIR : EPERM);
-    Fd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.valid())
-        return Status::failure(errno);
-    auto values = statxValues(file.get(), "", AT_EMPTY_PATH);
-    if (!values)
-        return Status::failure(errno);
-    if (!values->isRegularFile) // swapped between the look and the open
-        return Status::failure(EPERM);
-    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    Fd file;
+    std::optional<ResourceValues> values;
+    if (int err = openRegularFile(folder.get(), name, false, file, values))
+        return Status::failure(err);
     return OpenFile(folder.release(), file.release(), name, path, *values);
+}
+
+Result<OpenFile> RealFileSystem::openFile(const std::string& path) {
+    if (path.empty())
+        return Status::failure(ENOENT);
+    Fd file;
+    std::optional<ResourceValues> values;
+    if (int err = openRegularFile(AT_FDCWD, path, true, file, values))
+        return Status::failure(err);
+    return OpenFile(-1, file.release(), Paths::lastComponent(path), path, *values);
 }
 
 Status RealFileSystem::copyOpenFile(const OpenFile& from, const std::string& to) {

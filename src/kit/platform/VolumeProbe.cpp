@@ -1,5 +1,5 @@
 // The system's answers about volumes: the mount table, labels and block
-// device flags read from /proc, /dev and /sys.
+// device flags read from /proc, /dev and /sys through a file system.
 #include "kit/platform/VolumeProbe.hpp"
 
 #include "kit/base/Paths.hpp"
@@ -7,11 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
-#include <cstdlib>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 namespace kestrava {
 namespace Volumes {
@@ -77,73 +74,77 @@ std::optional<MountEntry> parseLine(std::string_view line) {
 
 // The block device behind a mount: the source's device node when it is one
 // (btrfs reports an anonymous device number in the table), else the table's.
-std::optional<dev_t> blockDevice(const MountEntry& e) {
-    struct stat st {};
-    if (e.source.rfind("/dev/", 0) == 0 && ::stat(e.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-        return st.st_rdev;
+std::optional<dev_t> blockDevice(FileAccess::FileSystem& fs, const MountEntry& e) {
+    if (e.source.rfind("/dev/", 0) == 0) {
+        if (auto node = fs.resourceValuesFollowingLinks(e.source); node && node->blockDevice)
+            return static_cast<dev_t>(*node->blockDevice);
+    }
     if (e.major == 0)
         return std::nullopt;
     return makedev(e.major, e.minor);
 }
 
-std::optional<std::string> readSmallFile(const std::string& path) {
-    auto bytes = FileAccess::real().readFile(path);
+std::optional<std::string> readSmallFile(FileAccess::FileSystem& fs, const std::string& path) {
+    auto bytes = fs.readFile(path);
     if (!bytes)
         return std::nullopt;
     return Text::trim(*bytes);
 }
 
-std::optional<std::string> systemLabel(const MountEntry& e) {
-    auto device = blockDevice(e);
+std::optional<std::string> label(FileAccess::FileSystem& fs, const MountEntry& e) {
+    auto device = blockDevice(fs, e);
     if (!device)
         return std::nullopt;
     const std::string folder = "/dev/disk/by-label";
-    auto names = FileAccess::real().listDirectory(folder);
+    auto names = fs.listDirectory(folder);
     if (!names)
         return std::nullopt;
     for (const auto& name : *names) {
-        struct stat st {};
-        if (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == *device)
+        auto node = fs.resourceValuesFollowingLinks(folder + "/" + name);
+        if (node && node->blockDevice == static_cast<std::uint64_t>(*device))
             return unescapeLabel(name);
     }
     return std::nullopt;
 }
 
-std::optional<DeviceFlags> systemDeviceFlags(const MountEntry& e) {
-    auto device = blockDevice(e);
+std::optional<DeviceFlags> deviceFlags(FileAccess::FileSystem& fs, const MountEntry& e) {
+    auto device = blockDevice(fs, e);
     if (!device)
         return std::nullopt;
-    std::string link =
-        "/sys/dev/block/" + std::to_string(major(*device)) + ":" + std::to_string(minor(*device));
-    char resolved[PATH_MAX];
-    if (!::realpath(link.c_str(), resolved))
+    auto sysPath = fs.resolvedPath("/sys/dev/block/" + std::to_string(major(*device)) + ":" +
+                                   std::to_string(minor(*device)));
+    if (!sysPath)
         return std::nullopt;
-    std::string sysPath = resolved;
     // A partition has no "removable" of its own; its disk is the parent folder.
-    auto removable = readSmallFile(sysPath + "/removable");
+    auto removable = readSmallFile(fs, *sysPath + "/removable");
     if (!removable)
-        removable = readSmallFile(Paths::parent(sysPath) + "/removable");
+        removable = readSmallFile(fs, Paths::parent(*sysPath) + "/removable");
     DeviceFlags flags;
     flags.isRemovable = removable && *removable == "1";
-    flags.isUSB = sysPath.find("/usb") != std::string::npos;
+    flags.isUSB = sysPath->find("/usb") != std::string::npos;
     return flags;
 }
 
-std::vector<MountEntry> systemMountTable() {
-    auto text = FileAccess::real().readFile("/proc/self/mountinfo");
+std::vector<MountEntry> mountTable(FileAccess::FileSystem& fs) {
+    auto text = fs.readFile("/proc/self/mountinfo");
     return text ? parseMountInfo(*text) : std::vector<MountEntry>{};
 }
 
 } // namespace
 
-const Probe& systemProbe() {
-    static const Probe probe{
-        systemMountTable,
-        [](const std::string& path) { return FileAccess::real().volumeSpace(path); },
-        systemLabel,
-        systemDeviceFlags,
-        [](const std::string& path) { return FileAccess::real().isWritable(path); },
+Probe fileSystemProbe(FileAccess::FileSystem& fileSystem) {
+    FileAccess::FileSystem* fs = &fileSystem;
+    return Probe{
+        [fs] { return mountTable(*fs); },
+        [fs](const std::string& path) { return fs->volumeSpace(path); },
+        [fs](const MountEntry& e) { return label(*fs, e); },
+        [fs](const MountEntry& e) { return deviceFlags(*fs, e); },
+        [fs](const std::string& path) { return fs->isWritable(path); },
     };
+}
+
+const Probe& systemProbe() {
+    static const Probe probe = fileSystemProbe(FileAccess::real());
     return probe;
 }
 

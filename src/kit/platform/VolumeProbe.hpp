@@ -1,8 +1,9 @@
 #pragma once
 // What the system tells about mounted volumes: the kernel's mount table
 // (/proc/self/mountinfo), statvfs, the file-system labels in
-// /dev/disk/by-label and the block devices in /sys, gathered in a
-// `Volumes::Probe` that tests can replace piece by piece.
+// /dev/disk/by-label and the block devices in /sys, read through a
+// `FileAccess::FileSystem` and gathered in a `Volumes::Probe` that tests can
+// replace piece by piece.
 #include "kit/platform/FileAccess.hpp"
 
 #include <functional>
@@ -35,7 +36,8 @@ struct DeviceFlags {
 };
 
 /// Where the volume questions are answered from. `systemProbe()` reads the
-/// live system; a test copies it and replaces what it needs.
+/// live system; a test copies it and replaces what it needs, or reads
+/// through a file system of its own with `fileSystemProbe`.
 struct Probe {
     std::function<std::vector<MountEntry>()> mountTable;
     std::function<std::optional<FileAccess::VolumeSpace>(const std::string& path)> space;
@@ -45,6 +47,11 @@ struct Probe {
     std::function<std::optional<DeviceFlags>(const MountEntry&)> deviceFlags;
     std::function<bool(const std::string& path)> isWritable;
 };
+/// Answers every question by reading through `fileSystem`, which must
+/// outlive the probe: /proc/self/mountinfo, statvfs, the device nodes in
+/// /dev/disk/by-label, and the flags below /sys/dev/block.
+Probe fileSystemProbe(FileAccess::FileSystem& fileSystem);
+/// `fileSystemProbe` of the live file system.
 const Probe& systemProbe();
 
 /// Lines that cannot be read are left out; "\040"-style escapes are undone.

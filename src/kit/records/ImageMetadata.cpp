@@ -164,13 +164,19 @@ std::size_t hashValue(const ImageMetadata& m) {
 namespace ImageMetadataReader {
 
 std::optional<ImageMetadata> read(const std::filesystem::path& path) {
+    return read(path, FileAccess::real());
+}
+
+std::optional<ImageMetadata> read(const std::filesystem::path& path, FileAccess::FileSystem& fileSystem) {
     auto format = ImageFormat::fromFileExtension(Paths::extension(path.string()));
     if (!format) return std::nullopt;
-    // One request for size and dates. Links are followed so that the size
-    // and dates describe the same file whose pixels are read. Many Linux
-    // file systems keep no creation time: it stays absent.
-    auto values = FileAccess::real().resourceValuesFollowingLinks(path.string());
-    auto properties = ImageAccess::properties(path);
+    // One open for size, dates and properties: links are followed, and the
+    // size and dates describe the very file whose properties are read. Many
+    // Linux file systems keep no creation time: it stays absent.
+    auto file = fileSystem.openFile(path.string());
+    if (!file)
+        return std::nullopt;
+    auto properties = ImageAccess::properties(*file);
     if (!properties) return std::nullopt;
     std::int64_t width = properties->pixelWidth.value_or(0);
     if (!properties->pixelHeight) return std::nullopt;
@@ -182,11 +188,9 @@ std::optional<ImageMetadata> read(const std::filesystem::path& path) {
     metadata.pixelWidth = width;
     metadata.pixelHeight = height;
     metadata.format = *format;
-    if (values) {
-        metadata.fileSize = values->fileSize;
-        metadata.creationDate = values->creationDate;
-        metadata.modificationDate = values->modificationDate;
-    }
+    metadata.fileSize = file->values().fileSize;
+    metadata.creationDate = file->values().creationDate;
+    metadata.modificationDate = file->values().modificationDate;
     metadata.cameraMake = trimmedText(properties->tiff.make);
     metadata.cameraModel = trimmedText(properties->tiff.model);
     metadata.lensModel = trimmedText(exif.lensModel);

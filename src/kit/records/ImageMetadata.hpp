@@ -53,12 +53,18 @@ struct ImageMetadata {
 /// Combines all fourteen fields.
 std::size_t hashValue(const ImageMetadata& metadata);
 
+namespace FileAccess {
+class FileSystem;
+}
+
 namespace ImageMetadataReader {
 
 /// Reads the metadata of an image file without decoding pixels. Absent for an
 /// extension no format claims, a file that is not a readable regular image
 /// file, or one without a usable pixel size. Never throws; safe on any thread.
 std::optional<ImageMetadata> read(const std::filesystem::path& path);
+/// The same, the file opened through `fileSystem` (`FileSystem::openFile`).
+std::optional<ImageMetadata> read(const std::filesystem::path& path, FileAccess::FileSystem& fileSystem);
 
 /// Parses the EXIF form "YYYY:MM:DD hh:mm[:ss]" as local time of this machine.
 /// Absent for any other shape, for out-of-range components, for the all-zero

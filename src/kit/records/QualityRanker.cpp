@@ -52,6 +52,13 @@ QualityScore score(const ImageMetadata& metadata, const QualityWeights& weights)
     return s;
 }
 
+QualityScore score(const ScannedImage& image, const QualityWeights& weights) {
+    QualityScore result = score(image.metadata, weights);
+    result.sharpness = image.sharpness;
+    result.faceQuality = image.faceQuality;
+    return result;
+}
+
 bool isBetter(const QualityScore& a, const QualityScore& b) {
     const double d = std::abs(a.total - b.total);
     if (d >= 2)

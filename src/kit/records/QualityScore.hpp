@@ -57,6 +57,9 @@ namespace QualityRanker {
 /// non-finite weights act as the standard ones). Sharpness and face quality
 /// stay absent. Non-finite component values count as 0.
 QualityScore score(const ImageMetadata& metadata, const QualityWeights& weights);
+/// The score of the image's metadata with these weights, carrying the
+/// image's sharpness and face quality: what a scanned image is ranked by.
+QualityScore score(const ScannedImage& image, const QualityWeights& weights);
 
 /// Whether `a` is the better copy than `b`. Totals at least 2 points apart
 /// decide; closer ones go to sharpness, then face quality (each only when both

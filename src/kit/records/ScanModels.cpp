@@ -54,7 +54,7 @@ std::optional<SidecarAttachment> SidecarAttachment::fromJson(const nlohmann::jso
     std::optional<std::string> path = FileURL::toPath(u->get_ref<const std::string&>());
     if (!path)
         return std::nullopt;
-    return SidecarAttachment(std::move(*path), s->get<bool>(), p->get<bool>());
+    return SidecarAttachment{std::move(*path), s->get<bool>(), p->get<bool>()};
 }
 
 // Pairs and clusters
@@ -106,19 +106,6 @@ std::optional<ScanNote> ScanNote::fromRawValue(std::string_view raw) {
 }
 
 // Scanned image
-
-ScannedImage::ScannedImage(std::int64_t id, std::string url, std::string sourceRoot, std::string relativePath,
-                           ImageMetadata metadata, std::optional<std::string> sha256,
-                           std::optional<PerceptualHashes> hashes, std::optional<double> sharpness,
-                           std::optional<double> faceQuality, std::optional<ImageCategory> category,
-                           std::vector<std::string> tags, std::vector<SidecarAttachment> sidecarAttachments,
-                           std::optional<QualityScore> quality, std::vector<ScanNote> notes)
-    : id(id), url(std::move(url)), sourceRoot(std::move(sourceRoot)), relativePath(std::move(relativePath)),
-      metadata(std::move(metadata)), sha256(std::move(sha256)), hashes(hashes), sharpness(sharpness),
-      faceQuality(faceQuality), category(category), tags(std::move(tags)),
-      sidecarAttachments(std::move(sidecarAttachments)),
-      quality(quality ? *quality : QualityRanker::score(this->metadata, QualityWeights::standard)),
-      notes(std::move(notes)) {}
 
 std::string ScannedImage::name() const { return Paths::lastComponent(url); }
 

@@ -43,10 +43,6 @@ struct SidecarAttachment {
     bool isShared = false;   ///< its stem is shared by several images of its folder
     bool isSpecific = false; ///< it names the image's full file name (IMG_1.JPG.xmp)
 
-    SidecarAttachment() = default;
-    SidecarAttachment(std::string url, bool isShared, bool isSpecific)
-        : url(std::move(url)), isShared(isShared), isSpecific(isSpecific) {}
-
     friend bool operator==(const SidecarAttachment&, const SidecarAttachment&) = default;
 
     /// Last path component.
@@ -117,13 +113,12 @@ struct SkippedFile {
     std::string url;
     std::string reason;
 
-    SkippedFile() = default;
-    SkippedFile(std::string url, std::string reason) : url(std::move(url)), reason(std::move(reason)) {}
-
     friend bool operator==(const SkippedFile&, const SkippedFile&) = default;
 };
 
 /// One image of a scan. The first five fields never change after creation.
+/// A plain aggregate: `quality` is whatever it is given, so whoever builds
+/// one scores it (`QualityRanker::score(image, weights)`).
 struct ScannedImage {
     std::int64_t id = 0;          ///< 0, 1, 2 … in path order within one scan
     std::string url;              ///< the image file
@@ -139,16 +134,6 @@ struct ScannedImage {
     std::vector<SidecarAttachment> sidecarAttachments;
     QualityScore quality;
     std::vector<ScanNote> notes;
-
-    ScannedImage() = default;
-    /// All fourteen values in field order. An absent quality is computed from
-    /// the metadata with the standard weights (never with a scan's weights).
-    ScannedImage(std::int64_t id, std::string url, std::string sourceRoot, std::string relativePath,
-                 ImageMetadata metadata, std::optional<std::string> sha256 = {},
-                 std::optional<PerceptualHashes> hashes = {}, std::optional<double> sharpness = {},
-                 std::optional<double> faceQuality = {}, std::optional<ImageCategory> category = {},
-                 std::vector<std::string> tags = {}, std::vector<SidecarAttachment> sidecarAttachments = {},
-                 std::optional<QualityScore> quality = {}, std::vector<ScanNote> notes = {});
 
     friend bool operator==(const ScannedImage&, const ScannedImage&) = default;
 

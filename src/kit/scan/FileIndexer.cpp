@@ -166,7 +166,7 @@ WalkStep visitForIndex(const WalkEntry& e, const WalkRules& rules, const std::st
     }
     if (!c.seen.insert(e))
         return WalkStep::enter; // an earlier source (or an earlier name) reached it
-    c.files.emplace_back(e.path, root, relativePath(e.path, root));
+    c.files.push_back({e.path, root, relativePath(e.path, root)});
     c.keys.push_back(Text::nfc(e.path));
     return WalkStep::enter;
 }
@@ -202,7 +202,7 @@ Output index(std::span<const ScanSource> sources, const ScanOptions& options,
     for (const ScanSource& source : sources) {
         const std::string root = Paths::standardized(source.url);
         if (!fs.folderExists(root)) {
-            out.skipped.emplace_back(source.url, std::string(kFolderNotFound));
+            out.skipped.push_back({source.url, std::string(kFolderNotFound)});
             continue;
         }
         if (!Text::isValidUTF8(root)) {
@@ -216,10 +216,10 @@ Output index(std::span<const ScanSource> sources, const ScanOptions& options,
             return visitForIndex(e, rules, root, options.includeSidecars, c);
         });
         if (!status)
-            out.skipped.emplace_back(source.url, std::string(kFolderNotReadable));
+            out.skipped.push_back({source.url, std::string(kFolderNotReadable)});
     }
     for (const std::string& path : c.notUTF8)
-        out.skipped.emplace_back(path, std::string(kPathNotUTF8));
+        out.skipped.push_back({path, std::string(kPathNotUTF8)});
 
     out.files = sortedFiles(c);
     out.folderCount = c.folderCount;

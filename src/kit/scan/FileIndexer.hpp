@@ -26,9 +26,6 @@ struct IndexedFile {
     std::string sourceRoot;   ///< standardized path of the source whose walk found it
     std::string relativePath; ///< `relativePath(url, sourceRoot)`
 
-    IndexedFile() = default;
-    IndexedFile(std::string url, std::string sourceRoot, std::string relativePath)
-        : url(std::move(url)), sourceRoot(std::move(sourceRoot)), relativePath(std::move(relativePath)) {}
     friend bool operator==(const IndexedFile&, const IndexedFile&) = default;
 };
 

@@ -184,7 +184,7 @@ private:
     void addImage(const FileIndexer::IndexedFile& file, std::optional<ImageMetadata> metadata,
                   const FileIndexer::Output& indexed) {
         if (!metadata) {
-            skippedFiles_.emplace_back(file.url, kUnreadable);
+            skippedFiles_.push_back({file.url, kUnreadable});
             return;
         }
         ScannedImage image;
@@ -195,7 +195,7 @@ private:
         image.metadata = std::move(*metadata);
         if (auto it = indexed.sidecars.find(Paths::standardized(file.url)); it != indexed.sidecars.end())
             image.sidecarAttachments = it->second;
-        image.quality = QualityRanker::score(image.metadata, options_.weights);
+        image.quality = QualityRanker::score(image, options_.weights);
         if (!image.metadata.captureDate)
             image.notes.push_back(ScanNote::noExifDate);
         images_.push_back(std::move(image));
@@ -279,9 +279,7 @@ private:
         if (!fp.hashes && std::find(image.notes.begin(), image.notes.end(), ScanNote::noPerceptualHash) ==
                               image.notes.end())
             image.notes.push_back(ScanNote::noPerceptualHash);
-        image.quality = QualityRanker::score(image.metadata, options_.weights);
-        image.quality.sharpness = fp.sharpness;
-        image.quality.faceQuality = fp.faceQuality;
+        image.quality = QualityRanker::score(image, options_.weights);
     }
 
     const ScanRequest& request_;

@@ -34,7 +34,8 @@ inline constexpr std::string_view kWithdrawn = "withdrawn";
 inline constexpr std::string_view kPartPath = "partPath";
 
 bool endsWith(std::string_view text, std::string_view suffix);
-std::optional<std::string> sha256(const std::string& path);
+/// `FileHasher::sha256` of the file, read through `fs`.
+std::optional<std::string> sha256(FileAccess::FileSystem& fs, const std::string& path);
 bool isRegularFile(FileAccess::FileSystem& fs, const std::string& path);
 /// Both are regular files with the same bytes (by size, then by digest).
 bool holdSameBytes(FileAccess::FileSystem& fs, const std::string& a, const std::string& b);

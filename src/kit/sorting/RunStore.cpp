@@ -17,7 +17,9 @@ bool RunLogParts::endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::optional<std::string> RunLogParts::sha256(const std::string& path) { return FileHasher::sha256(path); }
+std::optional<std::string> RunLogParts::sha256(FileAccess::FileSystem& fs, const std::string& path) {
+    return FileHasher::sha256(path, fs);
+}
 
 bool RunLogParts::isRegularFile(FileAccess::FileSystem& fs, const std::string& path) {
     auto values = fs.resourceValues(path);
@@ -28,7 +30,7 @@ bool RunLogParts::holdSameBytes(FileAccess::FileSystem& fs, const std::string& a
     auto va = fs.resourceValues(a), vb = fs.resourceValues(b);
     if (!va || !vb || !va->isRegularFile || !vb->isRegularFile || va->fileSize != vb->fileSize)
         return false;
-    auto da = sha256(a), db = sha256(b);
+    auto da = sha256(fs, a), db = sha256(fs, b);
     return da && db && *da == *db;
 }
 

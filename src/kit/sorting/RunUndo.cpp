@@ -84,14 +84,14 @@ std::string RunStore::restoredPath(const std::string& occupied) const {
 
 void RunStore::undoCopy(const RunEntry& entry, UndoOutcome& outcome) const {
     const std::string& dst = entry.destinationPath;
-    std::optional<std::string> dstDigest = sha256(dst);
+    std::optional<std::string> dstDigest = sha256(m_fs, dst);
     if (entry.sha256 && dstDigest && *dstDigest != *entry.sha256) {
         outcome.skipped.push_back("Inhalt verändert, nicht gelöscht: " + dst);
         return;
     }
     // A copy is surplus only while its original is still there with the
     // same bytes; otherwise it may be the last one.
-    if (!dstDigest || !isRegularFile(m_fs, entry.sourcePath) || sha256(entry.sourcePath) != dstDigest) {
+    if (!dstDigest || !isRegularFile(m_fs, entry.sourcePath) || sha256(m_fs, entry.sourcePath) != dstDigest) {
         outcome.skipped.push_back("Original fehlt oder ist verändert, Kopie nicht gelöscht: " + dst);
         return;
     }
@@ -122,9 +122,9 @@ void RunStore::undoMove(const RunEntry& entry, UndoOutcome& outcome) const {
     // place both still carry the recorded digest: an edit to either keeps it.
     // Without a digest (a sidecar) the two must hold the same bytes, as after
     // an undo across volumes that died before removing its copy.
-    bool surplus =
-        entry.sha256 ? sha256(dst) == entry.sha256 && isRegularFile(m_fs, src) && sha256(src) == entry.sha256
-                     : holdSameBytes(m_fs, src, dst);
+    bool surplus = entry.sha256 ? sha256(m_fs, dst) == entry.sha256 && isRegularFile(m_fs, src) &&
+                                      sha256(m_fs, src) == entry.sha256
+                                : holdSameBytes(m_fs, src, dst);
     if (surplus) {
         if (Status st = m_fs.removeFile(dst); !st)
             outcome.failed.push_back(dst + ": " + st.message());

@@ -11,24 +11,13 @@ using namespace kestrava;
 
 namespace {
 
-ScannedImage image(std::int64_t id, double total = 80, std::optional<double> sharpness = {},
-                   std::optional<std::string> digest = {}) {
-    ScannedImage i;
-    i.id = id;
-    i.quality.total = total;
-    i.quality.sharpness = sharpness;
-    i.sha256 = std::move(digest);
-    return i;
-}
-
-ScannedImage shot(std::int64_t id, std::optional<std::string> model, std::optional<double> secondsAfter) {
-    ScannedImage i = image(id);
-    i.metadata.cameraModel = std::move(model);
-    if (secondsAfter) {
-        const auto offset = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(*secondsAfter));
-        i.metadata.captureDate = Date(std::chrono::seconds(1'700'000'000)) + offset;
-    }
-    return i;
+// The capture time `secondsAfter` a fixed moment; none without it.
+std::optional<Date> capturedAt(std::optional<double> secondsAfter) {
+    if (!secondsAfter)
+        return std::nullopt;
+    const auto offset =
+        std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(*secondsAfter));
+    return Date(std::chrono::seconds(1'700'000'000)) + offset;
 }
 
 SimilarityPair visual(std::int64_t a, std::int64_t b, double score = 95) { return SimilarityPair(a, b, score, false); }
@@ -36,7 +25,7 @@ SimilarityPair visual(std::int64_t a, std::int64_t b, double score = 95) { retur
 } // namespace
 
 TEST(ClusterBuilder, ChainsJoinAndPhantomIdsLinkWithoutBecomingMembers) {
-    const std::vector<ScannedImage> images{image(1), image(2), image(3), image(4), image(5), image(6)};
+    const std::vector<ScannedImage> images{{.id = 1}, {.id = 2}, {.id = 3}, {.id = 4}, {.id = 5}, {.id = 6}};
     EXPECT_TRUE(ClusterBuilder::clusters(images, {}).empty());
     const std::vector<SimilarityPair> pairs{visual(1, 2), visual(2, 3), visual(5, 99), visual(99, 6)};
     const auto clusters = ClusterBuilder::clusters(images, pairs);
@@ -48,7 +37,10 @@ TEST(ClusterBuilder, ChainsJoinAndPhantomIdsLinkWithoutBecomingMembers) {
 }
 
 TEST(ClusterBuilder, KeeperFirstThenTotalsThenIds) {
-    const std::vector<ScannedImage> images{image(1, 91, 0.5), image(3, 90, 0.5), image(5, 90, 0.9), image(7, 90, 0.5)};
+    const std::vector<ScannedImage> images{{.id = 1, .quality = {.total = 91, .sharpness = 0.5}},
+                                           {.id = 3, .quality = {.total = 90, .sharpness = 0.5}},
+                                           {.id = 5, .quality = {.total = 90, .sharpness = 0.9}},
+                                           {.id = 7, .quality = {.total = 90, .sharpness = 0.5}}};
     const auto clusters = ClusterBuilder::clusters(images, std::vector{visual(1, 3), visual(3, 5), visual(5, 7)});
     ASSERT_EQ(clusters.size(), 1u);
     EXPECT_EQ(clusters[0].keeperID, 5);
@@ -57,7 +49,10 @@ TEST(ClusterBuilder, KeeperFirstThenTotalsThenIds) {
 
 TEST(ClusterBuilder, NaNTotalsSortLast) {
     const double nan = std::nan("");
-    const std::vector<ScannedImage> images{image(1, nan), image(2, 70), image(3, nan), image(4, 75)};
+    const std::vector<ScannedImage> images{{.id = 1, .quality = {.total = nan}},
+                                           {.id = 2, .quality = {.total = 70}},
+                                           {.id = 3, .quality = {.total = nan}},
+                                           {.id = 4, .quality = {.total = 75}}};
     const auto clusters =
         ClusterBuilder::clusters(images, std::vector{visual(1, 2), visual(2, 3), visual(3, 4)});
     ASSERT_EQ(clusters.size(), 1u);
@@ -83,7 +78,7 @@ TEST(ClusterBuilder, ExactFlagsAndBestScore) {
     for (const Row& row : rows) {
         std::vector<ScannedImage> images;
         for (std::size_t i = 0; i < row.digests.size(); ++i)
-            images.push_back(image(static_cast<std::int64_t>(i), 80, {}, row.digests[i]));
+            images.push_back({.id = static_cast<std::int64_t>(i), .sha256 = row.digests[i]});
         const auto clusters = ClusterBuilder::clusters(images, std::vector{visual(0, 1, 93), visual(1, 2, 97.5)});
         ASSERT_EQ(clusters.size(), 1u);
         EXPECT_EQ(clusters[0].isExact, row.isExact);
@@ -95,7 +90,7 @@ TEST(ClusterBuilder, ExactFlagsAndBestScore) {
 TEST(ClusterBuilder, ClusterOrderAndStableIdsAcrossARescore) {
     std::vector<ScannedImage> images;
     for (std::int64_t id = 0; id < 12; ++id)
-        images.push_back(image(id, 70 + static_cast<double>(id)));
+        images.push_back({.id = id, .quality = {.total = 70 + static_cast<double>(id)}});
     std::vector<SimilarityPair> pairs{visual(0, 1, 95), visual(2, 3, 95), visual(4, 5, 98), visual(6, 7, 90),
                                       visual(7, 8, 91), SimilarityPair(10, 11, 100, true)};
     const auto before = ClusterBuilder::clusters(images, pairs);
@@ -142,7 +137,8 @@ TEST(ClusterBuilder, BurstRule) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
         std::vector<ScannedImage> members;
         for (const auto& [model, at] : rows[r].shots)
-            members.push_back(shot(static_cast<std::int64_t>(members.size()), model, at));
+            members.push_back({.id = static_cast<std::int64_t>(members.size()),
+                               .metadata = {.captureDate = capturedAt(at), .cameraModel = model}});
         EXPECT_EQ(ClusterBuilder::isBurst(members), rows[r].burst) << r;
         std::vector<SimilarityPair> chain;
         for (std::size_t i = 1; i < members.size(); ++i)

@@ -65,7 +65,7 @@ TEST(SidecarMatcher, Table) {
         ASSERT_NE(it, map.end());
         std::vector<SidecarAttachment> expected;
         for (const Expected& e : c.expected)
-            expected.emplace_back(e.file, e.isShared, e.isSpecific);
+            expected.push_back({e.file, e.isShared, e.isSpecific});
         EXPECT_EQ(it->second, expected);
     }
 }

@@ -117,13 +117,6 @@ TEST(HashBandIndex, SixHundredIdenticalHashes) {
 
 namespace {
 
-ScannedImage imageWith(std::int64_t id, std::optional<PerceptualHashes> hashes, std::optional<std::string> digest = {}) {
-    ScannedImage image;
-    image.id = id;
-    image.hashes = hashes;
-    image.sha256 = std::move(digest);
-    return image;
-}
 
 } // namespace
 
@@ -142,9 +135,12 @@ TEST(PerceptualSimilarity, ScoreIsTheLowerSimilarity) {
 }
 
 TEST(PairBuilder, ExactPairsAreStarsFromTheSmallestId) {
-    const std::vector<ScannedImage> images{imageWith(9, {}, "x"), imageWith(2, {}, "x"), imageWith(4, {}, "y"),
-                                           imageWith(5, {}, "x"), imageWith(7, {}, std::nullopt),
-                                           imageWith(8, {}, std::nullopt)};
+    const std::vector<ScannedImage> images{{.id = 9, .sha256 = "x"},
+                                           {.id = 2, .sha256 = "x"},
+                                           {.id = 4, .sha256 = "y"},
+                                           {.id = 5, .sha256 = "x"},
+                                           {.id = 7},
+                                           {.id = 8}};
     const auto pairs = PairBuilder::exactPairs(images);
     ASSERT_EQ(pairs.size(), 2u);
     EXPECT_EQ(pairs[0], SimilarityPair(2, 5, 100.0, true));
@@ -158,17 +154,20 @@ TEST(PairBuilder, ThresholdBoundaryAndExclusions) {
     };
     // 1 and 2: distances 5 and 5; 1 and 3: 3 and 6; 1 and 4: identical but 4 excluded; 5 has no hashes.
     const PerceptualHashes far{base.dHash ^ (0x7ull << 40), base.pHash ^ (0x3Full << 40)};
-    const std::vector<ScannedImage> images{imageWith(3, far), imageWith(1, base), imageWith(2, flipped(5, 5)),
-                                           imageWith(4, base), imageWith(5, std::nullopt)};
+    const std::vector<ScannedImage> images{{.id = 3, .hashes = far},
+                                           {.id = 1, .hashes = base},
+                                           {.id = 2, .hashes = flipped(5, 5)},
+                                           {.id = 4, .hashes = base},
+                                           {.id = 5}};
     const auto pairs = PairBuilder::perceptualPairs(images, 92, {4});
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0], SimilarityPair(1, 2, 92.1875, false));
 
-    const std::vector<ScannedImage> boundary{imageWith(0, base), imageWith(1, flipped(5, 0))};
+    const std::vector<ScannedImage> boundary{{.id = 0, .hashes = base}, {.id = 1, .hashes = flipped(5, 0)}};
     EXPECT_EQ(PairBuilder::perceptualPairs(boundary, 92.1875, {}).size(), 1u);
     EXPECT_TRUE(PairBuilder::perceptualPairs(boundary, std::nan(""), {}).empty());
     EXPECT_TRUE(PairBuilder::perceptualPairs(std::span(boundary).first(1), 90, {}).empty());
-    const std::vector<ScannedImage> same{imageWith(7, base), imageWith(3, base)};
+    const std::vector<ScannedImage> same{{.id = 7, .hashes = base}, {.id = 3, .hashes = base}};
     EXPECT_EQ(PairBuilder::perceptualPairs(same, 100, {}), std::vector{SimilarityPair(3, 7, 100.0, false)});
 }
 
@@ -181,7 +180,7 @@ TEST(PairBuilder, PerceptualPairsEqualAllPairsReference) {
         std::uint64_t p = h * 0x9E3779B97F4A7C15ull;
         if (rng() % 3 == 0)
             p ^= std::uint64_t{1} << (rng() % 64);
-        images.push_back(imageWith(id, PerceptualHashes{h, p}));
+        images.push_back({.id = id, .hashes = PerceptualHashes{h, p}});
     }
     for (double threshold : {90.0, 92.0, 94.0, 100.0}) {
         std::vector<SimilarityPair> expected;

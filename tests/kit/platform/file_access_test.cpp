@@ -219,6 +219,63 @@ TEST(FileAccessTest, OpenFileIsCopiedWholeAndRemovedOnlyWhileItHoldsItsName) {
     EXPECT_EQ(readFile(dir / "Fotos/moved/b.jpg"), "new b");
 }
 
+TEST(FileAccessTest, ReadersOpenOnlyRegularFilesAndReadThemWhole) {
+    TempDir dir;
+    // Three whole chunks of 1 MiB and a short one, each byte telling its place.
+    std::string bytes((3 << 20) + 5, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 4099);
+    writeFile(dir / "Fotos/a.jpg", bytes);
+    ASSERT_EQ(::symlink((dir / "Fotos/a.jpg").c_str(), (dir / "link.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "Fotos").c_str(), (dir / "Album").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+
+    auto opened = real().openFile(dir / "link.jpg");
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    EXPECT_EQ(opened->path(), dir / "link.jpg");
+    EXPECT_TRUE(opened->values().isSameFile(*real().resourceValues(dir / "Fotos/a.jpg")));
+    EXPECT_EQ(opened->values().fileSize, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(::fcntl(opened->descriptor(), F_GETFL) & O_NONBLOCK, 0);
+    // Opened without its folder, it cannot be removed through it.
+    EXPECT_EQ(real().removeOpenFile(*opened).code(), EBADF);
+    EXPECT_TRUE(real().exists(dir / "Fotos/a.jpg"));
+
+    std::string read;
+    std::size_t pieces = 0;
+    ASSERT_TRUE(real()
+                    .readChunks(dir / "Album/a.jpg",
+                                [&](std::span<const std::uint8_t> piece) {
+                                    EXPECT_LE(piece.size(), std::size_t{1} << 20);
+                                    read.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                                    ++pieces;
+                                })
+                    .ok());
+    EXPECT_EQ(read, bytes);
+    EXPECT_GE(pieces, 4u);
+
+    // A FIFO is refused without blocking; nothing is handed on for a refused file.
+    const std::pair<std::string, int> refused[] = {
+        {dir / "Fotos", EISDIR}, {dir / "fifo.jpg", EPERM}, {dir / "missing.jpg", ENOENT}, {"", ENOENT}};
+    for (const auto& [path, code] : refused) {
+        EXPECT_EQ(real().openFile(path).status().code(), code) << path;
+        EXPECT_EQ(real().readChunks(path, [](std::span<const std::uint8_t>) { ADD_FAILURE(); }).code(), code)
+            << path;
+    }
+
+    // A wrapper that fails the open fails the whole read.
+    FaultInjectingFileSystem failing(real(), [](Operation op, const std::string&, const std::string&) {
+        return op == Operation::openFile ? EIO : 0;
+    });
+    EXPECT_EQ(
+        failing.readChunks(dir / "Fotos/a.jpg", [](std::span<const std::uint8_t>) { ADD_FAILURE(); }).code(),
+        EIO);
+
+    EXPECT_EQ(real().resolvedPath(dir / "Album/../link.jpg").valueOr(""),
+              *real().resolvedPath(dir.str()) + "/Fotos/a.jpg");
+    EXPECT_EQ(real().resolvedPath(dir / "Album/missing.jpg").status().code(), ENOENT);
+    EXPECT_FALSE(real().resourceValues(dir / "Fotos/a.jpg")->blockDevice);
+}
+
 TEST(FileAccessTest, FailedCopyLeavesNoPartialFile) {
     for (auto failing : {RealFileSystem::Step::copyWrite, RealFileSystem::Step::copySync}) {
         RealFileSystem fs(

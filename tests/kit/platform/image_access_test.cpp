@@ -16,6 +16,7 @@
 
 #include "kit/analysis/Hashing.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/OpeningSpy.hpp"
 #include "support/TempDir.hpp"
 
 // This binary takes malloc over from the C library to learn the largest
@@ -182,22 +183,35 @@ TEST(ImageAccessTest, TransparentPartsAreDarkAndSixteenBitIsRead) {
     EXPECT_EQ(grey16->rgba[3], 255);
 }
 
+std::string be16(std::uint32_t v) { return std::string{char(v >> 8), char(v)}; }
+std::string be(std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string le(std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+// A PNG chunk with its length and CRC.
+std::string pngChunk(const std::string& typeAndData) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : typeAndData) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return be(static_cast<std::uint32_t>(typeAndData.size() - 4)) + typeAndData + be(~crc);
+}
+
 // An 8-bit RGBA PNG header of the given size followed by an empty IDAT chunk.
 std::string pngWithHeaderSize(std::uint32_t width, std::uint32_t height) {
-    auto be = [](std::uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
-    auto chunk = [&](const std::string& typeAndData) {
-        std::uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned char c : typeAndData) {
-            crc ^= c;
-            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        return be(static_cast<std::uint32_t>(typeAndData.size() - 4)) + typeAndData + be(~crc);
-    };
     return std::string("\x89PNG\r\n\x1A\n", 8) +
-           chunk("IHDR" + be(width) + be(height) + std::string("\x08\x06\x00\x00\x00", 5)) + chunk("IDAT") +
-           chunk("IEND");
+           pngChunk("IHDR" + be(width) + be(height) + std::string("\x08\x06\x00\x00\x00", 5)) +
+           pngChunk("IDAT") + pngChunk("IEND");
+}
+
+// A one-frame AVI file, which Exiv2 would read with its video parser.
+std::string aviClip() {
+    auto riff = [](const std::string& type, const std::string& data) {
+        return type + le(static_cast<std::uint32_t>(data.size())) + data;
+    };
+    std::string header;
+    for (std::uint32_t v : {40000u, 0u, 0u, 0u, 1u, 0u, 1u, 0u, 320u, 240u, 0u, 0u, 0u, 0u}) header += le(v);
+    return riff("RIFF", "AVI " + riff("LIST", "hdrl" + riff("avih", header)) + riff("LIST", "movi"));
 }
 
 TEST(ImageAccessTest, BadInputYieldsNothing) {
@@ -230,19 +244,35 @@ TEST(ImageAccessTest, BadInputYieldsNothing) {
     progressive[sof2 + 5] = progressive[sof2 + 7] = char(0x80);
     progressive[sof2 + 6] = progressive[sof2 + 8] = char(0x00);
     test::writeFile(dir / "progressive-bomb.jpg", progressive);
+    test::writeFile(dir / "clip.jpg", aviClip());
 
     for (const char* name : {"truncated.jpg", "corrupt.png", "empty.jpg", "text.jpg", "folder.jpg", "pipe.jpg",
-                             "bomb.png", "bomb.jpg", "progressive-bomb.jpg", "missing.jpg"}) {
+                             "bomb.png", "bomb.jpg", "progressive-bomb.jpg", "clip.jpg", "missing.jpg"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(ImageDecoder::thumbnail(dir / name, 64));
     }
-    for (const char* name : {"empty.jpg", "text.jpg", "folder.jpg", "pipe.jpg", "missing.jpg"}) {
+    for (const char* name : {"empty.jpg", "text.jpg", "folder.jpg", "pipe.jpg", "clip.jpg", "missing.jpg"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(ImageAccess::properties(dir / name));
     }
     EXPECT_FALSE(ImageDecoder::thumbnail(dir / "good.jpg", 0));
     EXPECT_TRUE(ImageDecoder::thumbnail(dir / "good.jpg", 64));
     EXPECT_TRUE(ImageDecoder::thumbnail(dir / "progressive.jpg", 64));
+}
+
+TEST(ImageAccessTest, FilesAreOpenedThroughTheGivenFileSystem) {
+    TempDir dir;
+    test::writePng(dir / "a.png", test::quadrantPicture(40, 30));
+    test::OpeningSpy fs;
+    EXPECT_EQ(ImageAccess::properties(dir / "a.png", fs)->pixelWidth, 40);
+    auto decoded = ImageAccess::decode(dir / "a.png", 64, fs);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->height, 30);
+    EXPECT_EQ(fs.opened, (std::vector<std::string>{dir / "a.png", dir / "a.png"}));
+
+    fs.failure = EACCES;
+    EXPECT_FALSE(ImageAccess::properties(dir / "a.png", fs));
+    EXPECT_FALSE(ImageAccess::decode(dir / "a.png", 64, fs));
 }
 
 // A WebP file carries its length in its RIFF header: what lies beyond is
@@ -298,6 +328,176 @@ TEST(ImageAccessTest, PicturesPastTheMemoryBudgetAreRefusedBeforeDecoding) {
     EXPECT_EQ(flat->height, 32);
     EXPECT_EQ(std::vector<std::uint8_t>(flat->rgba.begin(), flat->rgba.begin() + 4),
               (std::vector<std::uint8_t>{120, 80, 40, 255}));
+}
+
+// libpng reads a text chunk before the pixels whole, at the length the chunk
+// claims. Such chunks are not read at all: one claiming a gigabyte in a small
+// file costs nothing, and text beside a picture leaves the picture as it is.
+TEST(ImageAccessTest, PngTextChunksAreNotRead) {
+    TempDir dir;
+    test::writePng(dir / "plain.png", test::quadrantPicture(32, 24));
+    const std::string plain = test::readFile(dir / "plain.png");
+    const std::string head = plain.substr(0, 33);  // signature and IHDR
+    const std::string rest = plain.substr(33);
+    const std::string chunks = pngChunk("tEXt" + std::string("Comment\0", 8) + std::string(4096, 'x')) +
+                               pngChunk("iTXt" + std::string("XML:com.adobe.xmp\0\0\0\0\0<x/>", 22));
+    test::writeFile(dir / "text.png", head + chunks + rest);
+    test::writeFile(dir / "claims.png", head + be(1u << 30) + "zTXtRaw profile type exif" + rest);
+    const auto expected = ImageDecoder::thumbnail(dir / "plain.png", 64);
+    ASSERT_TRUE(expected);
+
+    AllocationProbe probe;
+    const auto text = ImageDecoder::thumbnail(dir / "text.png", 64);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, *expected);
+    EXPECT_EQ(ImageAccess::properties(dir / "text.png")->pixelWidth, 32);
+    EXPECT_FALSE(ImageDecoder::thumbnail(dir / "claims.png", 64));
+    EXPECT_FALSE(ImageAccess::properties(dir / "claims.png")->pixelWidth);
+    EXPECT_LT(probe.largest(), 4 * kMiB);
+}
+
+std::string isoBox(std::string_view type, const std::string& payload) {
+    return be(static_cast<std::uint32_t>(8 + payload.size())) + std::string(type) + payload;
+}
+std::string isoFullBox(std::string_view type, std::uint32_t versionAndFlags, const std::string& payload) {
+    return isoBox(type, be(versionAndFlags) + payload);
+}
+
+// The first box of a type among the boxes of bytes from `from` on, whole; empty when there is none.
+std::string firstBox(const std::string& bytes, std::string_view type, std::size_t from) {
+    for (std::size_t at = from; at + 8 <= bytes.size();) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        const std::size_t size = std::size_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        if (size < 8 || size > bytes.size() - at) break;
+        if (bytes.compare(at + 4, 4, type) == 0) return bytes.substr(at, size);
+        at += size;
+    }
+    return {};
+}
+
+// A HEIF whose primary image is a grid, or an overlay, of `rows` rows of two
+// tiles, each the picture of a one-image HEIF of 64 × 48 pixels, declared as
+// 64 × `tileHeight` in the tiles' 'ispe' and as the whole in the derived
+// image's. Its own data gives `canvasWidth` × `canvasHeight`, in fields of 4
+// bytes when `wide`, else of 2.
+std::string derivedHeic(const std::string& single, bool overlay, bool wide, std::uint32_t canvasWidth,
+                        std::uint32_t canvasHeight, std::uint32_t rows = 1, std::uint32_t tileHeight = 48) {
+    const std::string meta = firstBox(single, "meta", 0);
+    const std::string hvcC = firstBox(firstBox(firstBox(meta, "iprp", 12), "ipco", 8), "hvcC", 8);
+    const std::string coded = firstBox(single, "mdat", 0).substr(8);
+    const std::uint32_t tiles = 2 * rows;
+    const std::uint32_t derived = tiles + 1;
+    auto field = [&](std::uint32_t v) { return wide ? be(v) : be16(v); };
+    std::string data = overlay ? std::string{'\0', char(wide)} + be16(0) + be16(0) + be16(0) + be16(0xFFFF)
+                               : std::string{'\0', char(wide), char(rows - 1), '\1'};  // two columns
+    data += field(canvasWidth) + field(canvasHeight);
+    auto infe = [](std::uint32_t id, bool hidden, const char* type) {
+        return isoFullBox("infe", 0x02000000 | hidden, be16(id) + be16(0) + type + '\0');
+    };
+    std::string entries, references, associations;
+    for (std::uint32_t id = 1; id <= tiles; ++id) {
+        if (overlay) data += field((id - 1) % 2 * 64) + field((id - 1) / 2 * tileHeight);
+        entries += infe(id, true, "hvc1");
+        references += be16(id);
+        associations += be16(id) + "\x02\x81\x02";  // hvcC (essential), the tiles' ispe
+    }
+    entries += infe(derived, false, overlay ? "iovl" : "grid");
+    associations += be16(derived) + "\x01\x03";  // the derived image's ispe
+    const std::string ftyp = isoBox("ftyp", std::string("heic") + be(0) + "mif1heic");
+    const std::string iinf = isoFullBox("iinf", 0, be16(derived) + entries);
+    const std::string iref =
+        isoFullBox("iref", 0, isoBox("dimg", be16(derived) + be16(tiles) + references));
+    const std::string ipco = isoBox("ipco", hvcC + isoFullBox("ispe", 0, be(64) + be(tileHeight)) +
+                                                isoFullBox("ispe", 0, be(128) + be(rows * tileHeight)));
+    const std::string iprp = isoBox("iprp", ipco + isoFullBox("ipma", 0, be(derived) + associations));
+    auto metaAt = [&](std::uint32_t codedOffset) {
+        // All tiles share the coded picture.
+        std::string iloc = std::string("\x44\x00", 2) + be16(derived);
+        for (std::uint32_t id = 1; id <= tiles; ++id)
+            iloc += be16(id) + be16(0) + be16(0) + be16(1) + be(codedOffset) +
+                    be(static_cast<std::uint32_t>(coded.size()));
+        iloc += be16(derived) + be16(1) + be16(0) + be16(1) + be(0) +
+                be(static_cast<std::uint32_t>(data.size()));  // in 'idat'
+        return isoFullBox("meta", 0,
+                          isoFullBox("hdlr", 0, be(0) + "pict" + be(0) + be(0) + be(0) + '\0') +
+                              isoFullBox("pitm", 0, be16(derived)) + isoFullBox("iloc", 0x01000000, iloc) +
+                              iinf + iref + iprp + isoBox("idat", data));
+    };
+    const auto codedOffset = static_cast<std::uint32_t>(ftyp.size() + metaAt(0).size() + 8);
+    return ftyp + metaAt(codedOffset) + isoBox("mdat", coded);
+}
+
+// libheif sizes a grid's or an overlay's canvas by the item's own data and
+// not by its declared size: a canvas past the pixel cap is refused before
+// anything is allocated for it, and real grids and overlays decode.
+TEST(ImageAccessTest, HeifCanvasesPastThePixelCapAreRefused) {
+    TempDir dir;
+    const Picture tile = test::quadrantPicture(64, 48);
+    if (!test::writeHeic(dir / "tile.heic", tile)) GTEST_SKIP() << "no HEVC encoder";
+    const std::string single = test::readFile(dir / "tile.heic");
+    Picture pair{128, 48, {}};
+    for (int y = 0; y < 48; ++y)
+        for (int copy = 0; copy < 2; ++copy)
+            pair.rgba.insert(pair.rgba.end(), tile.rgba.begin() + y * 256, tile.rgba.begin() + (y + 1) * 256);
+
+    struct Case {
+        const char* name;
+        bool overlay, wide;
+        std::uint32_t width, height;
+    };
+    for (const Case& c : {Case{"grid.heic", false, false, 128, 48}, Case{"overlay.heic", true, true, 128, 48},
+                          Case{"grid-beyond.heic", false, true, 12000, 9000},
+                          Case{"overlay-beyond.heic", true, false, 12000, 9000}}) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(dir / c.name, derivedHeic(single, c.overlay, c.wide, c.width, c.height));
+        auto props = ImageAccess::properties(dir / c.name);
+        ASSERT_TRUE(props);
+        EXPECT_EQ(props->pixelWidth, 128);
+        AllocationProbe probe;
+        auto thumb = ImageDecoder::thumbnail(dir / c.name, 512);
+        if (c.width == 128) {
+            ASSERT_TRUE(thumb);
+            ASSERT_EQ(thumb->width, 128);
+            ASSERT_EQ(thumb->height, 48);
+            EXPECT_LT(test::meanDifference(*thumb, pair), 8.0);
+        } else {
+            EXPECT_FALSE(thumb);
+            EXPECT_LT(probe.largest(), 4 * kMiB);
+        }
+    }
+}
+
+// libheif 1.15 decodes a grid's tiles on threads of its own and pastes each
+// whole as it comes: where tiles overlap (pictures taller than their rows),
+// the picture would change from one decode to the next.
+TEST(ImageAccessTest, HeifGridsDecodeAlike) {
+    TempDir dir;
+    const Picture tile = test::quadrantPicture(64, 48);
+    if (!test::writeHeic(dir / "tile.heic", tile)) GTEST_SKIP() << "no HEVC encoder";
+    const std::string single = test::readFile(dir / "tile.heic");
+    test::writeFile(dir / "grid.heic", derivedHeic(single, false, false, 128, 96, 3, 32));  // rows 32 apart
+    const auto first = ImageDecoder::thumbnail(dir / "grid.heic", 512);
+    ASSERT_TRUE(first);
+    for (int i = 0; i < 30; ++i) {
+        const auto again = ImageDecoder::thumbnail(dir / "grid.heic", 512);
+        ASSERT_TRUE(again);
+        ASSERT_EQ(*again, *first) << "decode " << i;
+    }
+}
+
+// libheif 1.15 aborts the process when an overlay is made of an item that is
+// no image: such a file yields no thumbnail.
+TEST(ImageAccessTest, HeifOverlayOfSomethingElseIsRefused) {
+    TempDir dir;
+    if (!test::writeHeic(dir / "tile.heic", test::quadrantPicture(64, 48))) GTEST_SKIP() << "no HEVC encoder";
+    std::string overlay = derivedHeic(test::readFile(dir / "tile.heic"), true, false, 128, 48);
+    overlay.replace(overlay.find("hvc1", overlay.find("hvc1") + 4), 4, "mime");  // the second tile
+    test::writeFile(dir / "overlay.heic", overlay);
+    // libheif reads the references whatever size their header gives.
+    overlay[overlay.find("dimg") - 4] = '\x0A';
+    test::writeFile(dir / "sized.heic", overlay);
+    EXPECT_FALSE(ImageDecoder::thumbnail(dir / "overlay.heic", 512));
+    EXPECT_FALSE(ImageDecoder::thumbnail(dir / "sized.heic", 512));
 }
 
 // Large real photos stay within the budget: 5640 × 3172 pixels as PNG and as

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ImageFixtures.hpp"
+#include "support/OpeningSpy.hpp"
 #include "support/TempDir.hpp"
 
 namespace kestrava {
@@ -267,6 +268,20 @@ TEST_F(ImageMetadataReaderTest, ReaderTextsDatesAndRefusals) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(ImageMetadataReader::read(dir / name));
     }
+}
+
+TEST_F(ImageMetadataReaderTest, TheFileIsOpenedOnceThroughTheGivenFileSystem) {
+    TempDir dir;
+    test::writeJpeg(dir / "a.jpg", test::quadrantPicture(32, 24));
+    test::OpeningSpy fs;
+    auto read = ImageMetadataReader::read(dir / "a.jpg", fs);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->pixelWidth, 32);
+    EXPECT_EQ(read->fileSize, static_cast<std::int64_t>(std::filesystem::file_size(dir / "a.jpg")));
+    EXPECT_EQ(fs.opened, std::vector<std::string>{dir / "a.jpg"});
+
+    fs.failure = EIO;
+    EXPECT_FALSE(ImageMetadataReader::read(dir / "a.jpg", fs));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "kit/records/QualityScore.hpp"
 #include "kit/records/ScanModels.hpp"
+#include "support/Records.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -107,13 +108,8 @@ TEST(QualityRanker, IsBetterTable) {
 }
 
 TEST(QualityRanker, KeeperDependsOnOrder) {
-    auto img = [](std::int64_t id, double total, double sharpness) {
-        ScannedImage i;
-        i.id = id;
-        i.quality = scoreOf(total, sharpness);
-        return i;
-    };
-    const ScannedImage first = img(1, 80, 0.9), second = img(2, 81.5, 0.1), third = img(3, 79.4, 0.95);
+    const ScannedImage first{.id = 1, .quality = scoreOf(80, 0.9)},
+        second{.id = 2, .quality = scoreOf(81.5, 0.1)}, third{.id = 3, .quality = scoreOf(79.4, 0.95)};
     struct Case {
         std::vector<ScannedImage> order;
         std::int64_t keeper;
@@ -134,16 +130,28 @@ TEST(QualityRanker, KeeperDependsOnOrder) {
     EXPECT_FALSE(QualityRanker::keeperID(std::vector<ScannedImage>{}));
 
     // A full tie keeps the earlier image.
-    EXPECT_EQ(QualityRanker::keeperID(std::vector<ScannedImage>{img(7, 80, 0.5), img(4, 80, 0.5)}), 7);
+    EXPECT_EQ(QualityRanker::keeperID(std::vector<ScannedImage>{{.id = 7, .quality = scoreOf(80, 0.5)},
+                                                                {.id = 4, .quality = scoreOf(80, 0.5)}}),
+              7);
 }
 
-TEST(QualityRanker, ImageWithoutQualityUsesStandardWeights) {
+TEST(QualityRanker, AnImageIsScoredOnlyWhenAskedWithTheWeightsGiven) {
     const ImageMetadata m = metadata(4000, 3000, ImageFormat::jpeg, 3'000'000, false);
-    ScannedImage image(0, "/p/a.jpg", "/p", "a.jpg", m);
+    ScannedImage image = test::scannedImage({.url = "/p/a.jpg", .metadata = m});
+    EXPECT_EQ(image.quality, QualityScore{});
+    image.quality = QualityRanker::score(image, QualityWeights::standard);
     EXPECT_EQ(image.quality, QualityRanker::score(m, QualityWeights::standard));
     EXPECT_NE(image.quality, QualityRanker::score(m, {0, 0, 100, 0}));
 
     const QualityScore given = QualityRanker::score(m, {0, 0, 100, 0});
-    ScannedImage withQuality(0, "/p/a.jpg", "/p", "a.jpg", m, {}, {}, {}, {}, {}, {}, {}, given);
+    const ScannedImage withQuality = test::scannedImage({.url = "/p/a.jpg", .metadata = m, .quality = given});
     EXPECT_EQ(withQuality.quality, given);
+
+    // The image's sharpness and face quality go into its score.
+    image.sharpness = 0.7;
+    image.faceQuality = 0.4;
+    const QualityScore scored = QualityRanker::score(image, {0, 0, 100, 0});
+    EXPECT_EQ(scored.total, given.total);
+    EXPECT_EQ(scored.sharpness, 0.7);
+    EXPECT_EQ(scored.faceQuality, 0.4);
 }

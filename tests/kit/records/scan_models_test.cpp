@@ -1,5 +1,7 @@
 #include "kit/records/ScanModels.hpp"
 
+#include "support/Records.hpp"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -64,20 +66,10 @@ TEST(ScanNote, RawValuesAndTitlesWithEnDash) {
     EXPECT_FALSE(ScanNote::fromRawValue("noexifdate"));
 }
 
-namespace {
-ScannedImage image(std::int64_t id, std::int64_t bytes) {
-    ScannedImage i;
-    i.id = id;
-    i.url = "/p/" + std::to_string(id) + ".jpg";
-    i.metadata.fileSize = bytes;
-    return i;
-}
-} // namespace
-
 TEST(ScanResult, DerivedValues) {
     ScanResult r;
     for (std::int64_t id = 0; id < 7; ++id)
-        r.images.push_back(image(id, 100 + id));
+        r.images.push_back(test::scannedImage({.id = id, .metadata = {.fileSize = 100 + id}}));
     r.clusters.emplace_back(0, std::vector<std::int64_t>{4, 1, 6}, 4, 99, false, false, false);
     r.clusters.emplace_back(1, std::vector<std::int64_t>{2, 0}, 2, 100, true, false, false);
     r.clusters.emplace_back(2, std::vector<std::int64_t>{}, 99, 0, false, false, false);
@@ -105,9 +97,11 @@ TEST(ScanRecords, PairAndClusterInvariants) {
     EXPECT_EQ(c.size(), 3);
     EXPECT_FALSE(DuplicateCluster(0, {1, 2}, 1, 90, false, false, false).hasExactPair);
 
-    ScannedImage i = image(1, 10);
-    i.url = "/p/sub/IMG 1.JPG";
-    i.sidecarAttachments = {{"/p/sub/IMG 1.XMP", false, false}, {"/p/sub/IMG 1.aae", false, false}};
+    const ScannedImage i{
+        .id = 1,
+        .url = "/p/sub/IMG 1.JPG",
+        .metadata = {.fileSize = 10},
+        .sidecarAttachments = {{"/p/sub/IMG 1.XMP", false, false}, {"/p/sub/IMG 1.aae", false, false}}};
     EXPECT_EQ(i.name(), "IMG 1.JPG");
     EXPECT_EQ(i.directory(), "/p/sub");
     EXPECT_EQ(i.sidecars(), (std::vector<std::string>{"/p/sub/IMG 1.XMP", "/p/sub/IMG 1.aae"}));
@@ -121,7 +115,7 @@ TEST(ScanRecords, JsonForms) {
     EXPECT_FALSE(PerceptualHashes::fromJson(nlohmann::json{{"dHash", 1}}));
     EXPECT_FALSE(PerceptualHashes::fromJson(nlohmann::json{{"dHash", 1}, {"pHash", -1}}));
 
-    SidecarAttachment a("/p/Bl\xC3\xBCte 1.xmp", true, false);
+    const SidecarAttachment a{.url = "/p/Bl\xC3\xBCte 1.xmp", .isShared = true, .isSpecific = false};
     EXPECT_EQ(a.toJson().dump(), R"({"url":"file:///p/Bl%C3%BCte%201.xmp","isShared":true,"isSpecific":false})");
     EXPECT_EQ(SidecarAttachment::fromJson(nlohmann::json::parse(a.toJson().dump())), a);
     EXPECT_FALSE(SidecarAttachment::fromJson(nlohmann::json{{"url", "file:///p/x.xmp"}, {"isShared", true}}));

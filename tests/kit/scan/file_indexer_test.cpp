@@ -93,7 +93,7 @@ TEST_F(IndexerTree, SidecarsAndSkippedPaths) {
     auto out = FileIndexer::index(sources, options, std::nullopt);
     ASSERT_EQ(out.sidecars.size(), 1u);
     EXPECT_EQ(out.sidecars.at(src + "/a.jpg"),
-              (std::vector<SidecarAttachment>{SidecarAttachment(src + "/a.XMP", false, false)}));
+              (std::vector<SidecarAttachment>{{src + "/a.XMP", false, false}}));
     const std::vector<SkippedFile> skipped = {
         {tmp / "missing", "Ordner nicht gefunden"},
         {src + "/a.jpg", "Ordner nicht gefunden"},

@@ -1,8 +1,9 @@
-#include "kit/base/Paths.hpp"
-#include "kit/scan/ScanPipeline.hpp"
-#include "kit/platform/ImageAccess.hpp"
 #include "kit/analysis/Hashing.hpp"
+#include "kit/base/Paths.hpp"
+#include "kit/platform/ImageAccess.hpp"
+#include "kit/scan/ScanPipeline.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
 #include <atomic>
@@ -355,13 +356,8 @@ public:
     mutable std::vector<std::pair<std::vector<std::uint8_t>, ImageAIContext>> calls;
 };
 
-ScannedImage imageAt(std::int64_t id, const std::string& url) {
-    ImageMetadata m;
-    m.pixelWidth = 1600;
-    m.pixelHeight = 1200;
-    m.cameraModel = "Modell";
-    return ScannedImage(id, url, "/", Paths::lastComponent(url), m);
-}
+// What the metadata reader finds in the pictures of the categorizing tests.
+const ImageMetadata kCategorized{.pixelWidth = 1600, .pixelHeight = 1200, .cameraModel = "Modell"};
 
 } // namespace
 
@@ -370,7 +366,7 @@ TEST(Categorize, CandidatesLimitAndPropagation) {
     writeJPEG(dir / "big.jpg", test::blockPicture(1600, 1200, 3));
     std::vector<ScannedImage> images;
     for (int i = 0; i < 5; ++i)
-        images.push_back(imageAt(i, dir / "big.jpg"));
+        images.push_back(test::scannedImage({.id = i, .url = dir / "big.jpg", .metadata = kCategorized}));
     images[1].tags = {"alt"};
     // Cluster {2 keeper, 0, 1}; images 3 and 4 stand alone.
     std::vector<DuplicateCluster> clusters = {DuplicateCluster(0, {2, 0, 1}, 2, 95, false, false, false)};
@@ -407,9 +403,10 @@ TEST(Categorize, FailureLinesAndUnreadablePreview) {
     TempDir dir;
     test::writeFile(dir / "broken.jpg", "nope");
     writeJPEG(dir / "ok.jpg", test::blockPicture(64, 48, 2));
-    std::vector<ScannedImage> images = {imageAt(0, dir / "broken.jpg")};
+    std::vector<ScannedImage> images = {
+        test::scannedImage({.url = dir / "broken.jpg", .metadata = kCategorized})};
     for (int i = 1; i < 6; ++i)
-        images.push_back(imageAt(i, dir / "ok.jpg"));
+        images.push_back(test::scannedImage({.id = i, .url = dir / "ok.jpg", .metadata = kCategorized}));
     FakeProvider provider;
     provider.failAll = true;
     ScanOptions options;
@@ -426,7 +423,8 @@ TEST(Categorize, FailureLinesAndUnreadablePreview) {
 
 TEST(Categorize, ZeroLimitAndCancelled) {
     FakeProvider provider;
-    std::vector<ScannedImage> images = {imageAt(0, "/nirgends.jpg")};
+    std::vector<ScannedImage> images = {
+        test::scannedImage({.url = "/nirgends.jpg", .metadata = kCategorized})};
     ScanOptions options;
     options.aiMaxImages = -3;
     Recorder rec;
@@ -462,7 +460,7 @@ TEST(Categorize, CancelledAfterAnAnswerStillServesTheWholeCluster) {
     writeJPEG(dir / "x.jpg", test::blockPicture(64, 48, 5));
     std::vector<ScannedImage> images;
     for (int i = 0; i < 3; ++i)
-        images.push_back(imageAt(i, dir / "x.jpg"));
+        images.push_back(test::scannedImage({.id = i, .url = dir / "x.jpg", .metadata = kCategorized}));
     // Cluster {1 keeper, 0}; image 2 stands alone.
     std::vector<DuplicateCluster> clusters = {DuplicateCluster(0, {1, 0}, 1, 95, false, false, false)};
     FakeProvider provider;

@@ -1,6 +1,7 @@
 #include "kit/sorting/FileOps.hpp"
 
 #include "kit/base/Paths.hpp"
+#include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -500,15 +501,11 @@ TEST_F(Executor, PlannerHandsTheScannedSizeAndTimeOn) {
     std::vector<ScannedImage> images;
     for (const char* name : {"keeper.jpg", "copy.jpg"}) {
         writeFile(src + "/" + name, "SAME");
-        ScannedImage image;
-        image.id = static_cast<std::int64_t>(images.size());
-        image.url = src + "/" + name;
-        image.sourceRoot = src;
-        image.relativePath = name;
-        auto values = FileAccess::real().resourceValues(image.url);
-        image.metadata.fileSize = values->fileSize;
-        image.metadata.modificationDate = values->modificationDate;
-        images.push_back(image);
+        auto values = FileAccess::real().resourceValues(src + "/" + name);
+        images.push_back(test::scannedImage(
+            {.id = static_cast<std::int64_t>(images.size()),
+             .url = src + "/" + name,
+             .metadata = {.fileSize = values->fileSize, .modificationDate = values->modificationDate}}));
     }
     PlanRequest request;
     request.images = images;

@@ -1,6 +1,7 @@
 // The planner against an imagined disk: `fileExists` answers from a set.
-#include "kit/sorting/DestinationPlan.hpp"
 #include "kit/base/Paths.hpp"
+#include "kit/sorting/DestinationPlan.hpp"
+#include "support/Records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,6 @@ using namespace kestrava;
 namespace {
 
 const std::string kDest = "/lib/Doppelte Bilder";
-
-ScannedImage image(std::int64_t id, const std::string& path, const std::string& root, std::int64_t size = 100,
-                   std::vector<SidecarAttachment> sidecars = {}) {
-    ScannedImage img;
-    img.id = id;
-    img.url = path;
-    img.sourceRoot = root;
-    img.relativePath = path.substr(root.size() + 1);
-    img.metadata.fileSize = size;
-    img.sha256 = "sha-" + std::to_string(id);
-    img.sidecarAttachments = std::move(sidecars);
-    return img;
-}
 
 DuplicateCluster cluster(std::int64_t id, std::vector<std::int64_t> members, std::int64_t keeper) {
     DuplicateCluster c;
@@ -111,9 +99,11 @@ TEST(Planner, IssueTable) {
         PlanRequest r;
         if (row.withImages) {
             for (std::size_t i = 0; i < row.roots.size(); ++i)
-                r.images.push_back(image(static_cast<std::int64_t>(i), row.roots[i] + "/k.jpg", row.roots[i]));
+                r.images.push_back(
+                    test::scannedImage({.id = static_cast<std::int64_t>(i), .url = row.roots[i] + "/k.jpg"}));
             const std::string& last = row.roots.back();
-            r.images.push_back(image(100, last + "/dup.jpg", last, row.duplicateBytes));
+            r.images.push_back(test::scannedImage(
+                {.id = 100, .url = last + "/dup.jpg", .metadata = {.fileSize = row.duplicateBytes}}));
             r.clusters = {cluster(0, {static_cast<std::int64_t>(row.roots.size()) - 1, 100},
                                   static_cast<std::int64_t>(row.roots.size()) - 1)};
         }
@@ -136,10 +126,14 @@ TEST(Planner, IssueTable) {
 
 TEST(Planner, KeepersDuplicatesAndCounters) {
     Disk disk;
-    PlanRequest r = request(disk,
-                            {image(3, "/s/c.jpg", "/s", 30), image(0, "/s/a.jpg", "/s", 10),
-                             image(1, "/s/sub/b.jpg", "/s", 20), image(2, "/t/x.jpg", "/t", 5)},
-                            {cluster(0, {0, 1, 3}, 0)});
+    PlanRequest r = request(
+        disk,
+        {test::scannedImage({.id = 3, .url = "/s/c.jpg", .metadata = {.fileSize = 30}}),
+         test::scannedImage({.id = 0, .url = "/s/a.jpg", .metadata = {.fileSize = 10}, .sha256 = "sha-0"}),
+         test::scannedImage(
+             {.id = 1, .url = "/s/sub/b.jpg", .sourceRoot = "/s", .metadata = {.fileSize = 20}}),
+         test::scannedImage({.id = 2, .url = "/t/x.jpg", .metadata = {.fileSize = 5}})},
+        {cluster(0, {0, 1, 3}, 0)});
     r.options.pathTemplate.includeCategory = true;
     r.images[1].category = ImageCategory::food;
     r.keeperOverrides = {{0, 7}, {9, 9}};
@@ -198,7 +192,9 @@ TEST(Planner, DestinationIsStandardized) {
     for (const std::string& written : spellings) {
         SCOPED_TRACE(written);
         Disk disk;
-        PlanRequest r = request(disk, {image(0, "/s/a.jpg", "/s"), image(1, "/s/sub/a.jpg", "/s")},
+        PlanRequest r = request(disk,
+                                {test::scannedImage({.id = 0, .url = "/s/a.jpg"}),
+                                 test::scannedImage({.id = 1, .url = "/s/sub/a.jpg", .sourceRoot = "/s"})},
                                 {cluster(0, {0, 1}, 0)});
         r.destination = written;
         r.fileExists = [&](const std::string& p) { return Paths::standardized(p) == kDest; };
@@ -214,8 +210,10 @@ TEST(Planner, RelativeDestinationIsRefused) {
     for (const std::string relative : {"Doppelte Bilder", "./Doppelte Bilder", ""}) {
         SCOPED_TRACE(relative);
         Disk disk;
-        PlanRequest r =
-            request(disk, {image(0, "/s/a.jpg", "/s"), image(1, "/s/b.jpg", "/s")}, {cluster(0, {0, 1}, 0)});
+        PlanRequest r = request(disk,
+                                {test::scannedImage({.id = 0, .url = "/s/a.jpg"}),
+                                 test::scannedImage({.id = 1, .url = "/s/b.jpg"})},
+                                {cluster(0, {0, 1}, 0)});
         r.destination = relative;
         r.fileExists = [](const std::string&) { return true; };
         const SortPlan plan = Planner::makePlan(r);
@@ -231,16 +229,18 @@ TEST(Planner, RelativeDestinationIsRefused) {
 TEST(Planner, SourceRootsDifferingOnlyInNormalizationAreBothKept) {
     // On Linux these are two folders; undo needs both to put their photos back.
     const std::string composed = "/M\xC3\xBCnchen", decomposed = "/Mu\xCC\x88nchen";
-    const std::vector<ScannedImage> images = {image(0, composed + "/a.jpg", composed),
-                                              image(1, decomposed + "/a.jpg", decomposed),
-                                              image(2, composed + "/b.jpg", composed + "/")};
+    const std::vector<ScannedImage> images = {
+        test::scannedImage({.id = 0, .url = composed + "/a.jpg"}),
+        test::scannedImage({.id = 1, .url = decomposed + "/a.jpg"}),
+        test::scannedImage({.id = 2, .url = composed + "/b.jpg", .sourceRoot = composed + "/"})};
     EXPECT_EQ(Planner::uniqueRoots(images), (std::vector<std::string>{composed, decomposed}));
 }
 
 TEST(Planner, KeeperOverrideOnlyInsideItsCluster) {
     Disk disk;
-    const std::vector<ScannedImage> images = {image(0, "/s/a.jpg", "/s"), image(1, "/s/b.jpg", "/s"),
-                                              image(2, "/s/c.jpg", "/s")};
+    const std::vector<ScannedImage> images = {test::scannedImage({.id = 0, .url = "/s/a.jpg"}),
+                                              test::scannedImage({.id = 1, .url = "/s/b.jpg"}),
+                                              test::scannedImage({.id = 2, .url = "/s/c.jpg"})};
     PlanRequest inside = request(disk, images, {cluster(0, {0, 1}, 0)});
     inside.keeperOverrides = {{0, 1}};
     SortPlan plan = Planner::makePlan(inside);
@@ -259,7 +259,10 @@ TEST(Planner, KeeperOverrideOnlyInsideItsCluster) {
 
 TEST(Planner, ExcludedClusterStaysWhole) {
     Disk disk;
-    PlanRequest r = request(disk, {image(0, "/s/a.jpg", "/s"), image(1, "/s/b.jpg", "/s"), image(2, "/s/c.jpg", "/s")},
+    PlanRequest r = request(disk,
+                            {test::scannedImage({.id = 0, .url = "/s/a.jpg"}),
+                             test::scannedImage({.id = 1, .url = "/s/b.jpg"}),
+                             test::scannedImage({.id = 2, .url = "/s/c.jpg"})},
                             {cluster(0, {0, 1, 2}, 0)});
     r.excludedClusters = {0};
     const SortPlan plan = Planner::makePlan(r);
@@ -278,8 +281,12 @@ TEST(Planner, ExcludedClusterStaysWhole) {
 TEST(Planner, CopyModePlansNothingToMove) {
     Disk disk;
     int lookups = 0;
-    PlanRequest r = request(disk, {image(0, "/s/a.jpg", "/s", 10), image(1, "/s/b.jpg", "/s", 20,
-                                                                          {{"/s/b.jpg.xmp", false, true}})},
+    PlanRequest r = request(disk,
+                            {test::scannedImage({.id = 0, .url = "/s/a.jpg", .metadata = {.fileSize = 10}}),
+                             test::scannedImage({.id = 1,
+                                                 .url = "/s/b.jpg",
+                                                 .metadata = {.fileSize = 20},
+                                                 .sidecarAttachments = {{"/s/b.jpg.xmp", false, true}}})},
                             {cluster(0, {0, 1}, 0)});
     r.options.transferMode = TransferMode::copy;
     r.availableBytes = 0;
@@ -303,9 +310,12 @@ TEST(Planner, CopyModePlansNothingToMove) {
 TEST(Planner, CollisionFreeNames) {
     Disk disk;
     const std::vector<ScannedImage> images = {
-        image(0, "/s/a/keep.jpg", "/s"),      image(1, "/s/a/IMG_0001.JPG", "/s"),
-        image(2, "/s/b/IMG_0001.JPG", "/s"),  image(3, "/s/c/scan", "/s"),
-        image(4, "/s/d/scan", "/s"),          image(5, "/s/e/img_0001.jpg", "/s"),
+        test::scannedImage({.id = 0, .url = "/s/a/keep.jpg"}),
+        test::scannedImage({.id = 1, .url = "/s/a/IMG_0001.JPG"}),
+        test::scannedImage({.id = 2, .url = "/s/b/IMG_0001.JPG"}),
+        test::scannedImage({.id = 3, .url = "/s/c/scan"}),
+        test::scannedImage({.id = 4, .url = "/s/d/scan"}),
+        test::scannedImage({.id = 5, .url = "/s/e/img_0001.jpg"}),
     };
     const std::vector<DuplicateCluster> clusters = {cluster(0, {0, 1, 2, 3, 4, 5}, 0)};
     SortPlan plan = Planner::makePlan(request(disk, images, clusters));
@@ -341,8 +351,12 @@ TEST(Planner, ShuffledInputGivesTheSamePlan) {
             const std::int64_t id = c * 3 + k;
             const std::string folder = "/s/f" + std::to_string(k);
             // Same names in different folders, so numbering depends on order.
-            images.push_back(image(id, folder + "/p" + std::to_string(c % 4) + ".jpg", "/s", id + 1,
-                                   {{folder + "/p" + std::to_string(c % 4) + ".xmp", c % 2 == 0, false}}));
+            images.push_back(
+                test::scannedImage({.id = id,
+                                    .url = folder + "/p" + std::to_string(c % 4) + ".jpg",
+                                    .metadata = {.fileSize = id + 1},
+                                    .sidecarAttachments = {{folder + "/p" + std::to_string(c % 4) + ".xmp",
+                                                            c % 2 == 0, false}}}));
             members.push_back(id);
         }
         clusters.push_back(cluster(c, members, c * 3 + c % 3));
@@ -358,7 +372,10 @@ TEST(Planner, ShuffledInputGivesTheSamePlan) {
 
 TEST(Planner, CancelledBeforeTheFirstImage) {
     Disk disk;
-    PlanRequest r = request(disk, {image(0, "/s/a.jpg", "/s"), image(1, "/s/b.jpg", "/s")}, {cluster(0, {0, 1}, 0)});
+    PlanRequest r = request(
+        disk,
+        {test::scannedImage({.id = 0, .url = "/s/a.jpg"}), test::scannedImage({.id = 1, .url = "/s/b.jpg"})},
+        {cluster(0, {0, 1}, 0)});
     r.destinationIsWritable = false;
     std::stop_source stop;
     stop.request_stop();
@@ -383,43 +400,78 @@ TEST(Planner, SidecarTable) {
         std::map<std::int64_t, std::vector<SidecarMove>> expected;
     };
     const std::string d = kDest;
-    const ScannedImage keeperElsewhere = image(9, "/s/k/IMG_0001.JPG", "/s");
+    const ScannedImage keeperElsewhere = test::scannedImage({.id = 9, .url = "/s/k/IMG_0001.JPG"});
+    const ScannedImage withFullNameSidecar =
+        test::scannedImage({.id = 0,
+                            .url = "/s/a/IMG_0001.JPG",
+                            .sidecarAttachments = {{"/s/a/IMG_0001.JPG.xmp", false, true}}});
+    const ScannedImage jpegSharingASidecar = test::scannedImage(
+        {.id = 0, .url = "/s/a/IMG_0001.JPG", .sidecarAttachments = {{"/s/a/IMG_0001.xmp", true, false}}});
+    const ScannedImage heicSharingASidecar = test::scannedImage(
+        {.id = 1, .url = "/s/a/IMG_0001.HEIC", .sidecarAttachments = {{"/s/a/IMG_0001.xmp", true, false}}});
     const std::vector<Row> rows = {
-        {"option off", false,
-         {image(0, "/s/a/IMG_0001.JPG", "/s", 1, {{"/s/a/IMG_0001.JPG.xmp", false, true}}), keeperElsewhere},
-         {9, 0}, {}, {}},
-        {"full-name sidecar keeps only its last extension", true,
-         {image(0, "/s/a/IMG_0001.JPG", "/s", 1, {{"/s/a/IMG_0001.JPG.xmp", false, true}}), keeperElsewhere},
-         {9, 0}, {}, {{0, {{"/s/a/IMG_0001.JPG.xmp", d + "/IMG_0001.xmp"}}}}},
-        {"keeper and duplicate share it: it stays", true,
-         {image(0, "/s/a/IMG_0001.JPG", "/s", 1, {{"/s/a/IMG_0001.xmp", true, false}}),
-          image(1, "/s/a/IMG_0001.HEIC", "/s", 1, {{"/s/a/IMG_0001.xmp", true, false}})},
-         {0, 1}, {}, {}},
-        {"two duplicates share it: it moves once, with the smaller id", true,
-         {image(0, "/s/a/IMG_0001.JPG", "/s", 1, {{"/s/a/IMG_0001.xmp", true, false}}),
-          image(1, "/s/a/IMG_0001.HEIC", "/s", 1, {{"/s/a/IMG_0001.xmp", true, false}}), keeperElsewhere},
-         {9, 0, 1}, {}, {{0, {{"/s/a/IMG_0001.xmp", d + "/IMG_0001.xmp"}}}}},
-        {"listed by two images but stored as specific: stays with the image that stays", true,
-         {image(0, "/s/a/a.jpg.png", "/s", 1, {{"/s/a/a.jpg.xmp", false, false}}),
-          image(1, "/s/a/a.jpg", "/s", 1, {{"/s/a/a.jpg.xmp", false, true}})},
-         {1, 0}, {}, {}},
-        {"existing target: next number", true,
-         {image(0, "/s/a/IMG_0001.JPG", "/s", 1, {{"/s/a/IMG_0001.JPG.xmp", false, true}}), keeperElsewhere},
-         {9, 0}, {d + "/IMG_0001.xmp"}, {{0, {{"/s/a/IMG_0001.JPG.xmp", d + "/IMG_0001 (2).xmp"}}}}},
-        {"sidecar follows the image's number", true,
-         {image(0, "/s/a/IMG_0001.JPG", "/s", 1, {{"/s/a/IMG_0001.JPG.xmp", false, true}}),
-          image(1, "/s/b/IMG_0001.JPG", "/s", 1, {{"/s/b/IMG_0001.xmp", false, false}}), keeperElsewhere},
-         {9, 0, 1}, {},
+        {"option off", false, {withFullNameSidecar, keeperElsewhere}, {9, 0}, {}, {}},
+        {"full-name sidecar keeps only its last extension",
+         true,
+         {withFullNameSidecar, keeperElsewhere},
+         {9, 0},
+         {},
+         {{0, {{"/s/a/IMG_0001.JPG.xmp", d + "/IMG_0001.xmp"}}}}},
+        {"keeper and duplicate share it: it stays",
+         true,
+         {jpegSharingASidecar, heicSharingASidecar},
+         {0, 1},
+         {},
+         {}},
+        {"two duplicates share it: it moves once, with the smaller id",
+         true,
+         {jpegSharingASidecar, heicSharingASidecar, keeperElsewhere},
+         {9, 0, 1},
+         {},
+         {{0, {{"/s/a/IMG_0001.xmp", d + "/IMG_0001.xmp"}}}}},
+        {"listed by two images but stored as specific: stays with the image that stays",
+         true,
+         {test::scannedImage(
+              {.id = 0, .url = "/s/a/a.jpg.png", .sidecarAttachments = {{"/s/a/a.jpg.xmp", false, false}}}),
+          test::scannedImage(
+              {.id = 1, .url = "/s/a/a.jpg", .sidecarAttachments = {{"/s/a/a.jpg.xmp", false, true}}})},
+         {1, 0},
+         {},
+         {}},
+        {"existing target: next number",
+         true,
+         {withFullNameSidecar, keeperElsewhere},
+         {9, 0},
+         {d + "/IMG_0001.xmp"},
+         {{0, {{"/s/a/IMG_0001.JPG.xmp", d + "/IMG_0001 (2).xmp"}}}}},
+        {"sidecar follows the image's number",
+         true,
+         {withFullNameSidecar,
+          test::scannedImage({.id = 1,
+                              .url = "/s/b/IMG_0001.JPG",
+                              .sidecarAttachments = {{"/s/b/IMG_0001.xmp", false, false}}}),
+          keeperElsewhere},
+         {9, 0, 1},
+         {},
          {{0, {{"/s/a/IMG_0001.JPG.xmp", d + "/IMG_0001.xmp"}}},
           {1, {{"/s/b/IMG_0001.xmp", d + "/IMG_0001 (2).xmp"}}}}},
-        {"targets equal but for letter case get a number", true,
-         {image(0, "/s/a/strand.png", "/s", 1,
-                {{"/s/a/strand.png.xmp", false, true}, {"/s/a/strand.XMP", false, false}}),
+        {"targets equal but for letter case get a number",
+         true,
+         {test::scannedImage({.id = 0,
+                              .url = "/s/a/strand.png",
+                              .sidecarAttachments = {{"/s/a/strand.png.xmp", false, true},
+                                                     {"/s/a/strand.XMP", false, false}}}),
           keeperElsewhere},
-         {9, 0}, {},
+         {9, 0},
+         {},
          {{0, {{"/s/a/strand.XMP", d + "/strand.XMP"}, {"/s/a/strand.png.xmp", d + "/strand (2).xmp"}}}}},
-        {"a skipped image keeps its sidecar", true,
-         {image(0, "/s/a/solo.jpg", "/s", 1, {{"/s/a/solo.xmp", false, false}})}, {}, {}, {}},
+        {"a skipped image keeps its sidecar",
+         true,
+         {test::scannedImage(
+             {.id = 0, .url = "/s/a/solo.jpg", .sidecarAttachments = {{"/s/a/solo.xmp", false, false}}})},
+         {},
+         {},
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -449,7 +501,8 @@ TEST(Planner, SidecarsCancelled) {
     items[0].source = "/s/a.jpg";
     items[0].destination = kDest + "/a.jpg";
     items[0].action = PlanAction::quarantine;
-    const std::vector<ScannedImage> images = {image(0, "/s/a.jpg", "/s", 1, {{"/s/a.xmp", false, false}})};
+    const std::vector<ScannedImage> images = {
+        test::scannedImage({.id = 0, .url = "/s/a.jpg", .sidecarAttachments = {{"/s/a.xmp", false, false}}})};
     std::stop_source stop;
     stop.request_stop();
     const auto never = [](const std::string&) { return false; };

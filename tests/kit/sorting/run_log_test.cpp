@@ -507,6 +507,41 @@ TEST_F(RunStoreOnDisk, OneFailedMoveKeepsTheRecordUndoable) {
     EXPECT_EQ(again.failed.size(), 1u);
 }
 
+TEST_F(RunStoreOnDisk, AFailedDigestReadDeletesNothing) {
+    // Every entry would be surplus and removed if its files could be read: a
+    // moved photo and a sidecar whose former places hold their bytes again,
+    // and a copy whose original is still there.
+    for (const std::string failing : {"destination", "source"}) {
+        SCOPED_TRACE(failing + " unreadable");
+        fs::remove_all(src);
+        RunEntry photo = moved("a.jpg", "AAA");
+        RunEntry sidecar = moved("a.xmp", "X", false);
+        writeFile(photo.sourcePath, "AAA");
+        writeFile(sidecar.sourcePath, "X");
+        writeFile(src + "/c.jpg", "CCC");
+        writeFile(dst + "/c.jpg", "CCC");
+        const RunEntry copy{src + "/c.jpg", dst + "/c.jpg", PlanAction::copy, digestOf("CCC"), 3};
+        FileAccess::FaultInjectingFileSystem faulty(
+            FileAccess::real(), [&](FileAccess::Operation op, const std::string& p, const std::string&) {
+                const bool inDestination = p.rfind(dst + "/", 0) == 0;
+                return op == FileAccess::Operation::openFile && inDestination == (failing == "destination")
+                           ? EIO
+                           : 0;
+            });
+
+        UndoOutcome out = RunStore(store.directory(), faulty).undo(record({photo, sidecar, copy}));
+        EXPECT_EQ(out.removed, 0);
+        EXPECT_EQ(out.restored, 2);
+        EXPECT_TRUE(out.failed.empty());
+        EXPECT_EQ(readFile(src + "/sub/a.jpg"), "AAA");
+        EXPECT_EQ(readFile(src + "/sub/a-wiederhergestellt-1.jpg"), "AAA");
+        EXPECT_EQ(readFile(src + "/sub/a.xmp"), "X");
+        EXPECT_EQ(readFile(src + "/sub/a-wiederhergestellt-1.xmp"), "X");
+        EXPECT_EQ(readFile(src + "/c.jpg"), "CCC");
+        EXPECT_EQ(readFile(dst + "/c.jpg"), "CCC");
+    }
+}
+
 TEST_F(RunStoreOnDisk, AcrossFileSystems) {
     if (!fs::is_directory("/dev/shm"))
         GTEST_SKIP() << "no /dev/shm";

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <sys/sysmacros.h>
 
 namespace kestrava {
 namespace {
@@ -166,6 +168,75 @@ TEST(VolumesTest, DerivedValuesAndTexts) {
     EXPECT_EQ(v.freeLabel(), Format::bytes(1'500'000'000) + " frei");
     v.isRemovable = false;
     EXPECT_EQ(v.kindLabel(), "Intern");
+}
+
+// The system's files as the probe reads them: a mount table, labels, device
+// nodes and the block devices below /sys.
+struct FakeSystem : FileAccess::FileSystemWrapper {
+    FakeSystem() : FileSystemWrapper(FileAccess::real()) {}
+
+    FileAccess::Result<std::string> readFile(const std::string& path) override {
+        static const std::map<std::string, std::string> files = {
+            {"/proc/self/mountinfo", "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                     "30 22 8:17 / /media/u/Backup rw - exfat /dev/sdb1 rw\n"
+                                     "31 22 0:45 / /srv/daten rw - btrfs /dev/sdc1 rw\n"},
+            {"/sys/devices/pci0/usb2/2-1/block/sdb/removable", "1\n"},
+            {"/sys/devices/pci0/ata1/block/sdc/removable", "0\n"},
+        };
+        auto it = files.find(path);
+        return it == files.end() ? FileAccess::Result<std::string>(FileAccess::Status::failure(ENOENT))
+                                 : it->second;
+    }
+    FileAccess::Result<std::vector<std::string>> listDirectory(const std::string& path) override {
+        if (path != "/dev/disk/by-label")
+            return FileAccess::Status::failure(ENOENT);
+        return std::vector<std::string>{"Backup\\x202024", "Daten", "Fremd"};
+    }
+    std::optional<FileAccess::ResourceValues> resourceValuesFollowingLinks(const std::string& path) override {
+        static const std::map<std::string, std::uint64_t> nodes = {
+            {"/dev/sdb1", makedev(8, 17)},
+            {"/dev/sdc1", makedev(8, 33)},
+            {"/dev/disk/by-label/Backup\\x202024", makedev(8, 17)},
+            {"/dev/disk/by-label/Daten", makedev(8, 33)},
+            {"/dev/disk/by-label/Fremd", makedev(8, 49)},
+        };
+        auto it = nodes.find(path);
+        if (it == nodes.end())
+            return std::nullopt;
+        FileAccess::ResourceValues values;
+        values.blockDevice = it->second;
+        return values;
+    }
+    FileAccess::Result<std::string> resolvedPath(const std::string& path) override {
+        if (path == "/sys/dev/block/8:17")
+            return std::string("/sys/devices/pci0/usb2/2-1/block/sdb/sdb1");
+        if (path == "/sys/dev/block/8:33")
+            return std::string("/sys/devices/pci0/ata1/block/sdc/sdc1");
+        return FileAccess::Status::failure(ENOENT);
+    }
+    std::optional<FileAccess::VolumeSpace> volumeSpace(const std::string& path) override {
+        return FileAccess::VolumeSpace{1000, path.rfind("/media/u/Backup", 0) == 0 ? 250 : 600, false};
+    }
+    bool isWritable(const std::string& path) override { return path == "/srv/daten"; }
+};
+
+TEST(VolumesTest, TheProbeAsksItsFileSystem) {
+    FakeSystem system;
+    const Volumes::Probe probe = Volumes::fileSystemProbe(system);
+    EXPECT_EQ(probe.mountTable().size(), 3u);
+
+    // Label and flags through the source's device node; a partition's disk
+    // tells whether it is removable.
+    EXPECT_EQ(Volumes::info("/media/u/Backup/Fotos", probe),
+              (VolumeInfo{"/media/u/Backup", "Backup 2024", 1000, 250, false, true, false, true}));
+    // btrfs names an anonymous device in the table; the node names the disk.
+    EXPECT_EQ(Volumes::info("/srv/daten", probe),
+              (VolumeInfo{"/srv/daten", "Daten", 1000, 600, true, false, false, true}));
+    // No node, no label: the system volume keeps its name and counts as internal.
+    EXPECT_EQ(Volumes::info("/home", probe),
+              (VolumeInfo{"/", "Systemlaufwerk", 1000, 600, true, false, false, true}));
+    EXPECT_TRUE(Volumes::isWritable("/srv/daten/", probe));
+    EXPECT_FALSE(Volumes::isWritable("/media/u/Backup", probe));
 }
 
 TEST(VolumesTest, LiveSystemAnswers) {

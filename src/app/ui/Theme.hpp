@@ -1,0 +1,163 @@
+#pragma once
+// The accent themes that tint both windows, the colours they hand to the
+// views, the application's own light and dark palettes, and the one store of
+// the chosen theme. Colours that differ between light and dark are resolved
+// from the palette they are drawn with, so a window shown in a given palette
+// (the snapshot mode renders both) draws consistently.
+#include <QColor>
+#include <QObject>
+#include <QPalette>
+#include <QSettings>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestrava::app {
+
+/// The opaque sRGB colour of a 0xRRGGBB value; the top 8 bits are ignored.
+QColor rgbColor(std::uint32_t rgb);
+
+/// Whether a palette is a dark one: its window colour is darker than middle grey.
+bool isDark(const QPalette& palette);
+
+/// A colour chosen each time it is drawn, from the palette it is drawn with:
+/// one value for light palettes and one for dark ones, or a rule of its own
+/// (the desktop's accent is the palette's highlight). A plain QColor converts
+/// to a colour that is the same everywhere.
+class DynamicColor {
+  public:
+    using Resolver = std::function<QColor(const QPalette&)>;
+
+    DynamicColor(const QColor& fixed);
+    /// `light` in light palettes, `dark` in dark ones (0xRRGGBB values).
+    DynamicColor(std::uint32_t light, std::uint32_t dark);
+    explicit DynamicColor(Resolver resolver);
+
+    QColor resolve(const QPalette& palette) const { return m_resolve(palette); }
+
+  private:
+    Resolver m_resolve;
+};
+
+/// The desktop's named colours, lighter in dark palettes, and the label and
+/// line colours derived from the palette's text colour.
+namespace SystemColor {
+DynamicColor blue();
+DynamicColor green();
+DynamicColor indigo();
+DynamicColor orange();
+DynamicColor red();
+DynamicColor yellow();
+DynamicColor purple();
+DynamicColor pink();
+/// The palette's window text.
+DynamicColor label();
+/// Window text for secondary lines (descriptions, captions).
+DynamicColor secondaryLabel();
+/// Window text for tertiary lines (paths, hints).
+DynamicColor tertiaryLabel();
+/// Window text for the faintest marks.
+DynamicColor quaternaryLabel();
+/// Hairlines between and around panels.
+DynamicColor separator();
+/// The faint fill of an area the user may drop on.
+DynamicColor quaternaryFill();
+} // namespace SystemColor
+
+/// One accent theme. The system theme has no shades and uses the desktop's
+/// highlight colour.
+struct Theme {
+    /// 0xRRGGBB values: a pale tint, the accent itself and a dark variant.
+    struct Shades {
+        std::uint32_t light = 0;
+        std::uint32_t base = 0;
+        std::uint32_t deep = 0;
+        friend bool operator==(const Shades&, const Shades&) = default;
+    };
+
+    QString id;   ///< saved under "appearance.accent"
+    QString name; ///< German display name
+    std::optional<Shades> shades;
+    /// Text and marks on a fill of the base shade are near-black instead of white.
+    bool darkText = false;
+
+    friend bool operator==(const Theme&, const Theme&) = default;
+
+    /// The eleven themes in the order of the swatches; the first is the system theme.
+    static const std::vector<Theme>& all();
+    /// The first row: "system", "System", no shades.
+    static const Theme& system();
+    /// The first row whose id equals `id` exactly (case-sensitive), else the system theme.
+    static const Theme& resolve(const QString& id);
+
+    /// The tint of the windows: the base shade; none for the system theme.
+    std::optional<QColor> tint() const;
+    /// The base shade; the palette's highlight (the desktop accent) for the system theme.
+    DynamicColor accent() const;
+    /// Accent-coloured text: the deep shade in light palettes, the light
+    /// shade in dark ones; the palette's highlight for the system theme.
+    DynamicColor accentText() const;
+    /// Text and marks on an accent fill: near-black (0x16161C) when
+    /// `darkText`, else white.
+    QColor onAccent() const;
+};
+
+/// The application's palettes for the Fusion style.
+namespace Palettes {
+QPalette light();
+QPalette dark();
+/// The light or dark palette tinted with `theme`: highlight and link in the
+/// accent, highlighted text in the on-accent colour. The system theme takes
+/// `desktopHighlight` as its accent.
+QPalette themed(const Theme& theme, bool dark, const QColor& desktopHighlight);
+} // namespace Palettes
+
+/// The chosen theme. Holds the saved choice, or for one run the value of
+/// APP_ACCENT, and saves every assignment. Main thread only.
+class ThemeStore : public QObject {
+    Q_OBJECT
+
+  public:
+    static constexpr const char* kAccentKey = "appearance.accent";
+
+    /// The application's store, made on first use from APP_ACCENT and the
+    /// saved settings; it lives as long as the application object.
+    static ThemeStore& shared();
+
+    /// A store saving into `settings`. `accentOverride` (the value of
+    /// APP_ACCENT, also an empty one) wins over the saved choice for the
+    /// life of the store and is not saved; without either, "system".
+    ThemeStore(std::shared_ptr<QSettings> settings, std::optional<QString> accentOverride,
+               QObject* parent = nullptr);
+
+    /// The chosen id, kept as given even when no theme has it.
+    const QString& themeID() const { return m_themeID; }
+    /// Stores the id, announces it when it differs and saves it in every case.
+    void setThemeID(const QString& id);
+    /// The theme of `themeID`, or the system theme when no row has that id.
+    const Theme& theme() const { return Theme::resolve(m_themeID); }
+
+  signals:
+    void themeIDChanged();
+
+  private:
+    std::shared_ptr<QSettings> m_settings;
+    QString m_themeID;
+};
+
+/// The accent of the shared store's theme, looked up each time it is drawn.
+DynamicColor chosenAccent();
+
+/// Gives the application's windows the Fusion style and the palette of the
+/// shared store's theme in the desktop's colour scheme, and keeps them so
+/// when the theme, the colour scheme or the desktop's palette changes. Every
+/// window, dialog, menu and tooltip of the application takes this palette; a
+/// widget given a palette of its own (the snapshot mode) keeps that one.
+/// Called for each window; the first call sets it up, later ones do nothing.
+void themed();
+
+} // namespace kestrava::app

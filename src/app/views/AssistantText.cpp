@@ -1,0 +1,143 @@
+#include "app/views/AssistantText.hpp"
+
+#include "app/model/AppModel.hpp"
+#include "app/model/QtPaths.hpp"
+#include "kit/base/Format.hpp"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace kestrava::app::Assistant {
+
+RunState RunState::of(const AppModel& model) {
+    RunState run;
+    run.isScanning = model.scan().isScanning();
+    run.progress = model.scan().progress();
+    run.isPlanning = model.isPlanning();
+    run.isExecuting = model.isExecuting();
+    run.execution = model.execution();
+    run.hasCompletedSummary = model.completedSummary().has_value();
+    run.hasLastRun = model.lastRun().has_value();
+    return run;
+}
+
+bool isWorking(const RunState& run) {
+    return run.isScanning || run.isPlanning || run.isExecuting;
+}
+
+Page page(const RunState& run) {
+    if (isWorking(run))
+        return Page::progress;
+    if (run.hasCompletedSummary && run.hasLastRun)
+        return Page::success;
+    return Page::steps;
+}
+
+bool canCancel(const RunState& run) {
+    return run.isScanning || run.isPlanning;
+}
+
+QString sourceTitle(std::size_t sourceCount) {
+    return QString::number(sourceCount) + QStringLiteral(" Ordner ausgewählt");
+}
+
+QString sourceDetail(bool isCounting, std::optional<std::int64_t> total, const QLocale& locale) {
+    if (isCounting)
+        return QStringLiteral("Fotos werden gezählt…");
+    if (!total)
+        return QStringLiteral("…");
+    return locale.toString(static_cast<qlonglong>(*total)) + QStringLiteral(" Fotos gefunden");
+}
+
+QString folderNamesLine(const std::vector<ScanSource>& sources) {
+    QStringList names;
+    for (const ScanSource& source : sources)
+        names.append(QtPaths::toQt(source.name()));
+    return names.join(QStringLiteral(", "));
+}
+
+std::optional<QString> countErrorLine(const std::vector<ScanSource>& sources,
+                                      const std::map<std::string, QString>& errors) {
+    for (const ScanSource& source : sources)
+        if (const auto error = errors.find(source.id()); error != errors.end())
+            return error->second;
+    return std::nullopt;
+}
+
+bool includesSubfolders(const std::vector<ScanSource>& sources) {
+    return !sources.empty() && std::all_of(sources.begin(), sources.end(),
+                                           [](const ScanSource& s) { return s.includeSubfolders; });
+}
+
+std::optional<QString> pathLine(const std::optional<std::string>& duplicatesFolder) {
+    if (!duplicatesFolder)
+        return std::nullopt;
+    return QStringLiteral("Doppelte Bilder landen in: ") + QtPaths::toQt(*duplicatesFolder);
+}
+
+QString phaseLabel(ScanProgress::Phase phase) {
+    switch (phase.value) {
+    case ScanProgress::Phase::indexing:
+        return QStringLiteral("Suche deine Fotos");
+    case ScanProgress::Phase::metadata:
+        return QStringLiteral("Lese deine Fotos");
+    case ScanProgress::Phase::hashing:
+        return QStringLiteral("Suche doppelte Fotos");
+    case ScanProgress::Phase::perceptual:
+        return QStringLiteral("Vergleiche ähnliche Fotos");
+    case ScanProgress::Phase::matching:
+        return QStringLiteral("Gruppiere doppelte Fotos");
+    case ScanProgress::Phase::categorizing:
+        return QStringLiteral("Ordne Kategorien zu");
+    case ScanProgress::Phase::done:
+        return QStringLiteral("Fertig");
+    }
+    return {};
+}
+
+std::optional<double> overallFraction(const RunState& run) {
+    if (run.isExecuting && run.execution && run.execution->total > 0)
+        return std::min(
+            static_cast<double>(run.execution->completed) / static_cast<double>(run.execution->total), 1.0);
+    if (run.isPlanning)
+        return 0.88;
+    if (run.progress && run.progress->phase != ScanProgress::Phase::done)
+        return std::min(run.progress->overallFraction(), 0.86);
+    return std::nullopt;
+}
+
+QString statusLine(const RunState& run) {
+    if (run.isScanning && run.progress)
+        return phaseLabel(run.progress->phase) + QStringLiteral("… (") +
+               QString::number(run.progress->processed) + QStringLiteral(" von ") +
+               QString::number(run.progress->total) + QStringLiteral(")");
+    if (run.isPlanning)
+        return QStringLiteral("Bereite die Sortierung vor…");
+    if (run.isExecuting && run.execution)
+        return QStringLiteral("Verschiebe doppelte Fotos nach „Doppelte Bilder“… (") +
+               QString::number(run.execution->completed) + QStringLiteral(" von ") +
+               QString::number(run.execution->total) + QStringLiteral(")");
+    return QStringLiteral("…");
+}
+
+QString successMessage(const std::optional<PlanSummary>& summary) {
+    if (!summary || summary->quarantineCount < 1)
+        return QStringLiteral("Fertig! Es waren keine doppelten Fotos dabei – alles ist schon aufgeräumt.");
+    const QString size = QString::fromStdString(Format::bytes(summary->duplicateBytes));
+    if (summary->quarantineCount == 1)
+        return QStringLiteral("Fertig! 1 doppeltes Bild (") + size +
+               QStringLiteral(") wurde in den Ordner „Doppelte Bilder“ verschoben.");
+    return QStringLiteral("Fertig! ") + QString::number(summary->quarantineCount) +
+           QStringLiteral(" doppelte Bilder (") + size +
+           QStringLiteral(") wurden in den Ordner „Doppelte Bilder“ verschoben.");
+}
+
+std::optional<std::string> folderToOpen(const std::optional<std::string>& completedDestination,
+                                        const std::optional<std::string>& duplicatesFolder) {
+    if (completedDestination)
+        return completedDestination;
+    return duplicatesFolder;
+}
+
+} // namespace kestrava::app::Assistant

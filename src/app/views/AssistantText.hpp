@@ -1,0 +1,80 @@
+#pragma once
+// What the main window shows, derived from the model without widgets: which
+// page, the texts of the steps, the progress bar's position and status line,
+// and the result sentence. The views show these values; the tests check them
+// as tables.
+#include "kit/records/ScanModels.hpp"
+#include "kit/records/ScanSource.hpp"
+#include "kit/sorting/DestinationPlan.hpp"
+#include "kit/sorting/FileOps.hpp"
+
+#include <QLocale>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrava::app {
+class AppModel;
+}
+
+namespace kestrava::app::Assistant {
+
+/// The model's state of a sorting run, as the main window reads it.
+struct RunState {
+    bool isScanning = false;
+    std::optional<ScanProgress> progress;
+    bool isPlanning = false;
+    bool isExecuting = false;
+    std::optional<ExecutionProgress> execution;
+    bool hasCompletedSummary = false;
+    bool hasLastRun = false;
+
+    static RunState of(const AppModel& model);
+};
+
+/// The main window's content below its header.
+enum class Page { steps, progress, success };
+
+/// A scan, a plan or an execution is under way.
+bool isWorking(const RunState& run);
+/// Progress while working; the result after an execution until its outcome
+/// is cleared; else the three steps.
+Page page(const RunState& run);
+/// The progress card offers "Abbrechen" while the scan or the planning runs,
+/// never while only the execution runs.
+bool canCancel(const RunState& run);
+
+/// "1 Ordner ausgewählt", "3 Ordner ausgewählt" (digits without grouping).
+QString sourceTitle(std::size_t sourceCount);
+/// "Fotos werden gezählt…" while counting; "…" without a total; else the
+/// total grouped for `locale` and " Fotos gefunden".
+QString sourceDetail(bool isCounting, std::optional<std::int64_t> total, const QLocale& locale = QLocale());
+/// The sources' names in list order, joined by ", ".
+QString folderNamesLine(const std::vector<ScanSource>& sources);
+/// The counting error of the first source in list order that has one.
+std::optional<QString> countErrorLine(const std::vector<ScanSource>& sources,
+                                      const std::map<std::string, QString>& errors);
+/// The checkbox reads checked only when there are sources and every one
+/// includes its subfolders.
+bool includesSubfolders(const std::vector<ScanSource>& sources);
+/// "Doppelte Bilder landen in: " and the duplicates folder; none without one.
+std::optional<QString> pathLine(const std::optional<std::string>& duplicatesFolder);
+
+/// The progress card's label of a scan phase.
+QString phaseLabel(ScanProgress::Phase phase);
+/// The bar's position from 0 to 1; none for a running (indeterminate) bar.
+std::optional<double> overallFraction(const RunState& run);
+/// The line under the bar.
+QString statusLine(const RunState& run);
+/// The result card's sentence for the completed plan's summary.
+QString successMessage(const std::optional<PlanSummary>& summary);
+/// The folder the result card opens: the completed run's duplicates folder,
+/// else the current one; none without either.
+std::optional<std::string> folderToOpen(const std::optional<std::string>& completedDestination,
+                                        const std::optional<std::string>& duplicatesFolder);
+
+} // namespace kestrava::app::Assistant

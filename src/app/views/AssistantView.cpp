@@ -1,0 +1,185 @@
+#include "app/views/AssistantView.hpp"
+
+#include "app/model/AppModel.hpp"
+#include "app/ui/Components.hpp"
+#include "app/ui/Theme.hpp"
+#include "app/views/RunCards.hpp"
+#include "app/views/StepCards.hpp"
+
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kestrava::app {
+
+namespace {
+constexpr int kAlertWidth = 360;
+}
+
+AssistantView::AssistantView(AppModel& model, std::function<void()> openSettings, QWidget* parent)
+    : QWidget(parent), m_model(model), m_openSettings(std::move(openSettings)) {
+    setAcceptDrops(true);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    titles->addWidget(new StyledLabel(QStringLiteral("Kestrava"), TextStyle::title));
+    auto* subtitle =
+        new StyledLabel(QStringLiteral("Findet doppelte Fotos und sortiert sie automatisch – ganz einfach."),
+                        TextStyle::callout, SystemColor::secondaryLabel());
+    subtitle->setWordWrap(true);
+    titles->addWidget(subtitle);
+    header->addLayout(titles, 1);
+    header->addSpacing(8);
+    auto* settings =
+        new SymbolButton(QStringLiteral("gearshape"), TextStyle::title3, SystemColor::secondaryLabel(),
+                         QStringLiteral("Einstellungen (Strg+,)"));
+    settings->setObjectName(QStringLiteral("openSettings"));
+    connect(settings, &QToolButton::clicked, this, [this] {
+        if (m_openSettings)
+            m_openSettings();
+    });
+    header->addWidget(settings, 0, Qt::AlignTop);
+    layout->addLayout(header);
+
+    // The three steps and the status line, each a direct child of the
+    // window's column in effect: the same spacing between them.
+    m_steps = new QWidget(this);
+    m_steps->setObjectName(QStringLiteral("steps"));
+    auto* steps = new QVBoxLayout(m_steps);
+    steps->setContentsMargins(0, 0, 0, 0);
+    steps->setSpacing(16);
+    m_folderStep = new FolderStep(model);
+    steps->addWidget(new Card(QStringLiteral("1. Wo liegen deine Bilder?"), std::nullopt,
+                              QStringLiteral("photo.on.rectangle.angled"), SystemColor::blue(),
+                              m_folderStep));
+    m_destinationStep = new DestinationStep(model);
+    steps->addWidget(new Card(QStringLiteral("2. Wohin sollen doppelte Bilder verschoben werden?"),
+                              std::nullopt, QStringLiteral("folder"), SystemColor::green(),
+                              m_destinationStep));
+    m_runStep = new RunStep(model);
+    steps->addWidget(new Card(QStringLiteral("3. Fertig – los geht’s!"), std::nullopt,
+                              QStringLiteral("sparkles"), SystemColor::indigo(), m_runStep));
+    m_statusMessage = new StyledLabel(QString(), TextStyle::caption, SystemColor::secondaryLabel());
+    m_statusMessage->setObjectName(QStringLiteral("statusMessage"));
+    m_statusMessage->setWordWrap(true);
+    steps->addWidget(m_statusMessage);
+    layout->addWidget(m_steps);
+
+    m_progress = new ProgressContent(model);
+    m_progressCard = new Card(QStringLiteral("Sortiere doppelte Bilder aus…"), std::nullopt,
+                              QStringLiteral("square.on.square"), chosenAccent(), m_progress, this);
+    m_progressCard->setObjectName(QStringLiteral("progressCard"));
+    layout->addWidget(m_progressCard);
+
+    m_success = new SuccessContent(model);
+    m_successCard = new Card(QStringLiteral("Fertig!"), std::nullopt, QStringLiteral("checkmark.circle.fill"),
+                             SystemColor::green(), m_success, this);
+    m_successCard->setObjectName(QStringLiteral("successCard"));
+    layout->addWidget(m_successCard);
+
+    for (auto changed :
+         {&AppModel::sourcesChanged, &AppModel::destinationChanged, &AppModel::sourceCountsChanged,
+          &AppModel::countingSourcesChanged, &AppModel::sourceCountErrorsChanged,
+          &AppModel::isPlanningChanged, &AppModel::isExecutingChanged, &AppModel::executionChanged,
+          &AppModel::lastRunChanged, &AppModel::isUndoingChanged, &AppModel::statusMessageChanged,
+          &AppModel::completedSummaryChanged, &AppModel::completedDestinationChanged})
+        connect(&model, changed, this, &AssistantView::refresh);
+    // The stored scan result fills in counts of sources that were not counted.
+    for (auto changed : {&ScanController::isScanningChanged, &ScanController::progressChanged,
+                         &ScanController::resultChanged})
+        connect(&model.scan(), changed, this, &AssistantView::refresh);
+    connect(&ThemeStore::shared(), &ThemeStore::themeIDChanged, this, &AssistantView::refresh);
+    connect(&model, &AppModel::alertChanged, this, &AssistantView::showAlert);
+    refresh();
+    showAlert();
+}
+
+void AssistantView::refresh() {
+    m_page = Assistant::page(Assistant::RunState::of(m_model));
+    m_steps->setVisible(m_page == Assistant::Page::steps);
+    m_progressCard->setVisible(m_page == Assistant::Page::progress);
+    m_successCard->setVisible(m_page == Assistant::Page::success);
+    m_folderStep->refresh();
+    m_destinationStep->refresh();
+    m_runStep->refresh();
+    const std::optional<QString>& status = m_model.statusMessage();
+    m_statusMessage->setVisible(status.has_value());
+    m_statusMessage->setText(status.value_or(QString()));
+    m_progress->refresh();
+    m_success->refresh();
+    update(); // the accent may have changed
+}
+
+void AssistantView::showAlert() {
+    const std::optional<AppAlert>& alert = m_model.alert();
+    if (alert && m_alertBox && m_shownAlert == alert->id)
+        return;
+    // A newer alert replaces the one shown; a cleared one closes it.
+    if (QMessageBox* shown = m_alertBox) {
+        m_alertBox = nullptr;
+        m_shownAlert = QUuid();
+        shown->close();
+    }
+    if (!alert)
+        return;
+    auto* box = new QMessageBox(window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("alert"));
+    box->setWindowTitle(alert->title);
+    // The title in bold above the message, escaped so it shows as written.
+    box->setTextFormat(Qt::RichText);
+    box->setText(QStringLiteral("<b>%1</b>").arg(alert->title.toHtmlEscaped()));
+    box->setInformativeText(alert->message);
+    // Room for a sentence or two per line, as a desktop alert has.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(kAlertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    box->setWindowModality(Qt::WindowModal);
+    const QUuid id = alert->id;
+    m_alertBox = box;
+    m_shownAlert = id;
+    connect(box, &QMessageBox::finished, this, [this, box, id] {
+        if (m_alertBox == box) {
+            m_alertBox = nullptr;
+            m_shownAlert = QUuid();
+        }
+        // Dismissing clears the alert, unless a newer one took its place.
+        if (m_model.alert() && m_model.alert()->id == id)
+            m_model.setAlert(std::nullopt);
+    });
+    box->open();
+}
+
+void AssistantView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void AssistantView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void AssistantView::dropEvent(QDropEvent* event) {
+    // Every dropped URL, in order; the model keeps the local folders.
+    m_model.addSources(event->mimeData()->urls());
+    event->acceptProposedAction();
+}
+
+} // namespace kestrava::app

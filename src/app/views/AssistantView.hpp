@@ -1,0 +1,65 @@
+#pragma once
+// The whole content of the main window: the header with the settings button
+// and, below it, the three steps, the progress card or the result card, as
+// the model's state says. Folders dropped anywhere on it become sources, and
+// the model's alert is shown as a window-modal message box.
+#include "app/views/AssistantText.hpp"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+
+namespace kestrava::app {
+
+class AppModel;
+class Card;
+class DestinationStep;
+class FolderStep;
+class ProgressContent;
+class RunStep;
+class StyledLabel;
+class SuccessContent;
+
+class AssistantView : public QWidget {
+    Q_OBJECT
+
+  public:
+    /// `openSettings` brings up the settings window.
+    AssistantView(AppModel& model, std::function<void()> openSettings, QWidget* parent = nullptr);
+
+    /// The page shown now.
+    Assistant::Page page() const { return m_page; }
+    /// The message box of the alert shown now, if any.
+    QMessageBox* alertBox() const { return m_alertBox; }
+
+    /// Reads the model again; every change the view shows calls it.
+    void refresh();
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void showAlert();
+
+    AppModel& m_model;
+    std::function<void()> m_openSettings;
+    Assistant::Page m_page = Assistant::Page::steps;
+    QWidget* m_steps;
+    FolderStep* m_folderStep;
+    DestinationStep* m_destinationStep;
+    RunStep* m_runStep;
+    StyledLabel* m_statusMessage;
+    Card* m_progressCard;
+    ProgressContent* m_progress;
+    Card* m_successCard;
+    SuccessContent* m_success;
+    QPointer<QMessageBox> m_alertBox;
+    QUuid m_shownAlert;
+};
+
+} // namespace kestrava::app

@@ -1,0 +1,110 @@
+#include "app/views/RunCards.hpp"
+
+#include "app/model/AppModel.hpp"
+#include "app/model/QtPaths.hpp"
+#include "app/ui/Components.hpp"
+#include "app/views/AssistantText.hpp"
+
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace kestrava::app {
+
+namespace {
+
+constexpr int kBarSteps = 1000;
+
+QVBoxLayout* column(QWidget* owner) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    return layout;
+}
+
+} // namespace
+
+// --- ProgressContent ---------------------------------------------------------------------------
+
+ProgressContent::ProgressContent(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+    auto* layout = column(this);
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("progressBar"));
+    m_bar->setTextVisible(false);
+    layout->addWidget(m_bar);
+    m_status = new StyledLabel(QString(), TextStyle::callout, SystemColor::secondaryLabel(), this);
+    m_status->setObjectName(QStringLiteral("statusLine"));
+    m_status->setWordWrap(true);
+    layout->addWidget(m_status);
+    m_cancel = new PushButton(QStringLiteral("Abbrechen"), PushButton::Size::small, false, this);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    // Stops the scan, or the planning with its automatic execution; an
+    // execution is never stopped from here.
+    connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancelRun(); });
+    layout->addWidget(m_cancel, 0, Qt::AlignLeft);
+    refresh();
+}
+
+void ProgressContent::refresh() {
+    const Assistant::RunState run = Assistant::RunState::of(m_model);
+    if (const std::optional<double> fraction = Assistant::overallFraction(run)) {
+        m_bar->setRange(0, kBarSteps);
+        m_bar->setValue(static_cast<int>(std::lround(*fraction * kBarSteps)));
+    } else {
+        m_bar->setRange(0, 0); // running, without a position
+    }
+    m_status->setText(Assistant::statusLine(run));
+    m_cancel->setVisible(Assistant::canCancel(run));
+}
+
+// --- SuccessContent ----------------------------------------------------------------------------
+
+SuccessContent::SuccessContent(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+    auto* layout = column(this);
+    m_message = new StyledLabel(QString(), TextStyle::callout, SystemColor::secondaryLabel(), this);
+    m_message->setObjectName(QStringLiteral("successMessage"));
+    m_message->setWordWrap(true);
+    layout->addWidget(m_message);
+
+    // The two buttons share a row while they fit side by side.
+    auto* row = new FlowLayout(8);
+    auto* open = new PushButton(QStringLiteral("„Doppelte Bilder“ im Dateimanager öffnen"),
+                                PushButton::Size::regular, true);
+    open->setObjectName(QStringLiteral("openDuplicates"));
+    open->setSymbol(QStringLiteral("folder"));
+    connect(open, &QPushButton::clicked, this, &SuccessContent::openDuplicatesFolder);
+    row->addWidget(open);
+    m_undo = new PushButton(QStringLiteral("Rückgängig machen"), PushButton::Size::regular, false);
+    m_undo->setObjectName(QStringLiteral("undo"));
+    m_undo->setSymbol(QStringLiteral("arrow.uturn.backward"));
+    connect(m_undo, &QPushButton::clicked, this, [this] {
+        if (const std::optional<RunRecord>& run = m_model.lastRun())
+            m_model.undo(*run);
+    });
+    row->addWidget(m_undo);
+    layout->addLayout(row);
+
+    auto* more =
+        new PushButton(QStringLiteral("Weitere Fotos sortieren"), PushButton::Size::small, false, this);
+    more->setObjectName(QStringLiteral("sortMore"));
+    connect(more, &QPushButton::clicked, this, [this] { m_model.resetOutcome(); });
+    layout->addWidget(more, 0, Qt::AlignLeft);
+    refresh();
+}
+
+void SuccessContent::refresh() {
+    m_message->setText(Assistant::successMessage(m_model.completedSummary()));
+    m_undo->setEnabled(!m_model.isUndoing());
+}
+
+void SuccessContent::openDuplicatesFolder() {
+    const std::optional<std::string> folder =
+        Assistant::folderToOpen(m_model.completedDestination(), m_model.duplicatesFolder());
+    // A folder that no longer exists is handed over all the same; the file
+    // manager says what it makes of it.
+    if (folder && m_model.services().openFolder)
+        m_model.services().openFolder(QtPaths::toQt(*folder));
+}
+
+} // namespace kestrava::app

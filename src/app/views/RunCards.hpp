@@ -1,0 +1,48 @@
+#pragma once
+// The contents of the two cards shown in place of the steps: the progress of
+// a sorting run with its cancel button, and the result with the moved
+// duplicates, the duplicates folder, undo and the way back to the steps.
+#include <QWidget>
+
+class QProgressBar;
+
+namespace kestrava::app {
+
+class AppModel;
+class PushButton;
+class StyledLabel;
+
+/// One bar for the whole run, the status line, and "Abbrechen" while the
+/// scan or the planning runs.
+class ProgressContent : public QWidget {
+    Q_OBJECT
+
+  public:
+    ProgressContent(AppModel& model, QWidget* parent = nullptr);
+    void refresh();
+
+  private:
+    AppModel& m_model;
+    QProgressBar* m_bar;
+    StyledLabel* m_status;
+    PushButton* m_cancel;
+};
+
+/// The result sentence, "„Doppelte Bilder“ im Dateimanager öffnen", undo and
+/// "Weitere Fotos sortieren".
+class SuccessContent : public QWidget {
+    Q_OBJECT
+
+  public:
+    SuccessContent(AppModel& model, QWidget* parent = nullptr);
+    void refresh();
+
+  private:
+    void openDuplicatesFolder();
+
+    AppModel& m_model;
+    StyledLabel* m_message;
+    PushButton* m_undo;
+};
+
+} // namespace kestrava::app
