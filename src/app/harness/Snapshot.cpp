@@ -1,8 +1,9 @@
 #include "app/harness/Snapshot.hpp"
 
-#include "app/ContentView.hpp"
 #include "app/model/AppModel.hpp"
 #include "app/model/SettingsTab.hpp"
+#include "app/ui/Theme.hpp"
+#include "app/views/AssistantView.hpp"
 
 #include <QApplication>
 #include <QBuffer>
@@ -14,7 +15,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSaveFile>
-#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -51,24 +51,10 @@ QWidget* settingsWindow() {
         [](const QWidget* w) { return canBecomeMain(w) && w->windowTitle() != QLatin1String(kMainTitle); });
 }
 
+// The application's palette of the scheme, tinted with the chosen theme.
 QPalette schemePalette(bool dark) {
-    QPalette palette = QApplication::style()->standardPalette();
-    if (!dark)
-        return palette;
-    const QColor window(0x2B, 0x2B, 0x2E);
-    const QColor base(0x1E, 0x1E, 0x20);
-    const QColor text(0xEC, 0xEC, 0xEE);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, window.lighter(120));
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::ToolTipBase, base);
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, text.darker(160));
-    return palette;
+    const QColor desktopHighlight = QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    return Palettes::themed(ThemeStore::shared().theme(), dark, desktopHighlight);
 }
 
 // Gives every window the palette of the scheme; a window given its own
@@ -168,10 +154,12 @@ class Job : public QObject {
         const QString file = path(QStringLiteral("assistant-%1.png").arg(scheme));
         if (captureWindowLayer(file, mainWindow(), m_setup.print))
             return;
-        ContentView view(m_model);
+        AssistantView view(m_model, m_openSettings);
         applyScheme(scheme, &view);
         view.setFixedWidth(kFallbackWidth);
-        layOutOffScreen(view, {kFallbackWidth, std::max(view.sizeHint().height(), 1)});
+        const int height =
+            view.hasHeightForWidth() ? view.heightForWidth(kFallbackWidth) : view.sizeHint().height();
+        layOutOffScreen(view, {kFallbackWidth, std::max(height, 1)});
         capturePrint(view, file, {kFallbackWidth, kFallbackWidth}, m_setup.print);
     }
 
@@ -242,11 +230,15 @@ bool captureWindowLayer(const QString& path, QWidget* window, const Console::Sin
 }
 
 void capturePrint(QWidget& view, const QString& path, QSize size, const Console::Sink& print) {
-    // The view scaled to fit the page, as a print job fits it.
+    // The view scaled to fit the page and centred on it, as a print job places it.
     const QSizeF viewSize(std::max(view.width(), 1), std::max(view.height(), 1));
     const double fit = std::min(size.width() / viewSize.width(), size.height() / viewSize.height());
+    const QPointF offset((size.width() - viewSize.width() * fit) / 2,
+                         (size.height() - viewSize.height() * fit) / 2);
     const auto draw = [&](QPainter& painter, double scale) {
-        painter.scale(scale * fit, scale * fit);
+        painter.scale(scale, scale);
+        painter.translate(offset);
+        painter.scale(fit, fit);
         view.render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     };
 
