@@ -1,20 +1,42 @@
 #pragma once
-// The content of the settings window: its four tabs. For now an empty area
-// of the window's fixed size.
+// The content of the settings window: its four tabs at the window's fixed
+// size. The model's settings tab selects the tab shown, and choosing a tab
+// sets it, so the window reopens on the tab chosen last.
+#include "app/model/SettingsTab.hpp"
+#include "app/ui/Theme.hpp"
+
 #include <QWidget>
+
+class QTabWidget;
 
 namespace kestrava::app {
 
 class AppModel;
+class GeneralSettingsView;
+class QualitySettingsView;
+class AISettingsView;
+class AppearanceSettings;
 
 class SettingsView : public QWidget {
     Q_OBJECT
 
-public:
-    explicit SettingsView(AppModel& model, QWidget* parent = nullptr);
+  public:
+    static constexpr int kWidth = 620;
+    static constexpr int kHeight = 540;
 
-private:
+    /// The Darstellung tab shows and sets the theme of `themes`.
+    explicit SettingsView(AppModel& model, QWidget* parent = nullptr,
+                          ThemeStore& themes = ThemeStore::shared());
+
+    QTabWidget& tabs() const { return *m_tabs; }
+    /// The tab's page.
+    QWidget* page(SettingsTab tab) const;
+
+  private:
+    void showModelTab();
+
     AppModel& m_model;
+    QTabWidget* m_tabs;
 };
 
 } // namespace kestrava::app

@@ -13,6 +13,7 @@
 #include "support/FakeServices.hpp"
 #include "support/TempDir.hpp"
 
+#include <QMenuBar>
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
@@ -692,13 +693,15 @@ TEST(AssistantWindow, WindowKeepsItsWidthAndFollowsTheContentsHeight) {
     QCoreApplication::processEvents();
     const int stepsHeight = window.height();
     EXPECT_EQ(window.width(), MainWindow::kWidth);
-    EXPECT_EQ(stepsHeight, window.content().sizeHint().height());
+    // The height comes from the content, below the menu bar.
+    const int menuHeight = window.menuBar() ? window.menuBar()->height() : 0;
+    EXPECT_EQ(stepsHeight, window.content().sizeHint().height() + menuHeight);
 
     app.model().setIsPlanning(true);
     QCoreApplication::processEvents();
     EXPECT_EQ(window.width(), MainWindow::kWidth);
     EXPECT_LT(window.height(), stepsHeight);
-    EXPECT_EQ(window.height(), window.content().sizeHint().height());
+    EXPECT_EQ(window.height(), window.content().sizeHint().height() + menuHeight);
 
     app.model().setIsPlanning(false);
     QCoreApplication::processEvents();

@@ -1,0 +1,165 @@
+#include "app/views/SettingsForm.hpp"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFormLayout>
+#include <QVBoxLayout>
+
+namespace kestrava::app {
+
+QFont formFont(FormText style) {
+    QFont font = QApplication::font();
+    const qreal size = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
+    switch (style) {
+    case FormText::body:
+        break;
+    case FormText::caption:
+        font.setPointSizeF(size * 0.85);
+        break;
+    case FormText::callout:
+        font.setPointSizeF(size * 0.92);
+        break;
+    }
+    return font;
+}
+
+QColor toneColor(Tone tone, const QPalette& palette) {
+    const bool dark = isDark(palette);
+    switch (tone) {
+    case Tone::secondary:
+        // Not from the text colour: a label that shows this tone has set it.
+        return dark ? QColor(255, 255, 255, 150) : QColor(0, 0, 0, 140);
+    case Tone::orange:
+        return dark ? QColor(0xFF9F0A) : QColor(0xC25E00);
+    case Tone::green:
+        return dark ? QColor(0x32D74B) : QColor(0x1A8A33);
+    case Tone::red:
+        return dark ? QColor(0xFF453A) : QColor(0xD70015);
+    }
+    return palette.color(QPalette::WindowText);
+}
+
+// --- CaptionLabel ------------------------------------------------------------------------------
+
+CaptionLabel::CaptionLabel(const QString& text, Tone tone, QWidget* parent) : QLabel(parent), m_tone(tone) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setWordWrap(true);
+    setFont(formFont(FormText::caption));
+    applyTone();
+}
+
+void CaptionLabel::setTone(Tone tone) {
+    if (m_tone == tone)
+        return;
+    m_tone = tone;
+    applyTone();
+}
+
+void CaptionLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    // Only the text colour is set here; the window colour still comes from the
+    // window, so a new window palette arrives as a palette change.
+    if (event->type() == QEvent::PaletteChange)
+        applyTone();
+}
+
+void CaptionLabel::applyTone() {
+    if (m_applying)
+        return;
+    const QColor colour = toneColor(m_tone, palette());
+    if (palette().color(QPalette::WindowText) == colour)
+        return;
+    m_applying = true;
+    QPalette own = palette();
+    own.setColor(QPalette::WindowText, colour);
+    setPalette(own);
+    m_applying = false;
+}
+
+// --- DestructiveButton -------------------------------------------------------------------------
+
+DestructiveButton::DestructiveButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    applyTone();
+}
+
+void DestructiveButton::changeEvent(QEvent* event) {
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyTone();
+}
+
+void DestructiveButton::applyTone() {
+    if (m_applying)
+        return;
+    const QColor colour = toneColor(Tone::red, palette());
+    if (palette().color(QPalette::ButtonText) == colour)
+        return;
+    m_applying = true;
+    QPalette own = palette();
+    // The disabled look stays the style's.
+    own.setColor(QPalette::Active, QPalette::ButtonText, colour);
+    own.setColor(QPalette::Inactive, QPalette::ButtonText, colour);
+    setPalette(own);
+    m_applying = false;
+}
+
+// --- SettingsSection ---------------------------------------------------------------------------
+
+SettingsSection::SettingsSection(const QString& title, QWidget* parent)
+    : QGroupBox(title, parent), m_form(new QFormLayout(this)) {
+    // Height beyond what the rows need goes below the last section.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    m_form->setRowWrapPolicy(QFormLayout::WrapLongRows);
+    m_form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_form->setHorizontalSpacing(16);
+    m_form->setVerticalSpacing(8);
+    m_form->setContentsMargins(12, 10, 12, 12);
+}
+
+void SettingsSection::addRow(QWidget* widget) {
+    m_form->addRow(widget);
+}
+
+void SettingsSection::addRow(QLayout* layout) {
+    m_form->addRow(layout);
+}
+
+QLabel* SettingsSection::addRow(const QString& label, QWidget* value) {
+    auto* name = new QLabel(label, this);
+    name->setBuddy(value);
+    if (value->accessibleName().isEmpty())
+        value->setAccessibleName(label);
+    m_form->addRow(name, value);
+    return name;
+}
+
+// --- SettingsPage ------------------------------------------------------------------------------
+
+SettingsPage::SettingsPage(QWidget* parent) : QScrollArea(parent) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    // The controls take the focus, not the page; a focused control is
+    // scrolled into view.
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(this);
+    content->setAutoFillBackground(false);
+    m_sections = new QVBoxLayout(content);
+    m_sections->setContentsMargins(16, 14, 16, 16);
+    m_sections->setSpacing(14);
+    setWidget(content);
+    // The page shows the window's colour, not that of a scroll view.
+    viewport()->setAutoFillBackground(false);
+}
+
+void SettingsPage::addSection(SettingsSection* section) {
+    m_sections->addWidget(section);
+}
+
+void SettingsPage::finish() {
+    m_sections->addStretch(1);
+}
+
+} // namespace kestrava::app

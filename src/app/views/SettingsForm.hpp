@@ -1,0 +1,107 @@
+#pragma once
+// The building blocks the settings tabs share: a scrolling page of grouped
+// sections, explanatory captions in a smaller font and a quieter colour, and
+// the few text styles and signal colours of the tabs. Colours are taken from
+// the palette the widget is shown with, so a light and a dark palette both
+// read well.
+#include "app/ui/Theme.hpp"
+
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+
+class QFormLayout;
+class QVBoxLayout;
+
+namespace kestrava::app {
+
+/// The text styles of the tabs, relative to the application font.
+enum class FormText { body, caption, callout };
+
+/// The application font in the given style.
+QFont formFont(FormText style);
+
+/// Colours of the settings texts.
+enum class Tone { secondary, orange, green, red };
+
+/// The colour of a tone against a palette. Text colours darker than the
+/// desktop's named colours in light palettes, so small text stays readable.
+QColor toneColor(Tone tone, const QPalette& palette);
+
+/// A word-wrapped plain-text label in the caption font whose colour follows
+/// the palette of the window it is shown in.
+class CaptionLabel : public QLabel {
+    Q_OBJECT
+
+  public:
+    explicit CaptionLabel(const QString& text, Tone tone = Tone::secondary, QWidget* parent = nullptr);
+
+    Tone tone() const { return m_tone; }
+    void setTone(Tone tone);
+
+  protected:
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void applyTone();
+
+    Tone m_tone;
+    bool m_applying = false;
+};
+
+/// A push button for an action that removes or resets something: its text is
+/// red in every palette.
+class DestructiveButton : public QPushButton {
+    Q_OBJECT
+
+  public:
+    explicit DestructiveButton(const QString& text, QWidget* parent = nullptr);
+
+  protected:
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void applyTone();
+
+    bool m_applying = false;
+};
+
+/// A section of a grouped form: a titled group (no title: a plain one) whose
+/// rows are laid out by a form layout.
+class SettingsSection : public QGroupBox {
+    Q_OBJECT
+
+  public:
+    explicit SettingsSection(const QString& title = {}, QWidget* parent = nullptr);
+
+    QFormLayout* form() const { return m_form; }
+    /// A row across the whole width.
+    void addRow(QWidget* widget);
+    void addRow(QLayout* layout);
+    /// A row with a label in front of its value; the label names the value
+    /// for keyboard and screen-reader users. Returns the label.
+    QLabel* addRow(const QString& label, QWidget* value);
+
+  private:
+    QFormLayout* m_form;
+};
+
+/// The page of one settings tab: its sections one under the other, scrolling
+/// when they do not fit the window.
+class SettingsPage : public QScrollArea {
+    Q_OBJECT
+
+  public:
+    explicit SettingsPage(QWidget* parent = nullptr);
+
+    void addSection(SettingsSection* section);
+    /// Pushes the sections to the top.
+    void finish();
+
+  private:
+    QVBoxLayout* m_sections;
+};
+
+} // namespace kestrava::app
