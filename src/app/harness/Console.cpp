@@ -1,0 +1,33 @@
+#include "app/harness/Console.hpp"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+
+#include <cstdio>
+
+namespace kestrava::app::Console {
+
+void print(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+}
+
+Sink standardOutput() {
+    return print;
+}
+
+void endSheetsAndQuit() {
+    QList<QPointer<QDialog>> sheets;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(window);
+            dialog && dialog->isVisible() && dialog->windowModality() == Qt::WindowModal)
+            sheets.append(dialog);
+    // Ending one sheet may close another.
+    for (const QPointer<QDialog>& sheet : sheets)
+        if (sheet && sheet->isVisible())
+            sheet->reject();
+    QCoreApplication::quit();
+}
+
+} // namespace kestrava::app::Console
