@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.hpp"
 #include "app/ui/AppearanceSettings.hpp"
+#include "app/ui/Components.hpp"
 #include "app/views/AISettingsView.hpp"
 #include "app/views/GeneralSettingsView.hpp"
 #include "app/views/QualitySettingsView.hpp"
@@ -10,6 +11,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace kestrava::app {
 
 namespace {
@@ -17,6 +20,9 @@ namespace {
 int indexOf(SettingsTab tab) {
     return static_cast<int>(tab);
 }
+
+// The symbol of each tab's label, in the order of the tab enumeration.
+constexpr const char* kTabSymbols[] = {"gearshape", "slider.horizontal.3", "sparkles", "paintpalette"};
 
 } // namespace
 
@@ -33,6 +39,15 @@ SettingsView::SettingsView(AppModel& model, QWidget* parent, ThemeStore& themes)
     m_tabs->addTab(new QualitySettingsView(model), QStringLiteral("Ähnlichkeit && Qualität"));
     m_tabs->addTab(new AISettingsView(model), QStringLiteral("KI"));
     m_tabs->addTab(new AppearanceSettings(themes), QStringLiteral("Darstellung"));
+    static_assert(std::size(kTabSymbols) == kAllSettingsTabs.size());
+    followAppearance(m_tabs, [this] {
+        const int side = symbolSide(TextStyle::body);
+        m_tabs->setIconSize(QSize(side, side));
+        const QColor colour = SystemColor::label().resolve(m_tabs->palette());
+        for (int i = 0; i < m_tabs->count(); ++i)
+            m_tabs->setTabIcon(
+                i, Icons::pixmap(QLatin1String(kTabSymbols[i]), side, colour, m_tabs->devicePixelRatioF()));
+    });
     showModelTab();
 
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {

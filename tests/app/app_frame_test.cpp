@@ -6,6 +6,8 @@
 #include "app/ContentView.hpp"
 #include "app/SettingsView.hpp"
 #include "app/model/QtPaths.hpp"
+#include "app/ui/ColorScheme.hpp"
+#include "app/ui/Theme.hpp"
 #include "support/FakeServices.hpp"
 #include "support/TempDir.hpp"
 
@@ -188,13 +190,18 @@ TEST(AppFrame, WritesPicturesOfTheWindowsForReview) {
     app.mainWindow().show();
     app.openSettings();
     const QString out = QStringLiteral(KESTRAVA_TEST_OUTPUT_DIR);
-    const QPalette standard = QApplication::palette();
-    QPalette dark = standard;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
-    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    for (const auto& [scheme, palette] : {std::pair{"light", standard}, std::pair{"dark", dark}}) {
-        app.mainWindow().setPalette(palette);
-        app.settingsWindow().setPalette(palette);
+    // A dark desktop turns both windows dark at once: without a desktop
+    // portal (the tests' private bus has none) its palette decides.
+    const QPalette desktop = QApplication::palette();
+    const bool portalDecides = ColorScheme::shared().portalValue().has_value();
+    for (const auto& [scheme, palette] : {std::pair{"light", desktop}, std::pair{"dark", Palettes::dark()}}) {
+        QApplication::setPalette(palette);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const bool dark = QLatin1String(scheme) == QLatin1String("dark");
+        if (!portalDecides) {
+            EXPECT_EQ(isDark(app.mainWindow().palette()), dark) << scheme;
+        }
+        EXPECT_EQ(app.settingsWindow().palette(), app.mainWindow().palette()) << scheme;
         const QImage main = app.mainWindow().grab().toImage();
         const QImage settings = app.settingsWindow().grab().toImage();
         EXPECT_EQ(main.width(), 560);
@@ -202,6 +209,7 @@ TEST(AppFrame, WritesPicturesOfTheWindowsForReview) {
         EXPECT_TRUE(main.save(out + QStringLiteral("/frame-main-%1.png").arg(QLatin1String(scheme))));
         EXPECT_TRUE(settings.save(out + QStringLiteral("/frame-settings-%1.png").arg(QLatin1String(scheme))));
     }
+    QApplication::setPalette(desktop);
 
     app.mainWindow().activateWindow();
     app.model().chooseSources();

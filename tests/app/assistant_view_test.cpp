@@ -13,7 +13,6 @@
 #include "support/FakeServices.hpp"
 #include "support/TempDir.hpp"
 
-#include <QMenuBar>
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
@@ -21,6 +20,7 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -64,6 +64,11 @@ RunState runOf(bool scanning, std::optional<ScanProgress> progress = std::nullop
     return run;
 }
 
+RunState quitting(RunState run) {
+    run.isQuitting = true;
+    return run;
+}
+
 PlanSummary summaryOf(std::int64_t moved, std::int64_t bytes) {
     PlanSummary summary;
     summary.quarantineCount = moved;
@@ -71,8 +76,9 @@ PlanSummary summaryOf(std::int64_t moved, std::int64_t bytes) {
     return summary;
 }
 
-// The states of a sorting run that the window tells apart.
-enum class State { idle, scanning, planning, executing, completed, undoing };
+// The states of a sorting run that the window tells apart. Quitting cannot
+// be left again, so it comes last wherever states follow one another.
+enum class State { idle, scanning, planning, executing, completed, undoing, undoingOnSteps, quitting };
 
 const char* nameOf(State state) {
     switch (state) {
@@ -88,6 +94,10 @@ const char* nameOf(State state) {
         return "success";
     case State::undoing:
         return "undoing";
+    case State::undoingOnSteps:
+        return "undoing-steps";
+    case State::quitting:
+        return "quitting";
     }
     return "";
 }
@@ -149,6 +159,14 @@ class AssistantFixture : public ::testing::Test {
             model->setCompletedSummary(summaryOf(2, 2'400'000));
             model->setLastRun(RunRecord{});
             break;
+        case State::undoingOnSteps:
+            // "Weitere Fotos sortieren" while the undo goes on.
+            model->setIsUndoing(true);
+            break;
+        case State::quitting:
+            enter(State::executing);
+            EXPECT_FALSE(model->beginQuit()); // waits for the execution
+            break;
         }
     }
 
@@ -190,6 +208,17 @@ class AssistantFixture : public ::testing::Test {
     std::unique_ptr<AssistantView> view;
     int settingsOpened = 0;
 };
+
+// Whether `target` takes a drag of a folder: a drop target is shown.
+bool offersDrop(QWidget* target, const QUrl& folder) {
+    QMimeData data;
+    data.setUrls({folder});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+    return enter.isAccepted() && move.isAccepted();
+}
 
 // Drags `urls` onto `target` and drops them there; whether the drop was accepted.
 bool drop(QWidget* target, const QList<QUrl>& urls) {
@@ -237,6 +266,11 @@ TEST(AssistantText, ProgressBarAndStatusLineFollowTheRun) {
         {"execution without progress", runOf(false, progressOf(P::metadata, 50, 100), false, true), 0.225,
          "…"},
         {"scanning without a report", runOf(true), std::nullopt, "…"},
+        {"quitting while executing",
+         quitting(runOf(false, progressOf(P::done, 10, 10), false, true, executionOf(3, 10))), std::nullopt,
+         "Bitte warten – der Lauf wird sicher beendet …"},
+        {"quitting while undoing", quitting(runOf(false)), std::nullopt,
+         "Bitte warten – der Lauf wird sicher beendet …"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,13 +341,20 @@ TEST_F(AssistantFixture, EachStateShowsItsCardWithItsControlsEnabled) {
     struct Row {
         State state;
         Page page;
-        bool cancel; // "Abbrechen" shown
-        bool undo;   // "Rückgängig machen" enabled
+        bool cancel;      // "Abbrechen" shown
+        bool undo;        // "Rückgängig machen" enabled
+        bool sources;     // start and the source controls enabled, folders taken by a drop
+        bool destination; // the destination controls enabled
     };
     const Row rows[] = {
-        {State::idle, Page::steps, false, false},       {State::scanning, Page::progress, true, false},
-        {State::planning, Page::progress, true, false}, {State::executing, Page::progress, false, false},
-        {State::completed, Page::success, false, true}, {State::undoing, Page::success, false, false},
+        {State::idle, Page::steps, false, false, true, true},
+        {State::scanning, Page::progress, true, false, true, false},
+        {State::planning, Page::progress, true, false, true, false},
+        {State::executing, Page::progress, false, false, false, false},
+        {State::completed, Page::success, false, true, true, true},
+        {State::undoing, Page::success, false, false, false, false},
+        {State::undoingOnSteps, Page::steps, false, false, false, false},
+        {State::quitting, Page::progress, false, false, false, false}, // last: it stays
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(nameOf(row.state));
@@ -324,11 +365,15 @@ TEST_F(AssistantFixture, EachStateShowsItsCardWithItsControlsEnabled) {
         EXPECT_EQ(visible("progressCard"), row.page == Page::progress);
         EXPECT_EQ(visible("successCard"), row.page == Page::success);
         EXPECT_TRUE(visible("openSettings"));
-        if (row.page == Page::steps) {
-            EXPECT_TRUE(child("start")->isEnabled());
-        }
+        for (const char* name : {"start", "chooseSources", "addSources", "clearSources", "includeSubfolders"})
+            EXPECT_EQ(child(name)->isEnabled(), row.sources) << name;
+        EXPECT_EQ(offersDrop(view.get(), QtPaths::toUrl(source("Familie"))), row.sources);
+        for (const char* name : {"automaticDestination", "chooseDestination", "changeDestination"})
+            EXPECT_EQ(child(name)->isEnabled(), row.destination) << name;
         if (row.page == Page::progress) {
             EXPECT_EQ(visible("cancel"), row.cancel);
+            EXPECT_EQ(child<QLabel>("statusLine")->text() == AppModel::quittingMessage(),
+                      row.state == State::quitting);
         }
         if (row.page == Page::success) {
             EXPECT_EQ(child("undo")->isEnabled(), row.undo);
@@ -734,6 +779,8 @@ TEST_F(AssistantFixture, WritesPicturesOfEveryCardInLightAndDark) {
         {"executing", [this] { enter(State::executing); }},
         {"success", [this] { enter(State::completed); }},
         {"undoing", [this] { enter(State::undoing); }},
+        {"undoing-steps", [this] { enter(State::undoingOnSteps); }},
+        {"quitting", [this] { enter(State::quitting); }}, // last: it stays
     };
     const Theme& theme = Theme::resolve(QStringLiteral("blue"));
     for (const Picture& picture : pictures) {

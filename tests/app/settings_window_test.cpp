@@ -81,8 +81,10 @@ TEST(SettingsWindow, TabsFollowTheModelAndSetIt) {
     ASSERT_EQ(tabs.count(), 4);
     const QStringList titles = {QStringLiteral("Allgemein"), QStringLiteral("Ähnlichkeit && Qualität"),
                                 QStringLiteral("KI"), QStringLiteral("Darstellung")};
-    for (int i = 0; i < tabs.count(); ++i)
+    for (int i = 0; i < tabs.count(); ++i) {
         EXPECT_EQ(tabs.tabText(i), titles[i]);
+        EXPECT_FALSE(tabs.tabIcon(i).isNull()) << "each tab's label has its symbol";
+    }
 
     f.window->show();
     EXPECT_EQ(tabs.currentIndex(), 0); // a fresh start shows "Allgemein"

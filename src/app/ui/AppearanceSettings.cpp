@@ -1,5 +1,7 @@
 #include "app/ui/AppearanceSettings.hpp"
 
+#include "app/ui/Components.hpp"
+
 #include <QConicalGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,65 +16,11 @@ namespace kestrava::app {
 
 namespace {
 
-enum class Symbol { drive, viewfinder, copies, photo };
-
-// The few symbols of the preview, drawn as lines in `colour` inside `box`.
-void drawSymbol(QPainter& p, Symbol symbol, const QRectF& box, const QColor& colour) {
-    p.save();
-    QPen pen(colour, std::max(1.0, box.width() / 11.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    const qreal s = box.width();
-    const QPointF o = box.topLeft();
-    switch (symbol) {
-    case Symbol::drive: {
-        const QRectF body(o.x() + s * 0.08, o.y() + s * 0.3, s * 0.84, s * 0.44);
-        p.drawRoundedRect(body, s * 0.1, s * 0.1);
-        p.setBrush(colour);
-        p.drawEllipse(QPointF(body.right() - s * 0.18, body.center().y()), s * 0.05, s * 0.05);
-        break;
-    }
-    case Symbol::viewfinder: {
-        const qreal a = s * 0.1;
-        const qreal b = s * 0.9;
-        const qreal l = s * 0.28;
-        for (const auto& [x, y, dx, dy] : {std::tuple{a, a, 1, 1}, std::tuple{b, a, -1, 1},
-                                           std::tuple{a, b, 1, -1}, std::tuple{b, b, -1, -1}}) {
-            const QPointF corner = o + QPointF(x, y);
-            p.drawLine(corner, corner + QPointF(dx * l, 0));
-            p.drawLine(corner, corner + QPointF(0, dy * l));
-        }
-        break;
-    }
-    case Symbol::copies: {
-        // The back square stops short of the front one.
-        const QRectF front(o.x() + s * 0.08, o.y() + s * 0.32, s * 0.6, s * 0.6);
-        QPainterPath visible;
-        visible.addRect(box.adjusted(-s, -s, s, s));
-        QPainterPath hidden;
-        hidden.addRect(front.adjusted(-s * 0.08, -s * 0.08, s * 0.08, s * 0.08));
-        p.save();
-        p.setClipPath(visible.subtracted(hidden), Qt::IntersectClip);
-        p.drawRoundedRect(QRectF(o.x() + s * 0.32, o.y() + s * 0.08, s * 0.6, s * 0.6), s * 0.1, s * 0.1);
-        p.restore();
-        p.drawRoundedRect(front, s * 0.1, s * 0.1);
-        break;
-    }
-    case Symbol::photo: {
-        const QRectF frame(o.x() + s * 0.06, o.y() + s * 0.16, s * 0.88, s * 0.68);
-        p.drawRoundedRect(frame, s * 0.1, s * 0.1);
-        QPainterPath hills;
-        hills.moveTo(frame.left() + s * 0.08, frame.bottom() - s * 0.1);
-        hills.lineTo(frame.left() + s * 0.34, frame.top() + s * 0.3);
-        hills.lineTo(frame.left() + s * 0.54, frame.bottom() - s * 0.22);
-        hills.lineTo(frame.left() + s * 0.66, frame.top() + s * 0.4);
-        hills.lineTo(frame.right() - s * 0.08, frame.bottom() - s * 0.1);
-        p.drawPath(hills);
-        p.drawEllipse(QPointF(frame.right() - s * 0.2, frame.top() + s * 0.18), s * 0.06, s * 0.06);
-        break;
-    }
-    }
-    p.restore();
+// One of the application's symbols in `colour`, centred on `centre`.
+void drawSymbol(QPainter& p, const QString& symbol, const QPointF& centre, int side, const QColor& colour,
+                qreal devicePixelRatio) {
+    p.drawPixmap(QPointF(centre.x() - side / 2.0, centre.y() - side / 2.0),
+                 Icons::pixmap(symbol, side, colour, devicePixelRatio));
 }
 
 QFont previewFont(FormText style, int weight = QFont::Normal) {
@@ -136,9 +84,9 @@ void AccentPreview::paintEvent(QPaintEvent*) {
     const QFont caption = previewFont(FormText::caption);
     const qreal rowHeight = std::max<qreal>(22, QFontMetricsF(caption).height() + 6);
     const struct {
-        Symbol symbol;
+        const char* symbol;
         const char* title;
-    } rows[] = {{Symbol::drive, "Quellen"}, {Symbol::viewfinder, "Prüfung"}, {Symbol::copies, "Duplikate"}};
+    } rows[] = {{"externaldrive", "Quellen"}, {"viewfinder", "Prüfung"}, {"square.on.square", "Duplikate"}};
     qreal y = 8;
     for (int i = 0; i < 3; ++i) {
         const QRectF row(8, y, sidebarWidth - 16, rowHeight);
@@ -149,7 +97,8 @@ void AccentPreview::paintEvent(QPaintEvent*) {
             p.drawRoundedRect(row, 6, 6);
         }
         const QColor ink = selected ? onAccent : text;
-        drawSymbol(p, rows[i].symbol, QRectF(row.left() + 8, row.center().y() - 7, 14, 14), ink);
+        drawSymbol(p, QLatin1String(rows[i].symbol), QPointF(row.left() + 8 + 7, row.center().y()), 14, ink,
+                   devicePixelRatioF());
         p.setFont(caption);
         p.setPen(ink);
         p.drawText(row.adjusted(8 + 14 + 4, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
@@ -197,10 +146,9 @@ void AccentPreview::paintEvent(QPaintEvent*) {
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(tile.adjusted(1, 1, -1, -1), 7, 7);
         }
-        const qreal side = std::min<qreal>(22, tileHeight - 8);
-        drawSymbol(p, Symbol::photo,
-                   QRectF(tile.center().x() - side / 2, tile.center().y() - side / 2, side, side),
-                   accented ? theme.accentText().resolve(pal) : secondary);
+        const int side = static_cast<int>(std::min<qreal>(22, tileHeight - 8));
+        drawSymbol(p, QStringLiteral("photo"), tile.center(), side,
+                   accented ? theme.accentText().resolve(pal) : secondary, devicePixelRatioF());
     }
 
     const QRectF footer(left, tileTop + tileHeight + 8, right - left, footerHeight);

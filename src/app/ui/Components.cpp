@@ -381,7 +381,15 @@ SymbolButton::SymbolButton(const QString& symbol, TextStyle style, DynamicColor 
     followAppearance(this, [this] {
         const int side = symbolSide(m_style);
         setIconSize(QSize(side, side));
-        setIcon(Icons::pixmap(m_symbol, side, m_color.resolve(palette()), devicePixelRatioF()));
+        // Qt's own dimming of a light symbol hardly shows on a dark window.
+        QIcon icon;
+        icon.addPixmap(Icons::pixmap(m_symbol, side, m_color.resolve(palette()), devicePixelRatioF()),
+                       QIcon::Normal);
+        icon.addPixmap(Icons::pixmap(m_symbol, side,
+                                     palette().color(QPalette::Disabled, QPalette::WindowText),
+                                     devicePixelRatioF()),
+                       QIcon::Disabled);
+        setIcon(icon);
     });
 }
 

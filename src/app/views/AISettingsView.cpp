@@ -1,6 +1,7 @@
 #include "app/views/AISettingsView.hpp"
 
 #include "app/model/AppModel.hpp"
+#include "app/ui/Components.hpp"
 #include "kit/ai/Keychain.hpp"
 
 #include <QCheckBox>
@@ -8,8 +9,6 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -62,64 +61,42 @@ void setTextKeepingCursor(QLineEdit* edit, const QString& text) {
 } // namespace
 
 /// The mark in front of "gespeichert" or "fehlt": a filled circle with a
-/// tick, or a ring with an exclamation mark.
+/// tick, or a ring with an exclamation mark, in the text's colour.
 class KeyStatusMark : public QWidget {
   public:
     explicit KeyStatusMark(QWidget* parent = nullptr) : QWidget(parent) {
         auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(5);
+        m_symbol = new SymbolView(QString(), QFontMetrics(formFont(FormText::body)).height() * 3 / 4,
+                                  toneOf(Tone::orange), this);
+        m_symbol->setObjectName(QStringLiteral("keyStatusSymbol"));
         m_text = new CaptionLabel(QString(), Tone::orange, this);
         m_text->setWordWrap(false);
         m_text->setObjectName(QStringLiteral("keyStatusText"));
-        layout->setContentsMargins(markSide() + 5, 0, 0, 0);
+        layout->addWidget(m_symbol, 0, Qt::AlignVCenter);
         layout->addWidget(m_text);
         setStored(false);
     }
 
     void setStored(bool stored) {
-        m_stored = stored;
+        const Tone tone = stored ? Tone::green : Tone::orange;
+        m_symbol->setSymbol(stored ? QStringLiteral("checkmark.circle.fill")
+                                   : QStringLiteral("exclamationmark.circle"),
+                            toneOf(tone));
         m_text->setText(stored ? QStringLiteral("gespeichert") : QStringLiteral("fehlt"));
-        m_text->setTone(stored ? Tone::green : Tone::orange);
+        m_text->setTone(tone);
         setAccessibleName(m_text->text());
-        update();
     }
     QString text() const { return m_text->text(); }
 
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        const int side = markSide();
-        const QRectF circle(0.5, (height() - side) / 2.0, side, side);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QColor colour = toneColor(m_stored ? Tone::green : Tone::orange, palette());
-        QPen pen(colour, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        if (m_stored) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(colour);
-            painter.drawEllipse(circle);
-            QPainterPath tick;
-            tick.moveTo(circle.left() + circle.width() * 0.28, circle.center().y());
-            tick.lineTo(circle.left() + circle.width() * 0.44, circle.top() + circle.height() * 0.68);
-            tick.lineTo(circle.left() + circle.width() * 0.72, circle.top() + circle.height() * 0.32);
-            pen.setColor(Qt::white);
-            painter.setPen(pen);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPath(tick);
-            return;
-        }
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
-        const qreal x = circle.center().x();
-        painter.drawLine(QPointF(x, circle.top() + circle.height() * 0.25),
-                         QPointF(x, circle.top() + circle.height() * 0.58));
-        painter.drawPoint(QPointF(x, circle.top() + circle.height() * 0.75));
+  private:
+    static DynamicColor toneOf(Tone tone) {
+        return DynamicColor([tone](const QPalette& palette) { return toneColor(tone, palette); });
     }
 
-  private:
-    int markSide() const { return QFontMetrics(formFont(FormText::body)).height() * 3 / 4; }
-
+    SymbolView* m_symbol;
     CaptionLabel* m_text;
-    bool m_stored = false;
 };
 
 // --- The tab -----------------------------------------------------------------------------------

@@ -19,6 +19,7 @@ RunState RunState::of(const AppModel& model) {
     run.execution = model.execution();
     run.hasCompletedSummary = model.completedSummary().has_value();
     run.hasLastRun = model.lastRun().has_value();
+    run.isQuitting = model.isQuitting();
     return run;
 }
 
@@ -27,7 +28,9 @@ bool isWorking(const RunState& run) {
 }
 
 Page page(const RunState& run) {
-    if (isWorking(run))
+    // Quitting ends the application once the run in hand is safe; until
+    // then the window says why it stays, also during an undo.
+    if (isWorking(run) || run.isQuitting)
         return Page::progress;
     if (run.hasCompletedSummary && run.hasLastRun)
         return Page::success;
@@ -35,7 +38,7 @@ Page page(const RunState& run) {
 }
 
 bool canCancel(const RunState& run) {
-    return run.isScanning || run.isPlanning;
+    return (run.isScanning || run.isPlanning) && !run.isQuitting;
 }
 
 QString sourceTitle(std::size_t sourceCount) {
@@ -97,6 +100,9 @@ QString phaseLabel(ScanProgress::Phase phase) {
 }
 
 std::optional<double> overallFraction(const RunState& run) {
+    // The execution stops after the file in hand: no position to show.
+    if (run.isQuitting)
+        return std::nullopt;
     if (run.isExecuting && run.execution && run.execution->total > 0)
         return std::min(
             static_cast<double>(run.execution->completed) / static_cast<double>(run.execution->total), 1.0);
@@ -108,6 +114,8 @@ std::optional<double> overallFraction(const RunState& run) {
 }
 
 QString statusLine(const RunState& run) {
+    if (run.isQuitting)
+        return AppModel::quittingMessage();
     if (run.isScanning && run.progress)
         return phaseLabel(run.progress->phase) + QStringLiteral("… (") +
                QString::number(run.progress->processed) + QStringLiteral(" von ") +

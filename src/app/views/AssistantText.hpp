@@ -32,6 +32,8 @@ struct RunState {
     std::optional<ExecutionProgress> execution;
     bool hasCompletedSummary = false;
     bool hasLastRun = false;
+    /// Quitting waits for an execution or an undo to end.
+    bool isQuitting = false;
 
     static RunState of(const AppModel& model);
 };
@@ -41,11 +43,11 @@ enum class Page { steps, progress, success };
 
 /// A scan, a plan or an execution is under way.
 bool isWorking(const RunState& run);
-/// Progress while working; the result after an execution until its outcome
-/// is cleared; else the three steps.
+/// Progress while working or while quitting waits for the run; the result
+/// after an execution until its outcome is cleared; else the three steps.
 Page page(const RunState& run);
 /// The progress card offers "Abbrechen" while the scan or the planning runs,
-/// never while only the execution runs.
+/// never while only the execution runs or while quitting.
 bool canCancel(const RunState& run);
 
 /// "1 Ordner ausgewählt", "3 Ordner ausgewählt" (digits without grouping).
@@ -66,9 +68,10 @@ std::optional<QString> pathLine(const std::optional<std::string>& duplicatesFold
 
 /// The progress card's label of a scan phase.
 QString phaseLabel(ScanProgress::Phase phase);
-/// The bar's position from 0 to 1; none for a running (indeterminate) bar.
+/// The bar's position from 0 to 1; none for a running (indeterminate) bar,
+/// also while quitting waits.
 std::optional<double> overallFraction(const RunState& run);
-/// The line under the bar.
+/// The line under the bar; while quitting, the request to wait.
 QString statusLine(const RunState& run);
 /// The result card's sentence for the completed plan's summary.
 QString successMessage(const std::optional<PlanSummary>& summary);

@@ -95,7 +95,9 @@ AssistantView::AssistantView(AppModel& model, std::function<void()> openSettings
           &AppModel::countingSourcesChanged, &AppModel::sourceCountErrorsChanged,
           &AppModel::isPlanningChanged, &AppModel::isExecutingChanged, &AppModel::executionChanged,
           &AppModel::lastRunChanged, &AppModel::isUndoingChanged, &AppModel::statusMessageChanged,
-          &AppModel::completedSummaryChanged, &AppModel::completedDestinationChanged})
+          &AppModel::completedSummaryChanged, &AppModel::completedDestinationChanged,
+          &AppModel::canStartChanged, &AppModel::canChangeSourcesChanged,
+          &AppModel::canChangeDestinationChanged, &AppModel::isQuittingChanged})
         connect(&model, changed, this, &AssistantView::refresh);
     // The stored scan result fills in counts of sources that were not counted.
     for (auto changed : {&ScanController::isScanningChanged, &ScanController::progressChanged,
@@ -166,17 +168,25 @@ void AssistantView::showAlert() {
     box->open();
 }
 
+// While the sources are fixed (files move, or quitting waits) the window
+// is no drop target at all.
 void AssistantView::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
+    if (event->mimeData()->hasUrls() && m_model.canChangeSources())
         event->acceptProposedAction();
 }
 
 void AssistantView::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasUrls())
+    if (event->mimeData()->hasUrls() && m_model.canChangeSources())
         event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void AssistantView::dropEvent(QDropEvent* event) {
+    if (!m_model.canChangeSources()) {
+        event->ignore();
+        return;
+    }
     // Every dropped URL, in order; the model keeps the local folders.
     m_model.addSources(event->mimeData()->urls());
     event->acceptProposedAction();

@@ -47,6 +47,12 @@ class DropZone : public QWidget {
     }
 };
 
+// The palette's text of a control that is off.
+DynamicColor disabledText() {
+    return DynamicColor(
+        [](const QPalette& palette) { return palette.color(QPalette::Disabled, QPalette::WindowText); });
+}
+
 } // namespace
 
 // --- FolderStep --------------------------------------------------------------------------------
@@ -68,10 +74,10 @@ FolderStep::FolderStep(AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     invitation->setAlignment(Qt::AlignHCenter);
     invitation->setWordWrap(true);
     zone->addWidget(invitation);
-    auto* choose = new PushButton(QStringLiteral("Ordner auswählen…"), PushButton::Size::large, true);
-    choose->setObjectName(QStringLiteral("chooseSources"));
-    connect(choose, &QPushButton::clicked, this, [this] { m_model.chooseSources(); });
-    zone->addWidget(choose, 0, Qt::AlignHCenter);
+    m_choose = new PushButton(QStringLiteral("Ordner auswählen…"), PushButton::Size::large, true);
+    m_choose->setObjectName(QStringLiteral("chooseSources"));
+    connect(m_choose, &QPushButton::clicked, this, [this] { m_model.chooseSources(); });
+    zone->addWidget(m_choose, 0, Qt::AlignHCenter);
     layout->addWidget(m_dropZone);
 
     m_selected = new QWidget(this);
@@ -92,16 +98,16 @@ FolderStep::FolderStep(AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     texts->addWidget(m_detail);
     row->addLayout(texts, 1);
     row->addSpacing(8);
-    auto* add = new SymbolButton(QStringLiteral("plus.circle.fill"), TextStyle::title3,
-                                 SystemColor::secondaryLabel(), QStringLiteral("Weiteren Ordner hinzufügen"));
-    add->setObjectName(QStringLiteral("addSources"));
-    connect(add, &QToolButton::clicked, this, [this] { m_model.chooseSources(); });
-    auto* clear = new SymbolButton(QStringLiteral("xmark.circle.fill"), TextStyle::title3,
-                                   SystemColor::tertiaryLabel(), QStringLiteral("Alle Ordner entfernen"));
-    clear->setObjectName(QStringLiteral("clearSources"));
-    connect(clear, &QToolButton::clicked, this, [this] { m_model.clearSources(); });
-    row->addWidget(add);
-    row->addWidget(clear);
+    m_add = new SymbolButton(QStringLiteral("plus.circle.fill"), TextStyle::title3,
+                             SystemColor::secondaryLabel(), QStringLiteral("Weiteren Ordner hinzufügen"));
+    m_add->setObjectName(QStringLiteral("addSources"));
+    connect(m_add, &QToolButton::clicked, this, [this] { m_model.chooseSources(); });
+    m_clear = new SymbolButton(QStringLiteral("xmark.circle.fill"), TextStyle::title3,
+                               SystemColor::tertiaryLabel(), QStringLiteral("Alle Ordner entfernen"));
+    m_clear->setObjectName(QStringLiteral("clearSources"));
+    connect(m_clear, &QToolButton::clicked, this, [this] { m_model.clearSources(); });
+    row->addWidget(m_add);
+    row->addWidget(m_clear);
     summary->addLayout(row);
     m_names = new StyledLabel(QString(), TextStyle::caption, SystemColor::tertiaryLabel());
     m_names->setObjectName(QStringLiteral("folderNames"));
@@ -125,6 +131,11 @@ FolderStep::FolderStep(AppModel& model, QWidget* parent) : QWidget(parent), m_mo
 }
 
 void FolderStep::refresh() {
+    // While files move the sources stay as the run found them.
+    const bool changeable = m_model.canChangeSources();
+    for (QWidget* control : {static_cast<QWidget*>(m_choose), static_cast<QWidget*>(m_add),
+                             static_cast<QWidget*>(m_clear), static_cast<QWidget*>(m_subfolders)})
+        control->setEnabled(changeable);
     const std::vector<ScanSource>& sources = m_model.sources();
     m_dropZone->setVisible(sources.empty());
     m_selected->setVisible(!sources.empty());
@@ -179,21 +190,23 @@ DestinationStep::DestinationStep(AppModel& model, QWidget* parent) : QWidget(par
     option->addWidget(m_automaticMark, 0, Qt::AlignVCenter);
     auto* optionTexts = new QVBoxLayout;
     optionTexts->setSpacing(2);
-    auto* optionTitle = new StyledLabel(automaticText, TextStyle::callout);
-    optionTitle->setWeight(QFont::Medium);
-    optionTitle->setWordWrap(true);
-    auto* optionHint =
+    m_automaticTitle = new StyledLabel(automaticText, TextStyle::callout);
+    m_automaticTitle->setWeight(QFont::Medium);
+    m_automaticTitle->setWordWrap(true);
+    m_automaticHint =
         new StyledLabel(QStringLiteral("Empfohlen – direkt im Quellordner, du musst nichts weiter tun."),
                         TextStyle::caption, SystemColor::secondaryLabel());
-    optionHint->setWordWrap(true);
-    optionTexts->addWidget(optionTitle);
-    optionTexts->addWidget(optionHint);
+    m_automaticHint->setWordWrap(true);
+    optionTexts->addWidget(m_automaticTitle);
+    optionTexts->addWidget(m_automaticHint);
     option->addLayout(optionTexts, 1);
     // The row's labels leave every click to the row.
-    for (QWidget* child : {static_cast<QWidget*>(m_automaticMark), static_cast<QWidget*>(optionTitle),
-                           static_cast<QWidget*>(optionHint)})
+    for (QWidget* child : {static_cast<QWidget*>(m_automaticMark), static_cast<QWidget*>(m_automaticTitle),
+                           static_cast<QWidget*>(m_automaticHint)})
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(m_automatic, &QAbstractButton::clicked, this, [this] {
+        if (!m_model.canChangeDestination())
+            return;
         m_model.setDestination(std::nullopt);
         m_model.persistPaths();
         m_model.resetOutcome();
@@ -219,10 +232,10 @@ DestinationStep::DestinationStep(AppModel& model, QWidget* parent) : QWidget(par
     chosenTexts->addWidget(m_chosenPath);
     chosen->addLayout(chosenTexts, 1);
     chosen->addSpacing(8);
-    auto* change = new PushButton(QStringLiteral("Ändern…"), PushButton::Size::small, false);
-    change->setObjectName(QStringLiteral("changeDestination"));
-    connect(change, &QPushButton::clicked, this, [this] { m_model.chooseDestination(); });
-    chosen->addWidget(change, 0, Qt::AlignVCenter);
+    m_change = new PushButton(QStringLiteral("Ändern…"), PushButton::Size::small, false);
+    m_change->setObjectName(QStringLiteral("changeDestination"));
+    connect(m_change, &QPushButton::clicked, this, [this] { m_model.chooseDestination(); });
+    chosen->addWidget(m_change, 0, Qt::AlignVCenter);
     layout->addWidget(m_chosen);
 
     m_chooseOther =
@@ -238,11 +251,24 @@ DestinationStep::DestinationStep(AppModel& model, QWidget* parent) : QWidget(par
 }
 
 void DestinationStep::refresh() {
+    // Fixed from the start of a run to its end: the scan left out the
+    // duplicates folder of the destination it began with.
+    const bool changeable = m_model.canChangeDestination();
+    if (m_automatic->isEnabled() != changeable) {
+        // The row draws no bezel, so its texts show that it is off.
+        m_automaticTitle->setColor(changeable ? SystemColor::label() : disabledText());
+        m_automaticHint->setColor(changeable ? SystemColor::secondaryLabel() : disabledText());
+    }
+    for (QWidget* control : {static_cast<QWidget*>(m_automatic), static_cast<QWidget*>(m_change),
+                             static_cast<QWidget*>(m_chooseOther)})
+        control->setEnabled(changeable);
     const std::optional<std::string>& destination = m_model.destination();
     if (destination)
-        m_automaticMark->setSymbol(QStringLiteral("circle"), SystemColor::secondaryLabel());
+        m_automaticMark->setSymbol(QStringLiteral("circle"),
+                                   changeable ? SystemColor::secondaryLabel() : disabledText());
     else
-        m_automaticMark->setSymbol(QStringLiteral("checkmark.circle.fill"), chosenAccent());
+        m_automaticMark->setSymbol(QStringLiteral("checkmark.circle.fill"),
+                                   changeable ? chosenAccent() : disabledText());
     m_chosen->setVisible(destination.has_value());
     m_chooseOther->setVisible(!destination);
     if (destination) {
@@ -275,7 +301,7 @@ RunStep::RunStep(AppModel& model, QWidget* parent) : QWidget(parent), m_model(mo
 }
 
 void RunStep::refresh() {
-    m_start->setEnabled(!m_model.sources().empty());
+    m_start->setEnabled(m_model.canStart() && !m_model.sources().empty());
 }
 
 } // namespace kestrava::app

@@ -29,7 +29,10 @@ class FolderStep : public QWidget {
   private:
     AppModel& m_model;
     QWidget* m_dropZone;
+    PushButton* m_choose;
     QWidget* m_selected;
+    SymbolButton* m_add;
+    SymbolButton* m_clear;
     FinderIcon* m_icon;
     StyledLabel* m_title;
     StyledLabel* m_detail;
@@ -62,9 +65,12 @@ class DestinationStep : public QWidget {
     AppModel& m_model;
     OptionRow* m_automatic;
     SymbolView* m_automaticMark;
+    StyledLabel* m_automaticTitle;
+    StyledLabel* m_automaticHint;
     QWidget* m_chosen;
     StyledLabel* m_chosenName;
     ElidedLabel* m_chosenPath;
+    PushButton* m_change;
     PushButton* m_chooseOther;
     ElidedLabel* m_pathLine;
 };
