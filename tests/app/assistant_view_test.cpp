@@ -24,10 +24,13 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace kestrava;
@@ -188,12 +191,19 @@ class AssistantFixture : public ::testing::Test {
     }
 
     // Shown as the window would: at its width, as tall as its content once
-    // the changed texts have been laid out.
+    // the changed texts have been laid out. One pass can change what the
+    // next one needs (a wrapped text, a row that went), so until the height
+    // stays as it is.
     void layOut() {
         view->show();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        view->resize(MainWindow::kWidth, view->heightForWidth(MainWindow::kWidth));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (int pass = 0; pass < 10; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const int height = view->heightForWidth(MainWindow::kWidth);
+            if (height == view->height())
+                return;
+            view->resize(MainWindow::kWidth, height);
+        }
+        ADD_FAILURE() << "the view's height does not settle";
     }
 
     bool visible(const char* name) const {
@@ -575,6 +585,39 @@ TEST_F(AssistantFixture, DropTakesOnlyLocalFoldersInEveryState) {
 
 // --- Alert -------------------------------------------------------------------------------------------
 
+namespace {
+
+// What a label shows, read as the label reads its text: markup as rich text.
+QString shownText(const QLabel* label) {
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (!rich)
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+} // namespace
+
+TEST_F(AssistantFixture, AlertShowsTitleAndMessageAsWritten) {
+    layOut();
+    const QString title = QStringLiteral("<i>Sortieren</i> nicht möglich");
+    const QString message = QStringLiteral("Die Datei „/Fotos/<b>fett</b>/<a href=\"https://example.org\">"
+                                           "hier</a>.jpg“ fehlt &amp; bleibt, wo sie ist.");
+    model->raiseAlert(title, message);
+    QMessageBox* box = view->alertBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), title);
+    auto* titleLabel = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* messageLabel = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(titleLabel, nullptr);
+    ASSERT_NE(messageLabel, nullptr);
+    EXPECT_EQ(shownText(titleLabel), title);
+    EXPECT_EQ(shownText(messageLabel), message);
+    QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+}
+
 TEST_F(AssistantFixture, AlertShowsUntilOkAndANewerOneReplacesIt) {
     layOut();
     model->raiseAlert(QStringLiteral("Keine Bilder gefunden"), QStringLiteral("Erste Nachricht"));
@@ -583,7 +626,8 @@ TEST_F(AssistantFixture, AlertShowsUntilOkAndANewerOneReplacesIt) {
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->windowModality(), Qt::WindowModal);
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Keine Bilder gefunden"));
-    EXPECT_EQ(first->informativeText(), QStringLiteral("Erste Nachricht"));
+    EXPECT_EQ(shownText(first->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))),
+              QStringLiteral("Erste Nachricht"));
     ASSERT_EQ(first->buttons().size(), 1);
     EXPECT_EQ(first->buttons().front()->text(), QStringLiteral("OK"));
 
@@ -592,7 +636,8 @@ TEST_F(AssistantFixture, AlertShowsUntilOkAndANewerOneReplacesIt) {
     EXPECT_TRUE(!first || !first->isVisible());
     QMessageBox* second = view->alertBox();
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->informativeText(), QStringLiteral("Zweite Nachricht"));
+    EXPECT_EQ(shownText(second->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))),
+              QStringLiteral("Zweite Nachricht"));
     ASSERT_TRUE(model->alert());
     EXPECT_EQ(model->alert()->message, QStringLiteral("Zweite Nachricht"));
 
@@ -751,6 +796,63 @@ TEST(AssistantWindow, WindowKeepsItsWidthAndFollowsTheContentsHeight) {
     app.model().setIsPlanning(false);
     QCoreApplication::processEvents();
     EXPECT_EQ(window.height(), stepsHeight);
+}
+
+namespace {
+
+// The heights a widget is given, in order.
+class HeightLog : public QObject {
+  public:
+    explicit HeightLog(QWidget* widget) { widget->installEventFilter(this); }
+    std::vector<int> heights;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            heights.push_back(static_cast<QResizeEvent*>(event)->size().height());
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(AssistantWindow, ChangingTheCardGoesStraightToTheNewHeight) {
+    test::TempDir dir;
+    fs::create_directories(dir / "Fotos");
+    KestravaApp app(
+        test::fakeServices(dir.str()),
+        {[](auto done) { done(); }, [](AppModel&, auto done) { done(); }, [](AppModel&, auto) {}});
+    AppModel& model = app.model();
+    model.setSources({ScanSource(dir / "Fotos", true)});
+    MainWindow& window = app.mainWindow();
+    window.show();
+    QCoreApplication::processEvents();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"steps to progress", [&] { model.setIsPlanning(true); }},
+        {"progress to steps", [&] { model.setIsPlanning(false); }},
+        {"steps to success",
+         [&] {
+             model.setCompletedSummary(summaryOf(2, 2'400'000));
+             model.setLastRun(RunRecord{});
+         }},
+        {"success to steps", [&] { model.resetOutcome(); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        const int before = window.height();
+        HeightLog log(&window);
+        change.change();
+        QCoreApplication::processEvents();
+        const int after = window.height();
+        EXPECT_NE(before, after);
+        // Never both cards at once: each height given is the old or the new one.
+        for (const int height : log.heights)
+            EXPECT_TRUE(height == before || height == after)
+                << height << " between " << before << " and " << after;
+    }
 }
 
 // --- Pictures ----------------------------------------------------------------------------------------
