@@ -547,9 +547,15 @@ class FakeKeyStore final : public KeyStore {
         note();
         if (gate)
             gate->waitOpen();
-        std::lock_guard lock(m_mutex);
-        auto it = m_keys.find(std::string(account));
-        return it == m_keys.end() ? std::nullopt : std::optional(it->second);
+        std::optional<std::string> key;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_keys.find(std::string(account));
+            if (it != m_keys.end())
+                key = it->second;
+        }
+        ++readsDone; // the read's last touch of the store
+        return key;
     }
     bool save(std::string_view key, std::string_view account) override {
         note();
@@ -579,6 +585,7 @@ class FakeKeyStore final : public KeyStore {
     std::atomic<bool> refuse = false;
     std::atomic<bool> calledOnMainThread = false;
     std::atomic<int> calls = 0;
+    mutable std::atomic<int> readsDone = 0;
     test::Gate* gate = nullptr;
 
   private:
@@ -603,7 +610,10 @@ struct KeyFixture : SettingsFixture {
     }
     AISettingsView& tab() const { return *find<AISettingsView>("settings-ai"); }
     QLineEdit& field() const { return *find<QLineEdit>("apiKey"); }
-    QString status() const { return find<QLabel>("keyStatusText")->text(); }
+    QString status() const {
+        auto* status = find<QWidget>("keyStatus");
+        return status->isVisible() ? find<QLabel>("keyStatusText")->text() : QString();
+    }
     QString message() const {
         auto* label = find<QLabel>("keyMessage");
         return label->isVisible() ? label->text() : QString();
@@ -781,14 +791,17 @@ TEST(SettingsKeys, TheKeyStoreIsAskedOffTheMainThreadAndALateAnswerIsDropped) {
     keys.gate = &gate;
     KeyFixture f(&keys);
     f.showTab(SettingsTab::ai);
-    // The read waits at the gate; the window goes on meanwhile.
+    // The read waits at the gate; the window goes on meanwhile, and the
+    // status says nothing until the key store has answered.
     EXPECT_TRUE(f.tab().isWaitingForKeyStore());
     EXPECT_TRUE(f.field().isReadOnly());
     EXPECT_FALSE(f.find<QPushButton>("saveKey")->isEnabled());
+    EXPECT_EQ(f.status(), QString());
     QCoreApplication::processEvents();
     // The provider changes while the first read still waits: only the
     // answer for the provider now chosen is shown.
     f.model->updateOptions([](ScanOptions& o) { o.aiProvider = AIProviderKind::openrouter; });
+    EXPECT_EQ(f.status(), QString());
     QSignalSpy answered(&f.tab(), &AISettingsView::keyStateChanged);
     gate.open();
     ASSERT_TRUE(answered.wait(10000));
@@ -796,9 +809,42 @@ TEST(SettingsKeys, TheKeyStoreIsAskedOffTheMainThreadAndALateAnswerIsDropped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tab().isWaitingForKeyStore(); }));
     EXPECT_EQ(answered.count(), 1);
     EXPECT_TRUE(f.field().text() == QStringLiteral("sk-openrouter"));
+    EXPECT_EQ(f.status(), QStringLiteral("gespeichert"));
     EXPECT_FALSE(f.field().isReadOnly());
     EXPECT_FALSE(keys.calledOnMainThread);
     EXPECT_EQ(keys.calls, 2);
+
+    // Switched to a service without a key: not the last one's "gespeichert"
+    // while its key is read.
+    keys.remove(kDeepSeek);
+    test::Gate second;
+    keys.gate = &second;
+    f.model->updateOptions([](ScanOptions& o) { o.aiProvider = AIProviderKind::deepseek; });
+    EXPECT_EQ(f.status(), QString());
+    ASSERT_TRUE(f.answered([&] { second.open(); }));
+    EXPECT_EQ(f.status(), QStringLiteral("fehlt"));
+}
+
+// A keyring that does not answer must not hold up closing the window (and
+// quitting): the view goes at once, and the answer that comes later finds
+// nothing to write to.
+TEST(SettingsKeys, TheViewGoesWithoutWaitingForAKeyStoreThatDoesNotAnswer) {
+    FakeKeyStore keys;
+    keys.put(kDeepSeek, "sk-deepseek");
+    test::Gate gate;
+    keys.gate = &gate;
+    {
+        KeyFixture f(&keys);
+        f.showTab(SettingsTab::ai);
+        ASSERT_TRUE(f.tab().isWaitingForKeyStore());
+        f.window.reset();
+        EXPECT_EQ(keys.readsDone, 0) << "the view waited for the key store";
+    }
+    gate.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys.readsDone == 1; }));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(keys.calls, 1);
 }
 
 TEST(SettingsKeys, LocalProvidersShowNoKeyAndAskTheKeyStoreNothing) {
