@@ -8,6 +8,7 @@
 // normalizes Unicode. Errors come back as values (`Status`, `Result<T>`),
 // never as exceptions.
 #include "kit/base/Date.hpp"
+#include "kit/base/Status.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -20,51 +21,10 @@
 
 namespace kestrava::FileAccess {
 
-/// German description of an errno value: a fixed sentence for every value a
-/// file operation is known to give, and for any other value a German
-/// sentence that quotes `strerror`.
-std::string describeError(int code);
-
-/// Outcome of an operation without a value: success, or the errno of the
-/// failure. `message()` is what callers show or log as "the platform's
-/// description of the error".
-class [[nodiscard]] Status {
-  public:
-    Status() = default; ///< success
-    static Status failure(int code) { return Status(code); }
-
-    bool ok() const { return m_code == 0; }
-    explicit operator bool() const { return ok(); }
-    /// errno of the failure; 0 on success.
-    int code() const { return m_code; }
-    /// German description; empty on success.
-    std::string message() const { return ok() ? std::string() : describeError(m_code); }
-
-  private:
-    explicit Status(int code) : m_code(code) {}
-    int m_code = 0;
-};
-
-/// A value or the failure that prevented it.
-template <class T> class [[nodiscard]] Result {
-  public:
-    Result(T value) : m_value(std::move(value)) {}
-    Result(Status failure) : m_status(failure) {}
-
-    bool ok() const { return m_value.has_value(); }
-    explicit operator bool() const { return ok(); }
-    const Status& status() const { return m_status; }
-    T& operator*() { return *m_value; }
-    const T& operator*() const { return *m_value; }
-    T* operator->() { return &*m_value; }
-    const T* operator->() const { return &*m_value; }
-    /// The value; a failed result gives `fallback`.
-    T valueOr(T fallback) const { return m_value ? *m_value : std::move(fallback); }
-
-  private:
-    std::optional<T> m_value;
-    Status m_status;
-};
+// The engine's failure vocabulary, spoken by every file system.
+using kestrava::describeError;
+using kestrava::Result;
+using kestrava::Status;
 
 /// What the file system tells about one entry. A failed request gives no
 /// values at all (an absent optional), never a half-filled record.

@@ -476,7 +476,7 @@ TEST(FileAccessTest, PrivateFolderAppendAndLock) {
     EXPECT_TRUE(real().lockFile(dir / "journal").ok());
 }
 
-TEST(FileAccessTest, StandardFoldersAndErrorTexts) {
+TEST(FileAccessTest, StandardFolders) {
     struct SavedEnv {
         std::vector<std::pair<std::string, std::optional<std::string>>> saved;
         SavedEnv() {
@@ -500,19 +500,6 @@ TEST(FileAccessTest, StandardFoldersAndErrorTexts) {
     EXPECT_EQ(temporaryDirectory(), "/var/tmp");
     ::setenv("TMPDIR", "", 1);
     EXPECT_EQ(temporaryDirectory(), "/tmp");
-
-    EXPECT_EQ(describeError(EACCES), "Keine Berechtigung für diesen Zugriff.");
-    EXPECT_EQ(describeError(EXDEV), "Quelle und Ziel liegen auf verschiedenen Laufwerken.");
-    EXPECT_FALSE(describeError(EBADF).empty());
-    EXPECT_EQ(Status().message(), "");
-
-    // Names a FAT or exFAT volume cannot store, and every other value: German.
-    EXPECT_EQ(describeError(EILSEQ), "Der Dateiname enthält Zeichen, die dieses Laufwerk nicht speichern kann.");
-    EXPECT_EQ(describeError(ENOTBLK), std::string("Unerwarteter Systemfehler (") + std::strerror(ENOTBLK) + ").");
-    EXPECT_EQ(describeError(4242), "Unerwarteter Systemfehler (Unknown error 4242).");
-    for (int code = 1; code < 134; ++code)
-        EXPECT_NE(describeError(code), std::strerror(code)) << code;
-
 }
 
 } // namespace
