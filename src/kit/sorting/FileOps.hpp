@@ -10,7 +10,6 @@
 #include "kit/platform/FileAccess.hpp"
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -46,8 +45,9 @@ struct ExecutionOutcome {
     std::int64_t bytesWritten = 0;
 };
 
-/// The executor's own failures; `what()` is the German description.
-class FileOperationError : public std::exception {
+/// The executor's own failures, as values: each becomes the message of an
+/// `ExecutionFailure`, never an exception.
+class FileOperationError {
 public:
     enum class Kind {
         missingSource,       ///< nothing at the source of an item or sidecar
@@ -75,7 +75,6 @@ public:
     /// A fixed German prefix ("Quelldatei fehlt: ", "Ziel existiert bereits: ",
     /// "Kopie geschrieben, aber Quelle nicht entfernt: " …) followed by the path.
     const std::string& errorDescription() const { return m_description; }
-    const char* what() const noexcept override { return m_description.c_str(); }
 
 private:
     Kind m_kind;
