@@ -1,5 +1,6 @@
 #include "kit/records/ScanModels.hpp"
 
+#include "kit/base/Json.hpp"
 #include "kit/base/RawValues.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
@@ -24,13 +25,11 @@ std::size_t hashDouble(double v) { return std::hash<double>()(v + 0.0); }
 nlohmann::ordered_json PerceptualHashes::toJson() const { return {{"dHash", dHash}, {"pHash", pHash}}; }
 
 std::optional<PerceptualHashes> PerceptualHashes::fromJson(const nlohmann::json& j) {
-    if (!j.is_object())
+    auto d = Json::unsignedNumber(j, "dHash");
+    auto p = Json::unsignedNumber(j, "pHash");
+    if (!d || !p)
         return std::nullopt;
-    auto d = j.find("dHash");
-    auto p = j.find("pHash");
-    if (d == j.end() || p == j.end() || !d->is_number_unsigned() || !p->is_number_unsigned())
-        return std::nullopt;
-    return PerceptualHashes{d->get<std::uint64_t>(), p->get<std::uint64_t>()};
+    return PerceptualHashes{*d, *p};
 }
 
 // Sidecar attachment
@@ -44,17 +43,13 @@ nlohmann::ordered_json SidecarAttachment::toJson() const {
 }
 
 std::optional<SidecarAttachment> SidecarAttachment::fromJson(const nlohmann::json& j) {
-    if (!j.is_object())
+    auto u = Json::string(j, "url");
+    auto s = Json::boolean(j, "isShared");
+    auto p = Json::boolean(j, "isSpecific");
+    std::optional<std::string> path = u ? FileURL::toPath(*u) : std::nullopt;
+    if (!path || !s || !p)
         return std::nullopt;
-    auto u = j.find("url");
-    auto s = j.find("isShared");
-    auto p = j.find("isSpecific");
-    if (u == j.end() || s == j.end() || p == j.end() || !u->is_string() || !s->is_boolean() || !p->is_boolean())
-        return std::nullopt;
-    std::optional<std::string> path = FileURL::toPath(u->get_ref<const std::string&>());
-    if (!path)
-        return std::nullopt;
-    return SidecarAttachment{std::move(*path), s->get<bool>(), p->get<bool>()};
+    return SidecarAttachment{std::move(*path), *s, *p};
 }
 
 // Pairs and clusters

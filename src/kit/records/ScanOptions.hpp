@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -74,16 +73,11 @@ struct ScanOptions {
     // The stored form: all twenty keys in their fixed order.
     nlohmann::ordered_json toJson() const;
     std::string toJsonString() const;
-    // Tolerant of missing keys and nulls, strict about present ones: throws
-    // ScanOptionsError and produces no partial record.
-    static ScanOptions fromJson(const nlohmann::json& j);
+    // Tolerant of missing keys and nulls, strict about present ones: a value
+    // of the wrong type or an unknown name gives nothing, never a partial record.
+    static std::optional<ScanOptions> fromJson(const nlohmann::json& j);
     // Nothing when the text is not a readable record.
     static std::optional<ScanOptions> fromJsonString(std::string_view text);
-};
-
-class ScanOptionsError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 } // namespace kestrava

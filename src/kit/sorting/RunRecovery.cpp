@@ -2,18 +2,17 @@
 // the checks of undo, and their part files are cleared away.
 #include "kit/sorting/RunLog.hpp"
 
+#include "kit/base/Json.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/sorting/RunLogParts.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <span>
 
 namespace kestrava {
 
-using nlohmann::json;
 using namespace RunLogParts;
 
 namespace {
@@ -62,16 +61,14 @@ PlacedEntries replay(std::span<const std::string_view> lines) {
     std::vector<RunEntry>& entries = placed.entries;
     std::vector<std::string>& parts = placed.parts;
     for (std::string_view text : lines) {
-        auto j = RunRecordCoding::parse(text);
+        auto j = Json::parse(text);
         if (!j || !j->is_object() || j->size() != 1)
             continue; // a line cut short by the crash
         auto entry = RunRecordCoding::entryFromJson(j->begin().value());
         if (!entry)
             continue;
         if (j->begin().key() == kPlaced) {
-            const json& body = j->begin().value();
-            auto part = body.find(kPartPath);
-            parts.push_back(part != body.end() && part->is_string() ? part->get<std::string>() : std::string());
+            parts.push_back(Json::string(j->begin().value(), kPartPath).value_or(std::string()));
             entries.push_back(std::move(*entry));
         } else if (j->begin().key() == kWithdrawn) {
             auto found = std::find(entries.rbegin(), entries.rend(), *entry);

@@ -146,5 +146,12 @@ TEST(QualityScore, JsonOmitsAbsentOptionals) {
     auto j = toJson(s);
     EXPECT_FALSE(j.contains("sharpness"));
     EXPECT_EQ(qualityScoreFromJson(json::parse(j.dump())), s);
-    EXPECT_THROW(qualityScoreFromJson(json::parse(R"({"total":1})")), json::exception);
+    EXPECT_FALSE(qualityScoreFromJson(json::parse(R"({"total":1})")));
+}
+
+// A stored document that holds something else gives nothing, never an exception.
+TEST(QualityWeights, JsonReaderRefusesOtherDocuments) {
+    EXPECT_EQ(qualityWeightsFromJson(json::parse(toJson(QualityWeights::standard).dump())), QualityWeights::standard);
+    EXPECT_FALSE(qualityWeightsFromJson(json::array()));
+    EXPECT_FALSE(qualityWeightsFromJson(json::parse(R"({"resolution":"40","fileSize":20,"exif":20,"format":20})")));
 }
