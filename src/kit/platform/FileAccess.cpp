@@ -1,57 +1,11 @@
-// What every file system shares: the owners of open files and locks, the
-// folder walk built on listing and values, and the chunked read built on
-// opening.
+// What every file system shares: the folder walk built on listing and
+// values, and the chunked read built on opening.
 #include "kit/platform/FileAccess.hpp"
 
 #include <cerrno>
 #include <unistd.h>
 
 namespace kestrava::FileAccess {
-
-// ---------------------------------------------------------------- OpenFile
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        if (m_file >= 0)
-            ::close(m_file);
-        if (m_folder >= 0)
-            ::close(m_folder);
-        m_folder = std::exchange(other.m_folder, -1);
-        m_file = std::exchange(other.m_file, -1);
-        m_name = std::move(other.m_name);
-        m_path = std::move(other.m_path);
-        m_values = other.m_values;
-    }
-    return *this;
-}
-
-OpenFile::~OpenFile() {
-    if (m_file >= 0)
-        ::close(m_file);
-    if (m_folder >= 0)
-        ::close(m_folder);
-}
-
-// ---------------------------------------------------------------- FileLock
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    if (m_fd >= 0)
-        ::close(m_fd); // closing the last descriptor releases the flock
-}
-
-// ---------------------------------------------------------------- walk
-
-// ---------------------------------------------------------------- walk
 
 namespace {
 

@@ -9,6 +9,7 @@
 // never as exceptions.
 #include "kit/base/Date.hpp"
 #include "kit/base/Status.hpp"
+#include "kit/platform/UniqueFd.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -58,29 +59,23 @@ struct ResourceValues {
 class OpenFile {
   public:
     OpenFile() = default;
-    /// Takes ownership of both descriptors.
-    OpenFile(int folder, int file, std::string name, std::string path, ResourceValues values)
-        : m_folder(folder), m_file(file), m_name(std::move(name)), m_path(std::move(path)),
+    OpenFile(UniqueFd folder, UniqueFd file, std::string name, std::string path, ResourceValues values)
+        : m_folder(std::move(folder)), m_file(std::move(file)), m_name(std::move(name)), m_path(std::move(path)),
           m_values(values) {}
-    OpenFile(OpenFile&& other) noexcept { *this = std::move(other); }
-    OpenFile& operator=(OpenFile&& other) noexcept;
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile();
 
     /// The path it was opened by.
     const std::string& path() const { return m_path; }
     /// The open file's values at the time it was opened.
     const ResourceValues& values() const { return m_values; }
     /// Descriptor of the folder holding the entry (O_PATH), and the entry's name in it.
-    int folderDescriptor() const { return m_folder; }
+    int folderDescriptor() const { return m_folder.get(); }
     const std::string& name() const { return m_name; }
     /// Descriptor of the file, open for reading.
-    int descriptor() const { return m_file; }
+    int descriptor() const { return m_file.get(); }
 
   private:
-    int m_folder = -1;
-    int m_file = -1;
+    UniqueFd m_folder;
+    UniqueFd m_file;
     std::string m_name;
     std::string m_path;
     ResourceValues m_values;
@@ -118,21 +113,16 @@ using ChunkConsumer = std::function<void(std::span<const std::uint8_t>)>;
 class FileLock {
   public:
     FileLock() = default;
-    explicit FileLock(int fd, std::string path = {}) : m_fd(fd), m_path(std::move(path)) {}
-    FileLock(FileLock&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
-    bool isHeld() const { return m_fd >= 0; }
+    explicit FileLock(UniqueFd fd, std::string path = {}) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+
+    bool isHeld() const { return m_fd.valid(); }
     /// The locked file's descriptor (-1 when nothing is held).
-    int descriptor() const { return m_fd; }
+    int descriptor() const { return m_fd.get(); }
     /// The path the file was locked at.
     const std::string& path() const { return m_path; }
 
   private:
-    int m_fd = -1;
+    UniqueFd m_fd; // closing the last descriptor releases the flock
     std::string m_path;
 };
 
