@@ -2,6 +2,7 @@
 // folder sync, and only then removal of a move's source.
 #include "kit/sorting/FileOps.hpp"
 
+#include "kit/base/NumberedName.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/base/Uuid.hpp"
 
@@ -56,23 +57,14 @@ std::string partFilePath(const std::string& folder) {
 }
 
 std::string uniqueDestination(const std::string& planned, FileAccess::FileSystem& fs) {
-    if (!fs.exists(planned))
+    auto exists = [&](const std::string& path) { return fs.exists(path); };
+    if (!exists(planned))
         return planned;
-    std::string folder = Paths::parent(planned);
-    std::string stem = Paths::stem(planned);
-    std::string ext = Paths::extension(planned);
-    auto candidate = [&](const std::string& number) {
-        std::string name = stem + " (" + number + ")";
-        if (!ext.empty())
-            name += "." + ext;
-        return Paths::join(folder, name);
-    };
-    for (int n = 2; n <= 9999; ++n) {
-        std::string path = candidate(std::to_string(n));
-        if (!fs.exists(path))
-            return path;
-    }
-    return candidate(makeUuidString());
+    const auto pattern = NumberedName::Pattern::of(planned);
+    auto numbered = [&](int n) { return pattern.with(" (" + std::to_string(n) + ")"); };
+    if (auto free = NumberedName::firstFree(2, 9999, numbered, exists))
+        return std::move(free->path);
+    return pattern.with(" (" + makeUuidString() + ")");
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // before undo or recovery acts on it.
 #include "kit/sorting/RunLog.hpp"
 
+#include "kit/base/NumberedName.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/sorting/RunLogParts.hpp"
 
@@ -65,21 +66,12 @@ std::string RunStore::refusal(const RunRecord& record, const RunEntry& entry) co
 }
 
 std::string RunStore::restoredPath(const std::string& occupied) const {
-    std::string folder = Paths::parent(occupied);
-    std::string stem = Paths::stem(occupied);
-    std::string ext = Paths::extension(occupied);
-    auto candidate = [&](std::string_view suffix) {
-        std::string name = stem + "-wiederhergestellt" + std::string(suffix);
-        if (!ext.empty())
-            name += "." + ext;
-        return Paths::join(folder, name);
-    };
-    for (int n = 1; n <= 9999; ++n) {
-        std::string path = candidate("-" + std::to_string(n));
-        if (!m_fs.exists(path))
-            return path;
-    }
-    return candidate("");
+    const auto pattern = NumberedName::Pattern::of(occupied);
+    auto numbered = [&](int n) { return pattern.with("-wiederhergestellt-" + std::to_string(n)); };
+    auto exists = [&](const std::string& path) { return m_fs.exists(path); };
+    if (auto free = NumberedName::firstFree(1, 9999, numbered, exists))
+        return std::move(free->path);
+    return pattern.with("-wiederhergestellt");
 }
 
 void RunStore::undoCopy(const RunEntry& entry, UndoOutcome& outcome) const {
