@@ -1,11 +1,32 @@
-// What every file system shares: the folder walk built on listing and
-// values, and the chunked read built on opening.
+// What every file system shares: the names of part files, the folder walk
+// built on listing and values, and the chunked read built on opening.
 #include "kit/platform/FileAccess.hpp"
+
+#include "kit/base/Paths.hpp"
+#include "kit/base/Uuid.hpp"
 
 #include <cerrno>
 #include <unistd.h>
 
 namespace kestrava::FileAccess {
+
+namespace {
+
+constexpr std::string_view kPartSuffix = ".kestrava-part";
+
+} // namespace
+
+std::string partFilePath(const std::string& folder) {
+    return Paths::join(folder, "." + makeUuidString() + std::string(kPartSuffix));
+}
+
+bool isPartFileName(std::string_view name) {
+    if (name.size() <= 1 + kPartSuffix.size() || name.front() != '.' || !name.ends_with(kPartSuffix))
+        return false;
+    std::string_view id = name.substr(1, name.size() - 1 - kPartSuffix.size());
+    auto parsed = Uuid::fromString(id);
+    return parsed && parsed->uuidString() == id;
+}
 
 namespace {
 

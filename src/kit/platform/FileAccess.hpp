@@ -27,6 +27,13 @@ using kestrava::describeError;
 using kestrava::Result;
 using kestrava::Status;
 
+/// The part file of a copy: the hidden name beside its target under which a
+/// copy is written before it is renamed to its final name, "." + a fresh
+/// upper-case UUID + ".kestrava-part" in `folder`.
+std::string partFilePath(const std::string& folder);
+/// Exactly the names `partFilePath` gives, and no other name.
+bool isPartFileName(std::string_view name);
+
 /// What the file system tells about one entry. A failed request gives no
 /// values at all (an absent optional), never a half-filled record.
 struct ResourceValues {

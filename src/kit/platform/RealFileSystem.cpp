@@ -2,7 +2,6 @@
 #include "kit/platform/FileAccess.hpp"
 
 #include "kit/base/Paths.hpp"
-#include "kit/base/Uuid.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -223,11 +222,6 @@ int openRegularFile(int folder, const std::string& name, bool followLinks, Uniqu
 
 bool syncRefusedByFileSystem(int err) {
     return err == EINVAL || err == EROFS || err == EOPNOTSUPP || err == EBADF;
-}
-
-// "." + a fresh UUID + suffix, in the folder of `path`.
-std::string hiddenSibling(const std::string& path, const char* suffix) {
-    return Paths::join(Paths::parent(path), "." + makeUuidString() + suffix);
 }
 
 } // namespace
@@ -541,7 +535,7 @@ Status RealFileSystem::moveAcrossFileSystems(const std::string& from, const std:
     // Check early so that no copy is made for a taken name.
     if (exists(to))
         return Status::failure(EEXIST);
-    std::string part = hiddenSibling(to, ".kestrava-part");
+    std::string part = partFilePath(Paths::parent(to));
     if (Status st = copyFileImpl(from, part); !st)
         return st;
     if (Status st = renameNoReplace(part, to); !st) {

@@ -52,10 +52,6 @@ FileOperationError::FileOperationError(Kind kind, std::string path)
 
 namespace FileExecutor {
 
-std::string partFilePath(const std::string& folder) {
-    return Paths::join(folder, "." + makeUuidString() + ".kestrava-part");
-}
-
 std::string uniqueDestination(const std::string& planned, FileAccess::FileSystem& fs) {
     auto exists = [&](const std::string& path) { return fs.exists(path); };
     if (!exists(planned))
@@ -262,7 +258,7 @@ StepStatus Execution::transfer(const OpenFile& source, const std::string& to, Pl
 Status Execution::copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
                                  bool measureSize) {
     std::string folder = Paths::parent(to);
-    std::string part = partFilePath(folder);
+    std::string part = FileAccess::partFilePath(folder);
     auto failWith = [&](const Status& st) {
         (void)m_fs.removeFile(part);
         return st;

@@ -103,9 +103,6 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress = {}, RunEntrySink* journal = nullptr,
                          std::stop_token stop = {}, FileAccess::FileSystem& fileSystem = FileAccess::real());
 
-/// Hidden part-file name in `folder`: "." + fresh upper-case UUID + ".kestrava-part".
-std::string partFilePath(const std::string& folder);
-
 /// The planned target when nothing is there, else "stem (2).ext" … "stem
 /// (9999).ext", and when all are taken "stem (<UUID>).ext" unchecked.
 std::string uniqueDestination(const std::string& planned, FileAccess::FileSystem& fileSystem = FileAccess::real());

@@ -17,22 +17,10 @@ using namespace RunLogParts;
 
 namespace {
 
-constexpr std::string_view kPartSuffix = ".kestrava-part";
-
-// Exactly the name only this program gives its part files: "." + an
-// upper-case UUID + ".kestrava-part".
-bool isPartFileName(std::string_view name) {
-    if (name.size() <= 1 + kPartSuffix.size() || name.front() != '.' || !name.ends_with(kPartSuffix))
-        return false;
-    std::string_view id = name.substr(1, name.size() - 1 - kPartSuffix.size());
-    auto parsed = Uuid::fromString(id);
-    return parsed && parsed->uuidString() == id;
-}
-
 // Only the executor's own hidden part file beside the destination is ever
 // taken as one: a damaged or forged journal cannot point recovery elsewhere.
 bool isPartFileOf(const std::string& part, const RunEntry& entry) {
-    return isPartFileName(Paths::lastComponent(part)) && Paths::standardized(part) == part &&
+    return FileAccess::isPartFileName(Paths::lastComponent(part)) && Paths::standardized(part) == part &&
            Paths::parent(part) == Paths::parent(entry.destinationPath);
 }
 
@@ -123,7 +111,7 @@ void RunStore::removeDeadPartFiles(const std::string& destinationRoot) const {
             continue;
         for (const std::string& name : *names) {
             std::string path = Paths::join(folder, name);
-            if (isPartFileName(name)) {
+            if (FileAccess::isPartFileName(name)) {
                 // A part file is never the only copy: its source stays until
                 // the part has its final name.
                 if (isRegularFile(m_fs, path))
