@@ -19,7 +19,8 @@ namespace kestrava {
 namespace {
 
 constexpr std::array<std::string_view, 4> kActionRaw = {"copy", "move", "quarantine", "skip"};
-constexpr std::array<std::string_view, 4> kActionTitle = {"Kopieren", "Verschieben", "Doppelte Bilder", "Unverändert"};
+constexpr std::array<std::string_view, 4> kActionTitle = {"Kopieren", "Verschieben", Planner::quarantineFolder,
+                                                          "Unverändert"};
 
 void combine(std::size_t& seed, std::size_t value) {
     seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);

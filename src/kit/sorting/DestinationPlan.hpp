@@ -179,7 +179,8 @@ struct PlanRequest {
 
 namespace Planner {
 
-/// Name of the duplicates folder.
+/// Name of the duplicates folder, and the title of the `quarantine` action;
+/// a scan never enters a folder of this name.
 inline constexpr std::string_view quarantineFolder = "Doppelte Bilder";
 
 using FileExistsTest = std::function<bool(const std::string&)>;
