@@ -73,26 +73,19 @@ std::vector<std::int64_t> DuplicateCluster::duplicateIDs() const {
 
 // Notes
 
-std::string_view ScanNote::rawValue() const {
-    switch (value) {
-    case noPerceptualHash: return "noPerceptualHash";
-    case noExifDate: return "noExifDate";
-    case cloudPlaceholder: return "cloudPlaceholder";
-    }
-    return "noPerceptualHash";
-}
+namespace {
+constexpr NamedCase kNotes[] = {
+    {"noPerceptualHash", "Kein Vorschaubild \u2013 nur exakter Vergleich"},
+    {"noExifDate", "Kein Aufnahmedatum \u2013 es gilt das Dateidatum"},
+    {"cloudPlaceholder", "iCloud-Platzhalter \u2013 nicht geladen"},
+};
+} // namespace
 
-std::string_view ScanNote::title() const {
-    switch (value) {
-    case noPerceptualHash: return "Kein Vorschaubild \u2013 nur exakter Vergleich";
-    case noExifDate: return "Kein Aufnahmedatum \u2013 es gilt das Dateidatum";
-    case cloudPlaceholder: return "iCloud-Platzhalter \u2013 nicht geladen";
-    }
-    return "";
-}
+std::string_view ScanNote::rawValue() const { return kNotes[value].raw; }
+std::string_view ScanNote::title() const { return kNotes[value].title; }
 
 const std::array<ScanNote, 3>& ScanNote::allCases() {
-    static const std::array<ScanNote, 3> all = {noPerceptualHash, noExifDate, cloudPlaceholder};
+    static constexpr std::array<ScanNote, 3> all = casesOf<ScanNote>(kNotes);
     return all;
 }
 
@@ -127,7 +120,7 @@ struct PhaseInfo {
 
 constexpr std::string_view kPhase1 = "Phase 1/3: Metadaten & Fingerabdr\u00fccke";
 
-constexpr std::array<PhaseInfo, 7> kPhases = {{
+constexpr PhaseInfo kPhases[] = {
     {"indexing", "Dateien suchen", kPhase1, 0.02, 0},
     {"metadata", "Aufnahmedaten lesen", kPhase1, 0.05, 0.35},
     {"hashing", "Exakte Kopien suchen", kPhase1, 0.40, 0.15},
@@ -135,7 +128,7 @@ constexpr std::array<PhaseInfo, 7> kPhases = {{
     {"matching", "Duplikate gruppieren", "Phase 2/3: Duplikate vergleichen", 0.85, 0.07},
     {"categorizing", "KI-Kategorien", "Phase 3/3: KI-Auswertung", 0.92, 0.08},
     {"done", "Fertig", "Fertig", 1.0, 0},
-}};
+};
 } // namespace
 
 std::string_view ScanProgress::Phase::rawValue() const { return kPhases[value].raw; }
@@ -145,7 +138,7 @@ double ScanProgress::Phase::base() const { return kPhases[value].base; }
 double ScanProgress::Phase::span() const { return kPhases[value].span; }
 
 const std::array<ScanProgress::Phase, 7>& ScanProgress::Phase::allCases() {
-    static const std::array<Phase, 7> all = {indexing, metadata, hashing, perceptual, matching, categorizing, done};
+    static constexpr std::array<Phase, 7> all = casesOf<Phase>(kPhases);
     return all;
 }
 

@@ -9,8 +9,28 @@
 
 namespace kestrava {
 
+namespace {
+
+constexpr NamedCase kTransferModes[] = {{"copy", "Kopieren"}, {"move", "Verschieben"}};
+
+struct ProviderRow {
+    std::string_view raw, title;
+    bool isLocal;
+};
+constexpr ProviderRow kProviders[] = {
+    {"appleVision", "Lokale Bildanalyse (kostenlos)", true},
+    {"deepseek", "DeepSeek (Cloud)", false},
+    {"openrouter", "OpenRouter (Cloud)", false},
+    {"ollama", "Ollama (lokal)", true},
+};
+
+} // namespace
+
+std::string_view TransferMode::rawValue() const { return kTransferModes[value].raw; }
+std::string_view TransferMode::title() const { return kTransferModes[value].title; }
+
 const std::array<TransferMode, 2>& TransferMode::allCases() {
-    static const std::array<TransferMode, 2> all = {copy, move};
+    static constexpr std::array<TransferMode, 2> all = casesOf<TransferMode>(kTransferModes);
     return all;
 }
 
@@ -18,28 +38,12 @@ std::optional<TransferMode> TransferMode::fromRawValue(std::string_view raw) {
     return caseNamed(allCases(), raw);
 }
 
-std::string_view AIProviderKind::rawValue() const {
-    switch (value) {
-    case appleVision: return "appleVision";
-    case deepseek: return "deepseek";
-    case openrouter: return "openrouter";
-    case ollama: return "ollama";
-    }
-    return "appleVision";
-}
-
-std::string_view AIProviderKind::title() const {
-    switch (value) {
-    case appleVision: return "Lokale Bildanalyse (kostenlos)";
-    case deepseek: return "DeepSeek (Cloud)";
-    case openrouter: return "OpenRouter (Cloud)";
-    case ollama: return "Ollama (lokal)";
-    }
-    return "";
-}
+std::string_view AIProviderKind::rawValue() const { return kProviders[value].raw; }
+std::string_view AIProviderKind::title() const { return kProviders[value].title; }
+bool AIProviderKind::isLocal() const { return kProviders[value].isLocal; }
 
 const std::array<AIProviderKind, 4>& AIProviderKind::allCases() {
-    static const std::array<AIProviderKind, 4> all = {appleVision, deepseek, openrouter, ollama};
+    static constexpr std::array<AIProviderKind, 4> all = casesOf<AIProviderKind>(kProviders);
     return all;
 }
 

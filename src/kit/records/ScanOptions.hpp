@@ -21,8 +21,8 @@ struct TransferMode {
     constexpr TransferMode(Value v) : value(v) {}
     friend constexpr bool operator==(TransferMode a, TransferMode b) { return a.value == b.value; }
 
-    std::string_view rawValue() const { return value == copy ? "copy" : "move"; }
-    std::string_view title() const { return value == copy ? "Kopieren" : "Verschieben"; }
+    std::string_view rawValue() const;
+    std::string_view title() const;
     static const std::array<TransferMode, 2>& allCases();
     static std::optional<TransferMode> fromRawValue(std::string_view raw);
 };
@@ -37,7 +37,7 @@ struct AIProviderKind {
 
     std::string_view rawValue() const;
     std::string_view title() const;
-    bool isLocal() const { return value == appleVision || value == ollama; }
+    bool isLocal() const;
     static const std::array<AIProviderKind, 4>& allCases();
     static std::optional<AIProviderKind> fromRawValue(std::string_view raw);
 };

@@ -18,9 +18,12 @@ namespace kestrava {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kActionRaw = {"copy", "move", "quarantine", "skip"};
-constexpr std::array<std::string_view, 4> kActionTitle = {"Kopieren", "Verschieben", Planner::quarantineFolder,
-                                                          "Unverändert"};
+constexpr NamedCase kActions[] = {
+    {"copy", "Kopieren"},
+    {"move", "Verschieben"},
+    {"quarantine", Planner::quarantineFolder},
+    {"skip", "Unverändert"},
+};
 
 void combine(std::size_t& seed, std::size_t value) {
     seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
@@ -59,12 +62,12 @@ template <class IsTaken> NumberedName::Found firstFree(const PlannedNames& names
 
 // MARK: PlanAction
 
-std::string_view PlanAction::rawValue() const { return kActionRaw[value]; }
-std::string_view PlanAction::title() const { return kActionTitle[value]; }
+std::string_view PlanAction::rawValue() const { return kActions[value].raw; }
+std::string_view PlanAction::title() const { return kActions[value].title; }
 
 const std::array<PlanAction, 4>& PlanAction::allCases() {
-    static constexpr std::array<PlanAction, 4> cases = {copy, move, quarantine, skip};
-    return cases;
+    static constexpr std::array<PlanAction, 4> all = casesOf<PlanAction>(kActions);
+    return all;
 }
 
 std::optional<PlanAction> PlanAction::fromRawValue(std::string_view raw) {
