@@ -130,7 +130,7 @@ void RunStore::removeDeadPartFiles(const std::string& destinationRoot) const {
 bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part) const {
     // A journal is outside input like a record: an entry that undo would
     // refuse is kept as it stands, and nothing is removed for it.
-    if (!refusal(record, entry).empty())
+    if (refusal(record, entry))
         return true;
     // The entry is written before its rename. While its part file is still
     // there the rename never happened: whatever stands at the destination

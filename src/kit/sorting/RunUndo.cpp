@@ -33,15 +33,11 @@ bool isInsideAnyRoot(const std::string& path, const std::vector<std::string>& ro
     });
 }
 
-bool isSameFile(const FileAccess::ResourceValues& a, const FileAccess::ResourceValues& b) {
-    return a.device == b.device && a.inode == b.inode;
-}
-
 constexpr std::string_view kSameFile = "Früherer Ort und Ziel sind dieselbe Datei, nicht angetastet.";
 
 } // namespace
 
-std::string RunStore::refusal(const RunRecord& record, const RunEntry& entry) const {
+std::optional<std::string> RunStore::refusal(const RunRecord& record, const RunEntry& entry) const {
     const std::string& src = entry.sourcePath;
     const std::string& dst = entry.destinationPath;
     if (!isNormalizedAbsolute(dst) || !isNormalizedAbsolute(src))
@@ -60,9 +56,9 @@ std::string RunStore::refusal(const RunRecord& record, const RunEntry& entry) co
     if (atDestination && !atDestination->isRegularFile)
         return "Keine reguläre Datei, nicht angetastet.";
     auto atSource = m_fs.resourceValues(src);
-    if (atDestination && atSource && isSameFile(*atDestination, *atSource))
+    if (atDestination && atSource && atDestination->isSameFile(*atSource))
         return std::string(kSameFile);
-    return {};
+    return std::nullopt;
 }
 
 std::string RunStore::restoredPath(const std::string& occupied) const {
@@ -139,8 +135,8 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
                 outcome.skipped.push_back("Fehlt bereits: " + dst);
             continue;
         }
-        if (std::string reason = refusal(record, entry); !reason.empty()) {
-            outcome.failed.push_back(dst + ": " + reason);
+        if (auto reason = refusal(record, entry)) {
+            outcome.failed.push_back(dst + ": " + *reason);
             continue;
         }
         if (!m_fs.exists(dst)) {
