@@ -1,5 +1,6 @@
 #include "kit/records/Intelligence.hpp"
 
+#include "kit/base/Hash.hpp"
 #include "kit/base/Json.hpp"
 #include "kit/base/Text.hpp"
 
@@ -69,10 +70,6 @@ std::vector<std::string> tagsOf(const nlohmann::json& object) {
             break;
     }
     return tags;
-}
-
-std::size_t mix(std::size_t seed, std::size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
 } // namespace
@@ -154,15 +151,17 @@ AIClassification classification(std::string_view text, std::string_view provider
 
 std::size_t std::hash<kestrava::ImageAIContext>::operator()(const kestrava::ImageAIContext& c) const noexcept {
     std::size_t h = std::hash<std::int64_t>{}(c.pixelWidth);
-    h = kestrava::mix(h, std::hash<std::int64_t>{}(c.pixelHeight));
-    return kestrava::mix(h, std::hash<bool>{}(c.hasCameraMetadata));
+    kestrava::hashCombine(h, std::hash<std::int64_t>{}(c.pixelHeight));
+    kestrava::hashCombine(h, std::hash<bool>{}(c.hasCameraMetadata));
+    return h;
 }
 
 std::size_t std::hash<kestrava::AIClassification>::operator()(const kestrava::AIClassification& c) const noexcept {
     std::size_t h = std::hash<std::string_view>{}(c.category.rawValue());
-    h = kestrava::mix(h, std::hash<double>{}(c.confidence == 0 ? 0.0 : c.confidence));
-    h = kestrava::mix(h, c.tags.size());
+    kestrava::hashCombine(h, std::hash<double>{}(c.confidence == 0 ? 0.0 : c.confidence));
+    kestrava::hashCombine(h, c.tags.size());
     for (const auto& tag : c.tags)
-        h = kestrava::mix(h, std::hash<std::string>{}(tag));
-    return kestrava::mix(h, std::hash<std::string>{}(c.provider));
+        kestrava::hashCombine(h, std::hash<std::string>{}(tag));
+    kestrava::hashCombine(h, std::hash<std::string>{}(c.provider));
+    return h;
 }

@@ -1,5 +1,6 @@
 #include "kit/records/ScanModels.hpp"
 
+#include "kit/base/Hash.hpp"
 #include "kit/base/Json.hpp"
 #include "kit/base/RawValues.hpp"
 #include "kit/base/Paths.hpp"
@@ -12,10 +13,6 @@
 namespace kestrava {
 
 namespace {
-void combine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
 // -0.0 equals 0.0, so both must hash alike.
 std::size_t hashDouble(double v) { return std::hash<double>()(v + 0.0); }
 } // namespace
@@ -201,38 +198,38 @@ const ScannedImage* ScanResult::image(std::int64_t id) const {
 
 std::size_t hashValue(const PerceptualHashes& h) {
     std::size_t seed = std::hash<std::uint64_t>()(h.dHash);
-    combine(seed, std::hash<std::uint64_t>()(h.pHash));
+    hashCombine(seed, std::hash<std::uint64_t>()(h.pHash));
     return seed;
 }
 
 std::size_t hashValue(const SidecarAttachment& s) {
     std::size_t seed = std::hash<std::string>()(s.url);
-    combine(seed, s.isShared ? 1 : 2);
-    combine(seed, s.isSpecific ? 1 : 2);
+    hashCombine(seed, s.isShared ? 1 : 2);
+    hashCombine(seed, s.isSpecific ? 1 : 2);
     return seed;
 }
 
 std::size_t hashValue(const SimilarityPair& p) {
     std::size_t seed = std::hash<std::int64_t>()(p.a);
-    combine(seed, std::hash<std::int64_t>()(p.b));
-    combine(seed, hashDouble(p.score));
-    combine(seed, p.exact ? 1 : 2);
+    hashCombine(seed, std::hash<std::int64_t>()(p.b));
+    hashCombine(seed, hashDouble(p.score));
+    hashCombine(seed, p.exact ? 1 : 2);
     return seed;
 }
 
 std::size_t hashValue(const DuplicateCluster& c) {
     std::size_t seed = std::hash<std::int64_t>()(c.id);
     for (std::int64_t m : c.members)
-        combine(seed, std::hash<std::int64_t>()(m));
-    combine(seed, std::hash<std::int64_t>()(c.keeperID));
-    combine(seed, hashDouble(c.bestScore));
-    combine(seed, (c.isExact ? 1u : 0u) | (c.hasExactPair ? 2u : 0u) | (c.isLikelyBurst ? 4u : 0u));
+        hashCombine(seed, std::hash<std::int64_t>()(m));
+    hashCombine(seed, std::hash<std::int64_t>()(c.keeperID));
+    hashCombine(seed, hashDouble(c.bestScore));
+    hashCombine(seed, (c.isExact ? 1u : 0u) | (c.hasExactPair ? 2u : 0u) | (c.isLikelyBurst ? 4u : 0u));
     return seed;
 }
 
 std::size_t hashValue(const SkippedFile& s) {
     std::size_t seed = std::hash<std::string>()(s.url);
-    combine(seed, std::hash<std::string>()(s.reason));
+    hashCombine(seed, std::hash<std::string>()(s.reason));
     return seed;
 }
 
@@ -246,23 +243,23 @@ std::size_t hashOptional(const std::optional<double>& v) { return v ? hashDouble
 
 std::size_t hashValue(const ScannedImage& image) {
     std::size_t seed = std::hash<std::int64_t>()(image.id);
-    combine(seed, std::hash<std::string>()(image.url));
-    combine(seed, std::hash<std::string>()(image.sourceRoot));
-    combine(seed, std::hash<std::string>()(image.relativePath));
-    combine(seed, hashValue(image.metadata));
-    combine(seed, hashOptional(image.sha256));
-    combine(seed, hashOptional(image.hashes));
-    combine(seed, hashOptional(image.sharpness));
-    combine(seed, hashOptional(image.faceQuality));
-    combine(seed, image.category ? image.category->value + 1u : 0u);
+    hashCombine(seed, std::hash<std::string>()(image.url));
+    hashCombine(seed, std::hash<std::string>()(image.sourceRoot));
+    hashCombine(seed, std::hash<std::string>()(image.relativePath));
+    hashCombine(seed, hashValue(image.metadata));
+    hashCombine(seed, hashOptional(image.sha256));
+    hashCombine(seed, hashOptional(image.hashes));
+    hashCombine(seed, hashOptional(image.sharpness));
+    hashCombine(seed, hashOptional(image.faceQuality));
+    hashCombine(seed, image.category ? image.category->value + 1u : 0u);
     for (const std::string& t : image.tags)
-        combine(seed, std::hash<std::string>()(t));
+        hashCombine(seed, std::hash<std::string>()(t));
     for (const SidecarAttachment& s : image.sidecarAttachments)
-        combine(seed, hashValue(s));
-    combine(seed, hashDouble(image.quality.total));
-    combine(seed, hashDouble(image.quality.megapixels));
+        hashCombine(seed, hashValue(s));
+    hashCombine(seed, hashDouble(image.quality.total));
+    hashCombine(seed, hashDouble(image.quality.megapixels));
     for (ScanNote n : image.notes)
-        combine(seed, n.value + 1u);
+        hashCombine(seed, n.value + 1u);
     return seed;
 }
 

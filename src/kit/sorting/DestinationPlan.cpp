@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "kit/base/Format.hpp"
+#include "kit/base/Hash.hpp"
 #include "kit/base/NumberedName.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
@@ -24,10 +25,6 @@ constexpr NamedCase kActions[] = {
     {"quarantine", Planner::quarantineFolder},
     {"skip", "Unverändert"},
 };
-
-void combine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
 
 // The scan's file references as path texts, whatever type carries them.
 template <class U> std::string pathText(const U& url) { return std::string(url); }
@@ -489,41 +486,41 @@ void appendSidecar(const std::string& sidecar, const PlanItem& item, std::unorde
 
 std::size_t std::hash<kestrava::SidecarMove>::operator()(const kestrava::SidecarMove& m) const noexcept {
     std::size_t seed = std::hash<std::string>{}(m.source);
-    kestrava::combine(seed, std::hash<std::string>{}(m.destination));
+    kestrava::hashCombine(seed, std::hash<std::string>{}(m.destination));
     return seed;
 }
 
 std::size_t std::hash<kestrava::PlanItem>::operator()(const kestrava::PlanItem& item) const noexcept {
-    using kestrava::combine;
+    using kestrava::hashCombine;
     std::size_t seed = std::hash<std::int64_t>{}(item.id);
-    combine(seed, std::hash<std::int64_t>{}(item.imageID));
-    combine(seed, std::hash<std::string>{}(item.source));
-    combine(seed, std::hash<std::string>{}(item.destination));
-    combine(seed, item.action.value);
-    combine(seed, item.clusterID ? std::hash<std::int64_t>{}(*item.clusterID) : 0x5bd1e995U);
-    combine(seed, item.isKeeper);
-    combine(seed, item.category ? item.category->value + 1U : 0U);
-    combine(seed, item.sha256 ? std::hash<std::string>{}(*item.sha256) : 0x5bd1e995U);
-    combine(seed, std::hash<std::int64_t>{}(item.fileSize));
+    hashCombine(seed, std::hash<std::int64_t>{}(item.imageID));
+    hashCombine(seed, std::hash<std::string>{}(item.source));
+    hashCombine(seed, std::hash<std::string>{}(item.destination));
+    hashCombine(seed, item.action.value);
+    hashCombine(seed, item.clusterID ? std::hash<std::int64_t>{}(*item.clusterID) : 0x5bd1e995U);
+    hashCombine(seed, item.isKeeper);
+    hashCombine(seed, item.category ? item.category->value + 1U : 0U);
+    hashCombine(seed, item.sha256 ? std::hash<std::string>{}(*item.sha256) : 0x5bd1e995U);
+    hashCombine(seed, std::hash<std::int64_t>{}(item.fileSize));
     for (const kestrava::SidecarMove& move : item.sidecars)
-        combine(seed, std::hash<kestrava::SidecarMove>{}(move));
+        hashCombine(seed, std::hash<kestrava::SidecarMove>{}(move));
     return seed;
 }
 
 std::size_t std::hash<kestrava::PlanIssue>::operator()(const kestrava::PlanIssue& issue) const noexcept {
-    using kestrava::combine;
+    using kestrava::hashCombine;
     std::size_t seed = static_cast<std::size_t>(issue.kind);
-    combine(seed, std::hash<std::string>{}(issue.text));
-    combine(seed, std::hash<std::int64_t>{}(issue.needed));
-    combine(seed, std::hash<std::int64_t>{}(issue.available));
+    hashCombine(seed, std::hash<std::string>{}(issue.text));
+    hashCombine(seed, std::hash<std::int64_t>{}(issue.needed));
+    hashCombine(seed, std::hash<std::int64_t>{}(issue.available));
     return seed;
 }
 
 std::size_t std::hash<kestrava::PlanSummary>::operator()(const kestrava::PlanSummary& s) const noexcept {
-    using kestrava::combine;
+    using kestrava::hashCombine;
     std::size_t seed = 0;
     for (std::int64_t value : {s.scannedImages, s.clusterCount, s.keeperCount, s.duplicateCount, s.copyCount,
                                s.moveCount, s.quarantineCount, s.skipCount, s.bytesToWrite, s.duplicateBytes})
-        combine(seed, std::hash<std::int64_t>{}(value));
+        hashCombine(seed, std::hash<std::int64_t>{}(value));
     return seed;
 }
