@@ -42,8 +42,9 @@ std::string chatBody(const std::string& model, std::span<const std::uint8_t> jpe
 std::string messageContent(const std::string& body) {
     const auto answer = Json::parse(body);
     const json* choices = answer ? Json::array(*answer, "choices") : nullptr;
-    const bool allObjects = choices && !choices->empty() &&
-                            std::all_of(choices->begin(), choices->end(), [](const json& c) { return c.is_object(); });
+    const bool allObjects =
+        choices && !choices->empty() &&
+        std::all_of(choices->begin(), choices->end(), [](const json& c) { return c.is_object(); });
     const json* message = allObjects ? Json::object(choices->front(), "message") : nullptr;
     std::optional<std::string> content = message ? Json::string(*message, "content") : std::nullopt;
     if (!content)
@@ -68,7 +69,8 @@ std::string CloudProvider::endpointURL(std::string_view baseURLString, std::stri
 std::vector<std::string> CloudProvider::modelIDs(std::string_view data) {
     const auto answer = Json::parse(data);
     const json* list = answer ? Json::array(*answer, "data") : nullptr;
-    if (!list || !std::all_of(list->begin(), list->end(), [](const json& entry) { return entry.is_object(); }))
+    if (!list ||
+        !std::all_of(list->begin(), list->end(), [](const json& entry) { return entry.is_object(); }))
         return {};
     std::vector<std::string> ids;
     for (const auto& entry : *list) {

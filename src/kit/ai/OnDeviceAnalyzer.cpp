@@ -28,8 +28,9 @@ Raster decodePreview(std::span<const std::uint8_t> jpeg) {
     if (!stored || !stored->pixelWidth || !stored->pixelHeight)
         throw IntelligenceError::invalidResponse("Die Vorschau ist kein lesbares JPEG-Bild.");
     if (*stored->pixelWidth > kMaxPreviewPixels / std::max<std::int64_t>(*stored->pixelHeight, 1))
-        throw IntelligenceError::invalidResponse("Die Vorschau ist zu groß (" + std::to_string(*stored->pixelWidth) + " × " +
-                            std::to_string(*stored->pixelHeight) + " Pixel).");
+        throw IntelligenceError::invalidResponse("Die Vorschau ist zu groß (" +
+                                                 std::to_string(*stored->pixelWidth) + " × " +
+                                                 std::to_string(*stored->pixelHeight) + " Pixel).");
     const std::optional<Picture> picture = ImageDecoder::jpegThumbnail(jpeg, kWorkingSize);
     if (!picture)
         throw IntelligenceError::invalidResponse("Die Vorschau ist kein lesbares JPEG-Bild.");
@@ -50,7 +51,8 @@ public:
         try {
             return analyzeDecoded(detail::decodePreview(jpeg));
         } catch (const ImageFilters::Error& e) {
-            throw IntelligenceError::invalidResponse(std::string("Die Bildanalyse ist fehlgeschlagen: ") + e.what());
+            throw IntelligenceError::invalidResponse(std::string("Die Bildanalyse ist fehlgeschlagen: ") +
+                                                     e.what());
         }
     }
 

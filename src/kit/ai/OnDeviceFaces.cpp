@@ -19,13 +19,15 @@ std::vector<FaceRect> detectFaces(const Raster& grey) {
     if (grey.empty())
         return {};
     if (grey.channels != 1)
-        throw IntelligenceError::invalidResponse("Die Bildanalyse ist fehlgeschlagen: a grey raster is needed");
+        throw IntelligenceError::invalidResponse(
+            "Die Bildanalyse ist fehlgeschlagen: a grey raster is needed");
     const auto found = FaceDetection::frontalFaces(grey.bytes, grey.width, grey.height, FaceDetection::Cascade::lbp,
                                                    kCountingSearch);
     if (!found) {
         if (!FaceDetection::isAvailable())
-            throw IntelligenceError::invalidResponse("Die Gesichtserkennung ist nicht verfügbar (OpenCV-Daten fehlen in " +
-                                FaceDetection::dataFolder().string() + ").");
+            throw IntelligenceError::invalidResponse(
+                "Die Gesichtserkennung ist nicht verfügbar (OpenCV-Daten fehlen in " +
+                FaceDetection::dataFolder().string() + ").");
         throw IntelligenceError::invalidResponse("Die Gesichtserkennung ist fehlgeschlagen.");
     }
     return *found;

@@ -10,7 +10,8 @@ using nlohmann::json;
 namespace {
 
 // The reader of one type applied to the value under a key.
-template <class Read> auto field(const json& object, std::string_view key, Read read) -> decltype(read(object)) {
+template <class Read>
+auto field(const json& object, std::string_view key, Read read) -> decltype(read(object)) {
     const json* value = member(object, key);
     return value ? read(*value) : std::nullopt;
 }
@@ -81,13 +82,21 @@ std::optional<std::vector<std::string>> asStrings(const json& value) {
     return out;
 }
 
-std::optional<std::string> string(const json& object, std::string_view key) { return field(object, key, asString); }
-std::optional<bool> boolean(const json& object, std::string_view key) { return field(object, key, asBool); }
-std::optional<double> number(const json& object, std::string_view key) { return field(object, key, asNumber); }
+std::optional<std::string> string(const json& object, std::string_view key) {
+    return field(object, key, asString);
+}
+std::optional<bool> boolean(const json& object, std::string_view key) {
+    return field(object, key, asBool);
+}
+std::optional<double> number(const json& object, std::string_view key) {
+    return field(object, key, asNumber);
+}
 std::optional<std::uint64_t> unsignedNumber(const json& object, std::string_view key) {
     return field(object, key, asUnsigned);
 }
-std::optional<std::int64_t> int64(const json& object, std::string_view key) { return field(object, key, asInt64); }
+std::optional<std::int64_t> int64(const json& object, std::string_view key) {
+    return field(object, key, asInt64);
+}
 std::optional<std::vector<std::string>> strings(const json& object, std::string_view key) {
     return field(object, key, asStrings);
 }
@@ -96,6 +105,8 @@ const json* object(const json& parent, std::string_view key) {
     return ofType(member(parent, key), &json::is_object);
 }
 
-const json* array(const json& parent, std::string_view key) { return ofType(member(parent, key), &json::is_array); }
+const json* array(const json& parent, std::string_view key) {
+    return ofType(member(parent, key), &json::is_array);
+}
 
 } // namespace kestrava::Json

@@ -5,7 +5,9 @@
 
 namespace kestrava::NumberedName {
 
-Pattern Pattern::of(std::string_view path) { return {Paths::parent(path), Paths::stem(path), Paths::extension(path)}; }
+Pattern Pattern::of(std::string_view path) {
+    return {Paths::parent(path), Paths::stem(path), Paths::extension(path)};
+}
 
 std::string Pattern::with(std::string_view suffix) const {
     std::string name = stem;

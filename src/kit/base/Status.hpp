@@ -43,7 +43,9 @@ class [[nodiscard]] Status {
 /// type, so `Result<T> r = Status::success();` does not compile.
 class Success : public Status {};
 
-inline Success Status::success() { return {}; }
+inline Success Status::success() {
+    return {};
+}
 
 /// A value, or the failure `E` that prevented it. `E` is `Status` unless a
 /// step has failures of its own; an `E` with an `ok()` must not be a success

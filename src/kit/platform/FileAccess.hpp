@@ -67,8 +67,8 @@ class OpenFile {
   public:
     OpenFile() = default;
     OpenFile(UniqueFd folder, UniqueFd file, std::string name, std::string path, ResourceValues values)
-        : m_folder(std::move(folder)), m_file(std::move(file)), m_name(std::move(name)), m_path(std::move(path)),
-          m_values(values) {}
+        : m_folder(std::move(folder)), m_file(std::move(file)), m_name(std::move(name)),
+          m_path(std::move(path)), m_values(values) {}
 
     /// The path it was opened by.
     const std::string& path() const { return m_path; }

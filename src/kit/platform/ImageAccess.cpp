@@ -201,15 +201,18 @@ namespace ImageCodecs {
 
 UniqueFd duplicateAtStart(int fd) {
     UniqueFd copy(::dup(fd));
-    if (!copy.valid() || ::lseek(copy.get(), 0, SEEK_SET) != 0) return UniqueFd();
+    if (!copy.valid() || ::lseek(copy.get(), 0, SEEK_SET) != 0)
+        return UniqueFd();
     return copy;
 }
 
 FileStream openStream(int fd) {
     UniqueFd copy = duplicateAtStart(fd);
-    if (!copy.valid()) return nullptr;
+    if (!copy.valid())
+        return nullptr;
     std::FILE* file = ::fdopen(copy.get(), "rb");
-    if (file) (void)copy.release(); // the stream closes it now
+    if (file)
+        (void)copy.release(); // the stream closes it now
     return FileStream(file);
 }
 

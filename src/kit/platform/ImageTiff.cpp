@@ -34,9 +34,11 @@ void silence() {
 Tiff openTiff(int fd) {
     silence();
     UniqueFd copy = duplicateAtStart(fd);
-    if (!copy.valid()) return nullptr;
+    if (!copy.valid())
+        return nullptr;
     TIFF* tiff = TIFFFdOpen(copy.get(), "image", "r");
-    if (tiff) (void)copy.release(); // TIFFClose closes it now
+    if (tiff)
+        (void)copy.release(); // TIFFClose closes it now
     return Tiff(tiff);
 }
 

@@ -11,9 +11,9 @@ namespace kestrava {
 namespace {
 
 // Extensions are lower case, without the dot.
-constexpr std::string_view kRawExtensions[] = {"cr2", "cr3", "crw", "nef", "nrw", "nefx", "arw", "sr2", "srf",
-                                               "axr", "dng", "raf", "orf", "rw2", "pef", "srw", "3fr", "fff",
-                                               "mos", "iiq", "mef", "x3f", "rwl", "dcr", "kdc", "erf", "mrw"};
+constexpr std::string_view kRawExtensions[] = {
+    "cr2", "cr3", "crw", "nef", "nrw", "nefx", "arw", "sr2", "srf", "axr", "dng", "raf", "orf", "rw2",
+    "pef", "srw", "3fr", "fff", "mos", "iiq",  "mef", "x3f", "rwl", "dcr", "kdc", "erf", "mrw"};
 constexpr std::string_view kTiffExtensions[] = {"tif", "tiff"};
 constexpr std::string_view kPngExtensions[] = {"png"};
 constexpr std::string_view kHeicExtensions[] = {"heic", "heif", "hif"};

@@ -78,8 +78,12 @@ constexpr NamedCase kNotes[] = {
 };
 } // namespace
 
-std::string_view ScanNote::rawValue() const { return kNotes[value].raw; }
-std::string_view ScanNote::title() const { return kNotes[value].title; }
+std::string_view ScanNote::rawValue() const {
+    return kNotes[value].raw;
+}
+std::string_view ScanNote::title() const {
+    return kNotes[value].title;
+}
 
 const std::array<ScanNote, 3>& ScanNote::allCases() {
     static constexpr std::array<ScanNote, 3> all = casesOf<ScanNote>(kNotes);

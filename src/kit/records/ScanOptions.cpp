@@ -26,8 +26,12 @@ constexpr ProviderRow kProviders[] = {
 
 } // namespace
 
-std::string_view TransferMode::rawValue() const { return kTransferModes[value].raw; }
-std::string_view TransferMode::title() const { return kTransferModes[value].title; }
+std::string_view TransferMode::rawValue() const {
+    return kTransferModes[value].raw;
+}
+std::string_view TransferMode::title() const {
+    return kTransferModes[value].title;
+}
 
 const std::array<TransferMode, 2>& TransferMode::allCases() {
     static constexpr std::array<TransferMode, 2> all = casesOf<TransferMode>(kTransferModes);
@@ -38,9 +42,15 @@ std::optional<TransferMode> TransferMode::fromRawValue(std::string_view raw) {
     return caseNamed(allCases(), raw);
 }
 
-std::string_view AIProviderKind::rawValue() const { return kProviders[value].raw; }
-std::string_view AIProviderKind::title() const { return kProviders[value].title; }
-bool AIProviderKind::isLocal() const { return kProviders[value].isLocal; }
+std::string_view AIProviderKind::rawValue() const {
+    return kProviders[value].raw;
+}
+std::string_view AIProviderKind::title() const {
+    return kProviders[value].title;
+}
+bool AIProviderKind::isLocal() const {
+    return kProviders[value].isLocal;
+}
 
 const std::array<AIProviderKind, 4>& AIProviderKind::allCases() {
     static constexpr std::array<AIProviderKind, 4> all = casesOf<AIProviderKind>(kProviders);

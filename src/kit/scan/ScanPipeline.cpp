@@ -320,8 +320,8 @@ std::vector<const ScannedImage*> categorizeCandidates(const std::vector<ScannedI
 
 // The provider's answer for one image's preview, or the description of why
 // there is none: no preview could be made, or what the provider threw.
-Result<AIClassification, std::string> classifyImage(const ScannedImage& image, const IntelligenceProviding& provider,
-                                                    std::stop_token stop) {
+Result<AIClassification, std::string>
+classifyImage(const ScannedImage& image, const IntelligenceProviding& provider, std::stop_token stop) {
     const auto jpeg = ImageDecoder::thumbnailJPEG(image.url, kPreviewSize, kPreviewQuality);
     if (!jpeg)
         return std::string(IntelligenceError::invalidResponse("Kein Vorschaubild lesbar").what());

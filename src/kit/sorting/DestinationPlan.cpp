@@ -49,7 +49,8 @@ struct PlannedNames {
 
 // Walks the candidates from `start` (the candidates below it are known to be
 // taken) to the first free one; 9999 is taken without asking.
-template <class IsTaken> NumberedName::Found firstFree(const PlannedNames& names, int start, IsTaken isTaken) {
+template <class IsTaken>
+NumberedName::Found firstFree(const PlannedNames& names, int start, IsTaken isTaken) {
     if (auto free = NumberedName::firstFree(std::clamp(start, 1, 9999), 9998, names, isTaken))
         return std::move(*free);
     return {names(9999), 9999};
@@ -59,8 +60,12 @@ template <class IsTaken> NumberedName::Found firstFree(const PlannedNames& names
 
 // MARK: PlanAction
 
-std::string_view PlanAction::rawValue() const { return kActions[value].raw; }
-std::string_view PlanAction::title() const { return kActions[value].title; }
+std::string_view PlanAction::rawValue() const {
+    return kActions[value].raw;
+}
+std::string_view PlanAction::title() const {
+    return kActions[value].title;
+}
 
 const std::array<PlanAction, 4>& PlanAction::allCases() {
     static constexpr std::array<PlanAction, 4> all = casesOf<PlanAction>(kActions);
@@ -215,13 +220,14 @@ ClusterMaps mapClusters(const PlanRequest& request) {
 }
 
 // `unique` starting at a number: the candidates below it are known to be taken.
-std::pair<std::string, int> uniqueFrom(const std::string& wanted, int start, std::unordered_set<std::string>& used,
-                                       const FileExistsTest& exists) {
+std::pair<std::string, int> uniqueFrom(const std::string& wanted, int start,
+                                       std::unordered_set<std::string>& used, const FileExistsTest& exists) {
     std::string key;
-    auto chosen = firstFree({wanted, NumberedName::Pattern::of(wanted)}, start, [&](const std::string& candidate) {
-        key = targetKey(candidate);
-        return used.contains(key) || exists(candidate);
-    });
+    auto chosen =
+        firstFree({wanted, NumberedName::Pattern::of(wanted)}, start, [&](const std::string& candidate) {
+            key = targetKey(candidate);
+            return used.contains(key) || exists(candidate);
+        });
     // The last number is taken untested, so its key was never made.
     used.insert(chosen.number == 9999 ? targetKey(chosen.path) : std::move(key));
     return {std::move(chosen.path), chosen.number};

@@ -45,7 +45,9 @@ struct PlanAction {
 /// JSON form: the raw text as a single string (for `json` and `ordered_json`).
 /// It is read back with `Json::asCase<PlanAction>`, which gives nothing for
 /// anything but one of the four raw texts.
-template <class BasicJson> void to_json(BasicJson& j, PlanAction action) { j = std::string(action.rawValue()); }
+template <class BasicJson> void to_json(BasicJson& j, PlanAction action) {
+    j = std::string(action.rawValue());
+}
 
 /// One sidecar file that follows its image.
 struct SidecarMove {

@@ -71,7 +71,7 @@ using FileAccess::Status;
 // Why one file could not be handled: the executor's own error, or the
 // platform's for a file operation that failed. Default: nothing failed.
 class [[nodiscard]] StepStatus {
-public:
+  public:
     StepStatus() = default;
     StepStatus(FileOperationError error) : m_failure(std::move(error)) {}
     StepStatus(Status status) {
@@ -90,7 +90,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::variant<std::monostate, FileOperationError, Status> m_failure;
 };
 
@@ -104,7 +104,7 @@ public:
     StepResult perform(const PlanItem& item);
     StepResult performSidecar(const SidecarMove& move, PlanAction action);
 
-private:
+  private:
     FileAccess::Result<OpenFile> open(const std::string& source);
     StepStatus openFailure(const std::string& source, const Status& status) const;
     StepStatus checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source);

@@ -48,7 +48,7 @@ struct ExecutionOutcome {
 /// The executor's own failures, as values: each becomes the message of an
 /// `ExecutionFailure`, never an exception.
 class FileOperationError {
-public:
+  public:
     enum class Kind {
         missingSource,       ///< nothing at the source of an item or sidecar
         destinationExists,   ///< a sidecar's planned target is taken
@@ -76,7 +76,7 @@ public:
     /// "Kopie geschrieben, aber Quelle nicht entfernt: " …) followed by the path.
     const std::string& errorDescription() const { return m_description; }
 
-private:
+  private:
     Kind m_kind;
     std::string m_path;
     std::string m_description;

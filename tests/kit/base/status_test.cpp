@@ -31,8 +31,10 @@ TEST(Status, ErrorTexts) {
     EXPECT_EQ(Status::failure(ENOSPC).message(), describeError(ENOSPC));
 
     // Names a FAT or exFAT volume cannot store, and every other value: German.
-    EXPECT_EQ(describeError(EILSEQ), "Der Dateiname enthält Zeichen, die dieses Laufwerk nicht speichern kann.");
-    EXPECT_EQ(describeError(ENOTBLK), std::string("Unerwarteter Systemfehler (") + std::strerror(ENOTBLK) + ").");
+    EXPECT_EQ(describeError(EILSEQ),
+              "Der Dateiname enthält Zeichen, die dieses Laufwerk nicht speichern kann.");
+    EXPECT_EQ(describeError(ENOTBLK),
+              std::string("Unerwarteter Systemfehler (") + std::strerror(ENOTBLK) + ").");
     EXPECT_EQ(describeError(4242), "Unerwarteter Systemfehler (Unknown error 4242).");
     for (int code = 1; code < 134; ++code)
         EXPECT_NE(describeError(code), std::strerror(code)) << code;

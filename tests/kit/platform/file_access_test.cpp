@@ -483,9 +483,10 @@ TEST(FileAccessTest, PartFileNamesAreTheOnlyOnesRecognised) {
     EXPECT_TRUE(isPartFileName(name)) << name;
     EXPECT_NE(partFilePath("/x"), partFilePath("/x"));
     EXPECT_TRUE(isPartFileName(".0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.kestrava-part"));
-    for (const char* other : {".0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.kestrava-part", ".kein-uuid.kestrava-part",
-                              "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.kestrava-part",
-                              ".0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.kestrava-part.jpg", ".kestrava-part"})
+    for (const char* other :
+         {".0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.kestrava-part", ".kein-uuid.kestrava-part",
+          "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.kestrava-part",
+          ".0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.kestrava-part.jpg", ".kestrava-part"})
         EXPECT_FALSE(isPartFileName(other)) << other;
 }
 

@@ -14,9 +14,13 @@
 namespace kestrava {
 namespace {
 
-int openNull() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+int openNull() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
-bool isOpen(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
+bool isOpen(int fd) {
+    return fd >= 0 && ::fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(UniqueFd, DestructorCloses) {
     const int fd = openNull();

@@ -50,8 +50,8 @@ TEST(ImageCategory, RawValuesAndTitles) {
 // Every small enumeration follows one pattern: its cases in the order of
 // their values, each read back from its stored name and from nothing else.
 template <class Case> class EnumerationStruct : public ::testing::Test {};
-using Enumerations = ::testing::Types<ImageFormat, ImageCategory, TransferMode, AIProviderKind, ScanNote,
-                                      ScanProgress::Phase>;
+using Enumerations =
+    ::testing::Types<ImageFormat, ImageCategory, TransferMode, AIProviderKind, ScanNote, ScanProgress::Phase>;
 TYPED_TEST_SUITE(EnumerationStruct, Enumerations);
 
 TYPED_TEST(EnumerationStruct, CasesInValueOrderReadBackByTheirStoredName) {

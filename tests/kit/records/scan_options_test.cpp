@@ -151,7 +151,9 @@ TEST(QualityScore, JsonOmitsAbsentOptionals) {
 
 // A stored document that holds something else gives nothing, never an exception.
 TEST(QualityWeights, JsonReaderRefusesOtherDocuments) {
-    EXPECT_EQ(qualityWeightsFromJson(json::parse(toJson(QualityWeights::standard).dump())), QualityWeights::standard);
+    EXPECT_EQ(qualityWeightsFromJson(json::parse(toJson(QualityWeights::standard).dump())),
+              QualityWeights::standard);
     EXPECT_FALSE(qualityWeightsFromJson(json::array()));
-    EXPECT_FALSE(qualityWeightsFromJson(json::parse(R"({"resolution":"40","fileSize":20,"exif":20,"format":20})")));
+    EXPECT_FALSE(
+        qualityWeightsFromJson(json::parse(R"({"resolution":"40","fileSize":20,"exif":20,"format":20})")));
 }
