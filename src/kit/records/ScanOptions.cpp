@@ -103,7 +103,11 @@ nlohmann::ordered_json ScanOptions::toJson() const {
     return j;
 }
 
-std::string ScanOptions::toJsonString() const { return toJson().dump(); }
+std::string ScanOptions::toJsonString() const {
+    // A text that is not UTF-8 could only come from the caller; it is stored
+    // with U+FFFD rather than losing the whole record.
+    return toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 namespace {
 

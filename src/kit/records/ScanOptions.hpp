@@ -72,6 +72,8 @@ struct ScanOptions {
 
     // The stored form: all twenty keys in their fixed order.
     nlohmann::ordered_json toJson() const;
+    // Its text; a text field that is not UTF-8 is written with U+FFFD in
+    // place of each bad sequence, never thrown over.
     std::string toJsonString() const;
     // Tolerant of missing keys and nulls, strict about present ones: a value
     // of the wrong type or an unknown name gives nothing, never a partial record.

@@ -115,6 +115,18 @@ TEST(ScanOptions, RoundTripAndEquality) {
     EXPECT_NE(p, o);
 }
 
+// A text that is not UTF-8 is stored with a replacement character instead of
+// failing the whole write with a JSON library exception.
+TEST(ScanOptions, WritingATextThatIsNotUtf8StillStoresTheRecord) {
+    ScanOptions o;
+    o.ollamaModel = "llava\xFF";
+    std::string text;
+    ASSERT_NO_THROW(text = o.toJsonString());
+    auto read = ScanOptions::fromJsonString(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->ollamaModel, "llava\xEF\xBF\xBD");
+}
+
 TEST(ScanOptions, HashMaxDistance) {
     ScanOptions o;
     for (auto [t, d] : std::vector<std::pair<double, std::int64_t>>{{92, 6}, {90, 7}, {100, 0}}) {
