@@ -1,8 +1,10 @@
 #include "kit/ai/CloudClient.hpp"
 
+#include "kit/base/Json.hpp"
 #include "kit/base/Text.hpp"
 #include "kit/ai/Http.hpp"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -38,24 +40,16 @@ std::string chatBody(const std::string& model, std::span<const std::uint8_t> jpe
 }
 
 std::string messageContent(const std::string& body) {
-    const auto answer = json::parse(body, nullptr, false);
-    const auto fail = [] { return IntelligenceError::invalidResponse("Kein choices[0].message.content."); };
-    if (answer.is_discarded() || !answer.is_object())
-        throw fail();
-    const auto choices = answer.find("choices");
-    if (choices == answer.end() || !choices->is_array() || choices->empty())
-        throw fail();
-    for (const auto& choice : *choices)
-        if (!choice.is_object())
-            throw fail();
-    const auto& first = choices->front();
-    const auto message = first.find("message");
-    if (message == first.end() || !message->is_object())
-        throw fail();
-    const auto content = message->find("content");
-    if (content == message->end() || !content->is_string())
-        throw fail();
-    return content->get<std::string>();
+    const auto answer = Json::parse(body);
+    const json* choices = answer ? Json::array(*answer, "choices") : nullptr;
+    const bool allObjects =
+        choices && !choices->empty() &&
+        std::all_of(choices->begin(), choices->end(), [](const json& c) { return c.is_object(); });
+    const json* message = allObjects ? Json::object(choices->front(), "message") : nullptr;
+    std::optional<std::string> content = message ? Json::string(*message, "content") : std::nullopt;
+    if (!content)
+        throw IntelligenceError::invalidResponse("Kein choices[0].message.content.");
+    return std::move(*content);
 }
 
 } // namespace
@@ -73,20 +67,15 @@ std::string CloudProvider::endpointURL(std::string_view baseURLString, std::stri
 }
 
 std::vector<std::string> CloudProvider::modelIDs(std::string_view data) {
-    const auto answer = json::parse(data, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object())
+    const auto answer = Json::parse(data);
+    const json* list = answer ? Json::array(*answer, "data") : nullptr;
+    if (!list ||
+        !std::all_of(list->begin(), list->end(), [](const json& entry) { return entry.is_object(); }))
         return {};
-    const auto list = answer.find("data");
-    if (list == answer.end() || !list->is_array())
-        return {};
-    for (const auto& entry : *list)
-        if (!entry.is_object())
-            return {};
     std::vector<std::string> ids;
     for (const auto& entry : *list) {
-        const auto id = entry.find("id");
-        if (id != entry.end() && id->is_string())
-            ids.push_back(id->get<std::string>());
+        if (auto id = Json::string(entry, "id"))
+            ids.push_back(std::move(*id));
     }
     return ids;
 }

@@ -1,6 +1,7 @@
 #include "kit/ai/Ollama.hpp"
 
 #include "kit/ai/Http.hpp"
+#include "kit/base/Json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -30,19 +31,16 @@ std::string baseName(const std::string& model) {
 }
 
 std::vector<std::string> installedNames(const std::string& body) {
-    const auto answer = nlohmann::json::parse(body, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object())
-        throw IntelligenceError::invalidResponse("Modellliste fehlt.");
-    const auto models = answer.find("models");
-    if (models == answer.end() || !models->is_array())
+    const auto answer = Json::parse(body);
+    const nlohmann::json* models = answer ? Json::array(*answer, "models") : nullptr;
+    if (!models)
         throw IntelligenceError::invalidResponse("Modellliste fehlt.");
     std::vector<std::string> names;
     for (const auto& entry : *models) {
         if (!entry.is_object())
             throw IntelligenceError::invalidResponse("Modellliste fehlt.");
-        const auto name = entry.find("name");
-        if (name != entry.end() && name->is_string())
-            names.push_back(name->get<std::string>());
+        if (auto name = Json::string(entry, "name"))
+            names.push_back(std::move(*name));
     }
     return names;
 }
@@ -70,11 +68,11 @@ AIClassification OllamaProvider::classify(std::span<const std::uint8_t> jpegData
 
     const Http::Response response = Http::perform(request, stop);
     Http::requireSuccess(response);
-    const auto answer = nlohmann::json::parse(response.body, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object() || !answer.contains("response") ||
-        !answer["response"].is_string())
+    const auto answer = Json::parse(response.body);
+    const std::optional<std::string> text = answer ? Json::string(*answer, "response") : std::nullopt;
+    if (!text)
         throw IntelligenceError::invalidResponse("Ollama liefert kein response-Feld.");
-    return AIParsing::classification(answer["response"].get<std::string>(), displayName());
+    return AIParsing::classification(*text, displayName());
 }
 
 std::string OllamaProvider::testConnection(std::stop_token stop) const {

@@ -70,13 +70,7 @@ AIClassification OnDeviceProvider::classify(std::span<const std::uint8_t> jpegDa
                                             std::stop_token) const {
     // The analysis is short and runs to its end once started, like one
     // wave of the scan; cancellation is checked by the caller between images.
-    OnDevice::Observations observations;
-    try {
-        observations = m_analyzer->analyze(jpegData);
-    } catch (const OnDevice::AnalysisError& e) {
-        throw IntelligenceError::invalidResponse(e.what());
-    }
-    return OnDevice::classification(observations, context, displayName());
+    return OnDevice::classification(m_analyzer->analyze(jpegData), context, displayName());
 }
 
 std::string OnDeviceProvider::testConnection(std::stop_token) const {

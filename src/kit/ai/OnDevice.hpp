@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,20 +24,14 @@ struct Observations {
     int faceCount = 0;
 };
 
-/// Thrown by an analyzer that cannot analyse the bytes it was given; what()
-/// is one German line.
-class AnalysisError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 /// The three analyses behind one call, so the provider can be tested with
 /// injected observations.
 class ImageAnalyzing {
 public:
     virtual ~ImageAnalyzing() = default;
     /// Decodes the JPEG bytes and runs labels, text and faces over the same
-    /// picture. Throws AnalysisError when the bytes are no readable JPEG.
+    /// picture. Throws `IntelligenceError::invalidResponse` with one German
+    /// line when the bytes are no readable JPEG or an analysis cannot run.
     virtual Observations analyze(std::span<const std::uint8_t> jpeg) const = 0;
 };
 

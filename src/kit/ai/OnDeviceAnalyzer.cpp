@@ -15,10 +15,10 @@ namespace detail {
 
 Raster decodePreview(std::span<const std::uint8_t> jpeg) {
     if (jpeg.empty())
-        throw AnalysisError("Die Vorschau ist leer.");
+        throw IntelligenceError::invalidResponse("Die Vorschau ist leer.");
     // Only JPEG previews are analysed; other formats never reach the decoders.
     if (jpeg.size() < 3 || jpeg[0] != 0xFF || jpeg[1] != 0xD8 || jpeg[2] != 0xFF)
-        throw AnalysisError("Die Vorschau ist kein JPEG-Bild.");
+        throw IntelligenceError::invalidResponse("Die Vorschau ist kein JPEG-Bild.");
     // The image layer's decoders keep a memory budget and pixel caps, so a
     // small file claiming a huge picture is refused instead of allocated.
     // A progressive file keeps every coefficient of its stored size while it
@@ -26,13 +26,14 @@ Raster decodePreview(std::span<const std::uint8_t> jpeg) {
     // held to far less before any pixel is decoded.
     const std::optional<ImageProperties> stored = ImageAccess::jpegProperties(jpeg);
     if (!stored || !stored->pixelWidth || !stored->pixelHeight)
-        throw AnalysisError("Die Vorschau ist kein lesbares JPEG-Bild.");
+        throw IntelligenceError::invalidResponse("Die Vorschau ist kein lesbares JPEG-Bild.");
     if (*stored->pixelWidth > kMaxPreviewPixels / std::max<std::int64_t>(*stored->pixelHeight, 1))
-        throw AnalysisError("Die Vorschau ist zu groß (" + std::to_string(*stored->pixelWidth) + " × " +
-                            std::to_string(*stored->pixelHeight) + " Pixel).");
+        throw IntelligenceError::invalidResponse("Die Vorschau ist zu groß (" +
+                                                 std::to_string(*stored->pixelWidth) + " × " +
+                                                 std::to_string(*stored->pixelHeight) + " Pixel).");
     const std::optional<Picture> picture = ImageDecoder::jpegThumbnail(jpeg, kWorkingSize);
     if (!picture)
-        throw AnalysisError("Die Vorschau ist kein lesbares JPEG-Bild.");
+        throw IntelligenceError::invalidResponse("Die Vorschau ist kein lesbares JPEG-Bild.");
     // Previews are opaque: premultiplied RGBA is plain RGBA here.
     Raster rgb{picture->width, picture->height, 3, std::vector<std::uint8_t>(picture->rgba.size() / 4 * 3)};
     for (std::size_t from = 0, to = 0; from < picture->rgba.size(); from += 4, to += 3)
@@ -50,7 +51,8 @@ public:
         try {
             return analyzeDecoded(detail::decodePreview(jpeg));
         } catch (const ImageFilters::Error& e) {
-            throw AnalysisError(std::string("Die Bildanalyse ist fehlgeschlagen: ") + e.what());
+            throw IntelligenceError::invalidResponse(std::string("Die Bildanalyse ist fehlgeschlagen: ") +
+                                                     e.what());
         }
     }
 

@@ -19,14 +19,16 @@ std::vector<FaceRect> detectFaces(const Raster& grey) {
     if (grey.empty())
         return {};
     if (grey.channels != 1)
-        throw ImageFilters::Error("a grey raster is needed");
+        throw IntelligenceError::invalidResponse(
+            "Die Bildanalyse ist fehlgeschlagen: a grey raster is needed");
     const auto found = FaceDetection::frontalFaces(grey.bytes, grey.width, grey.height, FaceDetection::Cascade::lbp,
                                                    kCountingSearch);
     if (!found) {
         if (!FaceDetection::isAvailable())
-            throw AnalysisError("Die Gesichtserkennung ist nicht verfügbar (OpenCV-Daten fehlen in " +
-                                FaceDetection::dataFolder().string() + ").");
-        throw AnalysisError("Die Gesichtserkennung ist fehlgeschlagen.");
+            throw IntelligenceError::invalidResponse(
+                "Die Gesichtserkennung ist nicht verfügbar (OpenCV-Daten fehlen in " +
+                FaceDetection::dataFolder().string() + ").");
+        throw IntelligenceError::invalidResponse("Die Gesichtserkennung ist fehlgeschlagen.");
     }
     return *found;
 }

@@ -23,9 +23,9 @@ inline constexpr int kWorkingSize = 640;
 inline constexpr std::int64_t kMaxPreviewPixels = std::int64_t{4096} * 4096;
 
 /// Decodes JPEG bytes in memory through the image layer into an 8-bit RGB
-/// raster whose longer side is at most kWorkingSize. Throws AnalysisError for
-/// bytes that are no readable JPEG, claim more than kMaxPreviewPixels or pass
-/// the image layer's limits.
+/// raster whose longer side is at most kWorkingSize. Throws IntelligenceError
+/// (invalidResponse) for bytes that are no readable JPEG, claim more than
+/// kMaxPreviewPixels or pass the image layer's limits.
 Raster decodePreview(std::span<const std::uint8_t> jpeg);
 
 /// True when the cascade file loads as a face detector's classifier.
@@ -38,11 +38,12 @@ bool textDataLoads(const std::filesystem::path& tessdata, const std::string& lan
 std::filesystem::path installedTessdata();
 
 /// Frontal faces in an 8-bit grey raster, through the engine's face detector.
-/// Throws AnalysisError when the cascade cannot be loaded or detection fails.
+/// Throws IntelligenceError (invalidResponse) when the cascade cannot be
+/// loaded or detection fails.
 std::vector<FaceRect> detectFaces(const Raster& grey);
 
 /// The text lines Tesseract reads with enough confidence, each trimmed and
-/// non-empty, top to bottom. Throws AnalysisError when Tesseract cannot start.
+/// non-empty, top to bottom. Throws IntelligenceError (invalidResponse) when Tesseract cannot start.
 std::vector<std::string> recognizeText(const Raster& grey);
 
 /// Scene labels from colour and layout statistics, highest confidence first.

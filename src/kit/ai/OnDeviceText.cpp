@@ -45,8 +45,9 @@ TessEngine startEngine(const std::string& tessdata, const std::string& languages
 tesseract::TessBaseAPI& engineForThisThread() {
     thread_local TessEngine engine = startEngine(installedTessdata(), "deu+eng");
     if (!engine)
-        throw AnalysisError("Die Texterkennung ist nicht verfügbar (Tesseract-Sprachdaten deu und eng fehlen in " +
-                            installedTessdata().string() + ").");
+        throw IntelligenceError::invalidResponse(
+            "Die Texterkennung ist nicht verfügbar (Tesseract-Sprachdaten deu und eng fehlen in " +
+            installedTessdata().string() + ").");
     return *engine;
 }
 

@@ -1,121 +1,32 @@
-// What every file system shares: the German error texts, the owners of open
-// files and locks, the folder walk built on listing and values, and the
-// chunked read built on opening.
+// What every file system shares: the names of part files, the folder walk
+// built on listing and values, and the chunked read built on opening.
 #include "kit/platform/FileAccess.hpp"
 
+#include "kit/base/Paths.hpp"
+#include "kit/base/Uuid.hpp"
+
 #include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 namespace kestrava::FileAccess {
 
 namespace {
 
-struct ErrorText {
-    int code;
-    const char* text;
-};
-
-constexpr ErrorText kErrorTexts[] = {
-    {EACCES, "Keine Berechtigung für diesen Zugriff."},
-    {EPERM, "Der Vorgang ist nicht erlaubt."},
-    {ENOSPC, "Auf dem Laufwerk ist nicht genug Speicher frei."},
-    {EROFS, "Das Laufwerk ist schreibgeschützt."},
-    {EEXIST, "Am Ziel existiert bereits eine Datei oder ein Ordner."},
-    {ENOENT, "Die Datei oder der Ordner existiert nicht."},
-    {EXDEV, "Quelle und Ziel liegen auf verschiedenen Laufwerken."},
-    {EIO, "Ein Ein-/Ausgabefehler ist aufgetreten."},
-    {ENAMETOOLONG, "Der Dateiname ist zu lang."},
-    {ENOTDIR, "Ein Teil des Pfads ist kein Ordner."},
-    {EISDIR, "Am Pfad liegt ein Ordner, keine Datei."},
-    // The rarer answers of file operations; FAT, exFAT and NTFS refuse some
-    // names with EILSEQ.
-    {EILSEQ, "Der Dateiname enthält Zeichen, die dieses Laufwerk nicht speichern kann."},
-    {ELOOP, "Im Pfad liegt ein symbolischer Link, dem nicht gefolgt wird, oder zu viele Links."},
-    {EDQUOT, "Das Speicherkontingent auf dem Laufwerk ist erschöpft."},
-    {EFBIG, "Die Datei ist für dieses Laufwerk zu groß."},
-    {EMLINK, "Zu viele Verweise auf diese Datei oder diesen Ordner."},
-    {ENOTEMPTY, "Der Ordner ist nicht leer."},
-    {EBUSY, "Die Datei oder das Laufwerk wird gerade verwendet."},
-    {ETXTBSY, "Die Datei wird gerade verwendet."},
-    {EAGAIN, "Die Datei ist gerade gesperrt oder vorübergehend nicht verfügbar."},
-    {EINTR, "Der Vorgang wurde unterbrochen."},
-    {ECANCELED, "Der Vorgang wurde abgebrochen."},
-    {ETIMEDOUT, "Das Laufwerk hat nicht rechtzeitig geantwortet."},
-    {ESTALE, "Die Datei wurde inzwischen ersetzt oder ist auf dem Netzlaufwerk nicht mehr gültig."},
-    {ENOTCONN, "Die Verbindung zum Laufwerk besteht nicht mehr."},
-    {ENODEV, "Das Gerät ist nicht verfügbar."},
-    {ENXIO, "Das Gerät ist nicht verfügbar."},
-    {EUCLEAN, "Das Dateisystem ist beschädigt und muss geprüft werden."},
-    {EOPNOTSUPP, "Das Laufwerk unterstützt diesen Vorgang nicht."},
-    {ENOSYS, "Das System unterstützt diesen Vorgang nicht."},
-    {EINVAL, "Der Vorgang ist für diese Datei oder dieses Laufwerk nicht möglich."},
-    {EBADF, "Die Datei ist nicht mehr geöffnet."},
-    {EMFILE, "Es sind zu viele Dateien gleichzeitig geöffnet."},
-    {ENFILE, "Es sind zu viele Dateien gleichzeitig geöffnet."},
-    {ENOMEM, "Nicht genug Arbeitsspeicher frei."},
-    {EOVERFLOW, "Ein Wert der Datei ist für diesen Vorgang zu groß."},
-    {ENODATA, "Die angeforderten Daten sind nicht vorhanden."},
-    {ERANGE, "Ein Wert liegt außerhalb des erlaubten Bereichs."},
-    {EFAULT, "Ein interner Speicherzugriff ist fehlgeschlagen."},
-};
+constexpr std::string_view kPartSuffix = ".kestrava-part";
 
 } // namespace
 
-std::string describeError(int code) {
-    for (const auto& entry : kErrorTexts) {
-        if (entry.code == code)
-            return entry.text;
-    }
-    char buffer[256];
-    // GNU strerror_r returns the text, which may or may not live in `buffer`.
-    return std::string("Unerwarteter Systemfehler (") + ::strerror_r(code, buffer, sizeof buffer) + ").";
+std::string partFilePath(const std::string& folder) {
+    return Paths::join(folder, "." + makeUuidString() + std::string(kPartSuffix));
 }
 
-// ---------------------------------------------------------------- OpenFile
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        if (m_file >= 0)
-            ::close(m_file);
-        if (m_folder >= 0)
-            ::close(m_folder);
-        m_folder = std::exchange(other.m_folder, -1);
-        m_file = std::exchange(other.m_file, -1);
-        m_name = std::move(other.m_name);
-        m_path = std::move(other.m_path);
-        m_values = other.m_values;
-    }
-    return *this;
+bool isPartFileName(std::string_view name) {
+    if (name.size() <= 1 + kPartSuffix.size() || name.front() != '.' || !name.ends_with(kPartSuffix))
+        return false;
+    std::string_view id = name.substr(1, name.size() - 1 - kPartSuffix.size());
+    auto parsed = Uuid::fromString(id);
+    return parsed && parsed->uuidString() == id;
 }
-
-OpenFile::~OpenFile() {
-    if (m_file >= 0)
-        ::close(m_file);
-    if (m_folder >= 0)
-        ::close(m_folder);
-}
-
-// ---------------------------------------------------------------- FileLock
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    if (m_fd >= 0)
-        ::close(m_fd); // closing the last descriptor releases the flock
-}
-
-// ---------------------------------------------------------------- walk
-
-// ---------------------------------------------------------------- walk
 
 namespace {
 

@@ -8,6 +8,8 @@
 // normalizes Unicode. Errors come back as values (`Status`, `Result<T>`),
 // never as exceptions.
 #include "kit/base/Date.hpp"
+#include "kit/base/Status.hpp"
+#include "kit/platform/UniqueFd.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -20,51 +22,17 @@
 
 namespace kestrava::FileAccess {
 
-/// German description of an errno value: a fixed sentence for every value a
-/// file operation is known to give, and for any other value a German
-/// sentence that quotes `strerror`.
-std::string describeError(int code);
+// The engine's failure vocabulary, spoken by every file system.
+using kestrava::describeError;
+using kestrava::Result;
+using kestrava::Status;
 
-/// Outcome of an operation without a value: success, or the errno of the
-/// failure. `message()` is what callers show or log as "the platform's
-/// description of the error".
-class [[nodiscard]] Status {
-  public:
-    Status() = default; ///< success
-    static Status failure(int code) { return Status(code); }
-
-    bool ok() const { return m_code == 0; }
-    explicit operator bool() const { return ok(); }
-    /// errno of the failure; 0 on success.
-    int code() const { return m_code; }
-    /// German description; empty on success.
-    std::string message() const { return ok() ? std::string() : describeError(m_code); }
-
-  private:
-    explicit Status(int code) : m_code(code) {}
-    int m_code = 0;
-};
-
-/// A value or the failure that prevented it.
-template <class T> class [[nodiscard]] Result {
-  public:
-    Result(T value) : m_value(std::move(value)) {}
-    Result(Status failure) : m_status(failure) {}
-
-    bool ok() const { return m_value.has_value(); }
-    explicit operator bool() const { return ok(); }
-    const Status& status() const { return m_status; }
-    T& operator*() { return *m_value; }
-    const T& operator*() const { return *m_value; }
-    T* operator->() { return &*m_value; }
-    const T* operator->() const { return &*m_value; }
-    /// The value; a failed result gives `fallback`.
-    T valueOr(T fallback) const { return m_value ? *m_value : std::move(fallback); }
-
-  private:
-    std::optional<T> m_value;
-    Status m_status;
-};
+/// The part file of a copy: the hidden name beside its target under which a
+/// copy is written before it is renamed to its final name, "." + a fresh
+/// upper-case UUID + ".kestrava-part" in `folder`.
+std::string partFilePath(const std::string& folder);
+/// Exactly the names `partFilePath` gives, and no other name.
+bool isPartFileName(std::string_view name);
 
 /// What the file system tells about one entry. A failed request gives no
 /// values at all (an absent optional), never a half-filled record.
@@ -98,29 +66,23 @@ struct ResourceValues {
 class OpenFile {
   public:
     OpenFile() = default;
-    /// Takes ownership of both descriptors.
-    OpenFile(int folder, int file, std::string name, std::string path, ResourceValues values)
-        : m_folder(folder), m_file(file), m_name(std::move(name)), m_path(std::move(path)),
-          m_values(values) {}
-    OpenFile(OpenFile&& other) noexcept { *this = std::move(other); }
-    OpenFile& operator=(OpenFile&& other) noexcept;
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile();
+    OpenFile(UniqueFd folder, UniqueFd file, std::string name, std::string path, ResourceValues values)
+        : m_folder(std::move(folder)), m_file(std::move(file)), m_name(std::move(name)),
+          m_path(std::move(path)), m_values(values) {}
 
     /// The path it was opened by.
     const std::string& path() const { return m_path; }
     /// The open file's values at the time it was opened.
     const ResourceValues& values() const { return m_values; }
     /// Descriptor of the folder holding the entry (O_PATH), and the entry's name in it.
-    int folderDescriptor() const { return m_folder; }
+    int folderDescriptor() const { return m_folder.get(); }
     const std::string& name() const { return m_name; }
     /// Descriptor of the file, open for reading.
-    int descriptor() const { return m_file; }
+    int descriptor() const { return m_file.get(); }
 
   private:
-    int m_folder = -1;
-    int m_file = -1;
+    UniqueFd m_folder;
+    UniqueFd m_file;
     std::string m_name;
     std::string m_path;
     ResourceValues m_values;
@@ -158,21 +120,16 @@ using ChunkConsumer = std::function<void(std::span<const std::uint8_t>)>;
 class FileLock {
   public:
     FileLock() = default;
-    explicit FileLock(int fd, std::string path = {}) : m_fd(fd), m_path(std::move(path)) {}
-    FileLock(FileLock&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
-    bool isHeld() const { return m_fd >= 0; }
+    explicit FileLock(UniqueFd fd, std::string path = {}) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+
+    bool isHeld() const { return m_fd.valid(); }
     /// The locked file's descriptor (-1 when nothing is held).
-    int descriptor() const { return m_fd; }
+    int descriptor() const { return m_fd.get(); }
     /// The path the file was locked at.
     const std::string& path() const { return m_path; }
 
   private:
-    int m_fd = -1;
+    UniqueFd m_fd; // closing the last descriptor releases the flock
     std::string m_path;
 };
 

@@ -199,21 +199,20 @@ bool isConsistent(std::span<const std::uint8_t> rgba, int width, int height) {
 
 namespace ImageCodecs {
 
-int duplicateAtStart(int fd) {
-    int copy = ::dup(fd);
-    if (copy < 0) return -1;
-    if (::lseek(copy, 0, SEEK_SET) != 0) {
-        ::close(copy);
-        return -1;
-    }
+UniqueFd duplicateAtStart(int fd) {
+    UniqueFd copy(::dup(fd));
+    if (!copy.valid() || ::lseek(copy.get(), 0, SEEK_SET) != 0)
+        return UniqueFd();
     return copy;
 }
 
 FileStream openStream(int fd) {
-    int copy = duplicateAtStart(fd);
-    if (copy < 0) return nullptr;
-    std::FILE* file = ::fdopen(copy, "rb");
-    if (!file) ::close(copy);
+    UniqueFd copy = duplicateAtStart(fd);
+    if (!copy.valid())
+        return nullptr;
+    std::FILE* file = ::fdopen(copy.get(), "rb");
+    if (file)
+        (void)copy.release(); // the stream closes it now
     return FileStream(file);
 }
 

@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "kit/platform/ImageAccess.hpp"
+#include "kit/platform/UniqueFd.hpp"
 
 namespace kestrava::ImageCodecs {
 
 using Size = PixelSize;
 
-/// A duplicate of fd positioned at the start of the file, or -1. For libraries
-/// that close or move the descriptor they are given.
-int duplicateAtStart(int fd);
+/// A duplicate of fd positioned at the start of the file, or none. For
+/// libraries that close or move the descriptor they are given.
+UniqueFd duplicateAtStart(int fd);
 
 struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }

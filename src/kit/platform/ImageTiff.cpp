@@ -33,10 +33,12 @@ void silence() {
 // TIFFClose closes its descriptor, so libtiff gets a duplicate.
 Tiff openTiff(int fd) {
     silence();
-    int copy = duplicateAtStart(fd);
-    if (copy < 0) return nullptr;
-    TIFF* tiff = TIFFFdOpen(copy, "image", "r");
-    if (!tiff) ::close(copy);
+    UniqueFd copy = duplicateAtStart(fd);
+    if (!copy.valid())
+        return nullptr;
+    TIFF* tiff = TIFFFdOpen(copy.get(), "image", "r");
+    if (tiff)
+        (void)copy.release(); // TIFFClose closes it now
     return Tiff(tiff);
 }
 

@@ -2,7 +2,6 @@
 #include "kit/platform/FileAccess.hpp"
 
 #include "kit/base/Paths.hpp"
-#include "kit/base/Uuid.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,37 +24,6 @@ namespace kestrava::FileAccess {
 namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            close();
-            m_fd = other.release();
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    bool valid() const { return m_fd >= 0; }
-    // Closes now and reports close's own error (NFS reports write errors there).
-    int close() {
-        int fd = std::exchange(m_fd, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-  private:
-    int m_fd;
-};
 
 // statx of `path` relative to `folder` (or of `folder` itself with AT_EMPTY_PATH).
 std::optional<ResourceValues> statxValues(int folder, const char* path, int flags) {
@@ -180,10 +148,10 @@ std::vector<std::string> components(const std::string& relative) {
 // Opens the folder `relative` below the open folder `root` as an O_PATH
 // descriptor without following any link and without leaving `root`.
 // `forced` is a test's errno in place of openat2. Returns errno or 0.
-int openFolderBelow(int root, const std::string& relative, int forced, Fd& folder) {
+int openFolderBelow(int root, const std::string& relative, int forced, UniqueFd& folder) {
     const std::vector<std::string> parts = components(relative);
     if (parts.empty()) {
-        folder = Fd(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        folder = UniqueFd(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         return folder.valid() ? 0 : errno;
     }
     int err = forced;
@@ -194,7 +162,7 @@ int openFolderBelow(int root, const std::string& relative, int forced, Fd& folde
         for (int attempt = 0; attempt < 8; ++attempt) {
             long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
             if (fd >= 0) {
-                folder = Fd(static_cast<int>(fd));
+                folder = UniqueFd(static_cast<int>(fd));
                 return 0;
             }
             err = errno;
@@ -206,13 +174,13 @@ int openFolderBelow(int root, const std::string& relative, int forced, Fd& folde
         return err;
     // Kernels before 5.6 and some sandboxes have no openat2: one folder at a
     // time, none of them a link.
-    Fd current(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd current(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!current.valid())
         return errno;
     for (const std::string& part : parts) {
         if (part == "..")
             return EXDEV;
-        Fd next(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) {
             int openErr = errno;
             struct stat st {};
@@ -230,7 +198,7 @@ int openFolderBelow(int root, const std::string& relative, int forced, Fd& folde
 // before it is opened, so that no device or FIFO is ever opened; without
 // `followLinks` a link there is ELOOP. Returns errno, or 0 with the open
 // file and its values.
-int openRegularFile(int folder, const std::string& name, bool followLinks, Fd& file,
+int openRegularFile(int folder, const std::string& name, bool followLinks, UniqueFd& file,
                     std::optional<ResourceValues>& values) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
@@ -239,8 +207,8 @@ int openRegularFile(int folder, const std::string& name, bool followLinks, Fd& f
         return ELOOP;
     if (!S_ISREG(st.st_mode))
         return S_ISDIR(st.st_mode) ? EISDIR : EPERM;
-    file = Fd(::openat(folder, name.c_str(),
-                       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
+    file = UniqueFd(::openat(folder, name.c_str(),
+                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
     if (!file.valid())
         return errno;
     values = statxValues(file.get(), "", AT_EMPTY_PATH);
@@ -254,11 +222,6 @@ int openRegularFile(int folder, const std::string& name, bool followLinks, Fd& f
 
 bool syncRefusedByFileSystem(int err) {
     return err == EINVAL || err == EROFS || err == EOPNOTSUPP || err == EBADF;
-}
-
-// "." + a fresh UUID + suffix, in the folder of `path`.
-std::string hiddenSibling(const std::string& path, const char* suffix) {
-    return Paths::join(Paths::parent(path), "." + makeUuidString() + suffix);
 }
 
 } // namespace
@@ -310,7 +273,7 @@ std::optional<VolumeSpace> RealFileSystem::volumeSpace(const std::string& path) 
 }
 
 Result<std::vector<std::string>> RealFileSystem::listDirectory(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return Status::failure(errno);
     DIR* dir = ::fdopendir(fd.get());
@@ -334,7 +297,7 @@ Result<std::vector<std::string>> RealFileSystem::listDirectory(const std::string
 }
 
 Result<std::string> RealFileSystem::readFile(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return Status::failure(errno);
     struct stat st {};
@@ -388,7 +351,7 @@ Status RealFileSystem::createPrivateDirectory(const std::string& path) {
         return Status::failure(errno);
     // Someone else may have made it first in a shared folder: refuse a link,
     // a non-folder or a folder of another user.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid())
         return Status::failure(errno == ELOOP || errno == ENOTDIR ? EPERM : errno);
     struct stat st {};
@@ -402,7 +365,7 @@ Status RealFileSystem::createPrivateDirectory(const std::string& path) {
 }
 
 Status RealFileSystem::syncDirectory(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return Status::failure(errno);
     if (::fsync(fd.get()) != 0 && !syncRefusedByFileSystem(errno))
@@ -418,7 +381,7 @@ Status RealFileSystem::copyFile(const std::string& from, const std::string& to) 
 
 Status RealFileSystem::copyFileImpl(const std::string& from, const std::string& to) {
     // O_NONBLOCK so that a FIFO under a photo's name cannot hang the copy.
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!in.valid())
         return Status::failure(errno);
     return copyDescriptor(in.get(), to);
@@ -432,7 +395,7 @@ Status RealFileSystem::copyDescriptor(int in, const std::string& to) {
         return Status::failure(S_ISDIR(st.st_mode) ? EISDIR : EPERM);
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
 
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid())
         return Status::failure(errno);
     // From here on `to` is ours: any failure removes it again.
@@ -475,27 +438,27 @@ Result<OpenFile> RealFileSystem::openFileBelow(const std::string& root, const st
 
     // The root is taken as the user chose it, a link to a folder included;
     // below it nothing may be a link.
-    Fd rootFd(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd rootFd(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!rootFd.valid())
         return Status::failure(errno);
-    Fd folder;
+    UniqueFd folder;
     if (int err = openFolderBelow(rootFd.get(), folderPath, hook(Step::openat2, path), folder))
         return Status::failure(err);
-    Fd file;
+    UniqueFd file;
     std::optional<ResourceValues> values;
     if (int err = openRegularFile(folder.get(), name, false, file, values))
         return Status::failure(err);
-    return OpenFile(folder.release(), file.release(), name, path, *values);
+    return OpenFile(std::move(folder), std::move(file), name, path, *values);
 }
 
 Result<OpenFile> RealFileSystem::openFile(const std::string& path) {
     if (path.empty())
         return Status::failure(ENOENT);
-    Fd file;
+    UniqueFd file;
     std::optional<ResourceValues> values;
     if (int err = openRegularFile(AT_FDCWD, path, true, file, values))
         return Status::failure(err);
-    return OpenFile(-1, file.release(), Paths::lastComponent(path), path, *values);
+    return OpenFile(UniqueFd(), std::move(file), Paths::lastComponent(path), path, *values);
 }
 
 Status RealFileSystem::copyOpenFile(const OpenFile& from, const std::string& to) {
@@ -550,7 +513,7 @@ Status RealFileSystem::renameNoReplace(const std::string& from, const std::strin
         return Status::failure(err);
 
     // Claim the name first, then rename over our own placeholder.
-    Fd placeholder(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd placeholder(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!placeholder.valid())
         return Status::failure(errno);
     placeholder.close();
@@ -572,7 +535,7 @@ Status RealFileSystem::moveAcrossFileSystems(const std::string& from, const std:
     // Check early so that no copy is made for a taken name.
     if (exists(to))
         return Status::failure(EEXIST);
-    std::string part = hiddenSibling(to, ".kestrava-part");
+    std::string part = partFilePath(Paths::parent(to));
     if (Status st = copyFileImpl(from, part); !st)
         return st;
     if (Status st = renameNoReplace(part, to); !st) {
@@ -605,15 +568,13 @@ namespace {
 // Removes everything inside the open folder, never following a link and never
 // entering a folder of another device. 0 or the first errno.
 int removeContents(int folder, dev_t device) {
-    int listing = ::dup(folder);
-    if (listing < 0)
+    UniqueFd listing(::dup(folder));
+    if (!listing.valid())
         return errno;
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-        int err = errno;
-        ::close(listing);
-        return err;
-    }
+    DIR* dir = ::fdopendir(listing.get());
+    if (!dir)
+        return errno;
+    listing.release(); // the DIR owns the descriptor now
     ::rewinddir(dir);
     std::vector<std::string> names;
     errno = 0;
@@ -638,7 +599,7 @@ int removeContents(int folder, dev_t device) {
         }
         if (st.st_dev != device)
             return EXDEV;
-        Fd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!inner.valid())
             return errno;
         if (int err = removeContents(inner.get(), device))
@@ -658,7 +619,7 @@ Status RealFileSystem::removeMarkedFolder(const std::string& path, const std::st
     std::string folderPath = path;
     while (folderPath.size() > 1 && folderPath.back() == '/')
         folderPath.pop_back();
-    Fd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid())
         return Status::failure(errno);
     struct stat self {};
@@ -682,7 +643,7 @@ Status RealFileSystem::writeFileAtomically(const std::string& path, std::string_
     // The temporary name keeps the target's name in front, so it never ends
     // in the target's extension.
     std::string temp = Paths::join(Paths::parent(path), "." + Paths::lastComponent(path) + ".XXXXXX");
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid())
         return Status::failure(errno);
     auto fail = [&](int err) {
@@ -711,7 +672,7 @@ Status RealFileSystem::writeFileAtomically(const std::string& path, std::string_
 }
 
 Status RealFileSystem::appendToFile(const std::string& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid())
         return Status::failure(errno);
     if (int err = writeAll(fd.get(), bytes.data(), bytes.size()))
@@ -740,10 +701,11 @@ Result<FileLock> RealFileSystem::lockFile(const std::string& path) {
     // nothing, so it is let go and the path tried again.
     constexpr int kAttempts = 8;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
+        UniqueFd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.valid())
             return Status::failure(errno);
-        FileLock lock(fd, path);
+        const int fd = file.get();
+        FileLock lock(std::move(file), path);
         if (int err = hook(Step::lock, path))
             return Status::failure(err);
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "kit/base/Hash.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
 #include "kit/platform/FileAccess.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 template <typename T>
 void combine(std::size_t& seed, const T& value) {
-    seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    hashCombine(seed, std::hash<T>{}(value));
 }
 
 template <typename T>

@@ -4,17 +4,53 @@
 #include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
 
+#include <algorithm>
+#include <span>
+
 namespace kestrava {
 namespace {
+
+// Extensions are lower case, without the dot.
+constexpr std::string_view kRawExtensions[] = {
+    "cr2", "cr3", "crw", "nef", "nrw", "nefx", "arw", "sr2", "srf", "axr", "dng", "raf", "orf", "rw2",
+    "pef", "srw", "3fr", "fff", "mos", "iiq",  "mef", "x3f", "rwl", "dcr", "kdc", "erf", "mrw"};
+constexpr std::string_view kTiffExtensions[] = {"tif", "tiff"};
+constexpr std::string_view kPngExtensions[] = {"png"};
+constexpr std::string_view kHeicExtensions[] = {"heic", "heif", "hif"};
+constexpr std::string_view kWebpExtensions[] = {"webp"};
+constexpr std::string_view kJpegExtensions[] = {"jpg", "jpeg", "jpe", "jfif"};
+
+constexpr std::string_view kTiffTypes[] = {"public.tiff"};
+constexpr std::string_view kPngTypes[] = {"public.png"};
+constexpr std::string_view kHeicTypes[] = {"public.heic", "public.heif"};
+constexpr std::string_view kWebpTypes[] = {"org.webmproject.webp"};
+constexpr std::string_view kJpegTypes[] = {"public.jpeg"};
 
 struct FormatRow {
     std::string_view raw, title;
     double priority, bytesPerPixel;
+    std::span<const std::string_view> extensions;
+    std::span<const std::string_view> typeIdentifiers; ///< RAW types are known by "raw-image" instead
 };
 constexpr FormatRow kFormats[] = {
-    {"raw", "RAW", 20, 2.0},   {"tiff", "TIFF", 17, 1.5}, {"png", "PNG", 16, 1.0},
-    {"heic", "HEIC", 12, 0.10}, {"webp", "WEBP", 10, 0.12}, {"jpeg", "JPG", 8, 0.22},
+    {"raw", "RAW", 20, 2.0, kRawExtensions, {}},
+    {"tiff", "TIFF", 17, 1.5, kTiffExtensions, kTiffTypes},
+    {"png", "PNG", 16, 1.0, kPngExtensions, kPngTypes},
+    {"heic", "HEIC", 12, 0.10, kHeicExtensions, kHeicTypes},
+    {"webp", "WEBP", 10, 0.12, kWebpExtensions, kWebpTypes},
+    {"jpeg", "JPG", 8, 0.22, kJpegExtensions, kJpegTypes},
 };
+
+// The format whose row lists `text` in `column`.
+std::optional<ImageFormat> formatListing(std::string_view text,
+                                         std::span<const std::string_view> FormatRow::*column) {
+    for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+        const auto& listed = kFormats[i].*column;
+        if (std::find(listed.begin(), listed.end(), text) != listed.end())
+            return ImageFormat(static_cast<ImageFormat::Value>(i));
+    }
+    return std::nullopt;
+}
 
 struct CategoryRow {
     std::string_view raw, title, symbol;
@@ -35,7 +71,7 @@ double ImageFormat::priority() const { return kFormats[value].priority; }
 double ImageFormat::typicalBytesPerPixel() const { return kFormats[value].bytesPerPixel; }
 
 const std::array<ImageFormat, 6>& ImageFormat::allCases() {
-    static const std::array<ImageFormat, 6> all = {raw, tiff, png, heic, webp, jpeg};
+    static constexpr std::array<ImageFormat, 6> all = casesOf<ImageFormat>(kFormats);
     return all;
 }
 
@@ -44,42 +80,24 @@ std::optional<ImageFormat> ImageFormat::fromRawValue(std::string_view raw) {
 }
 
 std::optional<ImageFormat> ImageFormat::fromFileExtension(std::string_view extension) {
-    const std::string ext = Text::lower(extension);
-    if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif")
-        return jpeg;
-    if (ext == "png")
-        return png;
-    if (ext == "heic" || ext == "heif" || ext == "hif")
-        return heic;
-    if (ext == "webp")
-        return webp;
-    if (ext == "tif" || ext == "tiff")
-        return tiff;
-    if (rawExtensions().count(ext))
-        return raw;
-    return std::nullopt;
+    return formatListing(Text::lower(extension), &FormatRow::extensions);
 }
 
 std::optional<ImageFormat> ImageFormat::fromUTI(std::string_view uti) {
-    if (uti == "public.jpeg")
-        return jpeg;
-    if (uti == "public.png")
-        return png;
-    if (uti == "public.heic" || uti == "public.heif")
-        return heic;
-    if (uti == "org.webmproject.webp")
-        return webp;
-    if (uti == "public.tiff")
-        return tiff;
+    if (auto listed = formatListing(uti, &FormatRow::typeIdentifiers))
+        return listed;
     if (uti.find("raw-image") != std::string_view::npos)
         return raw;
     return std::nullopt;
 }
 
 const std::unordered_set<std::string>& ImageFormat::rawExtensions() {
-    static const std::unordered_set<std::string> set = {
-        "cr2", "cr3", "crw", "nef", "nrw", "nefx", "arw", "sr2", "srf", "axr", "dng", "raf", "orf", "rw2",
-        "pef", "srw", "3fr", "fff", "mos", "iiq", "mef", "x3f", "rwl", "dcr", "kdc", "erf", "mrw"};
+    static const std::unordered_set<std::string> set = [] {
+        std::unordered_set<std::string> extensions;
+        for (std::string_view extension : kFormats[raw].extensions)
+            extensions.emplace(extension);
+        return extensions;
+    }();
     return set;
 }
 
@@ -112,8 +130,7 @@ std::string_view ImageCategory::title() const { return kCategories[value].title;
 std::string_view ImageCategory::symbol() const { return kCategories[value].symbol; }
 
 const std::array<ImageCategory, 9>& ImageCategory::allCases() {
-    static const std::array<ImageCategory, 9> all = {people, landscape, documents, screenshots, animals,
-                                                     food,   architecture, vehicles, other};
+    static constexpr std::array<ImageCategory, 9> all = casesOf<ImageCategory>(kCategories);
     return all;
 }
 

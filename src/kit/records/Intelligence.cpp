@@ -1,9 +1,10 @@
 #include "kit/records/Intelligence.hpp"
 
+#include "kit/base/Hash.hpp"
+#include "kit/base/Json.hpp"
 #include "kit/base/Text.hpp"
 
 #include <functional>
-#include <nlohmann/json.hpp>
 
 namespace kestrava {
 namespace {
@@ -52,23 +53,16 @@ std::string buildPrompt() {
 std::string categoryText(const nlohmann::json& object) {
     // A "category" string, even an empty one, blocks the German fallback key.
     for (const char* key : {"category", "kategorie"}) {
-        auto it = object.find(key);
-        if (it != object.end() && it->is_string())
-            return it->get<std::string>();
+        if (auto text = Json::string(object, key))
+            return *text;
     }
     return {};
 }
 
 std::vector<std::string> tagsOf(const nlohmann::json& object) {
-    auto it = object.find("tags");
-    if (it == object.end() || !it->is_array())
-        return {};
-    for (const auto& element : *it)
-        if (!element.is_string())
-            return {};
     std::vector<std::string> tags;
-    for (const auto& element : *it) {
-        std::string tag = Text::trim(element.get<std::string>());
+    for (const std::string& element : Json::strings(object, "tags").value_or(std::vector<std::string>())) {
+        std::string tag = Text::trim(element);
         if (tag.empty())
             continue;
         tags.push_back(std::move(tag));
@@ -76,10 +70,6 @@ std::vector<std::string> tagsOf(const nlohmann::json& object) {
             break;
     }
     return tags;
-}
-
-std::size_t mix(std::size_t seed, std::size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
 } // namespace
@@ -144,15 +134,15 @@ AIClassification classification(std::string_view text, std::string_view provider
         throw IntelligenceError::invalidResponse(Text::prefixGraphemes(text, kPayloadLimit));
 
     const std::string_view part = std::string_view(s).substr(open, close - open + 1);
-    const nlohmann::json object = nlohmann::json::parse(part, nullptr, false);
-    if (object.is_discarded() || !object.is_object())
+    const std::optional<nlohmann::json> object = Json::parse(part);
+    if (!object || !object->is_object())
         throw IntelligenceError::invalidResponse(Text::prefixGraphemes(part, kPayloadLimit));
 
-    const std::string wanted = categoryText(object);
+    const std::string wanted = categoryText(*object);
     const auto found = category(wanted);
     if (!found)
         throw IntelligenceError::invalidResponse("Unbekannte Kategorie: " + wanted);
-    return AIClassification{*found, kParsedConfidence, tagsOf(object), std::string(provider)};
+    return AIClassification{*found, kParsedConfidence, tagsOf(*object), std::string(provider)};
 }
 
 } // namespace AIParsing
@@ -161,15 +151,17 @@ AIClassification classification(std::string_view text, std::string_view provider
 
 std::size_t std::hash<kestrava::ImageAIContext>::operator()(const kestrava::ImageAIContext& c) const noexcept {
     std::size_t h = std::hash<std::int64_t>{}(c.pixelWidth);
-    h = kestrava::mix(h, std::hash<std::int64_t>{}(c.pixelHeight));
-    return kestrava::mix(h, std::hash<bool>{}(c.hasCameraMetadata));
+    kestrava::hashCombine(h, std::hash<std::int64_t>{}(c.pixelHeight));
+    kestrava::hashCombine(h, std::hash<bool>{}(c.hasCameraMetadata));
+    return h;
 }
 
 std::size_t std::hash<kestrava::AIClassification>::operator()(const kestrava::AIClassification& c) const noexcept {
     std::size_t h = std::hash<std::string_view>{}(c.category.rawValue());
-    h = kestrava::mix(h, std::hash<double>{}(c.confidence == 0 ? 0.0 : c.confidence));
-    h = kestrava::mix(h, c.tags.size());
+    kestrava::hashCombine(h, std::hash<double>{}(c.confidence == 0 ? 0.0 : c.confidence));
+    kestrava::hashCombine(h, c.tags.size());
     for (const auto& tag : c.tags)
-        h = kestrava::mix(h, std::hash<std::string>{}(tag));
-    return kestrava::mix(h, std::hash<std::string>{}(c.provider));
+        kestrava::hashCombine(h, std::hash<std::string>{}(tag));
+    kestrava::hashCombine(h, std::hash<std::string>{}(c.provider));
+    return h;
 }

@@ -1,5 +1,7 @@
 #include "kit/records/QualityScore.hpp"
 
+#include "kit/base/Json.hpp"
+
 #include <cmath>
 
 namespace kestrava {
@@ -15,23 +17,18 @@ QualityWeights QualityWeights::normalized() const {
     return {resolution * f, fileSize * f, exif * f, format * f};
 }
 
-namespace {
-double number(const nlohmann::json& j, const char* key) {
-    const auto& v = j.at(key);
-    if (!v.is_number())
-        throw nlohmann::json::type_error::create(302, std::string(key) + " is not a number", &v);
-    return v.get<double>();
-}
-} // namespace
-
 nlohmann::ordered_json toJson(const QualityWeights& w) {
     return {{"resolution", w.resolution}, {"fileSize", w.fileSize}, {"exif", w.exif}, {"format", w.format}};
 }
 
-QualityWeights qualityWeightsFromJson(const nlohmann::json& j) {
-    if (!j.is_object())
-        throw nlohmann::json::type_error::create(302, "weights is not an object", &j);
-    return {number(j, "resolution"), number(j, "fileSize"), number(j, "exif"), number(j, "format")};
+std::optional<QualityWeights> qualityWeightsFromJson(const nlohmann::json& j) {
+    auto resolution = Json::number(j, "resolution");
+    auto fileSize = Json::number(j, "fileSize");
+    auto exif = Json::number(j, "exif");
+    auto format = Json::number(j, "format");
+    if (!resolution || !fileSize || !exif || !format)
+        return std::nullopt;
+    return QualityWeights{*resolution, *fileSize, *exif, *format};
 }
 
 nlohmann::ordered_json toJson(const QualityScore& s) {
@@ -49,19 +46,27 @@ nlohmann::ordered_json toJson(const QualityScore& s) {
     return j;
 }
 
-QualityScore qualityScoreFromJson(const nlohmann::json& j) {
+std::optional<QualityScore> qualityScoreFromJson(const nlohmann::json& j) {
     QualityScore s;
-    s.total = number(j, "total");
-    s.resolutionPoints = number(j, "resolutionPoints");
-    s.fileSizePoints = number(j, "fileSizePoints");
-    s.exifPoints = number(j, "exifPoints");
-    s.formatPoints = number(j, "formatPoints");
-    s.megapixels = number(j, "megapixels");
-    s.bytesPerPixel = number(j, "bytesPerPixel");
-    if (j.contains("sharpness") && !j["sharpness"].is_null())
-        s.sharpness = number(j, "sharpness");
-    if (j.contains("faceQuality") && !j["faceQuality"].is_null())
-        s.faceQuality = number(j, "faceQuality");
+    for (auto [key, field] : {std::pair{"total", &s.total},
+                              {"resolutionPoints", &s.resolutionPoints},
+                              {"fileSizePoints", &s.fileSizePoints},
+                              {"exifPoints", &s.exifPoints},
+                              {"formatPoints", &s.formatPoints},
+                              {"megapixels", &s.megapixels},
+                              {"bytesPerPixel", &s.bytesPerPixel}}) {
+        auto value = Json::number(j, key);
+        if (!value)
+            return std::nullopt;
+        *field = *value;
+    }
+    for (auto [key, field] : {std::pair{"sharpness", &s.sharpness}, {"faceQuality", &s.faceQuality}}) {
+        if (const nlohmann::json* value = Json::present(j, key)) {
+            *field = Json::asNumber(*value);
+            if (!*field)
+                return std::nullopt;
+        }
+    }
     return s;
 }
 

@@ -40,12 +40,12 @@ struct QualityScore {
     friend bool operator==(const QualityScore&, const QualityScore&) = default;
 };
 
-// JSON forms with keys named as the fields. Readers throw nlohmann::json
-// exceptions on a missing required key or a value of the wrong type.
+// JSON forms with keys named as the fields. Readers give nothing for a
+// missing required key or a value of the wrong type.
 nlohmann::ordered_json toJson(const QualityWeights& w);
-QualityWeights qualityWeightsFromJson(const nlohmann::json& j);
+std::optional<QualityWeights> qualityWeightsFromJson(const nlohmann::json& j);
 nlohmann::ordered_json toJson(const QualityScore& s);
-QualityScore qualityScoreFromJson(const nlohmann::json& j);
+std::optional<QualityScore> qualityScoreFromJson(const nlohmann::json& j);
 
 struct ScannedImage;
 

@@ -1,5 +1,7 @@
 #include "kit/records/ScanModels.hpp"
 
+#include "kit/base/Hash.hpp"
+#include "kit/base/Json.hpp"
 #include "kit/base/RawValues.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
@@ -11,10 +13,6 @@
 namespace kestrava {
 
 namespace {
-void combine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
 // -0.0 equals 0.0, so both must hash alike.
 std::size_t hashDouble(double v) { return std::hash<double>()(v + 0.0); }
 } // namespace
@@ -24,13 +22,11 @@ std::size_t hashDouble(double v) { return std::hash<double>()(v + 0.0); }
 nlohmann::ordered_json PerceptualHashes::toJson() const { return {{"dHash", dHash}, {"pHash", pHash}}; }
 
 std::optional<PerceptualHashes> PerceptualHashes::fromJson(const nlohmann::json& j) {
-    if (!j.is_object())
+    auto d = Json::unsignedNumber(j, "dHash");
+    auto p = Json::unsignedNumber(j, "pHash");
+    if (!d || !p)
         return std::nullopt;
-    auto d = j.find("dHash");
-    auto p = j.find("pHash");
-    if (d == j.end() || p == j.end() || !d->is_number_unsigned() || !p->is_number_unsigned())
-        return std::nullopt;
-    return PerceptualHashes{d->get<std::uint64_t>(), p->get<std::uint64_t>()};
+    return PerceptualHashes{*d, *p};
 }
 
 // Sidecar attachment
@@ -44,17 +40,13 @@ nlohmann::ordered_json SidecarAttachment::toJson() const {
 }
 
 std::optional<SidecarAttachment> SidecarAttachment::fromJson(const nlohmann::json& j) {
-    if (!j.is_object())
+    auto u = Json::string(j, "url");
+    auto s = Json::boolean(j, "isShared");
+    auto p = Json::boolean(j, "isSpecific");
+    std::optional<std::string> path = u ? FileURL::toPath(*u) : std::nullopt;
+    if (!path || !s || !p)
         return std::nullopt;
-    auto u = j.find("url");
-    auto s = j.find("isShared");
-    auto p = j.find("isSpecific");
-    if (u == j.end() || s == j.end() || p == j.end() || !u->is_string() || !s->is_boolean() || !p->is_boolean())
-        return std::nullopt;
-    std::optional<std::string> path = FileURL::toPath(u->get_ref<const std::string&>());
-    if (!path)
-        return std::nullopt;
-    return SidecarAttachment{std::move(*path), s->get<bool>(), p->get<bool>()};
+    return SidecarAttachment{std::move(*path), *s, *p};
 }
 
 // Pairs and clusters
@@ -78,26 +70,23 @@ std::vector<std::int64_t> DuplicateCluster::duplicateIDs() const {
 
 // Notes
 
-std::string_view ScanNote::rawValue() const {
-    switch (value) {
-    case noPerceptualHash: return "noPerceptualHash";
-    case noExifDate: return "noExifDate";
-    case cloudPlaceholder: return "cloudPlaceholder";
-    }
-    return "noPerceptualHash";
-}
+namespace {
+constexpr NamedCase kNotes[] = {
+    {"noPerceptualHash", "Kein Vorschaubild \u2013 nur exakter Vergleich"},
+    {"noExifDate", "Kein Aufnahmedatum \u2013 es gilt das Dateidatum"},
+    {"cloudPlaceholder", "iCloud-Platzhalter \u2013 nicht geladen"},
+};
+} // namespace
 
+std::string_view ScanNote::rawValue() const {
+    return kNotes[value].raw;
+}
 std::string_view ScanNote::title() const {
-    switch (value) {
-    case noPerceptualHash: return "Kein Vorschaubild \u2013 nur exakter Vergleich";
-    case noExifDate: return "Kein Aufnahmedatum \u2013 es gilt das Dateidatum";
-    case cloudPlaceholder: return "iCloud-Platzhalter \u2013 nicht geladen";
-    }
-    return "";
+    return kNotes[value].title;
 }
 
 const std::array<ScanNote, 3>& ScanNote::allCases() {
-    static const std::array<ScanNote, 3> all = {noPerceptualHash, noExifDate, cloudPlaceholder};
+    static constexpr std::array<ScanNote, 3> all = casesOf<ScanNote>(kNotes);
     return all;
 }
 
@@ -132,7 +121,7 @@ struct PhaseInfo {
 
 constexpr std::string_view kPhase1 = "Phase 1/3: Metadaten & Fingerabdr\u00fccke";
 
-constexpr std::array<PhaseInfo, 7> kPhases = {{
+constexpr PhaseInfo kPhases[] = {
     {"indexing", "Dateien suchen", kPhase1, 0.02, 0},
     {"metadata", "Aufnahmedaten lesen", kPhase1, 0.05, 0.35},
     {"hashing", "Exakte Kopien suchen", kPhase1, 0.40, 0.15},
@@ -140,7 +129,7 @@ constexpr std::array<PhaseInfo, 7> kPhases = {{
     {"matching", "Duplikate gruppieren", "Phase 2/3: Duplikate vergleichen", 0.85, 0.07},
     {"categorizing", "KI-Kategorien", "Phase 3/3: KI-Auswertung", 0.92, 0.08},
     {"done", "Fertig", "Fertig", 1.0, 0},
-}};
+};
 } // namespace
 
 std::string_view ScanProgress::Phase::rawValue() const { return kPhases[value].raw; }
@@ -150,7 +139,7 @@ double ScanProgress::Phase::base() const { return kPhases[value].base; }
 double ScanProgress::Phase::span() const { return kPhases[value].span; }
 
 const std::array<ScanProgress::Phase, 7>& ScanProgress::Phase::allCases() {
-    static const std::array<Phase, 7> all = {indexing, metadata, hashing, perceptual, matching, categorizing, done};
+    static constexpr std::array<Phase, 7> all = casesOf<Phase>(kPhases);
     return all;
 }
 
@@ -213,38 +202,38 @@ const ScannedImage* ScanResult::image(std::int64_t id) const {
 
 std::size_t hashValue(const PerceptualHashes& h) {
     std::size_t seed = std::hash<std::uint64_t>()(h.dHash);
-    combine(seed, std::hash<std::uint64_t>()(h.pHash));
+    hashCombine(seed, std::hash<std::uint64_t>()(h.pHash));
     return seed;
 }
 
 std::size_t hashValue(const SidecarAttachment& s) {
     std::size_t seed = std::hash<std::string>()(s.url);
-    combine(seed, s.isShared ? 1 : 2);
-    combine(seed, s.isSpecific ? 1 : 2);
+    hashCombine(seed, s.isShared ? 1 : 2);
+    hashCombine(seed, s.isSpecific ? 1 : 2);
     return seed;
 }
 
 std::size_t hashValue(const SimilarityPair& p) {
     std::size_t seed = std::hash<std::int64_t>()(p.a);
-    combine(seed, std::hash<std::int64_t>()(p.b));
-    combine(seed, hashDouble(p.score));
-    combine(seed, p.exact ? 1 : 2);
+    hashCombine(seed, std::hash<std::int64_t>()(p.b));
+    hashCombine(seed, hashDouble(p.score));
+    hashCombine(seed, p.exact ? 1 : 2);
     return seed;
 }
 
 std::size_t hashValue(const DuplicateCluster& c) {
     std::size_t seed = std::hash<std::int64_t>()(c.id);
     for (std::int64_t m : c.members)
-        combine(seed, std::hash<std::int64_t>()(m));
-    combine(seed, std::hash<std::int64_t>()(c.keeperID));
-    combine(seed, hashDouble(c.bestScore));
-    combine(seed, (c.isExact ? 1u : 0u) | (c.hasExactPair ? 2u : 0u) | (c.isLikelyBurst ? 4u : 0u));
+        hashCombine(seed, std::hash<std::int64_t>()(m));
+    hashCombine(seed, std::hash<std::int64_t>()(c.keeperID));
+    hashCombine(seed, hashDouble(c.bestScore));
+    hashCombine(seed, (c.isExact ? 1u : 0u) | (c.hasExactPair ? 2u : 0u) | (c.isLikelyBurst ? 4u : 0u));
     return seed;
 }
 
 std::size_t hashValue(const SkippedFile& s) {
     std::size_t seed = std::hash<std::string>()(s.url);
-    combine(seed, std::hash<std::string>()(s.reason));
+    hashCombine(seed, std::hash<std::string>()(s.reason));
     return seed;
 }
 
@@ -258,23 +247,23 @@ std::size_t hashOptional(const std::optional<double>& v) { return v ? hashDouble
 
 std::size_t hashValue(const ScannedImage& image) {
     std::size_t seed = std::hash<std::int64_t>()(image.id);
-    combine(seed, std::hash<std::string>()(image.url));
-    combine(seed, std::hash<std::string>()(image.sourceRoot));
-    combine(seed, std::hash<std::string>()(image.relativePath));
-    combine(seed, hashValue(image.metadata));
-    combine(seed, hashOptional(image.sha256));
-    combine(seed, hashOptional(image.hashes));
-    combine(seed, hashOptional(image.sharpness));
-    combine(seed, hashOptional(image.faceQuality));
-    combine(seed, image.category ? image.category->value + 1u : 0u);
+    hashCombine(seed, std::hash<std::string>()(image.url));
+    hashCombine(seed, std::hash<std::string>()(image.sourceRoot));
+    hashCombine(seed, std::hash<std::string>()(image.relativePath));
+    hashCombine(seed, hashValue(image.metadata));
+    hashCombine(seed, hashOptional(image.sha256));
+    hashCombine(seed, hashOptional(image.hashes));
+    hashCombine(seed, hashOptional(image.sharpness));
+    hashCombine(seed, hashOptional(image.faceQuality));
+    hashCombine(seed, image.category ? image.category->value + 1u : 0u);
     for (const std::string& t : image.tags)
-        combine(seed, std::hash<std::string>()(t));
+        hashCombine(seed, std::hash<std::string>()(t));
     for (const SidecarAttachment& s : image.sidecarAttachments)
-        combine(seed, hashValue(s));
-    combine(seed, hashDouble(image.quality.total));
-    combine(seed, hashDouble(image.quality.megapixels));
+        hashCombine(seed, hashValue(s));
+    hashCombine(seed, hashDouble(image.quality.total));
+    hashCombine(seed, hashDouble(image.quality.megapixels));
     for (ScanNote n : image.notes)
-        combine(seed, n.value + 1u);
+        hashCombine(seed, n.value + 1u);
     return seed;
 }
 

@@ -1,5 +1,6 @@
 #include "kit/records/ScanOptions.hpp"
 
+#include "kit/base/Json.hpp"
 #include "kit/base/RawValues.hpp"
 
 #include <algorithm>
@@ -8,8 +9,32 @@
 
 namespace kestrava {
 
+namespace {
+
+constexpr NamedCase kTransferModes[] = {{"copy", "Kopieren"}, {"move", "Verschieben"}};
+
+struct ProviderRow {
+    std::string_view raw, title;
+    bool isLocal;
+};
+constexpr ProviderRow kProviders[] = {
+    {"appleVision", "Lokale Bildanalyse (kostenlos)", true},
+    {"deepseek", "DeepSeek (Cloud)", false},
+    {"openrouter", "OpenRouter (Cloud)", false},
+    {"ollama", "Ollama (lokal)", true},
+};
+
+} // namespace
+
+std::string_view TransferMode::rawValue() const {
+    return kTransferModes[value].raw;
+}
+std::string_view TransferMode::title() const {
+    return kTransferModes[value].title;
+}
+
 const std::array<TransferMode, 2>& TransferMode::allCases() {
-    static const std::array<TransferMode, 2> all = {copy, move};
+    static constexpr std::array<TransferMode, 2> all = casesOf<TransferMode>(kTransferModes);
     return all;
 }
 
@@ -18,27 +43,17 @@ std::optional<TransferMode> TransferMode::fromRawValue(std::string_view raw) {
 }
 
 std::string_view AIProviderKind::rawValue() const {
-    switch (value) {
-    case appleVision: return "appleVision";
-    case deepseek: return "deepseek";
-    case openrouter: return "openrouter";
-    case ollama: return "ollama";
-    }
-    return "appleVision";
+    return kProviders[value].raw;
 }
-
 std::string_view AIProviderKind::title() const {
-    switch (value) {
-    case appleVision: return "Lokale Bildanalyse (kostenlos)";
-    case deepseek: return "DeepSeek (Cloud)";
-    case openrouter: return "OpenRouter (Cloud)";
-    case ollama: return "Ollama (lokal)";
-    }
-    return "";
+    return kProviders[value].title;
+}
+bool AIProviderKind::isLocal() const {
+    return kProviders[value].isLocal;
 }
 
 const std::array<AIProviderKind, 4>& AIProviderKind::allCases() {
-    static const std::array<AIProviderKind, 4> all = {appleVision, deepseek, openrouter, ollama};
+    static constexpr std::array<AIProviderKind, 4> all = casesOf<AIProviderKind>(kProviders);
     return all;
 }
 
@@ -88,141 +103,92 @@ nlohmann::ordered_json ScanOptions::toJson() const {
     return j;
 }
 
-std::string ScanOptions::toJsonString() const { return toJson().dump(); }
+std::string ScanOptions::toJsonString() const {
+    // A text that is not UTF-8 could only come from the caller; it is stored
+    // with U+FFFD rather than losing the whole record.
+    return toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 namespace {
 
-[[noreturn]] void fail(const std::string& key, const char* what) {
-    throw ScanOptionsError("Einstellung \"" + key + "\": " + what);
-}
+using nlohmann::json;
 
-// The value of a key, or nothing when it is missing or null.
-const nlohmann::json* present(const nlohmann::json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
-void readBool(const nlohmann::json& j, const char* key, bool& field) {
-    if (const auto* v = present(j, key)) {
-        if (!v->is_boolean())
-            fail(key, "kein Wahrheitswert");
-        field = v->get<bool>();
-    }
-}
-
-void readString(const nlohmann::json& j, const char* key, std::string& field) {
-    if (const auto* v = present(j, key)) {
-        if (!v->is_string())
-            fail(key, "kein Text");
-        field = v->get<std::string>();
-    }
-}
-
-void readFormats(const nlohmann::json& j, const char* key, ImageFormatSet& field) {
-    if (const auto* v = present(j, key)) {
-        if (!v->is_array())
-            fail(key, "keine Liste");
-        ImageFormatSet set;
-        for (const auto& item : *v) {
-            if (!item.is_string())
-                fail(key, "kein Text");
-            auto f = ImageFormat::fromRawValue(item.get<std::string>());
-            if (!f)
-                fail(key, "unbekanntes Format");
-            set.insert(*f);
-        }
-        field = set;
-    }
-}
-
-// True when the key was present.
-bool readNumber(const nlohmann::json& j, const char* key, double& field) {
-    const auto* v = present(j, key);
-    if (!v)
+// Reads the value of one key with `read`, the reader of its kind: a missing
+// or null key leaves the field alone, a value `read` refuses fails the read.
+template <class T, class Read> bool readKey(const json& j, const char* key, T& field, Read read) {
+    const json* value = Json::present(j, key);
+    if (!value)
+        return true;
+    std::optional<T> got = read(*value);
+    if (!got)
         return false;
-    if (!v->is_number())
-        fail(key, "keine Zahl");
-    field = v->get<double>();
+    field = std::move(*got);
     return true;
 }
 
-void readWeights(const nlohmann::json& j, const char* key, QualityWeights& field) {
-    if (const auto* v = present(j, key)) {
-        try {
-            field = qualityWeightsFromJson(*v);
-        } catch (const nlohmann::json::exception&) {
-            fail(key, "unvollständig oder ungültig");
-        }
+std::optional<ImageFormatSet> formats(const json& value) {
+    if (!value.is_array())
+        return std::nullopt;
+    ImageFormatSet set;
+    for (const json& item : value) {
+        auto f = Json::asCase<ImageFormat>(item);
+        if (!f)
+            return std::nullopt;
+        set.insert(*f);
     }
+    return set;
 }
 
-// One of the small enumerations, by its stored name.
-template <class Case> void readCase(const nlohmann::json& j, const char* key, Case& field) {
-    if (const auto* v = present(j, key)) {
-        auto c = v->is_string() ? Case::fromRawValue(v->get<std::string>()) : std::nullopt;
-        if (!c)
-            fail(key, "unbekannter Wert");
-        field = *c;
-    }
-}
-
-void readTemplate(const nlohmann::json& j, const char* key, PathTemplate& field) {
-    if (const auto* v = present(j, key)) {
-        if (!v->is_object() || !v->contains("pattern") || !v->contains("includeCategory") ||
-            !(*v)["pattern"].is_string() || !(*v)["includeCategory"].is_boolean())
-            fail(key, "unvollständig oder ungültig");
-        field = {(*v)["pattern"].get<std::string>(), (*v)["includeCategory"].get<bool>()};
-    }
+std::optional<PathTemplate> folderTemplate(const json& value) {
+    auto pattern = Json::string(value, "pattern");
+    auto includeCategory = Json::boolean(value, "includeCategory");
+    if (!pattern || !includeCategory)
+        return std::nullopt;
+    return PathTemplate{std::move(*pattern), *includeCategory};
 }
 
 // A whole number; a float with no fraction counts as one.
-void readWholeNumber(const nlohmann::json& j, const char* key, std::int64_t& field) {
-    if (const auto* v = present(j, key)) {
-        if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) {
-            fail(key, "zu groß");
-        } else if (v->is_number_integer()) {
-            field = v->get<std::int64_t>();
-        } else if (v->is_number_float() && std::nearbyint(v->get<double>()) == v->get<double>() &&
-                   std::fabs(v->get<double>()) < 9.2e18) {
-            field = static_cast<std::int64_t>(v->get<double>());
-        } else {
-            fail(key, "keine ganze Zahl");
-        }
-    }
+std::optional<std::int64_t> wholeNumber(const json& value) {
+    if (auto whole = Json::asInt64(value))
+        return whole;
+    if (value.is_number_float() && std::nearbyint(value.get<double>()) == value.get<double>() &&
+        std::fabs(value.get<double>()) < 9.2e18)
+        return static_cast<std::int64_t>(value.get<double>());
+    return std::nullopt;
 }
 
 } // namespace
 
-ScanOptions ScanOptions::fromJson(const nlohmann::json& j) {
+std::optional<ScanOptions> ScanOptions::fromJson(const json& j) {
     if (!j.is_object())
-        throw ScanOptionsError("Die Einstellungen sind kein JSON-Objekt.");
+        return std::nullopt;
     ScanOptions o;
     o.transferMode = TransferMode::copy; // the fallback of a stored record, unlike the default
 
-    readBool(j, "includeSubfolders", o.includeSubfolders);
-    readFormats(j, "enabledFormats", o.enabledFormats);
-    readBool(j, "detectExact", o.detectExact);
-    readBool(j, "useVision", o.useVision);
-    const bool thresholdPresent = readNumber(j, "similarityThreshold", o.similarityThreshold);
-    readBool(j, "includeSidecars", o.includeSidecars);
-    readWeights(j, "weights", o.weights);
-    readCase(j, "transferMode", o.transferMode);
-    readTemplate(j, "template", o.pathTemplate);
-    readBool(j, "aiEnabled", o.aiEnabled);
-    readCase(j, "aiProvider", o.aiProvider);
-    readBool(j, "categorizeWithAI", o.categorizeWithAI);
-    readWholeNumber(j, "aiMaxImages", o.aiMaxImages);
-    readBool(j, "aiUnlimited", o.aiUnlimited);
-    readString(j, "ollamaModel", o.ollamaModel);
-    readString(j, "ollamaURL", o.ollamaURL);
-    readString(j, "deepseekBaseURL", o.deepseekBaseURL);
-    readString(j, "deepseekModel", o.deepseekModel);
-    readString(j, "openrouterBaseURL", o.openrouterBaseURL);
-    readString(j, "openrouterModel", o.openrouterModel);
+    const bool read = readKey(j, "includeSubfolders", o.includeSubfolders, Json::asBool) &&
+                      readKey(j, "enabledFormats", o.enabledFormats, formats) &&
+                      readKey(j, "detectExact", o.detectExact, Json::asBool) &&
+                      readKey(j, "useVision", o.useVision, Json::asBool) &&
+                      readKey(j, "similarityThreshold", o.similarityThreshold, Json::asNumber) &&
+                      readKey(j, "includeSidecars", o.includeSidecars, Json::asBool) &&
+                      readKey(j, "weights", o.weights, qualityWeightsFromJson) &&
+                      readKey(j, "transferMode", o.transferMode, Json::asCase<TransferMode>) &&
+                      readKey(j, "template", o.pathTemplate, folderTemplate) &&
+                      readKey(j, "aiEnabled", o.aiEnabled, Json::asBool) &&
+                      readKey(j, "aiProvider", o.aiProvider, Json::asCase<AIProviderKind>) &&
+                      readKey(j, "categorizeWithAI", o.categorizeWithAI, Json::asBool) &&
+                      readKey(j, "aiMaxImages", o.aiMaxImages, wholeNumber) &&
+                      readKey(j, "aiUnlimited", o.aiUnlimited, Json::asBool) &&
+                      readKey(j, "ollamaModel", o.ollamaModel, Json::asString) &&
+                      readKey(j, "ollamaURL", o.ollamaURL, Json::asString) &&
+                      readKey(j, "deepseekBaseURL", o.deepseekBaseURL, Json::asString) &&
+                      readKey(j, "deepseekModel", o.deepseekModel, Json::asString) &&
+                      readKey(j, "openrouterBaseURL", o.openrouterBaseURL, Json::asString) &&
+                      readKey(j, "openrouterModel", o.openrouterModel, Json::asString);
+    if (!read)
+        return std::nullopt;
 
-    if (thresholdPresent) {
+    if (Json::present(j, "similarityThreshold")) {
         double t = o.similarityThreshold;
         if (std::isnan(t))
             t = 90;
@@ -232,11 +198,8 @@ ScanOptions ScanOptions::fromJson(const nlohmann::json& j) {
 }
 
 std::optional<ScanOptions> ScanOptions::fromJsonString(std::string_view text) {
-    try {
-        return fromJson(nlohmann::json::parse(text));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto j = Json::parse(text);
+    return j ? fromJson(*j) : std::nullopt;
 }
 
 } // namespace kestrava

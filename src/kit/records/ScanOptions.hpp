@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -22,8 +21,8 @@ struct TransferMode {
     constexpr TransferMode(Value v) : value(v) {}
     friend constexpr bool operator==(TransferMode a, TransferMode b) { return a.value == b.value; }
 
-    std::string_view rawValue() const { return value == copy ? "copy" : "move"; }
-    std::string_view title() const { return value == copy ? "Kopieren" : "Verschieben"; }
+    std::string_view rawValue() const;
+    std::string_view title() const;
     static const std::array<TransferMode, 2>& allCases();
     static std::optional<TransferMode> fromRawValue(std::string_view raw);
 };
@@ -38,7 +37,7 @@ struct AIProviderKind {
 
     std::string_view rawValue() const;
     std::string_view title() const;
-    bool isLocal() const { return value == appleVision || value == ollama; }
+    bool isLocal() const;
     static const std::array<AIProviderKind, 4>& allCases();
     static std::optional<AIProviderKind> fromRawValue(std::string_view raw);
 };
@@ -73,17 +72,14 @@ struct ScanOptions {
 
     // The stored form: all twenty keys in their fixed order.
     nlohmann::ordered_json toJson() const;
+    // Its text; a text field that is not UTF-8 is written with U+FFFD in
+    // place of each bad sequence, never thrown over.
     std::string toJsonString() const;
-    // Tolerant of missing keys and nulls, strict about present ones: throws
-    // ScanOptionsError and produces no partial record.
-    static ScanOptions fromJson(const nlohmann::json& j);
+    // Tolerant of missing keys and nulls, strict about present ones: a value
+    // of the wrong type or an unknown name gives nothing, never a partial record.
+    static std::optional<ScanOptions> fromJson(const nlohmann::json& j);
     // Nothing when the text is not a readable record.
     static std::optional<ScanOptions> fromJsonString(std::string_view text);
-};
-
-class ScanOptionsError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 } // namespace kestrava

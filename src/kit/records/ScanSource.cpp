@@ -1,5 +1,6 @@
 #include "kit/records/ScanSource.hpp"
 
+#include "kit/base/Json.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
 
@@ -23,18 +24,14 @@ nlohmann::ordered_json ScanSource::toJson() const {
 }
 
 std::optional<ScanSource> ScanSource::fromJson(const nlohmann::json& j) {
-    if (!j.is_object())
-        return std::nullopt;
-    auto u = j.find("url");
-    auto f = j.find("includeSubfolders");
-    if (u == j.end() || f == j.end() || !u->is_string() || !f->is_boolean())
-        return std::nullopt;
-    std::optional<std::string> path = FileURL::toPath(u->get_ref<const std::string&>());
-    if (!path)
+    auto u = Json::string(j, "url");
+    auto f = Json::boolean(j, "includeSubfolders");
+    std::optional<std::string> path = u ? FileURL::toPath(*u) : std::nullopt;
+    if (!path || !f)
         return std::nullopt;
     ScanSource s;
     s.url = std::move(*path);
-    s.includeSubfolders = f->get<bool>();
+    s.includeSubfolders = *f;
     return s;
 }
 
@@ -47,12 +44,12 @@ std::string ScanSource::listToJsonString(std::span<const ScanSource> sources) {
 }
 
 std::optional<std::vector<ScanSource>> ScanSource::listFromJsonString(std::string_view text) {
-    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_array())
+    auto j = Json::parse(text);
+    if (!j || !j->is_array())
         return std::nullopt;
     std::vector<ScanSource> out;
-    out.reserve(j.size());
-    for (const auto& entry : j) {
+    out.reserve(j->size());
+    for (const auto& entry : *j) {
         std::optional<ScanSource> s = fromJson(entry);
         if (!s)
             return std::nullopt;

@@ -4,6 +4,7 @@
 #include "kit/base/Paths.hpp"
 #include "kit/analysis/SidecarMatcher.hpp"
 #include "kit/base/Text.hpp"
+#include "kit/sorting/DestinationPlan.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +18,6 @@ namespace {
 
 using FileAccess::WalkEntry;
 using FileAccess::WalkStep;
-
-constexpr std::string_view kDuplicatesFolder = "Doppelte Bilder";
 
 // Device and inode: the identity of a file or folder whatever name reaches it
 // (a source that is a link into another source, a bind mount, a hard link).
@@ -103,7 +102,7 @@ struct WalkRules {
     bool entersFolder(const WalkEntry& e) const {
         if (isDestination(e))
             return false;
-        if (Text::equal(e.name, kDuplicatesFolder))
+        if (Text::equal(e.name, Planner::quarantineFolder))
             return false;
         return includeSubfolders;
     }

@@ -5,6 +5,7 @@
 #include "kit/analysis/Hashing.hpp"
 #include "kit/records/ImageMetadata.hpp"
 #include "kit/base/Paths.hpp"
+#include "kit/base/Status.hpp"
 #include "kit/analysis/Similarity.hpp"
 #include "kit/base/Text.hpp"
 #include "kit/platform/ImageAccess.hpp"
@@ -317,16 +318,20 @@ std::vector<const ScannedImage*> categorizeCandidates(const std::vector<ScannedI
     return candidates;
 }
 
-// The provider's answer for one image's preview; throws what the provider
-// throws, or when no preview can be made.
-AIClassification classifyImage(const ScannedImage& image, const IntelligenceProviding& provider,
-                               std::stop_token stop) {
+// The provider's answer for one image's preview, or the description of why
+// there is none: no preview could be made, or what the provider threw.
+Result<AIClassification, std::string>
+classifyImage(const ScannedImage& image, const IntelligenceProviding& provider, std::stop_token stop) {
     const auto jpeg = ImageDecoder::thumbnailJPEG(image.url, kPreviewSize, kPreviewQuality);
     if (!jpeg)
-        throw IntelligenceError::invalidResponse("Kein Vorschaubild lesbar");
+        return std::string(IntelligenceError::invalidResponse("Kein Vorschaubild lesbar").what());
     ImageAIContext context{image.metadata.pixelWidth, image.metadata.pixelHeight,
                            present(image.metadata.cameraMake) || present(image.metadata.cameraModel)};
-    return provider.classify(*jpeg, context, stop);
+    try {
+        return provider.classify(*jpeg, context, stop);
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
 }
 
 // Each answer goes to its image, and a keeper's to its whole cluster; tags
@@ -389,12 +394,11 @@ CategorizeOutcome categorize(std::vector<ScannedImage> images, std::vector<Dupli
             break;
         ++k;
         const std::string name = Paths::lastComponent(image->url);
-        try {
-            answers[image->id] = classifyImage(*image, provider, stop);
-        } catch (const std::exception& error) {
-            if (failures.size() < kMaxFailureLines)
-                failures.push_back(name + ": " + error.what());
-        }
+        auto answer = classifyImage(*image, provider, stop);
+        if (answer)
+            answers[image->id] = std::move(*answer);
+        else if (failures.size() < kMaxFailureLines)
+            failures.push_back(name + ": " + answer.status());
         report(k, total, name, rate(k, started, clock()));
     }
 

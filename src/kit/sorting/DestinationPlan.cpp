@@ -9,6 +9,8 @@
 #include <cmath>
 
 #include "kit/base/Format.hpp"
+#include "kit/base/Hash.hpp"
+#include "kit/base/NumberedName.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
 #include "kit/platform/FileAccess.hpp"
@@ -17,12 +19,12 @@ namespace kestrava {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kActionRaw = {"copy", "move", "quarantine", "skip"};
-constexpr std::array<std::string_view, 4> kActionTitle = {"Kopieren", "Verschieben", "Doppelte Bilder", "Unverändert"};
-
-void combine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
+constexpr NamedCase kActions[] = {
+    {"copy", "Kopieren"},
+    {"move", "Verschieben"},
+    {"quarantine", Planner::quarantineFolder},
+    {"skip", "Unverändert"},
+};
 
 // The scan's file references as path texts, whatever type carries them.
 template <class U> std::string pathText(const U& url) { return std::string(url); }
@@ -30,45 +32,44 @@ template <class U> std::string pathText(const U& url) { return std::string(url);
 // Key of a path in the sets of used targets: standardized, canonically composed.
 std::string targetKey(std::string_view path) { return Text::nfc(Paths::standardized(path)); }
 
-std::string decimal(int n) {
-    char buf[16];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    return std::string(buf, end);
-}
+// The planner's candidates for a wanted name: 1 is the name itself, then
+// "stem (n).ext" for 2 … 9999.
+struct PlannedNames {
+    std::string wanted;
+    NumberedName::Pattern pattern;
 
-// "base (n).ext", or "base (n)" without an extension, in `folder`.
-std::string numberedName(const std::string& folder, const std::string& base, const std::string& ext, int n) {
-    std::string name = base + " (" + decimal(n) + ")";
-    if (!ext.empty())
-        name += "." + ext;
-    return Paths::join(folder, name);
-}
-
-// Walks the candidates from `start` (1 is the first name itself, then the
-// numbers 2 … 9999) to the first free one; 9999 is taken without asking.
-// Returns the candidate and its number.
-template <class IsTaken>
-std::pair<std::string, int> firstFree(const std::string& first, const std::string& folder, const std::string& base,
-                                      const std::string& ext, int start, IsTaken isTaken) {
-    int n = std::clamp(start, 1, 9999);
-    std::string candidate = n == 1 ? first : numberedName(folder, base, ext, n);
-    while (n < 9999 && isTaken(candidate)) {
-        n = std::max(n + 1, 2);
-        candidate = numberedName(folder, base, ext, n);
+    std::string operator()(int n) const {
+        if (n == 1)
+            return wanted;
+        char digits[16];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+        return pattern.with(" (" + std::string(digits, end) + ")");
     }
-    return {std::move(candidate), n};
+};
+
+// Walks the candidates from `start` (the candidates below it are known to be
+// taken) to the first free one; 9999 is taken without asking.
+template <class IsTaken>
+NumberedName::Found firstFree(const PlannedNames& names, int start, IsTaken isTaken) {
+    if (auto free = NumberedName::firstFree(std::clamp(start, 1, 9999), 9998, names, isTaken))
+        return std::move(*free);
+    return {names(9999), 9999};
 }
 
 } // namespace
 
 // MARK: PlanAction
 
-std::string_view PlanAction::rawValue() const { return kActionRaw[value]; }
-std::string_view PlanAction::title() const { return kActionTitle[value]; }
+std::string_view PlanAction::rawValue() const {
+    return kActions[value].raw;
+}
+std::string_view PlanAction::title() const {
+    return kActions[value].title;
+}
 
 const std::array<PlanAction, 4>& PlanAction::allCases() {
-    static constexpr std::array<PlanAction, 4> cases = {copy, move, quarantine, skip};
-    return cases;
+    static constexpr std::array<PlanAction, 4> all = casesOf<PlanAction>(kActions);
+    return all;
 }
 
 std::optional<PlanAction> PlanAction::fromRawValue(std::string_view raw) {
@@ -219,18 +220,17 @@ ClusterMaps mapClusters(const PlanRequest& request) {
 }
 
 // `unique` starting at a number: the candidates below it are known to be taken.
-std::pair<std::string, int> uniqueFrom(const std::string& wanted, int start, std::unordered_set<std::string>& used,
-                                       const FileExistsTest& exists) {
-    const std::string ext = Paths::extension(wanted);
-    const std::string base = ext.empty() ? Paths::lastComponent(wanted) : Paths::stem(wanted);
+std::pair<std::string, int> uniqueFrom(const std::string& wanted, int start,
+                                       std::unordered_set<std::string>& used, const FileExistsTest& exists) {
     std::string key;
-    auto chosen = firstFree(wanted, Paths::parent(wanted), base, ext, start, [&](const std::string& candidate) {
-        key = targetKey(candidate);
-        return used.contains(key) || exists(candidate);
-    });
+    auto chosen =
+        firstFree({wanted, NumberedName::Pattern::of(wanted)}, start, [&](const std::string& candidate) {
+            key = targetKey(candidate);
+            return used.contains(key) || exists(candidate);
+        });
     // The last number is taken untested, so its key was never made.
-    used.insert(chosen.second == 9999 ? targetKey(chosen.first) : std::move(key));
-    return chosen;
+    used.insert(chosen.number == 9999 ? targetKey(chosen.path) : std::move(key));
+    return {std::move(chosen.path), chosen.number};
 }
 
 // The duplicate targets chosen so far, and per wanted name the number its
@@ -471,14 +471,13 @@ std::vector<PlanItem> attachSidecars(std::vector<PlanItem> items, const std::vec
 void appendSidecar(const std::string& sidecar, const PlanItem& item, std::unordered_set<std::string>& usedTargets,
                    std::unordered_map<std::int64_t, std::vector<SidecarMove>>& movesByImage,
                    const FileExistsTest& fileExists) {
-    const std::string base = Paths::stem(item.destination);
-    const std::string ext = Paths::extension(sidecar);
-    const std::string folder = Paths::parent(item.destination);
-    const std::string first = Paths::join(folder, ext.empty() ? base : base + "." + ext);
+    // The image's new name with the sidecar's own extension.
+    NumberedName::Pattern pattern{Paths::parent(item.destination), Paths::stem(item.destination),
+                                  Paths::extension(sidecar)};
     auto sidecarKey = [](const std::string& path) { return Text::lower(targetKey(path)); };
-    std::string chosen = firstFree(first, folder, base, ext, 1, [&](const std::string& candidate) {
+    std::string chosen = firstFree({pattern.with(""), pattern}, 1, [&](const std::string& candidate) {
                              return usedTargets.contains(sidecarKey(candidate)) || fileExists(candidate);
-                         }).first;
+                         }).path;
     usedTargets.insert(sidecarKey(chosen));
     if (Text::equal(Paths::standardized(chosen), Paths::standardized(sidecar)))
         return;
@@ -493,41 +492,41 @@ void appendSidecar(const std::string& sidecar, const PlanItem& item, std::unorde
 
 std::size_t std::hash<kestrava::SidecarMove>::operator()(const kestrava::SidecarMove& m) const noexcept {
     std::size_t seed = std::hash<std::string>{}(m.source);
-    kestrava::combine(seed, std::hash<std::string>{}(m.destination));
+    kestrava::hashCombine(seed, std::hash<std::string>{}(m.destination));
     return seed;
 }
 
 std::size_t std::hash<kestrava::PlanItem>::operator()(const kestrava::PlanItem& item) const noexcept {
-    using kestrava::combine;
+    using kestrava::hashCombine;
     std::size_t seed = std::hash<std::int64_t>{}(item.id);
-    combine(seed, std::hash<std::int64_t>{}(item.imageID));
-    combine(seed, std::hash<std::string>{}(item.source));
-    combine(seed, std::hash<std::string>{}(item.destination));
-    combine(seed, item.action.value);
-    combine(seed, item.clusterID ? std::hash<std::int64_t>{}(*item.clusterID) : 0x5bd1e995U);
-    combine(seed, item.isKeeper);
-    combine(seed, item.category ? item.category->value + 1U : 0U);
-    combine(seed, item.sha256 ? std::hash<std::string>{}(*item.sha256) : 0x5bd1e995U);
-    combine(seed, std::hash<std::int64_t>{}(item.fileSize));
+    hashCombine(seed, std::hash<std::int64_t>{}(item.imageID));
+    hashCombine(seed, std::hash<std::string>{}(item.source));
+    hashCombine(seed, std::hash<std::string>{}(item.destination));
+    hashCombine(seed, item.action.value);
+    hashCombine(seed, item.clusterID ? std::hash<std::int64_t>{}(*item.clusterID) : 0x5bd1e995U);
+    hashCombine(seed, item.isKeeper);
+    hashCombine(seed, item.category ? item.category->value + 1U : 0U);
+    hashCombine(seed, item.sha256 ? std::hash<std::string>{}(*item.sha256) : 0x5bd1e995U);
+    hashCombine(seed, std::hash<std::int64_t>{}(item.fileSize));
     for (const kestrava::SidecarMove& move : item.sidecars)
-        combine(seed, std::hash<kestrava::SidecarMove>{}(move));
+        hashCombine(seed, std::hash<kestrava::SidecarMove>{}(move));
     return seed;
 }
 
 std::size_t std::hash<kestrava::PlanIssue>::operator()(const kestrava::PlanIssue& issue) const noexcept {
-    using kestrava::combine;
+    using kestrava::hashCombine;
     std::size_t seed = static_cast<std::size_t>(issue.kind);
-    combine(seed, std::hash<std::string>{}(issue.text));
-    combine(seed, std::hash<std::int64_t>{}(issue.needed));
-    combine(seed, std::hash<std::int64_t>{}(issue.available));
+    hashCombine(seed, std::hash<std::string>{}(issue.text));
+    hashCombine(seed, std::hash<std::int64_t>{}(issue.needed));
+    hashCombine(seed, std::hash<std::int64_t>{}(issue.available));
     return seed;
 }
 
 std::size_t std::hash<kestrava::PlanSummary>::operator()(const kestrava::PlanSummary& s) const noexcept {
-    using kestrava::combine;
+    using kestrava::hashCombine;
     std::size_t seed = 0;
     for (std::int64_t value : {s.scannedImages, s.clusterCount, s.keeperCount, s.duplicateCount, s.copyCount,
                                s.moveCount, s.quarantineCount, s.skipCount, s.bytesToWrite, s.duplicateBytes})
-        combine(seed, std::hash<std::int64_t>{}(value));
+        hashCombine(seed, std::hash<std::int64_t>{}(value));
     return seed;
 }

@@ -43,15 +43,10 @@ struct PlanAction {
 };
 
 /// JSON form: the raw text as a single string (for `json` and `ordered_json`).
-/// Reading anything but one of the four raw texts throws
-/// `nlohmann::json::exception` (type_error for a non-string, out_of_range for
-/// an unknown text).
-template <class BasicJson> void to_json(BasicJson& j, PlanAction action) { j = std::string(action.rawValue()); }
-template <class BasicJson> void from_json(const BasicJson& j, PlanAction& action) {
-    std::optional<PlanAction> parsed = PlanAction::fromRawValue(j.template get<std::string>());
-    if (!parsed)
-        throw BasicJson::out_of_range::create(406, "unknown plan action", &j);
-    action = *parsed;
+/// It is read back with `Json::asCase<PlanAction>`, which gives nothing for
+/// anything but one of the four raw texts.
+template <class BasicJson> void to_json(BasicJson& j, PlanAction action) {
+    j = std::string(action.rawValue());
 }
 
 /// One sidecar file that follows its image.
@@ -186,7 +181,8 @@ struct PlanRequest {
 
 namespace Planner {
 
-/// Name of the duplicates folder.
+/// Name of the duplicates folder, and the title of the `quarantine` action;
+/// a scan never enters a folder of this name.
 inline constexpr std::string_view quarantineFolder = "Doppelte Bilder";
 
 using FileExistsTest = std::function<bool(const std::string&)>;

@@ -2,6 +2,7 @@
 // folder sync, and only then removal of a move's source.
 #include "kit/sorting/FileOps.hpp"
 
+#include "kit/base/NumberedName.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/base/Uuid.hpp"
 
@@ -12,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 namespace kestrava {
 
@@ -50,54 +52,66 @@ FileOperationError::FileOperationError(Kind kind, std::string path)
 
 namespace FileExecutor {
 
-std::string partFilePath(const std::string& folder) {
-    return Paths::join(folder, "." + makeUuidString() + ".kestrava-part");
-}
-
 std::string uniqueDestination(const std::string& planned, FileAccess::FileSystem& fs) {
-    if (!fs.exists(planned))
+    auto exists = [&](const std::string& path) { return fs.exists(path); };
+    if (!exists(planned))
         return planned;
-    std::string folder = Paths::parent(planned);
-    std::string stem = Paths::stem(planned);
-    std::string ext = Paths::extension(planned);
-    auto candidate = [&](const std::string& number) {
-        std::string name = stem + " (" + number + ")";
-        if (!ext.empty())
-            name += "." + ext;
-        return Paths::join(folder, name);
-    };
-    for (int n = 2; n <= 9999; ++n) {
-        std::string path = candidate(std::to_string(n));
-        if (!fs.exists(path))
-            return path;
-    }
-    return candidate(makeUuidString());
+    const auto pattern = NumberedName::Pattern::of(planned);
+    auto numbered = [&](int n) { return pattern.with(" (" + std::to_string(n) + ")"); };
+    if (auto free = NumberedName::firstFree(2, 9999, numbered, exists))
+        return std::move(free->path);
+    return pattern.with(" (" + makeUuidString() + ")");
 }
 
 namespace {
 
-// The failure of one step: empty on success, else the German description.
-using StepError = std::string;
-
 using FileAccess::OpenFile;
+using FileAccess::Status;
+
+// Why one file could not be handled: the executor's own error, or the
+// platform's for a file operation that failed. Default: nothing failed.
+class [[nodiscard]] StepStatus {
+  public:
+    StepStatus() = default;
+    StepStatus(FileOperationError error) : m_failure(std::move(error)) {}
+    StepStatus(Status status) {
+        if (!status.ok())
+            m_failure = status;
+    }
+
+    bool ok() const { return std::holds_alternative<std::monostate>(m_failure); }
+    explicit operator bool() const { return ok(); }
+    // The German line of the failure.
+    std::string message() const {
+        if (const auto* error = std::get_if<FileOperationError>(&m_failure))
+            return error->errorDescription();
+        if (const auto* status = std::get_if<Status>(&m_failure))
+            return status->message();
+        return {};
+    }
+
+  private:
+    std::variant<std::monostate, FileOperationError, Status> m_failure;
+};
+
+// The run entry of a file placed, or why it was not.
+using StepResult = Result<RunEntry, StepStatus>;
 
 class Execution {
 public:
     Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal);
 
-    // One item; on success `entry` is its run entry.
-    StepError perform(const PlanItem& item, RunEntry& entry);
-    StepError performSidecar(const SidecarMove& move, PlanAction action, RunEntry& entry);
+    StepResult perform(const PlanItem& item);
+    StepResult performSidecar(const SidecarMove& move, PlanAction action);
 
-private:
+  private:
     FileAccess::Result<OpenFile> open(const std::string& source);
-    StepError describeOpenFailure(const std::string& source, const FileAccess::Status& status) const;
-    StepError checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source);
+    StepStatus openFailure(const std::string& source, const Status& status) const;
+    StepStatus checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source);
     const std::string* keptFileWithIdentity(const FileAccess::ResourceValues& source);
-    StepError transfer(const OpenFile& source, const std::string& to, PlanAction action, RunEntry& entry,
-                       bool measureSize);
-    StepError copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
-                             bool measureSize);
+    StepStatus transfer(const OpenFile& source, const std::string& to, PlanAction action, RunEntry& entry,
+                        bool measureSize);
+    Status copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry, bool measureSize);
     void withdraw(const RunEntry& entry) {
         if (m_journal)
             (void)m_journal->withdrawn(entry);
@@ -141,35 +155,35 @@ FileAccess::Result<OpenFile> Execution::open(const std::string& source) {
     return m_fs.openFileBelow(root, source);
 }
 
-StepError Execution::describeOpenFailure(const std::string& source, const FileAccess::Status& status) const {
+StepStatus Execution::openFailure(const std::string& source, const Status& status) const {
     if (status.code() == ENOENT)
-        return FileOperationError::missingSource(source).errorDescription();
+        return FileOperationError::missingSource(source);
     if (status.code() == ELOOP)
-        return FileOperationError::linkedSource(source).errorDescription();
-    return status.message();
+        return FileOperationError::linkedSource(source);
+    return status;
 }
 
 // A plan may stay on screen for a long time: what it was made from must
 // still hold when its item comes up, or the item is left alone.
-StepError Execution::checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source) {
+StepStatus Execution::checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source) {
     if (item.modificationDate &&
         (source.fileSize != item.fileSize || source.modificationDate != *item.modificationDate))
-        return FileOperationError::sourceChanged(item.source).errorDescription();
+        return FileOperationError::sourceChanged(item.source);
     if (item.clusterID) {
         auto found = m_keeperByCluster.find(*item.clusterID);
         if (found != m_keeperByCluster.end() && found->second != &item) {
             const std::string& keeper = found->second->source;
             auto values = m_fs.resourceValues(keeper);
             if (!values || !values->isRegularFile)
-                return FileOperationError::keeperMissing(keeper).errorDescription();
+                return FileOperationError::keeperMissing(keeper);
             // One file reached twice (a linked source, a bind mount, a hard
             // link) must not lose its last name to its own "duplicate".
             if (values->isSameFile(source))
-                return FileOperationError::sameFileAsKept(keeper).errorDescription();
+                return FileOperationError::sameFileAsKept(keeper);
         }
     }
     if (const std::string* kept = keptFileWithIdentity(source))
-        return FileOperationError::sameFileAsKept(*kept).errorDescription();
+        return FileOperationError::sameFileAsKept(*kept);
     return {};
 }
 
@@ -187,69 +201,69 @@ const std::string* Execution::keptFileWithIdentity(const FileAccess::ResourceVal
     return found == m_kept->end() ? nullptr : &found->second;
 }
 
-StepError Execution::perform(const PlanItem& item, RunEntry& entry) {
+StepResult Execution::perform(const PlanItem& item) {
     if (!m_fs.exists(item.source))
-        return FileOperationError::missingSource(item.source).errorDescription();
-    if (item.action == PlanAction::skip) {
-        entry = RunEntry{item.source, item.source, item.action, item.sha256, item.fileSize};
-        return {};
-    }
+        return StepStatus(FileOperationError::missingSource(item.source));
+    if (item.action == PlanAction::skip)
+        return RunEntry{item.source, item.source, item.action, item.sha256, item.fileSize};
     auto source = open(item.source);
     if (!source)
-        return describeOpenFailure(item.source, source.status());
-    if (StepError error = checkStillAsPlanned(item, source->values()); !error.empty())
-        return error;
-    if (FileAccess::Status st = m_fs.createDirectories(Paths::parent(item.destination)); !st)
-        return st.message();
+        return openFailure(item.source, source.status());
+    if (StepStatus st = checkStillAsPlanned(item, source->values()); !st)
+        return st;
+    if (Status st = m_fs.createDirectories(Paths::parent(item.destination)); !st)
+        return StepStatus(st);
     std::string target = uniqueDestination(item.destination, m_fs);
-    entry = RunEntry{item.source, target, item.action, item.sha256, item.fileSize};
-    return transfer(*source, target, item.action, entry, false);
+    RunEntry entry{item.source, target, item.action, item.sha256, item.fileSize};
+    if (StepStatus st = transfer(*source, target, item.action, entry, false); !st)
+        return st;
+    return entry;
 }
 
-StepError Execution::performSidecar(const SidecarMove& move, PlanAction action, RunEntry& entry) {
+StepResult Execution::performSidecar(const SidecarMove& move, PlanAction action) {
     if (!m_fs.exists(move.source))
-        return FileOperationError::missingSource(move.source).errorDescription();
+        return StepStatus(FileOperationError::missingSource(move.source));
     if (m_fs.exists(move.destination))
-        return FileOperationError::destinationExists(move.destination).errorDescription();
-    if (action == PlanAction::skip) {
-        entry = RunEntry{move.source, move.source, action, std::nullopt, 0};
-        return {};
-    }
+        return StepStatus(FileOperationError::destinationExists(move.destination));
+    if (action == PlanAction::skip)
+        return RunEntry{move.source, move.source, action, std::nullopt, 0};
     auto source = open(move.source);
     if (!source)
-        return describeOpenFailure(move.source, source.status());
-    if (FileAccess::Status st = m_fs.createDirectories(Paths::parent(move.destination)); !st)
-        return st.message();
-    entry = RunEntry{move.source, move.destination, action, std::nullopt, 0};
-    return transfer(*source, move.destination, action, entry, true);
+        return openFailure(move.source, source.status());
+    if (Status st = m_fs.createDirectories(Paths::parent(move.destination)); !st)
+        return StepStatus(st);
+    RunEntry entry{move.source, move.destination, action, std::nullopt, 0};
+    if (StepStatus st = transfer(*source, move.destination, action, entry, true); !st)
+        return st;
+    return entry;
 }
 
-StepError Execution::transfer(const OpenFile& source, const std::string& to, PlanAction action,
-                              RunEntry& entry, bool measureSize) {
+StepStatus Execution::transfer(const OpenFile& source, const std::string& to, PlanAction action,
+                               RunEntry& entry, bool measureSize) {
     if (action == PlanAction::copy)
         return copyAtomically(source, to, entry, measureSize);
     // A move is copy, rename and removal also on one volume: the source goes
     // only once a complete, synced copy carries the final name.
     if (Paths::standardized(source.path()) == Paths::standardized(to))
         return {};
-    if (StepError error = copyAtomically(source, to, entry, measureSize); !error.empty())
-        return error;
-    if (FileAccess::Status st = m_fs.removeOpenFile(source); !st) {
+    if (Status st = copyAtomically(source, to, entry, measureSize); !st)
+        return st;
+    if (Status st = m_fs.removeOpenFile(source); !st) {
         withdraw(entry);
-        return FileOperationError::sourceRemovalFailed(source.path()).errorDescription();
+        return FileOperationError::sourceRemovalFailed(source.path());
     }
     return {};
 }
 
-StepError Execution::copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
-                                    bool measureSize) {
+Status Execution::copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
+                                 bool measureSize) {
     std::string folder = Paths::parent(to);
-    std::string part = partFilePath(folder);
-    auto failWith = [&](const FileAccess::Status& st) {
+    std::string part = FileAccess::partFilePath(folder);
+    auto failWith = [&](const Status& st) {
         (void)m_fs.removeFile(part);
-        return st.message();
+        return st;
     };
-    if (FileAccess::Status st = m_fs.copyOpenFile(source, part); !st)
+    if (Status st = m_fs.copyOpenFile(source, part); !st)
         return failWith(st);
     if (measureSize) {
         auto values = m_fs.resourceValues(part);
@@ -258,19 +272,19 @@ StepError Execution::copyAtomically(const OpenFile& source, const std::string& t
     // The journal hears of the file before it gets its name, so no crash can
     // leave a placed file that the run log does not know.
     if (m_journal) {
-        if (FileAccess::Status st = m_journal->placed(entry, part); !st)
+        if (Status st = m_journal->placed(entry, part); !st)
             return failWith(st);
     }
-    if (FileAccess::Status st = m_fs.renameNoReplace(part, to); !st) {
+    if (Status st = m_fs.renameNoReplace(part, to); !st) {
         withdraw(entry);
         return failWith(st);
     }
     // Without a durable rename a crash could lose both names of the photo
     // once its source is removed; the fresh copy is taken back instead.
-    if (FileAccess::Status st = m_fs.syncDirectory(folder); !st) {
+    if (Status st = m_fs.syncDirectory(folder); !st) {
         (void)m_fs.removeFile(to);
         withdraw(entry);
-        return st.message();
+        return st;
     }
     return {};
 }
@@ -290,12 +304,12 @@ struct Reporter {
 
 void performSidecars(Execution& execution, const PlanItem& item, ExecutionOutcome& outcome) {
     for (const SidecarMove& move : item.sidecars) {
-        RunEntry entry;
-        if (StepError error = execution.performSidecar(move, item.action, entry); !error.empty()) {
-            outcome.failures.push_back({move.source, "Begleitdatei: " + error});
+        StepResult placed = execution.performSidecar(move, item.action);
+        if (!placed) {
+            outcome.failures.push_back({move.source, "Begleitdatei: " + placed.status().message()});
             continue;
         }
-        outcome.entries.push_back(std::move(entry));
+        outcome.entries.push_back(std::move(*placed));
     }
 }
 
@@ -321,11 +335,10 @@ ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress,
         const PlanItem& item = *work[i];
         reporter.progress.currentName = Paths::lastComponent(item.source);
         reporter.report(static_cast<std::int64_t>(i), outcome);
-        RunEntry entry;
-        if (StepError error = execution.perform(item, entry); !error.empty()) {
-            outcome.failures.push_back({item.source, error});
+        if (StepResult placed = execution.perform(item); !placed) {
+            outcome.failures.push_back({item.source, placed.status().message()});
         } else {
-            outcome.entries.push_back(std::move(entry));
+            outcome.entries.push_back(std::move(*placed));
             outcome.bytesWritten += item.fileSize;
             performSidecars(execution, item, outcome);
         }

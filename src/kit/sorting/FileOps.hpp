@@ -10,7 +10,6 @@
 #include "kit/platform/FileAccess.hpp"
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -46,9 +45,10 @@ struct ExecutionOutcome {
     std::int64_t bytesWritten = 0;
 };
 
-/// The executor's own failures; `what()` is the German description.
-class FileOperationError : public std::exception {
-public:
+/// The executor's own failures, as values: each becomes the message of an
+/// `ExecutionFailure`, never an exception.
+class FileOperationError {
+  public:
     enum class Kind {
         missingSource,       ///< nothing at the source of an item or sidecar
         destinationExists,   ///< a sidecar's planned target is taken
@@ -75,9 +75,8 @@ public:
     /// A fixed German prefix ("Quelldatei fehlt: ", "Ziel existiert bereits: ",
     /// "Kopie geschrieben, aber Quelle nicht entfernt: " …) followed by the path.
     const std::string& errorDescription() const { return m_description; }
-    const char* what() const noexcept override { return m_description.c_str(); }
 
-private:
+  private:
     Kind m_kind;
     std::string m_path;
     std::string m_description;
@@ -103,9 +102,6 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 /// is not placed. Every file operation goes through `fileSystem`.
 ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress = {}, RunEntrySink* journal = nullptr,
                          std::stop_token stop = {}, FileAccess::FileSystem& fileSystem = FileAccess::real());
-
-/// Hidden part-file name in `folder`: "." + fresh upper-case UUID + ".kestrava-part".
-std::string partFilePath(const std::string& folder);
 
 /// The planned target when nothing is there, else "stem (2).ext" … "stem
 /// (9999).ext", and when all are taken "stem (<UUID>).ext" unchecked.

@@ -174,12 +174,12 @@ private:
     /// source that stayed) is removed instead.
     bool keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part) const;
     void removeDeadPartFiles(const std::string& destinationRoot) const;
-    /// Why undo and recovery must leave an entry alone (empty when they may
+    /// Why undo and recovery must leave an entry alone (nothing when they may
     /// act on it): a path not absolute and normalized, a moved file outside
     /// the destination root or a former place outside every source root, a
     /// destination that is not a regular file, or two places that are one
     /// file (by path, or by device and inode).
-    std::string refusal(const RunRecord& record, const RunEntry& entry) const;
+    std::optional<std::string> refusal(const RunRecord& record, const RunEntry& entry) const;
     std::string restoredPath(const std::string& occupied) const;
     void undoCopy(const RunEntry& entry, UndoOutcome& outcome) const;
     void undoMove(const RunEntry& entry, UndoOutcome& outcome) const;

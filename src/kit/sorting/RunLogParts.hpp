@@ -19,8 +19,6 @@ nlohmann::json recordToJson(const RunRecord& r);
 std::optional<RunEntry> entryFromJson(const nlohmann::json& j);
 /// The text of `j`, every "/" written as "\/"; nothing when a text is not UTF-8.
 std::optional<std::string> dump(const nlohmann::json& j, int indent);
-/// Nothing when the text is not JSON.
-std::optional<nlohmann::json> parse(std::string_view text);
 
 } // namespace RunRecordCoding
 

@@ -1,12 +1,12 @@
 // Run records and entries in their JSON form, and the record's own counts.
 #include "kit/sorting/RunLog.hpp"
 
+#include "kit/base/Json.hpp"
 #include "kit/sorting/RunLogParts.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace kestrava {
@@ -67,46 +67,6 @@ std::optional<int> digits(std::string_view text, std::size_t at, std::size_t wid
 
 bool hasChar(std::string_view text, std::size_t at, char c) { return at < text.size() && text[at] == c; }
 
-const json* member(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> requiredString(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    return value->get<std::string>();
-}
-
-std::optional<std::vector<std::string>> requiredStrings(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (!value || !value->is_array())
-        return std::nullopt;
-    std::vector<std::string> out;
-    for (const json& element : *value) {
-        if (!element.is_string())
-            return std::nullopt;
-        out.push_back(element.get<std::string>());
-    }
-    return out;
-}
-
-std::optional<std::int64_t> requiredInt64(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (!value)
-        return std::nullopt;
-    if (value->is_number_unsigned()) {
-        auto u = value->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (value->is_number_integer())
-        return value->get<std::int64_t>();
-    return std::nullopt;
-}
-
 // nlohmann never escapes "/", and a "/" can only stand inside a string in
 // the dumped text, so escaping afterwards is exact.
 std::string escapeSlashes(const std::string& text) {
@@ -152,20 +112,18 @@ json recordToJson(const RunRecord& r) {
 std::optional<RunEntry> entryFromJson(const json& j) {
     if (!j.is_object())
         return std::nullopt;
-    auto action = requiredString(j, "action");
-    auto destination = requiredString(j, "destinationPath");
-    auto size = requiredInt64(j, "fileSize");
-    auto source = requiredString(j, "sourcePath");
-    if (!action || !destination || !size || !source)
-        return std::nullopt;
-    auto parsedAction = PlanAction::fromRawValue(*action);
-    if (!parsedAction)
+    const json* action = Json::member(j, "action");
+    auto parsedAction = action ? Json::asCase<PlanAction>(*action) : std::nullopt;
+    auto destination = Json::string(j, "destinationPath");
+    auto size = Json::int64(j, "fileSize");
+    auto source = Json::string(j, "sourcePath");
+    if (!parsedAction || !destination || !size || !source)
         return std::nullopt;
     RunEntry entry{*source, *destination, *parsedAction, std::nullopt, *size};
-    if (const json* sha = member(j, "sha256"); sha && !sha->is_null()) {
-        if (!sha->is_string())
+    if (const json* sha = Json::present(j, "sha256")) {
+        entry.sha256 = Json::asString(*sha);
+        if (!entry.sha256)
             return std::nullopt;
-        entry.sha256 = sha->get<std::string>();
     }
     return entry;
 }
@@ -178,35 +136,27 @@ std::optional<std::string> dump(const json& j, int indent) {
     }
 }
 
-std::optional<json> parse(std::string_view text) {
-    json j = json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded())
-        return std::nullopt;
-    return j;
-}
-
 namespace {
 
 std::optional<RunRecord> recordFromJson(const json& j) {
     if (!j.is_object())
         return std::nullopt;
-    auto dateText = requiredString(j, "date");
-    auto root = requiredString(j, "destinationRoot");
-    auto failures = requiredStrings(j, "failures");
-    auto idText = requiredString(j, "id");
-    auto modeText = requiredString(j, "mode");
-    auto roots = requiredStrings(j, "sourceRoots");
-    const json* undone = member(j, "undone");
-    const json* entries = member(j, "entries");
-    if (!dateText || !root || !failures || !idText || !modeText || !roots || !undone || !undone->is_boolean() ||
-        !entries || !entries->is_array())
+    auto dateText = Json::string(j, "date");
+    auto root = Json::string(j, "destinationRoot");
+    auto failures = Json::strings(j, "failures");
+    auto idText = Json::string(j, "id");
+    const json* modeValue = Json::member(j, "mode");
+    auto roots = Json::strings(j, "sourceRoots");
+    auto undone = Json::boolean(j, "undone");
+    const json* entries = Json::array(j, "entries");
+    if (!dateText || !root || !failures || !idText || !modeValue || !roots || !undone || !entries)
         return std::nullopt;
     auto date = parseDate(*dateText);
     auto id = Uuid::fromString(*idText);
-    auto mode = TransferMode::fromRawValue(*modeText);
+    auto mode = Json::asCase<TransferMode>(*modeValue);
     if (!date || !id || !mode)
         return std::nullopt;
-    RunRecord record{*id, *date, *mode, *root, *roots, {}, *failures, undone->get<bool>()};
+    RunRecord record{*id, *date, *mode, *root, *roots, {}, *failures, *undone};
     for (const json& e : *entries) {
         auto entry = entryFromJson(e);
         if (!entry)
@@ -290,7 +240,7 @@ std::optional<std::string> encode(const RunRecord& record) {
 }
 
 std::optional<RunRecord> decode(std::string_view text) {
-    auto j = parse(text);
+    auto j = Json::parse(text);
     return j ? recordFromJson(*j) : std::nullopt;
 }
 

@@ -2,38 +2,25 @@
 // the checks of undo, and their part files are cleared away.
 #include "kit/sorting/RunLog.hpp"
 
+#include "kit/base/Json.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/sorting/RunLogParts.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <span>
 
 namespace kestrava {
 
-using nlohmann::json;
 using namespace RunLogParts;
 
 namespace {
 
-constexpr std::string_view kPartSuffix = ".kestrava-part";
-
-// Exactly the name only this program gives its part files: "." + an
-// upper-case UUID + ".kestrava-part".
-bool isPartFileName(std::string_view name) {
-    if (name.size() <= 1 + kPartSuffix.size() || name.front() != '.' || !name.ends_with(kPartSuffix))
-        return false;
-    std::string_view id = name.substr(1, name.size() - 1 - kPartSuffix.size());
-    auto parsed = Uuid::fromString(id);
-    return parsed && parsed->uuidString() == id;
-}
-
 // Only the executor's own hidden part file beside the destination is ever
 // taken as one: a damaged or forged journal cannot point recovery elsewhere.
 bool isPartFileOf(const std::string& part, const RunEntry& entry) {
-    return isPartFileName(Paths::lastComponent(part)) && Paths::standardized(part) == part &&
+    return FileAccess::isPartFileName(Paths::lastComponent(part)) && Paths::standardized(part) == part &&
            Paths::parent(part) == Paths::parent(entry.destinationPath);
 }
 
@@ -62,16 +49,14 @@ PlacedEntries replay(std::span<const std::string_view> lines) {
     std::vector<RunEntry>& entries = placed.entries;
     std::vector<std::string>& parts = placed.parts;
     for (std::string_view text : lines) {
-        auto j = RunRecordCoding::parse(text);
+        auto j = Json::parse(text);
         if (!j || !j->is_object() || j->size() != 1)
             continue; // a line cut short by the crash
         auto entry = RunRecordCoding::entryFromJson(j->begin().value());
         if (!entry)
             continue;
         if (j->begin().key() == kPlaced) {
-            const json& body = j->begin().value();
-            auto part = body.find(kPartPath);
-            parts.push_back(part != body.end() && part->is_string() ? part->get<std::string>() : std::string());
+            parts.push_back(Json::string(j->begin().value(), kPartPath).value_or(std::string()));
             entries.push_back(std::move(*entry));
         } else if (j->begin().key() == kWithdrawn) {
             auto found = std::find(entries.rbegin(), entries.rend(), *entry);
@@ -126,7 +111,7 @@ void RunStore::removeDeadPartFiles(const std::string& destinationRoot) const {
             continue;
         for (const std::string& name : *names) {
             std::string path = Paths::join(folder, name);
-            if (isPartFileName(name)) {
+            if (FileAccess::isPartFileName(name)) {
                 // A part file is never the only copy: its source stays until
                 // the part has its final name.
                 if (isRegularFile(m_fs, path))
@@ -145,7 +130,7 @@ void RunStore::removeDeadPartFiles(const std::string& destinationRoot) const {
 bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part) const {
     // A journal is outside input like a record: an entry that undo would
     // refuse is kept as it stands, and nothing is removed for it.
-    if (!refusal(record, entry).empty())
+    if (refusal(record, entry))
         return true;
     // The entry is written before its rename. While its part file is still
     // there the rename never happened: whatever stands at the destination

@@ -2,6 +2,7 @@
 // before undo or recovery acts on it.
 #include "kit/sorting/RunLog.hpp"
 
+#include "kit/base/NumberedName.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/sorting/RunLogParts.hpp"
 
@@ -32,15 +33,11 @@ bool isInsideAnyRoot(const std::string& path, const std::vector<std::string>& ro
     });
 }
 
-bool isSameFile(const FileAccess::ResourceValues& a, const FileAccess::ResourceValues& b) {
-    return a.device == b.device && a.inode == b.inode;
-}
-
 constexpr std::string_view kSameFile = "Früherer Ort und Ziel sind dieselbe Datei, nicht angetastet.";
 
 } // namespace
 
-std::string RunStore::refusal(const RunRecord& record, const RunEntry& entry) const {
+std::optional<std::string> RunStore::refusal(const RunRecord& record, const RunEntry& entry) const {
     const std::string& src = entry.sourcePath;
     const std::string& dst = entry.destinationPath;
     if (!isNormalizedAbsolute(dst) || !isNormalizedAbsolute(src))
@@ -59,27 +56,18 @@ std::string RunStore::refusal(const RunRecord& record, const RunEntry& entry) co
     if (atDestination && !atDestination->isRegularFile)
         return "Keine reguläre Datei, nicht angetastet.";
     auto atSource = m_fs.resourceValues(src);
-    if (atDestination && atSource && isSameFile(*atDestination, *atSource))
+    if (atDestination && atSource && atDestination->isSameFile(*atSource))
         return std::string(kSameFile);
-    return {};
+    return std::nullopt;
 }
 
 std::string RunStore::restoredPath(const std::string& occupied) const {
-    std::string folder = Paths::parent(occupied);
-    std::string stem = Paths::stem(occupied);
-    std::string ext = Paths::extension(occupied);
-    auto candidate = [&](std::string_view suffix) {
-        std::string name = stem + "-wiederhergestellt" + std::string(suffix);
-        if (!ext.empty())
-            name += "." + ext;
-        return Paths::join(folder, name);
-    };
-    for (int n = 1; n <= 9999; ++n) {
-        std::string path = candidate("-" + std::to_string(n));
-        if (!m_fs.exists(path))
-            return path;
-    }
-    return candidate("");
+    const auto pattern = NumberedName::Pattern::of(occupied);
+    auto numbered = [&](int n) { return pattern.with("-wiederhergestellt-" + std::to_string(n)); };
+    auto exists = [&](const std::string& path) { return m_fs.exists(path); };
+    if (auto free = NumberedName::firstFree(1, 9999, numbered, exists))
+        return std::move(free->path);
+    return pattern.with("-wiederhergestellt");
 }
 
 void RunStore::undoCopy(const RunEntry& entry, UndoOutcome& outcome) const {
@@ -147,8 +135,8 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
                 outcome.skipped.push_back("Fehlt bereits: " + dst);
             continue;
         }
-        if (std::string reason = refusal(record, entry); !reason.empty()) {
-            outcome.failed.push_back(dst + ": " + reason);
+        if (auto reason = refusal(record, entry)) {
+            outcome.failed.push_back(dst + ": " + *reason);
             continue;
         }
         if (!m_fs.exists(dst)) {

@@ -31,7 +31,7 @@ private:
 class FailingAnalyzer final : public OnDevice::ImageAnalyzing {
 public:
     Observations analyze(std::span<const std::uint8_t>) const override {
-        throw OnDevice::AnalysisError("kaputt");
+        throw IntelligenceError::invalidResponse("kaputt");
     }
 };
 

@@ -476,7 +476,21 @@ TEST(FileAccessTest, PrivateFolderAppendAndLock) {
     EXPECT_TRUE(real().lockFile(dir / "journal").ok());
 }
 
-TEST(FileAccessTest, StandardFoldersAndErrorTexts) {
+TEST(FileAccessTest, PartFileNamesAreTheOnlyOnesRecognised) {
+    const std::string part = partFilePath("/Bilder/Doppelte Bilder");
+    ASSERT_TRUE(part.starts_with("/Bilder/Doppelte Bilder/."));
+    const std::string name = part.substr(part.rfind('/') + 1);
+    EXPECT_TRUE(isPartFileName(name)) << name;
+    EXPECT_NE(partFilePath("/x"), partFilePath("/x"));
+    EXPECT_TRUE(isPartFileName(".0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.kestrava-part"));
+    for (const char* other :
+         {".0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.kestrava-part", ".kein-uuid.kestrava-part",
+          "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.kestrava-part",
+          ".0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.kestrava-part.jpg", ".kestrava-part"})
+        EXPECT_FALSE(isPartFileName(other)) << other;
+}
+
+TEST(FileAccessTest, StandardFolders) {
     struct SavedEnv {
         std::vector<std::pair<std::string, std::optional<std::string>>> saved;
         SavedEnv() {
@@ -500,19 +514,6 @@ TEST(FileAccessTest, StandardFoldersAndErrorTexts) {
     EXPECT_EQ(temporaryDirectory(), "/var/tmp");
     ::setenv("TMPDIR", "", 1);
     EXPECT_EQ(temporaryDirectory(), "/tmp");
-
-    EXPECT_EQ(describeError(EACCES), "Keine Berechtigung für diesen Zugriff.");
-    EXPECT_EQ(describeError(EXDEV), "Quelle und Ziel liegen auf verschiedenen Laufwerken.");
-    EXPECT_FALSE(describeError(EBADF).empty());
-    EXPECT_EQ(Status().message(), "");
-
-    // Names a FAT or exFAT volume cannot store, and every other value: German.
-    EXPECT_EQ(describeError(EILSEQ), "Der Dateiname enthält Zeichen, die dieses Laufwerk nicht speichern kann.");
-    EXPECT_EQ(describeError(ENOTBLK), std::string("Unerwarteter Systemfehler (") + std::strerror(ENOTBLK) + ").");
-    EXPECT_EQ(describeError(4242), "Unerwarteter Systemfehler (Unknown error 4242).");
-    for (int code = 1; code < 134; ++code)
-        EXPECT_NE(describeError(code), std::strerror(code)) << code;
-
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "kit/base/Format.hpp"
 #include "kit/records/ImageTypes.hpp"
+#include "kit/records/ScanModels.hpp"
+#include "kit/records/ScanOptions.hpp"
 
 #include <clocale>
 #include <gtest/gtest.h>
@@ -43,6 +45,24 @@ TEST(ImageCategory, RawValuesAndTitles) {
     EXPECT_EQ(ImageCategory(ImageCategory::other).title(), "Sonstiges");
     EXPECT_EQ(ImageCategory(ImageCategory::vehicles).sortIndex(), 7);
     EXPECT_EQ(ImageCategory::allCases().size(), 9u);
+}
+
+// Every small enumeration follows one pattern: its cases in the order of
+// their values, each read back from its stored name and from nothing else.
+template <class Case> class EnumerationStruct : public ::testing::Test {};
+using Enumerations =
+    ::testing::Types<ImageFormat, ImageCategory, TransferMode, AIProviderKind, ScanNote, ScanProgress::Phase>;
+TYPED_TEST_SUITE(EnumerationStruct, Enumerations);
+
+TYPED_TEST(EnumerationStruct, CasesInValueOrderReadBackByTheirStoredName) {
+    const auto& all = TypeParam::allCases();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(static_cast<std::size_t>(all[i].value), i);
+        EXPECT_EQ(TypeParam::fromRawValue(all[i].rawValue()), all[i]) << all[i].rawValue();
+        EXPECT_FALSE(all[i].title().empty());
+        EXPECT_FALSE(TypeParam::fromRawValue(std::string(all[i].rawValue()) + " "));
+    }
+    EXPECT_FALSE(TypeParam::fromRawValue(""));
 }
 
 TEST(Format, Formatters) {

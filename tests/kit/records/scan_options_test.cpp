@@ -115,6 +115,18 @@ TEST(ScanOptions, RoundTripAndEquality) {
     EXPECT_NE(p, o);
 }
 
+// A text that is not UTF-8 is stored with a replacement character instead of
+// failing the whole write with a JSON library exception.
+TEST(ScanOptions, WritingATextThatIsNotUtf8StillStoresTheRecord) {
+    ScanOptions o;
+    o.ollamaModel = "llava\xFF";
+    std::string text;
+    ASSERT_NO_THROW(text = o.toJsonString());
+    auto read = ScanOptions::fromJsonString(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->ollamaModel, "llava\xEF\xBF\xBD");
+}
+
 TEST(ScanOptions, HashMaxDistance) {
     ScanOptions o;
     for (auto [t, d] : std::vector<std::pair<double, std::int64_t>>{{92, 6}, {90, 7}, {100, 0}}) {
@@ -146,5 +158,14 @@ TEST(QualityScore, JsonOmitsAbsentOptionals) {
     auto j = toJson(s);
     EXPECT_FALSE(j.contains("sharpness"));
     EXPECT_EQ(qualityScoreFromJson(json::parse(j.dump())), s);
-    EXPECT_THROW(qualityScoreFromJson(json::parse(R"({"total":1})")), json::exception);
+    EXPECT_FALSE(qualityScoreFromJson(json::parse(R"({"total":1})")));
+}
+
+// A stored document that holds something else gives nothing, never an exception.
+TEST(QualityWeights, JsonReaderRefusesOtherDocuments) {
+    EXPECT_EQ(qualityWeightsFromJson(json::parse(toJson(QualityWeights::standard).dump())),
+              QualityWeights::standard);
+    EXPECT_FALSE(qualityWeightsFromJson(json::array()));
+    EXPECT_FALSE(
+        qualityWeightsFromJson(json::parse(R"({"resolution":"40","fileSize":20,"exif":20,"format":20})")));
 }

@@ -116,7 +116,7 @@ TEST(ExecutionProgress, Fraction) {
 }
 
 TEST(FileOperationError, GermanDescriptions) {
-    EXPECT_STREQ(FileOperationError::missingSource("/a").what(), "Quelldatei fehlt: /a");
+    EXPECT_EQ(FileOperationError::missingSource("/a").errorDescription(), "Quelldatei fehlt: /a");
     EXPECT_EQ(FileOperationError::destinationExists("/b").errorDescription(), "Ziel existiert bereits: /b");
     EXPECT_EQ(FileOperationError::sourceRemovalFailed("/c").errorDescription(),
               "Kopie geschrieben, aber Quelle nicht entfernt: /c");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/base/Format.hpp"
+#include "kit/base/Json.hpp"
 #include "support/TempDir.hpp"
 
 #include <filesystem>
@@ -25,12 +26,12 @@ TEST(PlanAction, RawValuesTitlesAndParsing) {
         EXPECT_EQ(PlanAction::fromRawValue(raw), action);
         nlohmann::ordered_json j = action;
         EXPECT_EQ(j.dump(), "\"" + raw + "\"");
-        EXPECT_EQ(nlohmann::json(raw).get<PlanAction>(), action);
+        EXPECT_EQ(Json::asCase<PlanAction>(nlohmann::json(raw)), action);
     }
     EXPECT_FALSE(PlanAction::fromRawValue("Quarantine"));
     EXPECT_FALSE(PlanAction::fromRawValue(""));
-    EXPECT_THROW(nlohmann::json("Quarantine").get<PlanAction>(), nlohmann::json::exception);
-    EXPECT_THROW(nlohmann::json(3).get<PlanAction>(), nlohmann::json::exception);
+    EXPECT_FALSE(Json::asCase<PlanAction>(nlohmann::json("Quarantine")));
+    EXPECT_FALSE(Json::asCase<PlanAction>(nlohmann::json(3)));
 }
 
 TEST(PlanIssue, MessagesAndBlocking) {
