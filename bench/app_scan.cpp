@@ -54,7 +54,7 @@ double engineScan(const std::string& folder, bool faces, std::size_t& images) {
 // The main thread's lateness: a 10 ms timer whose every firing is compared
 // with the one before.
 class StallMeter {
-public:
+  public:
     StallMeter() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(10);
@@ -75,7 +75,7 @@ public:
         return static_cast<double>(m_longest) / 1e6;
     }
 
-private:
+  private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;

@@ -14,7 +14,7 @@ using namespace kestrava;
 
 namespace {
 class Tree {
-public:
+  public:
     Tree() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kestrava-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
@@ -35,7 +35,7 @@ public:
     }
     std::string root;
 
-private:
+  private:
     static void touch(const std::string& path) {
         int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0)

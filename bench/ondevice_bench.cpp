@@ -42,8 +42,10 @@ cv::Mat landscape() {
         for (int x = 0; x < picture.cols; ++x) {
             const int r = static_cast<int>(14 * std::sin(x * 0.7) * std::cos(y * 0.9));
             const bool sky = y < picture.rows / 2;
-            picture.at<cv::Vec3b>(y, x) = sky ? cv::Vec3b(cv::saturate_cast<uchar>(80 + r), cv::saturate_cast<uchar>(140 + r), 230)
-                                              : cv::Vec3b(cv::saturate_cast<uchar>(60 + r), cv::saturate_cast<uchar>(150 + r), cv::saturate_cast<uchar>(50 + r));
+            picture.at<cv::Vec3b>(y, x) =
+                sky ? cv::Vec3b(cv::saturate_cast<uchar>(80 + r), cv::saturate_cast<uchar>(140 + r), 230)
+                    : cv::Vec3b(cv::saturate_cast<uchar>(60 + r), cv::saturate_cast<uchar>(150 + r),
+                                cv::saturate_cast<uchar>(50 + r));
         }
     return picture;
 }
@@ -56,7 +58,8 @@ cv::Mat texture() {
         for (int x = 0; x < picture.cols; ++x) {
             state = state * 1664525u + 1013904223u;
             const int v = static_cast<int>(state >> 24);
-            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(v), static_cast<uchar>(v * 3 / 4), static_cast<uchar>(v / 2));
+            picture.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<uchar>(v), static_cast<uchar>(v * 3 / 4), static_cast<uchar>(v / 2));
         }
     cv::GaussianBlur(picture, picture, cv::Size(3, 3), 0);
     return picture;
@@ -95,10 +98,18 @@ void BM_Parts(benchmark::State& state) {
         textCharacters += line.size();
     for (auto _ : state) {
         switch (state.range(0)) {
-        case 0: benchmark::DoNotOptimize(OnDevice::detail::decodePreview(jpeg)); break;
-        case 1: benchmark::DoNotOptimize(OnDevice::detail::sceneLabels(rgb, faces)); break;
-        case 2: benchmark::DoNotOptimize(OnDevice::detail::recognizeText(grey)); break;
-        case 3: benchmark::DoNotOptimize(OnDevice::detail::detectFaces(grey)); break;
+        case 0:
+            benchmark::DoNotOptimize(OnDevice::detail::decodePreview(jpeg));
+            break;
+        case 1:
+            benchmark::DoNotOptimize(OnDevice::detail::sceneLabels(rgb, faces));
+            break;
+        case 2:
+            benchmark::DoNotOptimize(OnDevice::detail::recognizeText(grey));
+            break;
+        case 3:
+            benchmark::DoNotOptimize(OnDevice::detail::detectFaces(grey));
+            break;
         }
     }
     const char* parts[] = {"decode", "labels", "text", "faces"};

@@ -27,6 +27,11 @@ void BM_PerceptualPairs(benchmark::State& state) {
     }
     state.counters["pairs"] = static_cast<double>(found);
 }
-BENCHMARK(BM_PerceptualPairs)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PerceptualPairs)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace

@@ -48,8 +48,8 @@ PlanRequest largeRequest(std::function<bool(const std::string&)> fileExists, std
 }
 
 void BM_PlanImaginedDisk(benchmark::State& state) {
-    const PlanRequest request = largeRequest([](const std::string& p) { return p == "/bench/Doppelte Bilder"; },
-                                             "/bench/Doppelte Bilder");
+    const PlanRequest request = largeRequest(
+        [](const std::string& p) { return p == "/bench/Doppelte Bilder"; }, "/bench/Doppelte Bilder");
     for (auto _ : state) {
         SortPlan plan = Planner::makePlan(request);
         benchmark::DoNotOptimize(plan);
@@ -61,7 +61,8 @@ BENCHMARK(BM_PlanImaginedDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 // With the file layer's own existence test (the destination does not exist,
 // so every lookup is a real lstat that fails).
 void BM_PlanDefaultExistenceTest(benchmark::State& state) {
-    const PlanRequest request = largeRequest(defaultFileExists, "/nonexistent-kestrava-bench/Doppelte Bilder");
+    const PlanRequest request =
+        largeRequest(defaultFileExists, "/nonexistent-kestrava-bench/Doppelte Bilder");
     for (auto _ : state) {
         SortPlan plan = Planner::makePlan(request);
         benchmark::DoNotOptimize(plan);

@@ -3,8 +3,8 @@
 // the fingerprint waves use, so the ratio scan / decode-only can be read off.
 //
 //   scan FOLDER [--faces] [--no-exact] [--processors N] [--clusters-json FILE] [--no-decode]
-#include "kit/scan/FileIndexer.hpp"
 #include "kit/analysis/Hashing.hpp"
+#include "kit/scan/FileIndexer.hpp"
 #include "kit/scan/ScanPipeline.hpp"
 
 #include <atomic>
@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(result.duplicateCount()));
     std::printf("scan %.2f s, %.1f images/s, faces %s, processors %d\n", scanSeconds,
                 static_cast<double>(result.images.size()) / scanSeconds, faces ? "on" : "off", processors);
-    const char* order[] = {"indexing", "metadata", "hashing", "perceptual", "matching", "categorizing", "done"};
+    const char* order[] = {"indexing", "metadata",     "hashing", "perceptual",
+                           "matching", "categorizing", "done"};
     double previous = -1;
     std::string previousName;
     for (const char* name : order) {
@@ -122,8 +123,8 @@ int main(int argc, char** argv) {
                                       ? phaseStart["matching"] - phaseStart["perceptual"]
                                       : 0;
         std::printf("decode-only %.2f s with %d workers\n", decodeSeconds, workers);
-        std::printf("ratio scan / decode-only %.2f (fingerprint phase alone %.2f)\n", scanSeconds / decodeSeconds,
-                    perceptual / decodeSeconds);
+        std::printf("ratio scan / decode-only %.2f (fingerprint phase alone %.2f)\n",
+                    scanSeconds / decodeSeconds, perceptual / decodeSeconds);
     }
     return 0;
 }

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "kit/records/ImageTypes.hpp"
+#include "kit/analysis/Hashing.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/platform/ImageAccess.hpp"
-#include "kit/analysis/Hashing.hpp"
+#include "kit/records/ImageTypes.hpp"
 
 namespace {
 
@@ -22,7 +22,8 @@ std::vector<std::filesystem::path> photos(const std::filesystem::path& folder) {
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
+        if (!it->is_regular_file(ec))
+            continue;
         if (kestrava::ImageFormat::fromFileExtension(kestrava::Paths::extension(it->path().string())))
             result.push_back(it->path());
     }
@@ -35,7 +36,8 @@ double pass(const std::vector<std::filesystem::path>& files, int maxPixelSize, i
     decoded = 0;
     auto start = Clock::now();
     for (const auto& file : files) {
-        if (kestrava::ImageDecoder::thumbnail(file, maxPixelSize)) ++decoded;
+        if (kestrava::ImageDecoder::thumbnail(file, maxPixelSize))
+            ++decoded;
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -48,7 +50,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     int maxPixelSize = 512;
-    if (argc >= 3) std::from_chars(argv[2], argv[2] + std::char_traits<char>::length(argv[2]), maxPixelSize);
+    if (argc >= 3)
+        std::from_chars(argv[2], argv[2] + std::char_traits<char>::length(argv[2]), maxPixelSize);
     auto files = photos(argv[1]);
     if (files.empty()) {
         std::fprintf(stderr, "Keine Fotos in %s gefunden.\n", argv[1]);
@@ -56,13 +59,14 @@ int main(int argc, char** argv) {
     }
     kestrava::ImageAccess::initialize();
     int warm = 0;
-    pass(files, maxPixelSize, warm);  // fills the page cache
+    pass(files, maxPixelSize, warm); // fills the page cache
     int thumbs = 0, full = 0;
     double thumbSeconds = pass(files, maxPixelSize, thumbs);
     // "Decode only": the whole picture at its stored size, no resampling.
     double fullSeconds = pass(files, 1 << 30, full);
     std::printf("files: %zu (thumbnails %d, full decodes %d)\n", files.size(), thumbs, full);
-    std::printf("thumbnails (max %d px): %.2f s, %.1f per second\n", maxPixelSize, thumbSeconds, thumbs / thumbSeconds);
+    std::printf("thumbnails (max %d px): %.2f s, %.1f per second\n", maxPixelSize, thumbSeconds,
+                thumbs / thumbSeconds);
     std::printf("full-size decode:        %.2f s, %.1f per second\n", fullSeconds, full / fullSeconds);
     std::printf("ratio thumbnail/decode time: %.2f\n", thumbSeconds / fullSeconds);
     return 0;

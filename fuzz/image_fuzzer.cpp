@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "kit/analysis/Hashing.hpp"
-#include "kit/records/ImageMetadata.hpp"
 #include "kit/platform/ImageAccess.hpp"
+#include "kit/records/ImageMetadata.hpp"
 
 #ifndef KESTRAVA_FUZZ_FILE_NAME
 #error "KESTRAVA_FUZZ_FILE_NAME names the scratch file, e.g. \"input.jpg\""

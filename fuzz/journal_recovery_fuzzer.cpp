@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "kit/base/Paths.hpp"
-#include "kit/sorting/RunLog.hpp"
 #include "kit/platform/FileAccess.hpp"
+#include "kit/sorting/RunLog.hpp"
 
 namespace {
 

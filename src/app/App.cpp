@@ -29,7 +29,7 @@ namespace {
 // a run is finished safely and every job is stopped and waited for. The
 // handler only writes a byte; the event loop does the rest.
 class QuitOnSignals {
-public:
+  public:
     explicit QuitOnSignals(std::function<void()> quit) : m_quit(std::move(quit)) {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_fds) != 0)
             return;
@@ -50,7 +50,7 @@ public:
             ::sigaction(signal, &action, nullptr);
     }
 
-private:
+  private:
     static inline int s_fds[2] = {-1, -1};
     std::function<void()> m_quit;
     std::unique_ptr<QSocketNotifier> m_notifier;
@@ -109,10 +109,10 @@ void AppDelegate::deliver() {
 // end the application during an execution or an undo starts the safe quit
 // instead, and the main window shows the wait.
 class KestravaApp::QuitGuard : public QObject {
-public:
+  public:
     explicit QuitGuard(KestravaApp& app) : m_app(app) {}
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Close || !m_app.m_model->isRunActive())
             return false;
@@ -127,7 +127,7 @@ protected:
         return true;
     }
 
-private:
+  private:
     KestravaApp& m_app;
 };
 

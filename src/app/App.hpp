@@ -24,7 +24,7 @@ namespace kestrava::app {
 class AppDelegate : public QObject {
     Q_OBJECT
 
-public:
+  public:
     AppModel* currentModel() const { return m_currentModel; }
     /// Records the model and adds the folders that waited for it.
     void setCurrentModel(AppModel* model);
@@ -33,7 +33,7 @@ public:
     /// whose type cannot be read are dropped without a message.
     void openFolders(const QList<QUrl>& urls);
 
-private:
+  private:
     void deliver();
 
     QPointer<AppModel> m_currentModel;
@@ -44,7 +44,7 @@ private:
 /// order they go: the delegate, the model, the settings window, the main
 /// window with its menu.
 class KestravaApp {
-public:
+  public:
     KestravaApp(AppServices services, StartupHooks hooks);
     ~KestravaApp();
 
@@ -66,7 +66,7 @@ public:
     /// the windows stay open, showing the wait; the quit follows its end.
     void requestQuit();
 
-private:
+  private:
     class QuitGuard;
     AppDelegate m_delegate;
     std::unique_ptr<AppModel> m_model;

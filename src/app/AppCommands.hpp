@@ -19,7 +19,7 @@ class AppModel;
 class AppCommands : public QObject {
     Q_OBJECT
 
-public:
+  public:
     /// What the menu asks of the application rather than of the model.
     struct Hooks {
         std::function<void()> openSettings;
@@ -41,7 +41,7 @@ public:
     /// The text of the About box.
     static QString aboutText();
 
-private:
+  private:
     void update();
 
     AppModel& m_model;

@@ -29,7 +29,7 @@ struct StartupHooks {
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int kWidth = 560;
 
     MainWindow(AppModel& model, AppDelegate& delegate, StartupHooks hooks,
@@ -39,10 +39,10 @@ public:
     /// Whether the start-up job has run its hooks.
     bool hasStarted() const { return m_started; }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void runStartupJob();
 
     AppModel& m_model;
@@ -56,12 +56,12 @@ private:
 class SettingsWindow : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit SettingsWindow(AppModel& model);
 
     SettingsView& content() const { return *m_content; }
 
-private:
+  private:
     SettingsView* m_content;
 };
 

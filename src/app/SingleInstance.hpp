@@ -23,7 +23,7 @@ QList<QUrl> foldersFromArguments(const QStringList& arguments, const QString& wo
 class SingleInstance : public QObject {
     Q_OBJECT
 
-public:
+  public:
     enum class Role {
         primary,    ///< no other instance answered: this one now takes hand-overs
         handedOver, ///< the running instance took the folders: this launch ends
@@ -37,12 +37,12 @@ public:
     /// Hands `folders` to a running instance, or becomes the running instance.
     Role start(const QList<QUrl>& folders);
 
-signals:
+  signals:
     /// A later launch handed these folders over (none when it was started
     /// without any: it only asks for the main window).
     void foldersReceived(const QList<QUrl>& folders);
 
-private:
+  private:
     bool handOver(QLocalSocket& socket, const QList<QUrl>& folders);
     void listen();
     void receive();

@@ -32,7 +32,7 @@ ScanProgress report(Phase phase, std::int64_t processed, std::int64_t total) {
 // The controller reads its clock once for every report it weighs and once at
 // the end; this clock answers each read with the next time of its script.
 class ScriptedClock {
-public:
+  public:
     explicit ScriptedClock(std::deque<std::chrono::milliseconds> times) : m_times(std::move(times)) {}
     AppServices::Clock function() {
         return [this] {
@@ -47,7 +47,7 @@ public:
         };
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::deque<std::chrono::milliseconds> m_times;
     std::chrono::milliseconds m_last{0};

@@ -25,7 +25,7 @@ namespace {
 // A provider whose connection test answers with `answer`, after `gate` (when
 // it has one) opens or a stop arrives.
 class FakeProvider : public IntelligenceProviding {
-public:
+  public:
     FakeProvider(bool local, std::string answer, std::shared_ptr<test::Gate> gate = {})
         : m_local(local), m_answer(std::move(answer)), m_gate(std::move(gate)) {}
     std::string displayName() const override { return "Fake"; }
@@ -45,7 +45,7 @@ public:
     }
     mutable std::atomic<int> tests{0};
 
-private:
+  private:
     bool m_local;
     std::string m_answer;
     std::shared_ptr<test::Gate> m_gate;

@@ -1,13 +1,13 @@
 // The engine's whole road on real files: scan, plan, execute with a journal,
 // run record, a second scan, undo. Each piece is tested on its own elsewhere;
 // this checks that they fit together and that no photo is lost on the way.
-#include "kit/sorting/DestinationPlan.hpp"
-#include "kit/sorting/FileOps.hpp"
 #include "kit/base/Paths.hpp"
-#include "kit/sorting/RunLog.hpp"
-#include "kit/scan/ScanPipeline.hpp"
 #include "kit/platform/FileAccess.hpp"
 #include "kit/platform/ImageAccess.hpp"
+#include "kit/scan/ScanPipeline.hpp"
+#include "kit/sorting/DestinationPlan.hpp"
+#include "kit/sorting/FileOps.hpp"
+#include "kit/sorting/RunLog.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TempDir.hpp"
 

@@ -1,8 +1,8 @@
 #include "support/ImageFixtures.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -54,7 +54,8 @@ Picture quadrantPicture(int width, int height) {
             px[0] = static_cast<std::uint8_t>(!right && !bottom ? 230 : shade);
             px[1] = static_cast<std::uint8_t>(right && !bottom ? 220 : shade);
             px[2] = static_cast<std::uint8_t>(bottom && !right ? 210 : shade);
-            if (bottom && right) px[0] = px[1] = 240;
+            if (bottom && right)
+                px[0] = px[1] = 240;
             px[3] = 255;
         }
     }
@@ -114,11 +115,13 @@ Picture storedForOrientation(const Picture& upright, int orientation) {
 }
 
 double meanDifference(const Picture& a, const Picture& b) {
-    if (a.width != b.width || a.height != b.height) throw std::runtime_error("size differs");
+    if (a.width != b.width || a.height != b.height)
+        throw std::runtime_error("size differs");
     double sum = 0;
     std::size_t n = 0;
     for (std::size_t i = 0; i < a.rgba.size(); ++i) {
-        if (i % 4 == 3) continue;
+        if (i % 4 == 3)
+            continue;
         sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
         ++n;
     }
@@ -151,17 +154,19 @@ void writeGrey16Png(const std::string& path, int width, int height, std::uint16_
     std::FILE* file = std::fopen(path.c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png16 encode");
+    if (setjmp(png_jmpbuf(png)))
+        throw std::runtime_error("png16 encode");
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::vector<png_byte> row(static_cast<std::size_t>(width) * 2);
     for (int x = 0; x < width; ++x) {
         row[x * 2] = static_cast<png_byte>(value >> 8);
         row[x * 2 + 1] = static_cast<png_byte>(value & 0xFF);
     }
-    for (int y = 0; y < height; ++y) png_write_row(png, row.data());
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, row.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
@@ -169,7 +174,8 @@ void writeGrey16Png(const std::string& path, int width, int height, std::uint16_
 
 void writeTiff(const std::string& path, const Picture& picture, int orientation) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    if (!tiff) throw std::runtime_error("tiff open");
+    if (!tiff)
+        throw std::runtime_error("tiff open");
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
@@ -181,7 +187,8 @@ void writeTiff(const std::string& path, const Picture& picture, int orientation)
     std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width) * 3);
     for (int y = 0; y < picture.height; ++y) {
         for (int x = 0; x < picture.width; ++x)
-            for (int c = 0; c < 3; ++c) row[x * 3 + c] = picture.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4 + c];
+            for (int c = 0; c < 3; ++c)
+                row[x * 3 + c] = picture.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4 + c];
         TIFFWriteScanline(tiff, row.data(), y, 0);
     }
     TIFFClose(tiff);
@@ -189,15 +196,18 @@ void writeTiff(const std::string& path, const Picture& picture, int orientation)
 
 void writeWebp(const std::string& path, const Picture& picture) {
     std::uint8_t* out = nullptr;
-    std::size_t size = WebPEncodeLosslessRGBA(picture.rgba.data(), picture.width, picture.height, picture.width * 4, &out);
-    if (size == 0) throw std::runtime_error("webp encode");
+    std::size_t size =
+        WebPEncodeLosslessRGBA(picture.rgba.data(), picture.width, picture.height, picture.width * 4, &out);
+    if (size == 0)
+        throw std::runtime_error("webp encode");
     writeFile(path, std::string(reinterpret_cast<char*>(out), size));
     WebPFree(out);
 }
 
 void writeHeaderOnlyTiff(const std::string& path, std::uint32_t width, std::uint32_t height) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    if (!tiff) throw std::runtime_error("tiff open");
+    if (!tiff)
+        throw std::runtime_error("tiff open");
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
@@ -220,18 +230,20 @@ std::string flatLosslessWebp(int width, int height, std::uint8_t r, std::uint8_t
     int used = 0;
     auto put = [&](std::uint32_t value, int count) {
         for (int i = 0; i < count; ++i, ++used) {
-            if (used % 8 == 0) bits += '\0';
-            if ((value >> i) & 1u) bits.back() = static_cast<char>(bits.back() | (1 << (used % 8)));
+            if (used % 8 == 0)
+                bits += '\0';
+            if ((value >> i) & 1u)
+                bits.back() = static_cast<char>(bits.back() | (1 << (used % 8)));
         }
     };
-    put(0x2f, 8);  // signature
+    put(0x2f, 8); // signature
     put(static_cast<std::uint32_t>(width - 1), 14);
     put(static_cast<std::uint32_t>(height - 1), 14);
-    put(0, 1);  // no alpha
-    put(0, 3);  // version 0
-    put(0, 1);  // no transform
-    put(0, 1);  // no colour cache
-    put(0, 1);  // one prefix code group
+    put(0, 1); // no alpha
+    put(0, 3); // version 0
+    put(0, 1); // no transform
+    put(0, 1); // no colour cache
+    put(0, 1); // one prefix code group
     // Simple prefix codes of one 8-bit symbol each: green, red, blue, alpha;
     // then distance, never used.
     for (std::uint32_t symbol : {std::uint32_t{g}, std::uint32_t{r}, std::uint32_t{b}, 255u}) {
@@ -248,12 +260,14 @@ std::string flatLosslessWebp(int width, int height, std::uint8_t r, std::uint8_t
         return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
     };
     std::string chunk = "VP8L" + le32(static_cast<std::uint32_t>(bits.size())) + bits;
-    if (bits.size() % 2) chunk += '\0';
+    if (bits.size() % 2)
+        chunk += '\0';
     return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunk.size())) + "WEBP" + chunk;
 }
 
 bool writeHeic(const std::string& path, const Picture& picture, int orientation) {
-    if (!heif_have_encoder_for_format(heif_compression_HEVC)) return false;
+    if (!heif_have_encoder_for_format(heif_compression_HEVC))
+        return false;
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code != heif_error_Ok) {
@@ -262,14 +276,16 @@ bool writeHeic(const std::string& path, const Picture& picture, int orientation)
     }
     heif_encoder_set_lossy_quality(encoder, 90);
     heif_image* image = nullptr;
-    heif_image_create(picture.width, picture.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_create(picture.width, picture.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                      &image);
     heif_image_add_plane(image, heif_channel_interleaved, picture.width, picture.height, 8);
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x)
             for (int c = 0; c < 3; ++c)
-                plane[y * stride + x * 3 + c] = picture.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4 + c];
+                plane[y * stride + x * 3 + c] =
+                    picture.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4 + c];
     heif_encoding_options* options = heif_encoding_options_alloc();
     options->image_orientation = static_cast<heif_orientation>(orientation);
     bool ok = heif_context_encode_image(context, image, encoder, options, nullptr).code == heif_error_Ok &&
@@ -278,13 +294,15 @@ bool writeHeic(const std::string& path, const Picture& picture, int orientation)
     heif_image_release(image);
     heif_encoder_release(encoder);
     heif_context_free(context);
-    if (!ok) throw std::runtime_error("heic encode");
+    if (!ok)
+        throw std::runtime_error("heic encode");
     if (orientation >= 5) {
         // libheif 1.15 writes the displayed size into 'ispe' when it adds a
         // quarter turn; cameras write the stored size, so the fixture does too.
         std::string bytes = readFile(path);
         std::size_t at = bytes.find("ispe");
-        if (at == std::string::npos || at + 16 > bytes.size()) throw std::runtime_error("heic ispe");
+        if (at == std::string::npos || at + 16 > bytes.size())
+            throw std::runtime_error("heic ispe");
         std::string width = bytes.substr(at + 8, 4);
         bytes.replace(at + 8, 4, bytes.substr(at + 12, 4));
         bytes.replace(at + 12, 4, width);
@@ -293,9 +311,11 @@ bool writeHeic(const std::string& path, const Picture& picture, int orientation)
     return true;
 }
 
-void writeDng(const std::string& path, int width, int height, const std::map<std::string, std::string>& tags) {
+void writeDng(const std::string& path, int width, int height,
+              const std::map<std::string, std::string>& tags) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    if (!tiff) throw std::runtime_error("dng open");
+    if (!tiff)
+        throw std::runtime_error("dng open");
     static const std::uint8_t version[4] = {1, 4, 0, 0};
     static const std::uint16_t repeat[2] = {2, 2};
     static const std::uint8_t pattern[4] = {0, 1, 1, 2};
@@ -306,7 +326,7 @@ void writeDng(const std::string& path, int width, int height, const std::map<std
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, 32803); // colour filter array
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
     TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
@@ -316,11 +336,14 @@ void writeDng(const std::string& path, int width, int height, const std::map<std
     TIFFSetField(tiff, TIFFTAG_COLORMATRIX1, 9, matrix);
     TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
     TIFFSetField(tiff, TIFFTAG_UNIQUECAMERAMODEL, "Kestrava Testkamera");
-    if (auto it = tags.find("Make"); it != tags.end()) TIFFSetField(tiff, TIFFTAG_MAKE, it->second.c_str());
-    if (auto it = tags.find("Model"); it != tags.end()) TIFFSetField(tiff, TIFFTAG_MODEL, it->second.c_str());
+    if (auto it = tags.find("Make"); it != tags.end())
+        TIFFSetField(tiff, TIFFTAG_MAKE, it->second.c_str());
+    if (auto it = tags.find("Model"); it != tags.end())
+        TIFFSetField(tiff, TIFFTAG_MODEL, it->second.c_str());
     std::vector<std::uint16_t> row(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) row[x] = static_cast<std::uint16_t>(4000 + 200 * ((x + y) % 7));
+        for (int x = 0; x < width; ++x)
+            row[x] = static_cast<std::uint16_t>(4000 + 200 * ((x + y) % 7));
         TIFFWriteScanline(tiff, row.data(), y, 0);
     }
     TIFFClose(tiff);

@@ -28,7 +28,7 @@ Picture storedForOrientation(const Picture& upright, int orientation);
 double meanDifference(const Picture& a, const Picture& b);
 
 void writeJpeg(const std::string& path, const Picture& picture, int quality = 95, bool progressive = false);
-void writePng(const std::string& path, const Picture& picture);  // 8-bit RGBA
+void writePng(const std::string& path, const Picture& picture); // 8-bit RGBA
 void writeGrey16Png(const std::string& path, int width, int height, std::uint16_t value);
 void writeTiff(const std::string& path, const Picture& picture, int orientation = 1);
 void writeWebp(const std::string& path, const Picture& picture);

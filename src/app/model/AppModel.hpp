@@ -55,13 +55,13 @@ struct AppAlert {
 /// interval, the first time one interval after the count began. Any thread
 /// may ask.
 class CountThrottle {
-public:
+  public:
     static constexpr std::chrono::milliseconds kInterval{500};
 
     explicit CountThrottle(AppServices::Clock now);
     bool shouldPublish();
 
-private:
+  private:
     AppServices::Clock m_now;
     std::mutex m_mutex;
     std::chrono::steady_clock::time_point m_last;
@@ -70,7 +70,7 @@ private:
 class AppModel : public QObject {
     Q_OBJECT
 
-public:
+  public:
     /// Saved settings keys.
     static constexpr const char* kOptionsKey = "scan.options.v1";
     static constexpr const char* kSourcesKey = "sources.v2";
@@ -344,7 +344,7 @@ public:
     /// thread meanwhile (tests, benchmarks).
     void waitForJobs();
 
-signals:
+  signals:
     void settingsTabChanged();
     void sourcesChanged();
     void destinationChanged();
@@ -381,7 +381,7 @@ signals:
     /// Quitting no longer waits for an execution or an undo.
     void readyToQuit();
 
-private:
+  private:
     template <class T, class Signal> void assign(T& member, T value, Signal changed) {
         if (member == value) {
             member = std::move(value);

@@ -1,7 +1,7 @@
 #include "app/model/AppServices.hpp"
 
-#include "kit/scan/FileIndexer.hpp"
 #include "kit/ai/IntelligenceFactory.hpp"
+#include "kit/scan/FileIndexer.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -24,7 +24,7 @@ struct JobState;
 /// are equal only when they refer to the same job. An empty handle refers to
 /// no job; stopping or waiting on it does nothing.
 class JobHandle {
-public:
+  public:
     JobHandle() = default;
 
     bool isValid() const { return m_state != nullptr; }
@@ -39,7 +39,7 @@ public:
 
     friend bool operator==(const JobHandle& a, const JobHandle& b) { return a.id() == b.id(); }
 
-private:
+  private:
     friend class JobPool;
     explicit JobHandle(std::shared_ptr<detail::JobState> state) : m_state(std::move(state)) {}
     std::shared_ptr<detail::JobState> m_state;
@@ -47,7 +47,7 @@ private:
 
 /// A pool of long-lived worker threads for the jobs of one owner.
 class JobPool {
-public:
+  public:
     /// `priority` applies to every worker thread (idle priority for the
     /// photo counts, so a scan always goes first).
     explicit JobPool(int maxThreads, QThread::Priority priority = QThread::InheritPriority);
@@ -69,7 +69,7 @@ public:
     /// Jobs started since the pool was made.
     std::uint64_t startedJobs() const;
 
-private:
+  private:
     QThreadPool m_pool;
     mutable std::mutex m_mutex;
     std::unordered_set<std::shared_ptr<detail::JobState>> m_live;

@@ -6,8 +6,8 @@
 // recognised by the run id and dropped.
 #include "app/model/AppServices.hpp"
 #include "app/model/JobPool.hpp"
-#include "kit/records/ScanModels.hpp"
 #include "kit/base/Uuid.hpp"
+#include "kit/records/ScanModels.hpp"
 
 #include <QObject>
 #include <QString>
@@ -23,7 +23,7 @@ namespace kestrava::app {
 class ScanController : public QObject {
     Q_OBJECT
 
-public:
+  public:
     using FinishCallback = std::function<void(const ScanResult&)>;
 
     /// Progress within one phase reaches the main thread at most this often.
@@ -51,7 +51,7 @@ public:
     /// Replaces the stored result (rescoring, seed mode); announced every time.
     void setResult(std::optional<ScanResult> result);
 
-signals:
+  signals:
     void progressChanged();
     void resultChanged();
     void isScanningChanged();
@@ -59,7 +59,7 @@ signals:
     /// instance); it has ended like a cancelled one.
     void scanFailed(const QString& message);
 
-private:
+  private:
     void setProgress(std::optional<ScanProgress> progress);
     void setIsScanning(bool scanning);
     void applyProgress(const ScanProgress& update, const Uuid& runID);

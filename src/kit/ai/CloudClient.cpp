@@ -1,8 +1,8 @@
 #include "kit/ai/CloudClient.hpp"
 
+#include "kit/ai/Http.hpp"
 #include "kit/base/Json.hpp"
 #include "kit/base/Text.hpp"
-#include "kit/ai/Http.hpp"
 
 #include <algorithm>
 #include <array>
@@ -80,7 +80,8 @@ std::vector<std::string> CloudProvider::modelIDs(std::string_view data) {
     return ids;
 }
 
-std::string CloudProvider::pickVisionModel(std::string_view data, const std::vector<std::string>& candidates) {
+std::string CloudProvider::pickVisionModel(std::string_view data,
+                                           const std::vector<std::string>& candidates) {
     const std::vector<std::string> ids = modelIDs(data);
     for (const auto& candidate : candidates)
         for (const auto& id : ids)
@@ -99,9 +100,10 @@ std::string CloudProvider::pickVisionModel(std::string_view data, const std::vec
 
 AIClassification CloudProvider::classify(std::span<const std::uint8_t> jpegData, const ImageAIContext&,
                                          std::stop_token stop) const {
-    const std::string model = !m_model.empty() ? m_model
-                                                : CloudModelResolver::shared().resolve(
-                                                      m_baseURLString, m_autoModelCandidates, m_apiKey, stop);
+    const std::string model =
+        !m_model.empty()
+            ? m_model
+            : CloudModelResolver::shared().resolve(m_baseURLString, m_autoModelCandidates, m_apiKey, stop);
     Http::Request request;
     request.method = "POST";
     request.url = endpointURL(m_baseURLString, "chat/completions");
@@ -116,10 +118,11 @@ AIClassification CloudProvider::classify(std::span<const std::uint8_t> jpegData,
 }
 
 std::string CloudProvider::testConnection(std::stop_token stop) const {
-    const Http::Response response = Http::perform(authorizedGet(endpointURL(m_baseURLString, "models"), m_apiKey), stop);
+    const Http::Response response =
+        Http::perform(authorizedGet(endpointURL(m_baseURLString, "models"), m_apiKey), stop);
     if (response.status == 401 || response.status == 403)
-        throw IntelligenceError::invalidResponse("Ungültiger API-Schlüssel (HTTP " + std::to_string(response.status) +
-                                                 ").");
+        throw IntelligenceError::invalidResponse("Ungültiger API-Schlüssel (HTTP " +
+                                                 std::to_string(response.status) + ").");
     Http::requireSuccess(response, m_apiKey);
     if (!m_model.empty())
         return "Verbunden \xE2\x80\x93 Modell \xE2\x80\x9E" + m_model + "\xE2\x80\x9C verf\xC3\xBCgbar.";
@@ -132,8 +135,9 @@ CloudModelResolver& CloudModelResolver::shared() {
     return resolver;
 }
 
-std::string CloudModelResolver::resolve(const std::string& baseURL, const std::vector<std::string>& candidates,
-                                        const std::string& apiKey, std::stop_token stop) {
+std::string CloudModelResolver::resolve(const std::string& baseURL,
+                                        const std::vector<std::string>& candidates, const std::string& apiKey,
+                                        std::stop_token stop) {
     {
         std::lock_guard lock(m_mutex);
         if (auto it = m_cache.find(baseURL); it != m_cache.end())

@@ -12,7 +12,7 @@
 namespace kestrava {
 
 class CloudProvider final : public IntelligenceProviding {
-public:
+  public:
     /// An empty `model` means that a model is picked from the service's list.
     CloudProvider(std::string displayName, std::string baseURLString, std::string model, std::string apiKey,
                   std::vector<std::string> autoModelCandidates)
@@ -44,7 +44,7 @@ public:
     /// else the first id; fails with `invalidResponse` "Keine Modelle gefunden.".
     static std::string pickVisionModel(std::string_view data, const std::vector<std::string>& candidates);
 
-private:
+  private:
     std::string m_displayName;
     std::string m_baseURLString;
     std::string m_model;
@@ -56,13 +56,13 @@ private:
 /// passed). Failures are not remembered. The lock guards only the map, never a
 /// request: two first calls for one root may both fetch the list.
 class CloudModelResolver {
-public:
+  public:
     static CloudModelResolver& shared();
 
     std::string resolve(const std::string& baseURL, const std::vector<std::string>& candidates,
                         const std::string& apiKey, std::stop_token stop);
 
-private:
+  private:
     std::mutex m_mutex;
     std::unordered_map<std::string, std::string> m_cache;
 };

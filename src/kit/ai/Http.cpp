@@ -1,8 +1,8 @@
 #include "kit/ai/Http.hpp"
 
-#include "kit/records/Intelligence.hpp"
 #include "kit/base/Text.hpp"
 #include "kit/platform/Digest.hpp"
+#include "kit/records/Intelligence.hpp"
 
 #include <cstdlib>
 #include <curl/curl.h>
@@ -54,7 +54,8 @@ TransportError transportError(CURLcode code) {
     using K = TransportError::Kind;
     switch (code) {
     case CURLE_COULDNT_CONNECT:
-        return {K::refused, "Keine Verbindung zum Server: Verbindung abgelehnt oder Server nicht erreichbar."};
+        return {K::refused,
+                "Keine Verbindung zum Server: Verbindung abgelehnt oder Server nicht erreichbar."};
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
         return {K::hostNotFound, "Der Server wurde nicht gefunden. Bitte die Adresse prüfen."};
@@ -151,8 +152,8 @@ std::string noProxyList() {
     return std::string(kLoopback) + "," + user;
 }
 
-void configure(CURL* h, const Request& request, curl_slist* headers, BodySink* body, const std::string& noProxy,
-               const std::stop_token* stop) {
+void configure(CURL* h, const Request& request, curl_slist* headers, BodySink* body,
+               const std::string& noProxy, const std::stop_token* stop) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -195,7 +196,8 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
     if (!u)
         return std::nullopt;
     const std::string owned(text);
-    if (owned.find('\0') != std::string::npos || curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK)
+    if (owned.find('\0') != std::string::npos ||
+        curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK)
         return std::nullopt;
     auto url = urlPart(u.get(), CURLUPART_URL);
     auto scheme = urlPart(u.get(), CURLUPART_SCHEME);
@@ -238,7 +240,9 @@ bool isLoopbackHost(std::string_view host) {
     return dots == 3;
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) { return Digest::base64(bytes); }
+std::string base64(std::span<const std::uint8_t> bytes) {
+    return Digest::base64(bytes);
+}
 
 std::string bodyText(const Response& response) {
     return Text::isValidUTF8(response.body) ? response.body : std::string();
@@ -259,7 +263,8 @@ Response perform(const Request& request, std::stop_token stop) {
     Slist headers = headerList(request);
     CurlHandle h(curl_easy_init());
     if (!h)
-        throw TransportError(TransportError::Kind::other, "Netzwerkfehler: libcurl lässt sich nicht starten.");
+        throw TransportError(TransportError::Kind::other,
+                             "Netzwerkfehler: libcurl lässt sich nicht starten.");
     Response response;
     BodySink sink{&response.body};
     const std::string noProxy = noProxyList();

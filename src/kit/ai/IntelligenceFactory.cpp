@@ -1,8 +1,8 @@
 #include "kit/ai/IntelligenceFactory.hpp"
 
 #include "kit/ai/CloudClient.hpp"
-#include "kit/ai/OnDevice.hpp"
 #include "kit/ai/Ollama.hpp"
+#include "kit/ai/OnDevice.hpp"
 
 namespace kestrava::IntelligenceFactory {
 namespace {
@@ -18,10 +18,8 @@ std::optional<std::string> nonEmptyKey(const KeyStore& keys, std::string_view ac
 
 const std::vector<std::string>& openRouterVisionCandidates() {
     static const std::vector<std::string> candidates = {
-        "deepseek/deepseek-v4.1-flash",
-        "google/gemini-2.5-flash",
-        "google/gemini-2.0-flash",
-        "meta-llama/llama-3.2-11b-vision-instruct",
+        "deepseek/deepseek-v4.1-flash", "google/gemini-2.5-flash",
+        "google/gemini-2.0-flash",      "meta-llama/llama-3.2-11b-vision-instruct",
         "qwen/qwen2.5-vl-7b-instruct",
     };
     return candidates;
@@ -46,14 +44,19 @@ std::shared_ptr<IntelligenceProviding> provider(const ScanOptions& options, cons
         auto key = nonEmptyKey(keys, Keychain::openRouterAccount);
         if (!key)
             return nullptr;
-        return std::make_shared<CloudProvider>("OpenRouter", options.openrouterBaseURL, options.openrouterModel,
-                                               std::move(*key), openRouterVisionCandidates());
+        return std::make_shared<CloudProvider>("OpenRouter", options.openrouterBaseURL,
+                                               options.openrouterModel, std::move(*key),
+                                               openRouterVisionCandidates());
     }
     }
     return nullptr;
 }
 
-bool hasDeepSeekKey(const KeyStore& keys) { return nonEmptyKey(keys, Keychain::deepSeekAccount).has_value(); }
-bool hasOpenRouterKey(const KeyStore& keys) { return nonEmptyKey(keys, Keychain::openRouterAccount).has_value(); }
+bool hasDeepSeekKey(const KeyStore& keys) {
+    return nonEmptyKey(keys, Keychain::deepSeekAccount).has_value();
+}
+bool hasOpenRouterKey(const KeyStore& keys) {
+    return nonEmptyKey(keys, Keychain::openRouterAccount).has_value();
+}
 
 } // namespace kestrava::IntelligenceFactory

@@ -1,9 +1,9 @@
 #pragma once
 // Builds the configured AI provider from the scan options, reading the cloud
 // key from the key store at that moment.
+#include "kit/ai/Keychain.hpp"
 #include "kit/records/Intelligence.hpp"
 #include "kit/records/ScanOptions.hpp"
-#include "kit/ai/Keychain.hpp"
 
 #include <memory>
 #include <string>

@@ -15,7 +15,14 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -34,8 +41,8 @@ using Value = std::unique_ptr<SecretValue, ValueDeleter>;
 std::optional<std::string> SecretServiceKeyStore::read(std::string_view account) const {
     const std::string acc(account);
     GError* raw = nullptr;
-    Value value(secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", m_service.c_str(), "account",
-                                                   acc.c_str(), nullptr));
+    Value value(secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", m_service.c_str(),
+                                                   "account", acc.c_str(), nullptr));
     Error error(raw);
     if (error || !value)
         return std::nullopt;
@@ -50,8 +57,8 @@ bool SecretServiceKeyStore::save(std::string_view key, std::string_view account)
     const std::string acc(account);
     GError* raw = nullptr;
     if (key.empty()) {
-        secret_password_clear_sync(schema(), nullptr, &raw, "service", m_service.c_str(), "account", acc.c_str(),
-                                   nullptr);
+        secret_password_clear_sync(schema(), nullptr, &raw, "service", m_service.c_str(), "account",
+                                   acc.c_str(), nullptr);
         Error error(raw);
         return !error;
     }
@@ -60,9 +67,9 @@ bool SecretServiceKeyStore::save(std::string_view key, std::string_view account)
     Value value(secret_value_new(key.data(), static_cast<gssize>(key.size()), "text/plain"));
     const std::string label = "Kestrava API-Schl\xC3\xBCssel (" + acc + ")";
     const char* collection = m_collection.empty() ? SECRET_COLLECTION_DEFAULT : m_collection.c_str();
-    const gboolean stored = secret_password_store_binary_sync(schema(), collection, label.c_str(), value.get(),
-                                                              nullptr, &raw, "service", m_service.c_str(), "account",
-                                                              acc.c_str(), nullptr);
+    const gboolean stored =
+        secret_password_store_binary_sync(schema(), collection, label.c_str(), value.get(), nullptr, &raw,
+                                          "service", m_service.c_str(), "account", acc.c_str(), nullptr);
     Error error(raw);
     return stored && !error;
 }
@@ -70,7 +77,8 @@ bool SecretServiceKeyStore::save(std::string_view key, std::string_view account)
 void SecretServiceKeyStore::remove(std::string_view account) {
     const std::string acc(account);
     GError* raw = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &raw, "service", m_service.c_str(), "account", acc.c_str(), nullptr);
+    secret_password_clear_sync(schema(), nullptr, &raw, "service", m_service.c_str(), "account", acc.c_str(),
+                               nullptr);
     Error error(raw);
 }
 

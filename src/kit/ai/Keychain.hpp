@@ -10,7 +10,7 @@ namespace kestrava {
 /// A store of secret texts, one per account. The Secret Service is the real
 /// one; tests hand the provider factory an in-memory store.
 class KeyStore {
-public:
+  public:
     virtual ~KeyStore() = default;
     /// The stored key unchanged, or nothing (no item, locked, no service, not UTF-8).
     virtual std::optional<std::string> read(std::string_view account) const = 0;
@@ -23,7 +23,7 @@ public:
 
 /// Items in the Secret Service with the attributes "service" and "account".
 class SecretServiceKeyStore final : public KeyStore {
-public:
+  public:
     /// `collection` is where new items go: the desktop's default collection
     /// when empty, or an alias such as "session" (in memory, for tests).
     explicit SecretServiceKeyStore(std::string service, std::string collection = {})
@@ -33,7 +33,7 @@ public:
     bool save(std::string_view key, std::string_view account) override;
     void remove(std::string_view account) override;
 
-private:
+  private:
     std::string m_service;
     std::string m_collection;
 };
@@ -47,9 +47,15 @@ inline constexpr std::string_view openRouterAccount = "openrouter-api-key";
 /// The user's key store: the Secret Service under the application id.
 KeyStore& store();
 
-inline std::optional<std::string> read(std::string_view account) { return store().read(account); }
-inline bool save(std::string_view key, std::string_view account) { return store().save(key, account); }
-inline void remove(std::string_view account) { store().remove(account); }
+inline std::optional<std::string> read(std::string_view account) {
+    return store().read(account);
+}
+inline bool save(std::string_view key, std::string_view account) {
+    return store().save(key, account);
+}
+inline void remove(std::string_view account) {
+    store().remove(account);
+}
 
 } // namespace Keychain
 

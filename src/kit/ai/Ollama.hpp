@@ -9,7 +9,7 @@
 namespace kestrava {
 
 class OllamaProvider final : public IntelligenceProviding {
-public:
+  public:
     /// Both texts are kept as entered; a bad address fails at the first request.
     OllamaProvider(std::string baseURLString, std::string model)
         : m_baseURLString(std::move(baseURLString)), m_model(std::move(model)) {}
@@ -25,7 +25,7 @@ public:
     /// Says whether the server answers and whether the model is installed.
     std::string testConnection(std::stop_token stop) const override;
 
-private:
+  private:
     std::string m_baseURLString;
     std::string m_model;
 };

@@ -39,7 +39,7 @@ std::int64_t textLength(const std::vector<std::string>& regions) {
 } // namespace
 
 AIClassification classification(const Observations& observations, const ImageAIContext& context,
-                                 const std::string& providerName) {
+                                const std::string& providerName) {
     const std::vector<CategoryTaxonomy::Label> labels = takenLabels(observations.labels);
     CategoryTaxonomy::Result result = CategoryTaxonomy::category(
         labels, context.hasCameraMetadata, context.aspectRatio(), textLength(observations.textRegions));
@@ -62,12 +62,16 @@ OnDeviceProvider::OnDeviceProvider(std::shared_ptr<const OnDevice::ImageAnalyzin
                                    OnDevice::DataLocations data)
     : m_analyzer(analyzer ? std::move(analyzer) : OnDevice::makeImageAnalyzer()), m_data(std::move(data)) {}
 
-std::string OnDeviceProvider::displayName() const { return OnDevice::kDisplayName; }
+std::string OnDeviceProvider::displayName() const {
+    return OnDevice::kDisplayName;
+}
 
-bool OnDeviceProvider::isLocal() const { return true; }
+bool OnDeviceProvider::isLocal() const {
+    return true;
+}
 
-AIClassification OnDeviceProvider::classify(std::span<const std::uint8_t> jpegData, const ImageAIContext& context,
-                                            std::stop_token) const {
+AIClassification OnDeviceProvider::classify(std::span<const std::uint8_t> jpegData,
+                                            const ImageAIContext& context, std::stop_token) const {
     // The analysis is short and runs to its end once started, like one
     // wave of the scan; cancellation is checked by the caller between images.
     return OnDevice::classification(m_analyzer->analyze(jpegData), context, displayName());
@@ -88,6 +92,8 @@ std::string OnDeviceProvider::testConnection(std::stop_token) const {
     throw IntelligenceError::missingModel("Für die lokale Bildanalyse fehlen " + list + ".");
 }
 
-std::shared_ptr<IntelligenceProviding> makeOnDeviceProvider() { return std::make_shared<OnDeviceProvider>(); }
+std::shared_ptr<IntelligenceProviding> makeOnDeviceProvider() {
+    return std::make_shared<OnDeviceProvider>();
+}
 
 } // namespace kestrava

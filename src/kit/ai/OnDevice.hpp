@@ -27,7 +27,7 @@ struct Observations {
 /// The three analyses behind one call, so the provider can be tested with
 /// injected observations.
 class ImageAnalyzing {
-public:
+  public:
     virtual ~ImageAnalyzing() = default;
     /// Decodes the JPEG bytes and runs labels, text and faces over the same
     /// picture. Throws `IntelligenceError::invalidResponse` with one German
@@ -61,14 +61,14 @@ inline constexpr std::size_t maxTags = 5;
 /// Steps after the analysis: label cut, text length, taxonomy, face override
 /// and tags. Pure; exposed for the tests.
 AIClassification classification(const Observations& observations, const ImageAIContext& context,
-                                 const std::string& providerName);
+                                const std::string& providerName);
 
 } // namespace OnDevice
 
 /// The on-device provider (saved as `appleVision`). Immutable, usable from
 /// several threads at once.
 class OnDeviceProvider final : public IntelligenceProviding {
-public:
+  public:
     /// With no analyzer given, the real one is used. `data` is what the
     /// connection test checks.
     explicit OnDeviceProvider(std::shared_ptr<const OnDevice::ImageAnalyzing> analyzer = nullptr,
@@ -84,7 +84,7 @@ public:
     /// are there; fails with IntelligenceError missingModel naming what is not.
     std::string testConnection(std::stop_token stop) const override;
 
-private:
+  private:
     std::shared_ptr<const OnDevice::ImageAnalyzing> m_analyzer;
     OnDevice::DataLocations m_data;
 };

@@ -46,7 +46,7 @@ Raster decodePreview(std::span<const std::uint8_t> jpeg) {
 namespace {
 
 class ImageAnalyzer final : public ImageAnalyzing {
-public:
+  public:
     Observations analyze(std::span<const std::uint8_t> jpeg) const override {
         try {
             return analyzeDecoded(detail::decodePreview(jpeg));
@@ -56,7 +56,7 @@ public:
         }
     }
 
-private:
+  private:
     static Observations analyzeDecoded(const Raster& rgb) {
         const Raster grey = ImageFilters::grey(rgb);
         Observations result;
@@ -87,6 +87,8 @@ std::vector<std::string> missingData(const DataLocations& locations) {
     return missing;
 }
 
-std::shared_ptr<const ImageAnalyzing> makeImageAnalyzer() { return std::make_shared<const ImageAnalyzer>(); }
+std::shared_ptr<const ImageAnalyzing> makeImageAnalyzer() {
+    return std::make_shared<const ImageAnalyzer>();
+}
 
 } // namespace kestrava::OnDevice

@@ -13,7 +13,9 @@ constexpr FaceDetection::FaceSearch kCountingSearch{1.1, 5};
 
 } // namespace
 
-bool faceCascadeLoads(const std::filesystem::path& cascade) { return FaceDetection::cascadeLoads(cascade); }
+bool faceCascadeLoads(const std::filesystem::path& cascade) {
+    return FaceDetection::cascadeLoads(cascade);
+}
 
 std::vector<FaceRect> detectFaces(const Raster& grey) {
     if (grey.empty())
@@ -21,8 +23,8 @@ std::vector<FaceRect> detectFaces(const Raster& grey) {
     if (grey.channels != 1)
         throw IntelligenceError::invalidResponse(
             "Die Bildanalyse ist fehlgeschlagen: a grey raster is needed");
-    const auto found = FaceDetection::frontalFaces(grey.bytes, grey.width, grey.height, FaceDetection::Cascade::lbp,
-                                                   kCountingSearch);
+    const auto found = FaceDetection::frontalFaces(grey.bytes, grey.width, grey.height,
+                                                   FaceDetection::Cascade::lbp, kCountingSearch);
     if (!found) {
         if (!FaceDetection::isAvailable())
             throw IntelligenceError::invalidResponse(

@@ -37,7 +37,9 @@ constexpr double kFlatSpread = 3.0;
 constexpr std::uint8_t kInkLevel = 110;
 
 // Nearest whole side, halves to even.
-int roundedSide(double side) { return static_cast<int>(std::lrint(side)); }
+int roundedSide(double side) {
+    return static_cast<int>(std::lrint(side));
+}
 
 struct Pixel {
     float hue; // degrees
@@ -45,24 +47,36 @@ struct Pixel {
     float value;
 };
 
-bool isSkyBlue(const Pixel& p) { return p.hue >= 190 && p.hue <= 250 && p.saturation >= 0.18f && p.value >= 0.35f; }
-bool isWarm(const Pixel& p) { return (p.hue <= 45 || p.hue >= 330) && p.saturation >= 0.45f && p.value >= 0.35f; }
-bool isGreen(const Pixel& p) { return p.hue >= 65 && p.hue <= 165 && p.saturation >= 0.2f && p.value >= 0.12f; }
-bool isWaterBlue(const Pixel& p) { return p.hue >= 170 && p.hue <= 245 && p.saturation >= 0.15f && p.value >= 0.12f; }
-bool isWhite(const Pixel& p) { return p.saturation <= 0.12f && p.value >= 0.8f; }
-bool isPaper(const Pixel& p) { return p.saturation <= 0.15f && p.value >= 0.7f; }
+bool isSkyBlue(const Pixel& p) {
+    return p.hue >= 190 && p.hue <= 250 && p.saturation >= 0.18f && p.value >= 0.35f;
+}
+bool isWarm(const Pixel& p) {
+    return (p.hue <= 45 || p.hue >= 330) && p.saturation >= 0.45f && p.value >= 0.35f;
+}
+bool isGreen(const Pixel& p) {
+    return p.hue >= 65 && p.hue <= 165 && p.saturation >= 0.2f && p.value >= 0.12f;
+}
+bool isWaterBlue(const Pixel& p) {
+    return p.hue >= 170 && p.hue <= 245 && p.saturation >= 0.15f && p.value >= 0.12f;
+}
+bool isWhite(const Pixel& p) {
+    return p.saturation <= 0.12f && p.value >= 0.8f;
+}
+bool isPaper(const Pixel& p) {
+    return p.saturation <= 0.15f && p.value >= 0.7f;
+}
 
 // Shares (0…1) of pixel classes over the whole picture or a band of it.
 struct ColourStats {
-    double skyTop = 0;       // sky blue in the top third
-    double warmTop = 0;      // warm in the top half
-    double green = 0;        // green anywhere
-    double waterBottom = 0;  // blue in the bottom half
-    double whiteBottom = 0;  // white in the bottom half
-    double paper = 0;        // bright and unsaturated anywhere
-    double natural = 0;      // sky top half, green, water and white bottom half together
+    double skyTop = 0;      // sky blue in the top third
+    double warmTop = 0;     // warm in the top half
+    double green = 0;       // green anywhere
+    double waterBottom = 0; // blue in the bottom half
+    double whiteBottom = 0; // white in the bottom half
+    double paper = 0;       // bright and unsaturated anywhere
+    double natural = 0;     // sky top half, green, water and white bottom half together
     double meanValue = 0;
-    double meanValueTop = 0; // top third
+    double meanValueTop = 0;    // top third
     double meanValueBottom = 0; // bottom third
 };
 
@@ -94,8 +108,9 @@ ColourStats colourStats(const Raster& small) {
     const double topThird = static_cast<double>(third) * cols;
     const double halfArea = std::max(1.0, static_cast<double>(half) * cols);
     const double bottomHalf = static_cast<double>(rows - half) * cols;
-    return {skyTop / topThird, warmTop / halfArea, green / all, waterBottom / bottomHalf, whiteBottom / bottomHalf,
-            paper / all, natural / all, sumValue / all, sumTop / topThird, sumBottom / topThird};
+    return {skyTop / topThird,        warmTop / halfArea,  green / all,   waterBottom / bottomHalf,
+            whiteBottom / bottomHalf, paper / all,         natural / all, sumValue / all,
+            sumTop / topThird,        sumBottom / topThird};
 }
 
 // Share of pixels whose 3×3 neighbourhood is exactly one colour, and how many
@@ -132,7 +147,8 @@ FlatStats flatStats(const Raster& small) {
 // Pixels of dark ink (at most 110 of 255) in one row of a grey raster.
 int inkInRow(const Raster& grey, int y) {
     const std::uint8_t* row = grey.row(y);
-    return static_cast<int>(std::count_if(row, row + grey.width, [](std::uint8_t v) { return v <= kInkLevel; }));
+    return static_cast<int>(
+        std::count_if(row, row + grey.width, [](std::uint8_t v) { return v <= kInkLevel; }));
 }
 
 // Rows of dark ink separated by blank rows, as lines of print leave them.

@@ -10,8 +10,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
-#include "kit/base/Text.hpp"
 #include "kit/ai/OnDevice.hpp"
+#include "kit/base/Text.hpp"
 
 namespace kestrava::OnDevice::detail {
 namespace {
@@ -34,7 +34,8 @@ TessEngine startEngine(const std::string& tessdata, const std::string& languages
     // they look, not corrected towards a word list.
     const std::vector<std::string> names{"load_system_dawg", "load_freq_dawg", "debug_file"};
     const std::vector<std::string> values{"0", "0", "/dev/null"};
-    if (api->Init(tessdata.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+    if (api->Init(tessdata.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
+                  false) != 0)
         return nullptr;
     api->SetPageSegMode(tesseract::PSM_AUTO);
     return api;
@@ -53,7 +54,9 @@ tesseract::TessBaseAPI& engineForThisThread() {
 
 // Lone marks and single characters are what textures mostly yield; a word
 // needs two letters or digits to count.
-bool looksLikeWord(std::string_view word) { return Text::alphanumericCount(word) >= 2; }
+bool looksLikeWord(std::string_view word) {
+    return Text::alphanumericCount(word) >= 2;
+}
 
 void finishLine(std::string& line, std::vector<std::string>& lines) {
     if (!line.empty())
@@ -63,7 +66,9 @@ void finishLine(std::string& line, std::vector<std::string>& lines) {
 
 } // namespace
 
-std::filesystem::path installedTessdata() { return KESTRAVA_TESSDATA_DIR; }
+std::filesystem::path installedTessdata() {
+    return KESTRAVA_TESSDATA_DIR;
+}
 
 bool textDataLoads(const std::filesystem::path& tessdata, const std::string& language) {
     return startEngine(tessdata, language) != nullptr;

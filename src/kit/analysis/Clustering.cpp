@@ -10,8 +10,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "kit/records/QualityScore.hpp"
 #include "kit/base/Text.hpp"
+#include "kit/records/QualityScore.hpp"
 
 namespace kestrava::ClusterBuilder {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 // Disjoint sets over ids without ranks: the root of a pair's first id wins,
 // which keeps the grouping a function of the pair order alone.
 class UnionFind {
-public:
+  public:
     std::int64_t find(std::int64_t x) {
         auto [it, added] = parent_.try_emplace(x, x);
         if (added)
@@ -42,7 +42,7 @@ public:
             parent_[rb] = ra;
     }
 
-private:
+  private:
     std::unordered_map<std::int64_t, std::int64_t> parent_;
 };
 
@@ -53,7 +53,9 @@ double sortableTotal(const ScannedImage& image) {
     return std::isnan(total) ? -std::numeric_limits<double>::infinity() : total;
 }
 
-double sortableScore(double score) { return std::isnan(score) ? -std::numeric_limits<double>::infinity() : score; }
+double sortableScore(double score) {
+    return std::isnan(score) ? -std::numeric_limits<double>::infinity() : score;
+}
 
 // Capture dates of all members, sorted; absent when one has none.
 std::optional<std::vector<Date>> dates(std::span<const ScannedImage* const> members) {
@@ -93,7 +95,8 @@ DuplicateCluster makeCluster(const std::vector<const ScannedImage*>& members, do
         else
             everyMemberHasDigest = false;
     }
-    const bool hasExactPair = std::any_of(digests.begin(), digests.end(), [](const auto& d) { return d.second >= 2; });
+    const bool hasExactPair =
+        std::any_of(digests.begin(), digests.end(), [](const auto& d) { return d.second >= 2; });
     const bool isExact = hasExactPair && digests.size() == 1 && everyMemberHasDigest;
     return DuplicateCluster(0, orderedMembers(members, keeper), keeper, bestScore, isExact, hasExactPair,
                             isBurst(std::span<const ScannedImage* const>(members)));
@@ -106,7 +109,8 @@ bool clusterComesFirst(const DuplicateCluster& x, const DuplicateCluster& y) {
     const double sy = sortableScore(y.bestScore);
     if (sx != sy)
         return sx > sy;
-    return *std::min_element(x.members.begin(), x.members.end()) < *std::min_element(y.members.begin(), y.members.end());
+    return *std::min_element(x.members.begin(), x.members.end()) <
+           *std::min_element(y.members.begin(), y.members.end());
 }
 
 } // namespace
@@ -134,7 +138,8 @@ bool isBurst(std::span<const ScannedImage> members) {
     return isBurst(std::span<const ScannedImage* const>(pointers));
 }
 
-std::vector<DuplicateCluster> clusters(std::span<const ScannedImage> images, std::span<const SimilarityPair> pairs) {
+std::vector<DuplicateCluster> clusters(std::span<const ScannedImage> images,
+                                       std::span<const SimilarityPair> pairs) {
     if (pairs.empty())
         return {};
     UnionFind sets;

@@ -19,7 +19,8 @@ namespace kestrava::ClusterBuilder {
 /// the same clusters in the same order whatever the qualities; only keepers
 /// and member order follow them. No pairs give no clusters. Image ids must be
 /// unique.
-std::vector<DuplicateCluster> clusters(std::span<const ScannedImage> images, std::span<const SimilarityPair> pairs);
+std::vector<DuplicateCluster> clusters(std::span<const ScannedImage> images,
+                                       std::span<const SimilarityPair> pairs);
 
 /// Three or more images of one camera model (images without a model do not
 /// count against it, but one must have it), all with capture dates no more

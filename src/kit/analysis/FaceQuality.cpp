@@ -16,7 +16,8 @@ constexpr int faceSearchSide = 320;
 
 // Box average of a region of a grey raster onto side × side pixels; each
 // target pixel averages the whole source pixels its box covers (at least one).
-std::vector<std::uint8_t> regionRaster(std::span<const std::uint8_t> grey, int width, const FaceRect& r, int side) {
+std::vector<std::uint8_t> regionRaster(std::span<const std::uint8_t> grey, int width, const FaceRect& r,
+                                       int side) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
     for (int ty = 0; ty < side; ++ty) {
         const int y0 = r.y + ty * r.height / side;
@@ -27,9 +28,11 @@ std::vector<std::uint8_t> regionRaster(std::span<const std::uint8_t> grey, int w
             std::int64_t total = 0;
             for (int y = y0; y < y1; ++y)
                 for (int x = x0; x < x1; ++x)
-                    total += grey[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+                    total += grey[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                  static_cast<std::size_t>(x)];
             const std::int64_t count = std::int64_t{y1 - y0} * (x1 - x0);
-            out[static_cast<std::size_t>(ty * side + tx)] = static_cast<std::uint8_t>((total + count / 2) / count);
+            out[static_cast<std::size_t>(ty * side + tx)] =
+                static_cast<std::uint8_t>((total + count / 2) / count);
         }
     }
     return out;
@@ -37,14 +40,17 @@ std::vector<std::uint8_t> regionRaster(std::span<const std::uint8_t> grey, int w
 
 } // namespace
 
-double VisionAnalysis::faceQualityOf(std::span<const std::uint8_t> grey, int width, int height, const FaceRect& face) {
+double VisionAnalysis::faceQualityOf(std::span<const std::uint8_t> grey, int width, int height,
+                                     const FaceRect& face) {
     const FaceRect r{std::clamp(face.x, 0, width - 1), std::clamp(face.y, 0, height - 1), 0, 0};
-    const FaceRect inside{r.x, r.y, std::clamp(face.width, 1, width - r.x), std::clamp(face.height, 1, height - r.y)};
+    const FaceRect inside{r.x, r.y, std::clamp(face.width, 1, width - r.x),
+                          std::clamp(face.height, 1, height - r.y)};
     constexpr int side = 64;
     const double v = detail::laplacianVariance(regionRaster(grey, width, inside, side), side);
     const double sharpness = v / (v + 90.0);
     const double shorter = static_cast<double>(std::min(width, height));
-    const double sizeFactor = std::min(1.0, static_cast<double>(std::min(inside.width, inside.height)) / (0.3 * shorter));
+    const double sizeFactor =
+        std::min(1.0, static_cast<double>(std::min(inside.width, inside.height)) / (0.3 * shorter));
     return sharpness * (0.5 + 0.5 * sizeFactor);
 }
 

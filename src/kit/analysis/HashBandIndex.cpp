@@ -12,7 +12,9 @@ namespace kestrava {
 
 namespace {
 
-int byteOf(std::uint64_t hash, int band) { return static_cast<int>((hash >> (8 * band)) & 0xFF); }
+int byteOf(std::uint64_t hash, int band) {
+    return static_cast<int>((hash >> (8 * band)) & 0xFF);
+}
 
 // Bit i set when byte i of both hashes agrees.
 unsigned sharedBands(std::uint64_t a, std::uint64_t b) {
@@ -46,7 +48,8 @@ struct CandidateSearch {
 // a partner is dropped when it was met in an earlier band, or when the pair is
 // also reached from the partner's side (the partner's scan, the smaller id,
 // already reported it).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) &&                             \
+    !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 void searchRange(const CandidateSearch& s, std::uint32_t begin, std::uint32_t end, std::vector<std::uint32_t>& seen,
@@ -78,8 +81,8 @@ void searchRange(const CandidateSearch& s, std::uint32_t begin, std::uint32_t en
 }
 
 BucketHeads makeHeads(const std::array<std::array<std::uint32_t, 257>, 8>& offsets,
-                      const std::array<std::vector<std::uint32_t>, 8>& members, const std::vector<std::uint64_t>& hashes,
-                      std::uint32_t limit) {
+                      const std::array<std::vector<std::uint32_t>, 8>& members,
+                      const std::vector<std::uint64_t>& hashes, std::uint32_t limit) {
     BucketHeads heads;
     heads.headBands.assign(hashes.size(), 0);
     for (int band = 0; band < 8; ++band) {
@@ -104,13 +107,15 @@ BucketHeads makeHeads(const std::array<std::array<std::uint32_t, 257>, 8>& offse
 } // namespace
 
 HashBandIndex::HashBandIndex(std::vector<std::pair<std::int64_t, std::uint64_t>> entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
     ids_.reserve(entries.size());
     hashes_.reserve(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
         if (k + 1 < entries.size() && entries[k + 1].first == entries[k].first)
-            continue;  // a later entry for the same id wins
-        assert(entries[k].first >= 0 && entries[k].first <= 0xFFFFFFFFll && "image id outside 0 ... 2^32 - 1");
+            continue; // a later entry for the same id wins
+        assert(entries[k].first >= 0 && entries[k].first <= 0xFFFFFFFFll &&
+               "image id outside 0 ... 2^32 - 1");
         ids_.push_back(entries[k].first);
         hashes_.push_back(entries[k].second);
     }
@@ -140,7 +145,8 @@ std::vector<std::int64_t> HashBandIndex::bucket(int band, std::uint8_t key) cons
     return result;
 }
 
-std::vector<HashCandidate> HashBandIndex::candidates(std::int64_t maxDistance, std::int64_t bucketLimit) const {
+std::vector<HashCandidate> HashBandIndex::candidates(std::int64_t maxDistance,
+                                                     std::int64_t bucketLimit) const {
     const auto n = static_cast<std::uint32_t>(ids_.size());
     if (n < 2 || bucketLimit <= 0 || maxDistance < 0)
         return {};
@@ -173,8 +179,9 @@ std::vector<HashCandidate> HashBandIndex::candidates(std::int64_t maxDistance, s
     result.reserve(total);
     for (const auto& part : found)
         result.insert(result.end(), part.begin(), part.end());
-    std::sort(result.begin(), result.end(),
-              [](const HashCandidate& x, const HashCandidate& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+    std::sort(result.begin(), result.end(), [](const HashCandidate& x, const HashCandidate& y) {
+        return x.a != y.a ? x.a < y.a : x.b < y.b;
+    });
     return result;
 }
 

@@ -56,8 +56,8 @@ std::optional<Picture> jpegThumbnail(std::span<const std::uint8_t> jpeg, std::in
 std::optional<std::vector<std::uint8_t>> jpegData(const Picture& picture, double quality);
 
 /// The thumbnail, then its JPEG; absent when either gives nothing.
-std::optional<std::vector<std::uint8_t>> thumbnailJPEG(const std::filesystem::path& path, std::int64_t maxPixelSize,
-                                                       double quality);
+std::optional<std::vector<std::uint8_t>> thumbnailJPEG(const std::filesystem::path& path,
+                                                       std::int64_t maxPixelSize, double quality);
 
 } // namespace ImageDecoder
 
@@ -142,9 +142,9 @@ double faceQualityOf(std::span<const std::uint8_t> grey, int width, int height, 
 
 /// One candidate pair of the band index.
 struct HashCandidate {
-    std::int64_t a = 0;         ///< the smaller image id
-    std::int64_t b = 0;         ///< the larger image id
-    std::int64_t distance = 0;  ///< Hamming distance of the two hashes
+    std::int64_t a = 0;        ///< the smaller image id
+    std::int64_t b = 0;        ///< the larger image id
+    std::int64_t distance = 0; ///< Hamming distance of the two hashes
 
     friend bool operator==(const HashCandidate&, const HashCandidate&) = default;
 };
@@ -154,7 +154,7 @@ struct HashCandidate {
 /// that only images agreeing in at least one whole byte are ever compared.
 /// Image ids must lie in 0 … 2^32 − 1. Immutable once built.
 class HashBandIndex {
-public:
+  public:
     /// Entries (image id, hash) in any order; when an id repeats, its last entry counts.
     explicit HashBandIndex(std::vector<std::pair<std::int64_t, std::uint64_t>> hashes);
 
@@ -171,7 +171,7 @@ public:
     /// The ids of one bucket, ascending; empty when no hash has that byte.
     std::vector<std::int64_t> bucket(int band, std::uint8_t key) const;
 
-private:
+  private:
     std::vector<std::int64_t> ids_;
     std::vector<std::uint64_t> hashes_;
     // Per band: bucket k holds positions members_[band][offsets_[band][k] … offsets_[band][k+1]).

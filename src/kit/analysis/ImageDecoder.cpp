@@ -24,7 +24,8 @@ std::optional<Picture> finish(std::optional<DecodedImage> decoded, int maxSide) 
         const PixelSize target = ImageAccess::fittedSize({decoded->width, decoded->height}, maxSide);
         Picture picture{decoded->width, decoded->height, std::move(decoded->rgba)};
         if (target.width != picture.width || target.height != picture.height)
-            picture = Pictures::resized(picture, static_cast<int>(target.width), static_cast<int>(target.height));
+            picture =
+                Pictures::resized(picture, static_cast<int>(target.width), static_cast<int>(target.height));
         return Pictures::oriented(picture, decoded->orientation);
     } catch (const std::exception&) {
         return std::nullopt;
@@ -38,7 +39,8 @@ std::optional<Picture> ImageDecoder::thumbnail(const std::filesystem::path& path
     return finish(ImageAccess::decode(path, maxSide), maxSide);
 }
 
-std::optional<Picture> ImageDecoder::jpegThumbnail(std::span<const std::uint8_t> jpeg, std::int64_t maxPixelSize) {
+std::optional<Picture> ImageDecoder::jpegThumbnail(std::span<const std::uint8_t> jpeg,
+                                                   std::int64_t maxPixelSize) {
     const int maxSide = clampedSize(maxPixelSize);
     return finish(ImageAccess::decodeJpeg(jpeg, maxSide), maxSide);
 }
@@ -47,8 +49,8 @@ std::optional<std::vector<std::uint8_t>> ImageDecoder::jpegData(const Picture& p
     return ImageAccess::jpegData(picture.rgba, picture.width, picture.height, quality);
 }
 
-std::optional<std::vector<std::uint8_t>> ImageDecoder::thumbnailJPEG(const std::filesystem::path& path,
-                                                                     std::int64_t maxPixelSize, double quality) {
+std::optional<std::vector<std::uint8_t>>
+ImageDecoder::thumbnailJPEG(const std::filesystem::path& path, std::int64_t maxPixelSize, double quality) {
     const auto picture = thumbnail(path, maxPixelSize);
     if (!picture)
         return std::nullopt;

@@ -16,8 +16,8 @@ namespace {
 // as a double times pi, times u, times 1/64, the cosine, then the scale.
 std::array<std::array<double, 32>, 8> dctRows() {
     constexpr double pi = 3.141592653589793;
-    constexpr double c0 = 0.1767766952966369;  // sqrt(1/32)
-    constexpr double c1 = 0.25;                 // sqrt(2/32)
+    constexpr double c0 = 0.1767766952966369; // sqrt(1/32)
+    constexpr double c1 = 0.25;               // sqrt(2/32)
     std::array<std::array<double, 32>, 8> d{};
     for (int u = 0; u < 8; ++u) {
         const double scale = u == 0 ? c0 : c1;
@@ -54,7 +54,8 @@ double detail::laplacianVariance(std::span<const std::uint8_t> p, int side) {
     for (int r = 1; r < side - 1; ++r) {
         for (int c = 1; c < side - 1; ++c) {
             const int at = r * side + c;
-            const std::int64_t l = std::int64_t{p[at - 1]} + p[at + 1] + p[at - side] + p[at + side] - 4 * std::int64_t{p[at]};
+            const std::int64_t l =
+                std::int64_t{p[at - 1]} + p[at + 1] + p[at - side] + p[at + side] - 4 * std::int64_t{p[at]};
             sum += l;
             sumOfSquares += l * l;
         }

@@ -35,7 +35,8 @@ AxisWeights areaWeights(int source, int destination) {
     return axis;
 }
 
-std::vector<std::uint8_t> resampleArea(const std::uint8_t* source, int sw, int sh, int channels, int dw, int dh) {
+std::vector<std::uint8_t> resampleArea(const std::uint8_t* source, int sw, int sh, int channels, int dw,
+                                       int dh) {
     const AxisWeights xs = areaWeights(sw, dw);
     const AxisWeights ys = areaWeights(sh, dh);
     const std::uint64_t divisor = static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh);
@@ -46,7 +47,8 @@ std::vector<std::uint8_t> resampleArea(const std::uint8_t* source, int sw, int s
         for (std::size_t k = 0; k < ys.weights[oy].size(); ++k) {
             const std::uint8_t* row = source + static_cast<std::size_t>(ys.first[oy] + k) * sw * channels;
             const std::uint64_t w = ys.weights[oy][k];
-            for (std::size_t i = 0; i < column.size(); ++i) column[i] += row[i] * w;
+            for (std::size_t i = 0; i < column.size(); ++i)
+                column[i] += row[i] * w;
         }
         std::uint8_t* target = out.data() + static_cast<std::size_t>(oy) * dw * channels;
         for (int ox = 0; ox < dw; ++ox) {
@@ -71,11 +73,13 @@ bool isConsistent(const Picture& picture) {
 namespace Pictures {
 
 Picture resized(const Picture& picture, int width, int height) {
-    return Picture{width, height, resampleArea(picture.rgba.data(), picture.width, picture.height, 4, width, height)};
+    return Picture{width, height,
+                   resampleArea(picture.rgba.data(), picture.width, picture.height, 4, width, height)};
 }
 
 Picture oriented(const Picture& picture, std::int64_t orientation) {
-    if (orientation < 2 || orientation > 8) return picture;
+    if (orientation < 2 || orientation > 8)
+        return picture;
     const int w = picture.width;
     const int h = picture.height;
     const bool swaps = orientation >= 5;
@@ -84,13 +88,32 @@ Picture oriented(const Picture& picture, std::int64_t orientation) {
         for (int x = 0; x < out.width; ++x) {
             int sx = x, sy = y;
             switch (orientation) {
-            case 2: sx = w - 1 - x; break;
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-            case 4: sy = h - 1 - y; break;
-            case 5: sx = y; sy = x; break;
-            case 6: sx = y; sy = h - 1 - x; break;
-            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-            case 8: sx = w - 1 - y; sy = x; break;
+            case 2:
+                sx = w - 1 - x;
+                break;
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
+            case 4:
+                sy = h - 1 - y;
+                break;
+            case 5:
+                sx = y;
+                sy = x;
+                break;
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;
+            case 8:
+                sx = w - 1 - y;
+                sy = x;
+                break;
             }
             std::memcpy(&out.rgba[(static_cast<std::size_t>(y) * out.width + x) * 4],
                         &picture.rgba[(static_cast<std::size_t>(sy) * w + sx) * 4], 4);
@@ -100,7 +123,8 @@ Picture oriented(const Picture& picture, std::int64_t orientation) {
 }
 
 std::optional<std::vector<std::uint8_t>> greyRaster(const Picture& picture, int width, int height) {
-    if (!isConsistent(picture) || width < 1 || height < 1) return std::nullopt;
+    if (!isConsistent(picture) || width < 1 || height < 1)
+        return std::nullopt;
     try {
         std::vector<std::uint8_t> grey(static_cast<std::size_t>(picture.width) * picture.height);
         for (std::size_t i = 0; i < grey.size(); ++i) {

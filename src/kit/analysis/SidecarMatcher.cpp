@@ -1,8 +1,8 @@
 #include "kit/analysis/SidecarMatcher.hpp"
 
-#include "kit/records/ImageTypes.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
+#include "kit/records/ImageTypes.hpp"
 
 #include <algorithm>
 #include <set>
@@ -12,15 +12,23 @@ namespace kestrava::SidecarMatcher {
 namespace {
 // Folder key: exact, only canonically composed; case differences name
 // different folders here.
-std::string folderKey(std::string_view path) { return Text::nfc(Paths::parent(Paths::standardized(path))); }
+std::string folderKey(std::string_view path) {
+    return Text::nfc(Paths::parent(Paths::standardized(path)));
+}
 
-std::string nameKey(std::string_view path) { return Text::lower(Text::nfc(Paths::lastComponent(path))); }
+std::string nameKey(std::string_view path) {
+    return Text::lower(Text::nfc(Paths::lastComponent(path)));
+}
 
-std::string stemKey(std::string_view path) { return Text::lower(Text::nfc(Paths::stem(path))); }
+std::string stemKey(std::string_view path) {
+    return Text::lower(Text::nfc(Paths::stem(path)));
+}
 
 // Folder and stem of one image; NUL cannot occur in a path, so no folder and
 // stem pair can spell another ("/a|b" + "c" against "/a" + "b|c").
-std::string stemGroupKey(const std::string& folder, const std::string& stem) { return folder + '\0' + stem; }
+std::string stemGroupKey(const std::string& folder, const std::string& stem) {
+    return folder + '\0' + stem;
+}
 
 using SidecarIndex = std::unordered_map<std::string, std::unordered_map<std::string, const std::string*>>;
 } // namespace
@@ -64,9 +72,10 @@ attachments(std::span<const std::string> images, std::span<const std::string> si
         }
         if (list.empty())
             continue;
-        std::stable_sort(list.begin(), list.end(), [](const SidecarAttachment& a, const SidecarAttachment& b) {
-            return Text::localizedStandardCompare(a.fileName(), b.fileName()) < 0;
-        });
+        std::stable_sort(list.begin(), list.end(),
+                         [](const SidecarAttachment& a, const SidecarAttachment& b) {
+                             return Text::localizedStandardCompare(a.fileName(), b.fileName()) < 0;
+                         });
         result[Paths::standardized(image)] = std::move(list);
     }
     return result;

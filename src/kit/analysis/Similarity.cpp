@@ -10,9 +10,13 @@
 namespace kestrava {
 namespace {
 
-bool pairLess(const SimilarityPair& x, const SimilarityPair& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; }
+bool pairLess(const SimilarityPair& x, const SimilarityPair& y) {
+    return x.a != y.a ? x.a < y.a : x.b < y.b;
+}
 
-bool candidateLess(const HashCandidate& x, const HashCandidate& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; }
+bool candidateLess(const HashCandidate& x, const HashCandidate& y) {
+    return x.a != y.a ? x.a < y.a : x.b < y.b;
+}
 
 // Union of two sorted candidate lists, each pair once.
 std::vector<HashCandidate> mergedCandidates(const std::vector<HashCandidate>& first,
@@ -56,7 +60,8 @@ std::vector<SimilarityPair> PairBuilder::exactPairs(std::span<const ScannedImage
     return pairs;
 }
 
-std::vector<SimilarityPair> PairBuilder::perceptualPairs(std::span<const ScannedImage> images, double threshold,
+std::vector<SimilarityPair> PairBuilder::perceptualPairs(std::span<const ScannedImage> images,
+                                                         double threshold,
                                                          const std::unordered_set<std::int64_t>& exclude) {
     std::vector<std::pair<std::int64_t, PerceptualHashes>> taking;
     for (const ScannedImage& image : images) {
@@ -77,7 +82,8 @@ std::vector<SimilarityPair> PairBuilder::perceptualPairs(std::span<const Scanned
     const auto pCandidates = HashBandIndex(std::move(family)).candidates(bound, bucketLimit);
 
     // Hashes by id for the scoring; a repeated id keeps its last hashes, as the index does.
-    std::stable_sort(taking.begin(), taking.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(taking.begin(), taking.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
     auto hashesOf = [&taking](std::int64_t id) -> const PerceptualHashes& {
         auto it = std::upper_bound(taking.begin(), taking.end(), id,
                                    [](std::int64_t key, const auto& entry) { return key < entry.first; });
@@ -89,7 +95,7 @@ std::vector<SimilarityPair> PairBuilder::perceptualPairs(std::span<const Scanned
         if (score >= threshold)
             pairs.emplace_back(c.a, c.b, score, false);
     }
-    return pairs;  // already in (a, b) order: the merged candidates are
+    return pairs; // already in (a, b) order: the merged candidates are
 }
 
 } // namespace kestrava

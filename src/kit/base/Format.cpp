@@ -71,7 +71,9 @@ std::string bytes(std::int64_t count) {
     }
 }
 
-std::string bytesPerPixel(double value) { return fixed(value, 2) + " B/px"; }
+std::string bytesPerPixel(double value) {
+    return fixed(value, 2) + " B/px";
+}
 
 std::string megapixels(double value) {
     if (value >= 10)
@@ -81,14 +83,17 @@ std::string megapixels(double value) {
     return fixed(value, 2) + " MP";
 }
 
-std::string percent(double value) { return fixed(value, 1) + " %"; }
+std::string percent(double value) {
+    return fixed(value, 1) + " %";
+}
 
 std::string duration(double seconds) {
     if (!(seconds >= 1))
         return "< 1 s";
     if (seconds < 60)
         return fixed(seconds, 0) + " s";
-    if (!std::isfinite(seconds) || seconds / 60 >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
+    if (!std::isfinite(seconds) ||
+        seconds / 60 >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
         return "< 1 s";
     const auto minutes = static_cast<std::int64_t>(seconds / 60);
     const auto rest = static_cast<std::int64_t>(std::fmod(seconds, 60));
@@ -108,6 +113,8 @@ std::string exposure(double seconds) {
     return "1/" + fixed(reciprocal, 0) + " s";
 }
 
-std::string distance(double metres) { return fixed(metres, 0) + " m"; }
+std::string distance(double metres) {
+    return fixed(metres, 0) + " m";
+}
 
 } // namespace kestrava::Format

@@ -17,7 +17,9 @@ bool equal(std::string_view a, std::string_view b);
 
 // Order by the code points of the NFC forms (UTF-8 byte order equals code point order).
 int compare(std::string_view a, std::string_view b);
-inline bool less(std::string_view a, std::string_view b) { return compare(a, b) < 0; }
+inline bool less(std::string_view a, std::string_view b) {
+    return compare(a, b) < 0;
+}
 
 // Unicode lower-case mapping, independent of the process locale.
 std::string lower(std::string_view s);

@@ -10,7 +10,9 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 // Positions of the hyphens in the 36-character text.
-constexpr bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+constexpr bool isHyphenPosition(std::size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 } // namespace
 
@@ -63,6 +65,8 @@ std::string Uuid::uuidString() const {
     return text;
 }
 
-std::string makeUuidString() { return Uuid::random().uuidString(); }
+std::string makeUuidString() {
+    return Uuid::random().uuidString();
+}
 
 } // namespace kestrava

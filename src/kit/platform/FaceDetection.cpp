@@ -40,9 +40,13 @@ cv::CascadeClassifier* classifierForThisThread(Cascade cascade) {
 
 } // namespace
 
-bool isAvailable(Cascade cascade) { return classifierForThisThread(cascade) != nullptr; }
+bool isAvailable(Cascade cascade) {
+    return classifierForThisThread(cascade) != nullptr;
+}
 
-std::filesystem::path dataFolder() { return KESTRAVA_OPENCV_DATA_DIR; }
+std::filesystem::path dataFolder() {
+    return KESTRAVA_OPENCV_DATA_DIR;
+}
 
 std::filesystem::path cascadeFile(Cascade cascade) {
     return dataFolder() / (cascade == Cascade::lbp ? "lbpcascades/lbpcascade_frontalface_improved.xml"
@@ -64,7 +68,8 @@ bool cascadeLoads(const std::filesystem::path& file) {
 
 std::optional<std::vector<FaceRect>> frontalFaces(std::span<const std::uint8_t> grey, int width, int height,
                                                   Cascade cascade, FaceSearch search) {
-    if (width < 1 || height < 1 || grey.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+    if (width < 1 || height < 1 ||
+        grey.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
         return std::nullopt;
     cv::CascadeClassifier* classifier = classifierForThisThread(cascade);
     if (!classifier)

@@ -15,8 +15,8 @@ namespace kestrava {
 namespace FaceDetection {
 
 enum class Cascade {
-    lbp,   ///< the improved LBP frontal-face cascade: the one the scan uses
-    haar,  ///< the classic Haar frontal-face cascade, several times slower
+    lbp,  ///< the improved LBP frontal-face cascade: the one the scan uses
+    haar, ///< the classic Haar frontal-face cascade, several times slower
 };
 
 /// How thoroughly to look: the factor between successive face sizes tried, and

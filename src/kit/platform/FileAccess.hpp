@@ -37,9 +37,9 @@ bool isPartFileName(std::string_view name);
 /// What the file system tells about one entry. A failed request gives no
 /// values at all (an absent optional), never a half-filled record.
 struct ResourceValues {
-    std::int64_t fileSize = 0; ///< bytes (for a link: the link text's length)
+    std::int64_t fileSize = 0;            ///< bytes (for a link: the link text's length)
     std::optional<Date> modificationDate; ///< absent when the date type cannot hold it
-    std::optional<Date> creationDate; ///< birth time; many file systems keep none
+    std::optional<Date> creationDate;     ///< birth time; many file systems keep none
     bool isDirectory = false;
     bool isRegularFile = false;
     bool isSymbolicLink = false; ///< only ever true when links are not followed

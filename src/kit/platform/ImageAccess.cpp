@@ -31,30 +31,36 @@ bool startsWith(std::string_view bytes, std::size_t offset, std::string_view mag
 
 bool isHeifBrand(std::string_view brand) {
     constexpr std::array<std::string_view, 8> brands{"heic", "heix", "hevc", "hevx",
-                                                      "heim", "heis", "mif1", "msf1"};
+                                                     "heim", "heis", "mif1", "msf1"};
     return std::find(brands.begin(), brands.end(), brand) != brands.end();
 }
 
 Kind sniff(std::string_view bytes) {
-    if (startsWith(bytes, 0, "\xFF\xD8\xFF")) return Kind::jpeg;
-    if (startsWith(bytes, 0, "\x89PNG\r\n\x1A\n")) return Kind::png;
-    if (startsWith(bytes, 0, std::string_view("II*\0", 4)) || startsWith(bytes, 0, std::string_view("MM\0*", 4)))
+    if (startsWith(bytes, 0, "\xFF\xD8\xFF"))
+        return Kind::jpeg;
+    if (startsWith(bytes, 0, "\x89PNG\r\n\x1A\n"))
+        return Kind::png;
+    if (startsWith(bytes, 0, std::string_view("II*\0", 4)) ||
+        startsWith(bytes, 0, std::string_view("MM\0*", 4)))
         return Kind::tiff;
-    if (startsWith(bytes, 0, "RIFF") && startsWith(bytes, 8, "WEBP")) return Kind::webp;
-    if (startsWith(bytes, 4, "ftyp") && bytes.size() >= 12 && isHeifBrand(bytes.substr(8, 4))) return Kind::heif;
+    if (startsWith(bytes, 0, "RIFF") && startsWith(bytes, 8, "WEBP"))
+        return Kind::webp;
+    if (startsWith(bytes, 4, "ftyp") && bytes.size() >= 12 && isHeifBrand(bytes.substr(8, 4)))
+        return Kind::heif;
     return Kind::other;
 }
 
 Kind sniff(int fd) {
     std::array<char, 16> head{};
     ssize_t n = ::pread(fd, head.data(), head.size(), 0);
-    if (n <= 0) return Kind::other;
+    if (n <= 0)
+        return Kind::other;
     return sniff(std::string_view(head.data(), static_cast<std::size_t>(n)));
 }
 
 bool isJpeg(std::span<const std::uint8_t> bytes) {
-    return sniff(std::string_view(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 16))) ==
-           Kind::jpeg;
+    return sniff(std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                  std::min<std::size_t>(bytes.size(), 16))) == Kind::jpeg;
 }
 
 bool isPng(std::span<const std::uint8_t> bytes) {
@@ -75,23 +81,27 @@ bool fitsStoredCap(Size size) {
 
 template <class Source> std::optional<std::int64_t> exifOrientation(const Source& source) {
     auto exif = ImageCodecs::exifRead(source);
-    if (!exif) return std::nullopt;
+    if (!exif)
+        return std::nullopt;
     return exif->properties.orientation;
 }
 
 // A decoded picture with the orientation that still turns it upright.
 std::optional<DecodedImage> withOrientation(std::optional<DecodedImage> decoded, std::int64_t orientation) {
-    if (!decoded || decoded->width < 1 || decoded->height < 1) return std::nullopt;
+    if (!decoded || decoded->width < 1 || decoded->height < 1)
+        return std::nullopt;
     decoded->orientation = orientation;
     return decoded;
 }
 
 std::optional<DecodedImage> decodeTiffFamily(const std::filesystem::path& path, int fd) {
     if (isPlainTiffName(path)) {
-        if (auto size = ImageCodecs::tiffSize(fd); !size || !fitsStoredCap(*size)) return std::nullopt;
+        if (auto size = ImageCodecs::tiffSize(fd); !size || !fitsStoredCap(*size))
+            return std::nullopt;
         return withOrientation(ImageCodecs::tiffDecode(fd), exifOrientation(path).value_or(1));
     }
-    if (auto raw = ImageCodecs::rawDecode(path)) return withOrientation(std::move(raw), 1);
+    if (auto raw = ImageCodecs::rawDecode(path))
+        return withOrientation(std::move(raw), 1);
     return withOrientation(ImageCodecs::tiffDecode(fd), exifOrientation(path).value_or(1));
 }
 
@@ -105,7 +115,8 @@ std::optional<DecodedImage> decodeFile(const std::filesystem::path& path, int fd
     switch (sniff(fd)) {
     case Kind::jpeg: {
         auto size = ImageCodecs::jpegSize(fd);
-        if (!size || !fitsStoredCap(*size)) return std::nullopt;
+        if (!size || !fitsStoredCap(*size))
+            return std::nullopt;
         return withOrientation(ImageCodecs::jpegDecode(fd, jpegMinSide(*size, maxSide)),
                                exifOrientation(path).value_or(1));
     }
@@ -127,19 +138,26 @@ std::optional<DecodedImage> decodeFile(const std::filesystem::path& path, int fd
 
 std::optional<DecodedImage> decodeJpegBytes(std::span<const std::uint8_t> bytes, int maxSide) {
     auto size = ImageCodecs::jpegSize(bytes);
-    if (!size || !fitsStoredCap(*size)) return std::nullopt;
+    if (!size || !fitsStoredCap(*size))
+        return std::nullopt;
     return withOrientation(ImageCodecs::jpegDecode(bytes, jpegMinSide(*size, maxSide)),
                            exifOrientation(bytes).value_or(1));
 }
 
 std::optional<Size> codecSize(Kind kind, const std::filesystem::path& path, int fd) {
     switch (kind) {
-    case Kind::jpeg: return ImageCodecs::jpegSize(fd);
-    case Kind::png: return ImageCodecs::pngSize(fd);
-    case Kind::tiff: return ImageCodecs::tiffSize(fd);
-    case Kind::webp: return ImageCodecs::webpSize(fd);
-    case Kind::heif: return ImageCodecs::heifStoredSize(path);
-    case Kind::other: return std::nullopt;
+    case Kind::jpeg:
+        return ImageCodecs::jpegSize(fd);
+    case Kind::png:
+        return ImageCodecs::pngSize(fd);
+    case Kind::tiff:
+        return ImageCodecs::tiffSize(fd);
+    case Kind::webp:
+        return ImageCodecs::webpSize(fd);
+    case Kind::heif:
+        return ImageCodecs::heifStoredSize(path);
+    case Kind::other:
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -149,12 +167,14 @@ std::optional<Size> codecSize(Kind kind, const std::filesystem::path& path, int 
 std::optional<ImageProperties> rawFileProperties(const std::filesystem::path& path,
                                                  const std::optional<ImageCodecs::ExifResult>& exif) {
     auto raw = ImageCodecs::rawProperties(path);
-    if (!raw && !exif) return std::nullopt;
+    if (!raw && !exif)
+        return std::nullopt;
     ImageProperties result = exif ? exif->properties : *raw;
     if (raw) {
         result.pixelWidth = raw->pixelWidth;
         result.pixelHeight = raw->pixelHeight;
-        if (!result.orientation) result.orientation = raw->orientation;
+        if (!result.orientation)
+            result.orientation = raw->orientation;
     } else if (exif->exivSize) {
         result.pixelWidth = exif->exivSize->width;
         result.pixelHeight = exif->exivSize->height;
@@ -167,7 +187,8 @@ std::optional<ImageProperties> readProperties(const std::filesystem::path& path,
     auto exif = ImageCodecs::exifRead(path);
     if (kind == Kind::other || (kind == Kind::tiff && !isPlainTiffName(path))) {
         auto raw = rawFileProperties(path, exif);
-        if (raw || kind == Kind::other) return raw;
+        if (raw || kind == Kind::other)
+            return raw;
     }
     ImageProperties result = exif ? exif->properties : ImageProperties{};
     result.pixelWidth.reset();
@@ -224,13 +245,17 @@ std::int64_t pictureBytes(std::int64_t width, std::int64_t height, std::int64_t 
     return bytes;
 }
 
-bool fitsBudget(std::int64_t bytes) { return bytes >= 0 && bytes <= ImageAccess::decodeBudgetBytes; }
+bool fitsBudget(std::int64_t bytes) {
+    return bytes >= 0 && bytes <= ImageAccess::decodeBudgetBytes;
+}
 
 void premultiply(DecodedImage& picture) {
     for (std::size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
         unsigned a = picture.rgba[i + 3];
-        if (a == 255) continue;
-        for (int c = 0; c < 3; ++c) picture.rgba[i + c] = static_cast<std::uint8_t>((picture.rgba[i + c] * a + 127) / 255);
+        if (a == 255)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            picture.rgba[i + c] = static_cast<std::uint8_t>((picture.rgba[i + c] * a + 127) / 255);
     }
 }
 
@@ -238,7 +263,9 @@ void premultiply(DecodedImage& picture) {
 
 namespace ImageAccess {
 
-void initialize() { ImageCodecs::exifInitialize(); }
+void initialize() {
+    ImageCodecs::exifInitialize();
+}
 
 std::optional<ImageProperties> properties(const std::filesystem::path& path,
                                           FileAccess::FileSystem& fileSystem) {
@@ -260,7 +287,8 @@ std::optional<ImageProperties> properties(const FileAccess::OpenFile& file) {
 }
 
 std::optional<ImageProperties> jpegProperties(std::span<const std::uint8_t> jpeg) {
-    if (!isJpeg(jpeg)) return std::nullopt;
+    if (!isJpeg(jpeg))
+        return std::nullopt;
     initialize();
     try {
         return readJpegProperties(jpeg);
@@ -271,7 +299,8 @@ std::optional<ImageProperties> jpegProperties(std::span<const std::uint8_t> jpeg
 
 PixelSize fittedSize(PixelSize stored, int maxSide) {
     std::int64_t longer = std::max(stored.width, stored.height);
-    if (longer <= maxSide) return stored;
+    if (longer <= maxSide)
+        return stored;
     auto scaled = [&](std::int64_t side) {
         auto value = static_cast<std::int64_t>(std::llround(static_cast<double>(side) * maxSide / longer));
         return std::clamp<std::int64_t>(value, 1, maxSide);
@@ -281,7 +310,8 @@ PixelSize fittedSize(PixelSize stored, int maxSide) {
 
 std::optional<DecodedImage> decode(const std::filesystem::path& path, int maxPixelSize,
                                    FileAccess::FileSystem& fileSystem) {
-    if (maxPixelSize < 1) return std::nullopt;
+    if (maxPixelSize < 1)
+        return std::nullopt;
     auto file = fileSystem.openFile(path.string());
     if (!file)
         return std::nullopt;
@@ -300,7 +330,8 @@ std::optional<DecodedImage> decode(const FileAccess::OpenFile& file, int maxPixe
 }
 
 std::optional<DecodedImage> decodeJpeg(std::span<const std::uint8_t> jpeg, int maxPixelSize) {
-    if (maxPixelSize < 1 || !isJpeg(jpeg)) return std::nullopt;
+    if (maxPixelSize < 1 || !isJpeg(jpeg))
+        return std::nullopt;
     initialize();
     try {
         return decodeJpegBytes(jpeg, maxPixelSize);
@@ -311,7 +342,8 @@ std::optional<DecodedImage> decodeJpeg(std::span<const std::uint8_t> jpeg, int m
 
 std::optional<std::vector<std::uint8_t>> jpegData(std::span<const std::uint8_t> rgba, int width, int height,
                                                   double quality) {
-    if (!isConsistent(rgba, width, height) || std::isnan(quality)) return std::nullopt;
+    if (!isConsistent(rgba, width, height) || std::isnan(quality))
+        return std::nullopt;
     int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0));
     try {
         return ImageCodecs::jpegEncode(rgba, width, height, std::clamp(q, 1, 100));
@@ -321,13 +353,15 @@ std::optional<std::vector<std::uint8_t>> jpegData(std::span<const std::uint8_t> 
 }
 
 std::optional<std::vector<std::uint8_t>> pngData(std::span<const std::uint8_t> rgba, int width, int height) {
-    if (!isConsistent(rgba, width, height)) return std::nullopt;
+    if (!isConsistent(rgba, width, height))
+        return std::nullopt;
     // PNG stores straight alpha: undo the premultiplication where a pixel is not opaque.
     std::vector<std::uint8_t> straight(rgba.begin(), rgba.end());
     bool opaque = true;
     for (std::size_t i = 0; i < straight.size(); i += 4) {
         const std::uint8_t alpha = straight[i + 3];
-        if (alpha == 255) continue;
+        if (alpha == 255)
+            continue;
         opaque = false;
         for (std::size_t c = 0; c < 3; ++c) {
             const int colour = alpha == 0 ? 0 : (straight[i + c] * 255 + alpha / 2) / alpha;
@@ -343,7 +377,8 @@ std::optional<std::vector<std::uint8_t>> pngData(std::span<const std::uint8_t> r
 
 std::optional<std::vector<std::uint8_t>> withCaptureData(std::span<const std::uint8_t> image,
                                                          const CaptureData& data) {
-    if (!isJpeg(image) && !isPng(image)) return std::nullopt;
+    if (!isJpeg(image) && !isPng(image))
+        return std::nullopt;
     initialize();
     try {
         return ImageCodecs::exifWrite(image, data);

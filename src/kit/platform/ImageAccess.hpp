@@ -42,10 +42,10 @@ struct PixelSize {
 
 /// EXIF values of the first image, each present only with the expected type.
 struct ExifProperties {
-    std::optional<std::string> lensModel;           ///< cut at the first NUL
+    std::optional<std::string> lensModel; ///< cut at the first NUL
     std::optional<std::vector<std::int64_t>> isoSpeedRatings;
     std::optional<double> fNumber;
-    std::optional<double> exposureTime;             ///< seconds
+    std::optional<double> exposureTime; ///< seconds
     std::optional<std::string> dateTimeOriginal;
     std::optional<std::string> dateTimeDigitized;
 
@@ -54,8 +54,8 @@ struct ExifProperties {
 
 /// TIFF (IFD0) values of the first image.
 struct TiffProperties {
-    std::optional<std::string> make;   ///< cut at the first NUL
-    std::optional<std::string> model;  ///< cut at the first NUL
+    std::optional<std::string> make;  ///< cut at the first NUL
+    std::optional<std::string> model; ///< cut at the first NUL
 
     bool operator==(const TiffProperties&) const = default;
 };
@@ -65,7 +65,7 @@ struct TiffProperties {
 struct ImageProperties {
     std::optional<std::int64_t> pixelWidth;
     std::optional<std::int64_t> pixelHeight;
-    std::optional<std::int64_t> orientation;  ///< EXIF code 1…8 when the file names one
+    std::optional<std::int64_t> orientation; ///< EXIF code 1…8 when the file names one
     ExifProperties exif;
     TiffProperties tiff;
 
@@ -149,7 +149,7 @@ std::optional<std::vector<std::uint8_t>> withCaptureData(std::span<const std::ui
 inline constexpr std::int64_t decodeBudgetBytes = std::int64_t{400} << 20;
 
 /// Largest decoded picture, in pixels (four bytes each), any decoder allocates.
-inline constexpr std::int64_t maxDecodedPixels = decodeBudgetBytes / 4;  // about 105 megapixels
+inline constexpr std::int64_t maxDecodedPixels = decodeBudgetBytes / 4; // about 105 megapixels
 
 } // namespace ImageAccess
 } // namespace kestrava

@@ -57,8 +57,8 @@ std::optional<DecodedImage> jpegDecode(std::span<const std::uint8_t> bytes, int 
 std::optional<DecodedImage> pngDecode(int fd);
 std::optional<DecodedImage> tiffDecode(int fd);
 std::optional<DecodedImage> webpDecode(int fd, int maxSide);
-std::optional<DecodedImage> heifDecode(const std::filesystem::path& path);  // upright already
-std::optional<DecodedImage> rawDecode(const std::filesystem::path& path);   // upright already, half size
+std::optional<DecodedImage> heifDecode(const std::filesystem::path& path); // upright already
+std::optional<DecodedImage> rawDecode(const std::filesystem::path& path);  // upright already, half size
 
 /// width × height RGBA pixels (alpha ignored) as a JPEG file.
 std::optional<std::vector<std::uint8_t>> jpegEncode(std::span<const std::uint8_t> rgba, int width, int height,

@@ -40,54 +40,66 @@ bool isNumeric(Exiv2::TypeId type) {
     }
 }
 
-bool isRational(Exiv2::TypeId type) { return type == Exiv2::unsignedRational || type == Exiv2::signedRational; }
+bool isRational(Exiv2::TypeId type) {
+    return type == Exiv2::unsignedRational || type == Exiv2::signedRational;
+}
 
 const Exiv2::Exifdatum* find(const Exiv2::ExifData& data, const char* key) {
     auto it = data.findKey(Exiv2::ExifKey(key));
-    if (it == data.end() || it->count() == 0) return nullptr;
+    if (it == data.end() || it->count() == 0)
+        return nullptr;
     return &*it;
 }
 
 // Texts are cut at the first NUL: cameras pad their fixed-size fields with them.
 std::optional<std::string> text(const Exiv2::ExifData& data, const char* key) {
     const Exiv2::Exifdatum* datum = find(data, key);
-    if (!datum || datum->typeId() != Exiv2::asciiString) return std::nullopt;
+    if (!datum || datum->typeId() != Exiv2::asciiString)
+        return std::nullopt;
     std::string value = datum->toString();
-    if (auto nul = value.find('\0'); nul != std::string::npos) value.resize(nul);
+    if (auto nul = value.find('\0'); nul != std::string::npos)
+        value.resize(nul);
     return value;
 }
 
 std::optional<double> number(const Exiv2::Exifdatum& datum, long index) {
-    if (!isNumeric(datum.typeId())) return std::nullopt;
+    if (!isNumeric(datum.typeId()))
+        return std::nullopt;
     if (isRational(datum.typeId())) {
         Exiv2::Rational r = datum.toRational(index);
-        if (r.second == 0) return std::nullopt;
+        if (r.second == 0)
+            return std::nullopt;
         return static_cast<double>(r.first) / r.second;
     }
     double value = datum.toFloat(index);
-    if (!std::isfinite(value)) return std::nullopt;
+    if (!std::isfinite(value))
+        return std::nullopt;
     return value;
 }
 
 std::optional<double> number(const Exiv2::ExifData& data, const char* key) {
     const Exiv2::Exifdatum* datum = find(data, key);
-    if (!datum) return std::nullopt;
+    if (!datum)
+        return std::nullopt;
     return number(*datum, 0);
 }
 
 std::optional<std::int64_t> integer(const Exiv2::ExifData& data, const char* key) {
     auto value = number(data, key);
-    if (!value || std::fabs(*value) > 9.0e18) return std::nullopt;
+    if (!value || std::fabs(*value) > 9.0e18)
+        return std::nullopt;
     return static_cast<std::int64_t>(*value);
 }
 
 std::optional<std::vector<std::int64_t>> integerList(const Exiv2::ExifData& data, const char* key) {
     const Exiv2::Exifdatum* datum = find(data, key);
-    if (!datum || !isNumeric(datum->typeId())) return std::nullopt;
+    if (!datum || !isNumeric(datum->typeId()))
+        return std::nullopt;
     std::vector<std::int64_t> values;
     for (long i = 0; i < datum->count(); ++i) {
         auto value = number(*datum, i);
-        if (!value || std::fabs(*value) > 9.0e18) return std::nullopt;
+        if (!value || std::fabs(*value) > 9.0e18)
+            return std::nullopt;
         values.push_back(static_cast<std::int64_t>(*value));
     }
     return values;
@@ -96,7 +108,8 @@ std::optional<std::vector<std::int64_t>> integerList(const Exiv2::ExifData& data
 ImageProperties fromExif(const Exiv2::ExifData& data) {
     ImageProperties properties;
     // Codes outside 1…8 name no orientation.
-    if (auto orientation = integer(data, "Exif.Image.Orientation"); orientation && *orientation >= 1 && *orientation <= 8)
+    if (auto orientation = integer(data, "Exif.Image.Orientation");
+        orientation && *orientation >= 1 && *orientation <= 8)
         properties.orientation = orientation;
     properties.tiff.make = text(data, "Exif.Image.Make");
     properties.tiff.model = text(data, "Exif.Image.Model");
@@ -122,13 +135,14 @@ constexpr Reader kReaders[] = {
     {Exiv2::isTiffType, Exiv2::newTiffInstance}, {Exiv2::isWebPType, Exiv2::newWebPInstance},
     {Exiv2::isRw2Type, Exiv2::newRw2Instance},   {Exiv2::isOrfType, Exiv2::newOrfInstance},
     {Exiv2::isPngType, Exiv2::newPngInstance},   {Exiv2::isRafType, Exiv2::newRafInstance},
-    {Exiv2::isBmffType, Exiv2::newBmffInstance},  // HEIC and CR3
+    {Exiv2::isBmffType, Exiv2::newBmffInstance}, // HEIC and CR3
 };
 
 // The file or bytes as an image of the first format above they match; null
 // for any other.
 Exiv2::Image::AutoPtr openReadable(Exiv2::BasicIo::AutoPtr io) {
-    if (io->open() != 0) return Exiv2::Image::AutoPtr();
+    if (io->open() != 0)
+        return Exiv2::Image::AutoPtr();
     const Reader* reader = nullptr;
     for (const Reader& candidate : kReaders) {
         if (candidate.matches(*io, false)) {
@@ -137,7 +151,8 @@ Exiv2::Image::AutoPtr openReadable(Exiv2::BasicIo::AutoPtr io) {
         }
     }
     io->close();
-    if (!reader) return Exiv2::Image::AutoPtr();
+    if (!reader)
+        return Exiv2::Image::AutoPtr();
     return reader->create(io, false);
 }
 
@@ -164,7 +179,8 @@ void exifInitialize() {
 namespace {
 
 std::optional<ExifResult> readOpened(Exiv2::Image::AutoPtr image) {
-    if (!image.get()) return std::nullopt;
+    if (!image.get())
+        return std::nullopt;
     image->readMetadata();
     ExifResult result{fromExif(image->exifData()), std::nullopt};
     if (image->pixelWidth() > 0 && image->pixelHeight() > 0)
@@ -199,36 +215,43 @@ namespace {
 // conversion works in float precision and would change the value read back.
 std::optional<Exiv2::URational> rational(double value) {
     constexpr double kMax = 4294967295.0;
-    if (!std::isfinite(value) || value < 0 || value > kMax) return std::nullopt;
+    if (!std::isfinite(value) || value < 0 || value > kMax)
+        return std::nullopt;
     std::uint64_t h0 = 0, h1 = 1, k0 = 1, k1 = 0;
     std::optional<Exiv2::URational> best;
     double x = value;
     for (int step = 0; step < 64; ++step) {
         const double whole = std::floor(x);
-        if (whole > kMax) break;
+        if (whole > kMax)
+            break;
         const auto a = static_cast<std::uint64_t>(whole);
         const std::uint64_t h2 = a * h1 + h0;
         const std::uint64_t k2 = a * k1 + k0;
-        if (h2 > static_cast<std::uint64_t>(kMax) || k2 > static_cast<std::uint64_t>(kMax)) break;
+        if (h2 > static_cast<std::uint64_t>(kMax) || k2 > static_cast<std::uint64_t>(kMax))
+            break;
         h0 = std::exchange(h1, h2);
         k0 = std::exchange(k1, k2);
         best = Exiv2::URational(static_cast<std::uint32_t>(h1), static_cast<std::uint32_t>(k1));
-        if (static_cast<double>(h1) / static_cast<double>(k1) == value || x == whole) break;
+        if (static_cast<double>(h1) / static_cast<double>(k1) == value || x == whole)
+            break;
         x = 1.0 / (x - whole);
     }
     return best;
 }
 
 void setText(Exiv2::ExifData& data, const char* key, const std::optional<std::string>& text) {
-    if (!text) return;
+    if (!text)
+        return;
     Exiv2::AsciiValue value(*text);
     data[key].setValue(&value);
 }
 
 void setRational(Exiv2::ExifData& data, const char* key, const std::optional<double>& number) {
-    if (!number) return;
+    if (!number)
+        return;
     auto r = rational(*number);
-    if (!r) return;
+    if (!r)
+        return;
     Exiv2::URationalValue value;
     value.value_.push_back(*r);
     data[key].setValue(&value);
@@ -236,10 +259,12 @@ void setRational(Exiv2::ExifData& data, const char* key, const std::optional<dou
 
 void setShorts(Exiv2::ExifData& data, const char* key,
                const std::optional<std::vector<std::int64_t>>& numbers) {
-    if (!numbers || numbers->empty()) return;
+    if (!numbers || numbers->empty())
+        return;
     Exiv2::UShortValue value;
     for (std::int64_t n : *numbers) {
-        if (n < 0 || n > 65535) return;
+        if (n < 0 || n > 65535)
+            return;
         value.value_.push_back(static_cast<std::uint16_t>(n));
     }
     data[key].setValue(&value);
@@ -252,7 +277,8 @@ std::optional<std::vector<std::uint8_t>> exifWrite(std::span<const std::uint8_t>
     exifInitialize();
     try {
         Exiv2::Image::AutoPtr image = openReadable(bytes);
-        if (!image.get()) return std::nullopt;
+        if (!image.get())
+            return std::nullopt;
         image->readMetadata();
         Exiv2::ExifData& data = image->exifData();
         setText(data, "Exif.Image.Make", capture.tiff.make);
@@ -265,10 +291,12 @@ std::optional<std::vector<std::uint8_t>> exifWrite(std::span<const std::uint8_t>
         setRational(data, "Exif.Photo.ExposureTime", capture.exif.exposureTime);
         image->writeMetadata();
         Exiv2::BasicIo& io = image->io();
-        if (io.open() != 0) return std::nullopt;
+        if (io.open() != 0)
+            return std::nullopt;
         Exiv2::DataBuf written = io.read(static_cast<long>(io.size()));
         io.close();
-        if (written.size_ <= 0) return std::nullopt;
+        if (written.size_ <= 0)
+            return std::nullopt;
         return std::vector<std::uint8_t>(written.pData_, written.pData_ + written.size_);
     } catch (...) {
         return std::nullopt;

@@ -10,21 +10,23 @@ namespace {
 
 bool isConsistent(const Raster& raster) {
     return !raster.empty() && (raster.channels == 1 || raster.channels == 3) &&
-           raster.bytes.size() ==
-               static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height) * raster.channels;
+           raster.bytes.size() == static_cast<std::size_t>(raster.width) *
+                                      static_cast<std::size_t>(raster.height) * raster.channels;
 }
 
 cv::Mat view(const Raster& raster) {
     if (!isConsistent(raster))
         throw Error("inconsistent raster");
-    return cv::Mat(raster.height, raster.width, CV_8UC(raster.channels), const_cast<std::uint8_t*>(raster.bytes.data()));
+    return cv::Mat(raster.height, raster.width, CV_8UC(raster.channels),
+                   const_cast<std::uint8_t*>(raster.bytes.data()));
 }
 
 // A raster of the given shape and a matrix over its bytes, so that OpenCV
 // writes the result in place.
 Raster shaped(int width, int height, int channels) {
     return Raster{width, height, channels,
-                  std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels)};
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(width) *
+                                            static_cast<std::size_t>(height) * channels)};
 }
 
 cv::Mat target(Raster& raster) {
@@ -54,9 +56,13 @@ Raster convert(const Raster& rgb, int code) {
 
 } // namespace
 
-Raster grey(const Raster& rgb) { return convert(rgb, cv::COLOR_RGB2GRAY); }
+Raster grey(const Raster& rgb) {
+    return convert(rgb, cv::COLOR_RGB2GRAY);
+}
 
-Raster hsv(const Raster& rgb) { return convert(rgb, cv::COLOR_RGB2HSV); }
+Raster hsv(const Raster& rgb) {
+    return convert(rgb, cv::COLOR_RGB2HSV);
+}
 
 Raster areaResized(const Raster& raster, int width, int height) {
     const cv::Mat source = view(raster);

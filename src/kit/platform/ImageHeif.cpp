@@ -46,18 +46,20 @@ constexpr std::uint32_t fourcc(const char (&name)[5]) {
 constexpr std::uint64_t kMaxMetaBytes = 16 << 20;
 
 class File {
-public:
+  public:
     explicit File(const std::filesystem::path& path)
         : m_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
     ~File() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
     std::uint64_t size() const {
         struct stat st {};
-        if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+        if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+            return 0;
         return static_cast<std::uint64_t>(st.st_size);
     }
 
@@ -68,15 +70,17 @@ public:
         while (m_fd >= 0 && done < count) {
             const ssize_t n =
                 ::pread(m_fd, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             done += static_cast<std::size_t>(n);
         }
         bytes.resize(done);
         return bytes;
     }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -93,18 +97,21 @@ struct Fields {
             return 0;
         }
         std::uint64_t value = 0;
-        for (std::size_t i = 0; i < width; ++i) value = value << 8 | bytes[pos++];
+        for (std::size_t i = 0; i < width; ++i)
+            value = value << 8 | bytes[pos++];
         return value;
     }
     void skip(std::uint64_t count) {
-        if (!ok || end - pos < count) ok = false;
-        else pos += static_cast<std::size_t>(count);
+        if (!ok || end - pos < count)
+            ok = false;
+        else
+            pos += static_cast<std::size_t>(count);
     }
 };
 
 struct Box {
     std::uint32_t type;
-    std::size_t start;  // payload
+    std::size_t start; // payload
     std::size_t end;
 };
 
@@ -116,9 +123,12 @@ std::vector<Box> boxesIn(const std::vector<std::uint8_t>& bytes, std::size_t sta
         const std::size_t at = f.pos;
         std::uint64_t size = f.number(4);
         const auto type = static_cast<std::uint32_t>(f.number(4));
-        if (size == 1) size = f.number(8);
-        else if (size == 0) size = end - at;
-        if (!f.ok || size < f.pos - at || size > end - at) break;
+        if (size == 1)
+            size = f.number(8);
+        else if (size == 0)
+            size = end - at;
+        if (!f.ok || size < f.pos - at || size > end - at)
+            break;
         boxes.push_back({type, f.pos, at + static_cast<std::size_t>(size)});
         f.pos = at + static_cast<std::size_t>(size);
     }
@@ -135,11 +145,15 @@ std::vector<std::uint8_t> metaPayload(const File& file) {
         Fields f{head, 0, head.size()};
         std::uint64_t size = f.number(4);
         const auto type = static_cast<std::uint32_t>(f.number(4));
-        if (size == 1) size = f.number(8);
-        else if (size == 0) size = fileSize - at;
-        if (!f.ok || size < f.pos || size > fileSize - at) return {};
+        if (size == 1)
+            size = f.number(8);
+        else if (size == 0)
+            size = fileSize - at;
+        if (!f.ok || size < f.pos || size > fileSize - at)
+            return {};
         if (type == fourcc("meta")) {
-            if (size - f.pos > kMaxMetaBytes) return {};
+            if (size - f.pos > kMaxMetaBytes)
+                return {};
             return file.read(at + f.pos, static_cast<std::size_t>(size - f.pos));
         }
         at += size;
@@ -160,23 +174,31 @@ std::vector<Item> itemTypes(const std::vector<std::uint8_t>& meta, const Box& ii
     f.skip(3);
     std::uint64_t count = f.number(version == 0 ? 2 : 4);
     std::vector<Item> items;
-    if (!f.ok) return items;
+    if (!f.ok)
+        return items;
     for (const Box& entry : boxesIn(meta, f.pos, iinf.end)) {
-        if (count-- == 0) break;
-        if (entry.type != fourcc("infe")) continue;
+        if (count-- == 0)
+            break;
+        if (entry.type != fourcc("infe"))
+            continue;
         Fields e{meta, entry.start, entry.end};
         const std::uint64_t entryVersion = e.number(1);
         e.skip(3);
         const auto id = static_cast<std::uint32_t>(e.number(entryVersion == 3 ? 4 : 2));
-        e.skip(2);  // protection index
+        e.skip(2); // protection index
         const auto type = static_cast<std::uint32_t>(entryVersion >= 2 ? e.number(4) : 0);
-        if (e.ok) items.push_back({id, type});
+        if (e.ok)
+            items.push_back({id, type});
     }
     return items;
 }
 
-bool isCanvas(std::uint32_t type) { return type == fourcc("grid") || type == fourcc("iovl"); }
-bool isDerived(std::uint32_t type) { return isCanvas(type) || type == fourcc("iden"); }
+bool isCanvas(std::uint32_t type) {
+    return type == fourcc("grid") || type == fourcc("iovl");
+}
+bool isDerived(std::uint32_t type) {
+    return isCanvas(type) || type == fourcc("iden");
+}
 // The item types libheif 1.15 decodes as images.
 bool isImage(std::uint32_t type) {
     return isDerived(type) || type == fourcc("hvc1") || type == fourcc("av01");
@@ -193,9 +215,8 @@ bool referencesImages(const std::vector<std::uint8_t>& meta, const Box& iref,
                            [&](const Item& i) { return i.id == id && kind(i.type); });
     };
     auto namedOnly = [&](std::uint32_t id, bool (*kind)(std::uint32_t)) {
-        return named(id, kind) && std::none_of(items.begin(), items.end(), [&](const Item& i) {
-                   return i.id == id && !kind(i.type);
-               });
+        return named(id, kind) && std::none_of(items.begin(), items.end(),
+                                               [&](const Item& i) { return i.id == id && !kind(i.type); });
     };
     Fields f{meta, iref.start, iref.end};
     const std::size_t idSize = f.number(1) == 0 ? 2 : 4;
@@ -203,14 +224,17 @@ bool referencesImages(const std::vector<std::uint8_t>& meta, const Box& iref,
     while (f.ok && f.pos < f.end) {
         const std::uint64_t size = f.number(4);
         const auto type = static_cast<std::uint32_t>(f.number(4));
-        if (size == 1) f.skip(8);
-        if (type == fourcc("uuid")) f.skip(16);
+        if (size == 1)
+            f.skip(8);
+        if (type == fourcc("uuid"))
+            f.skip(16);
         const auto from = static_cast<std::uint32_t>(f.number(idSize));
         const std::uint64_t count = f.number(2);
         const bool checked = type == fourcc("dimg") && named(from, isDerived);
         for (std::uint64_t i = 0; f.ok && i < count; ++i) {
             const auto to = static_cast<std::uint32_t>(f.number(idSize));
-            if (checked && !namedOnly(to, isImage)) return false;
+            if (checked && !namedOnly(to, isImage))
+                return false;
         }
     }
     return f.ok;
@@ -219,9 +243,9 @@ bool referencesImages(const std::vector<std::uint8_t>& meta, const Box& iref,
 // Where an item's data begins: the first extent of its 'iloc' entry.
 struct Place {
     std::uint32_t id = 0;
-    std::uint64_t method = 0;  // 0: in the file, 1: in 'idat', other or no extent: unknown
+    std::uint64_t method = 0; // 0: in the file, 1: in 'idat', other or no extent: unknown
     std::uint64_t offset = 0;
-    std::uint64_t length = 0;  // 0: to the end
+    std::uint64_t length = 0; // 0: to the end
 };
 
 std::optional<std::vector<Place>> itemPlaces(const std::vector<std::uint8_t>& meta, const Box& iloc) {
@@ -238,8 +262,9 @@ std::optional<std::vector<Place>> itemPlaces(const std::vector<std::uint8_t>& me
     for (std::uint64_t i = 0; f.ok && i < count; ++i) {
         Place place;
         place.id = static_cast<std::uint32_t>(f.number(version < 2 ? 2 : 4));
-        if (hasMethod) place.method = f.number(2) & 15;
-        f.skip(2);  // data reference index
+        if (hasMethod)
+            place.method = f.number(2) & 15;
+        f.skip(2); // data reference index
         const std::uint64_t base = f.number(baseSize);
         const std::uint64_t extents = f.number(2);
         if (extents == 0) {
@@ -250,9 +275,11 @@ std::optional<std::vector<Place>> itemPlaces(const std::vector<std::uint8_t>& me
             place.length = f.number(lengthSize);
             f.skip((extents - 1) * (indexSize + offsetSize + lengthSize));
         }
-        if (f.ok) places.push_back(place);
+        if (f.ok)
+            places.push_back(place);
     }
-    if (!f.ok) return std::nullopt;
+    if (!f.ok)
+        return std::nullopt;
     return places;
 }
 
@@ -267,7 +294,8 @@ std::optional<Size> canvasSize(const std::vector<std::uint8_t>& data, std::uint3
     Size size{};
     size.width = static_cast<std::int64_t>(f.number(width));
     size.height = static_cast<std::int64_t>(f.number(width));
-    if (!f.ok) return std::nullopt;
+    if (!f.ok)
+        return std::nullopt;
     return size;
 }
 
@@ -277,8 +305,9 @@ std::optional<Size> canvasSize(const std::vector<std::uint8_t>& data, std::uint3
 bool derivedImagesFit(const std::filesystem::path& path) {
     const File file(path);
     const std::vector<std::uint8_t> meta = metaPayload(file);
-    if (meta.size() < 4) return false;
-    const std::vector<Box> boxes = boxesIn(meta, 4, meta.size());  // after version and flags
+    if (meta.size() < 4)
+        return false;
+    const std::vector<Box> boxes = boxesIn(meta, 4, meta.size()); // after version and flags
     std::vector<Item> items;
     const Box* idat = nullptr;
     for (const Box& box : boxes) {
@@ -286,20 +315,25 @@ bool derivedImagesFit(const std::filesystem::path& path) {
             std::vector<Item> found = itemTypes(meta, box);
             items.insert(items.end(), found.begin(), found.end());
         }
-        if (box.type == fourcc("idat") && !idat) idat = &box;
+        if (box.type == fourcc("idat") && !idat)
+            idat = &box;
     }
     if (std::none_of(items.begin(), items.end(), [](const Item& item) { return isDerived(item.type); }))
         return true;
     for (const Box& iref : boxes)
-        if (iref.type == fourcc("iref") && !referencesImages(meta, iref, items)) return false;
+        if (iref.type == fourcc("iref") && !referencesImages(meta, iref, items))
+            return false;
     for (const Box& iloc : boxes) {
-        if (iloc.type != fourcc("iloc")) continue;
+        if (iloc.type != fourcc("iloc"))
+            continue;
         const auto places = itemPlaces(meta, iloc);
-        if (!places) return false;
+        if (!places)
+            return false;
         for (const Place& place : *places) {
             for (const Item& item : items) {
-                if (item.id != place.id || !isCanvas(item.type)) continue;
-                std::size_t wanted = 2 + 8 + 2 * 4;  // the longest: an overlay with 4-byte sides
+                if (item.id != place.id || !isCanvas(item.type))
+                    continue;
+                std::size_t wanted = 2 + 8 + 2 * 4; // the longest: an overlay with 4-byte sides
                 if (place.length != 0 && place.length < wanted)
                     wanted = static_cast<std::size_t>(place.length);
                 std::vector<std::uint8_t> data;
@@ -314,9 +348,11 @@ bool derivedImagesFit(const std::filesystem::path& path) {
                     return false;
                 }
                 const auto canvas = canvasSize(data, item.type);
-                if (!canvas) return false;
+                if (!canvas)
+                    return false;
                 const std::int64_t pixels = pictureBytes(canvas->width, canvas->height, 1);
-                if (pixels < 0 || pixels > ImageAccess::maxDecodedPixels) return false;
+                if (pixels < 0 || pixels > ImageAccess::maxDecodedPixels)
+                    return false;
             }
         }
     }
@@ -325,14 +361,17 @@ bool derivedImagesFit(const std::filesystem::path& path) {
 
 Handle primaryHandle(const std::filesystem::path& path, Context& context) {
     context.reset(heif_context_alloc());
-    if (!context) return nullptr;
+    if (!context)
+        return nullptr;
     // Tiles on the calling thread: libheif 1.15 pastes each decoded tile whole
     // as its thread ends, so tiles that overlap came out in any order. The
     // scan's workers already decode files side by side.
     heif_context_set_max_decoding_threads(context.get(), 0);
-    if (heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok) return nullptr;
+    if (heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
+        return nullptr;
     heif_image_handle* handle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok) return nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok)
+        return nullptr;
     return Handle(handle);
 }
 
@@ -341,30 +380,37 @@ Handle primaryHandle(const std::filesystem::path& path, Context& context) {
 std::optional<Size> heifStoredSize(const std::filesystem::path& path) {
     Context context;
     Handle handle = primaryHandle(path, context);
-    if (!handle) return std::nullopt;
-    Size size{heif_image_handle_get_ispe_width(handle.get()), heif_image_handle_get_ispe_height(handle.get())};
-    if (size.width < 1 || size.height < 1) return std::nullopt;
+    if (!handle)
+        return std::nullopt;
+    Size size{heif_image_handle_get_ispe_width(handle.get()),
+              heif_image_handle_get_ispe_height(handle.get())};
+    if (size.width < 1 || size.height < 1)
+        return std::nullopt;
     return size;
 }
 
 std::optional<DecodedImage> heifDecode(const std::filesystem::path& path) {
     Context context;
     Handle handle = primaryHandle(path, context);
-    if (!handle) return std::nullopt;
+    if (!handle)
+        return std::nullopt;
     const std::int64_t ispe = static_cast<std::int64_t>(heif_image_handle_get_ispe_width(handle.get())) *
                               heif_image_handle_get_ispe_height(handle.get());
-    if (ispe <= 0 || ispe > ImageAccess::maxDecodedPixels || !derivedImagesFit(path)) return std::nullopt;
+    if (ispe <= 0 || ispe > ImageAccess::maxDecodedPixels || !derivedImagesFit(path))
+        return std::nullopt;
     heif_image* decoded = nullptr;
-    if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
-        heif_error_Ok)
+    if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
+            .code != heif_error_Ok)
         return std::nullopt;
     Image image(decoded);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!plane || width < 1 || height < 1 || stride < width * 4) return std::nullopt;
-    DecodedImage picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+    if (!plane || width < 1 || height < 1 || stride < width * 4)
+        return std::nullopt;
+    DecodedImage picture{width, height,
+                         std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = plane + static_cast<std::size_t>(y) * stride;
         std::copy(row, row + width * 4, picture.rgba.begin() + static_cast<std::ptrdiff_t>(y) * width * 4);

@@ -8,8 +8,8 @@
 #include <memory>
 #include <span>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <turbojpeg.h>
 
 namespace kestrava::ImageCodecs {
@@ -26,7 +26,8 @@ struct ErrorManager {
 }
 // Warnings stay silent; a premature end of data marks the file as truncated.
 void onMessage(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<ErrorManager*>(info->err)->truncated = true;
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<ErrorManager*>(info->err)->truncated = true;
 }
 
 void prepare(jpeg_decompress_struct& info, ErrorManager& errors) {
@@ -70,7 +71,8 @@ void cmykToRgba(std::uint8_t* row, unsigned width, bool inverted) {
     for (unsigned x = 0; x < width; ++x) {
         std::uint8_t* p = row + x * 4;
         unsigned c = p[0], m = p[1], y = p[2], k = p[3];
-        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        if (!inverted)
+            c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
         p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
         p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
         p[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
@@ -82,7 +84,8 @@ void cmykToRgba(std::uint8_t* row, unsigned width, bool inverted) {
 unsigned scaleNumerator(const jpeg_decompress_struct& info, int minSide) {
     unsigned longer = info.image_width > info.image_height ? info.image_width : info.image_height;
     for (unsigned n = 1; n < 8; ++n) {
-        if ((static_cast<unsigned long long>(longer) * n + 7) / 8 >= static_cast<unsigned>(minSide)) return n;
+        if ((static_cast<unsigned long long>(longer) * n + 7) / 8 >= static_cast<unsigned>(minSide))
+            return n;
     }
     return 8;
 }
@@ -118,9 +121,11 @@ bool decode(const Source& source, int minSide, DecodedImage* picture) {
     picture->height = static_cast<int>(info.output_height);
     picture->rgba.assign(static_cast<std::size_t>(bytes), 0);
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = picture->rgba.data() + static_cast<std::size_t>(info.output_scanline) * info.output_width * 4;
+        JSAMPROW row =
+            picture->rgba.data() + static_cast<std::size_t>(info.output_scanline) * info.output_width * 4;
         jpeg_read_scanlines(&info, &row, 1);
-        if (cmyk) cmykToRgba(row, info.output_width, info.saw_Adobe_marker);
+        if (cmyk)
+            cmykToRgba(row, info.output_width, info.saw_Adobe_marker);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -133,7 +138,8 @@ struct TjDeleter {
 
 std::optional<Size> jpegSize(const Source& source) {
     Size size;
-    if (!readHeader(source, &size) || size.width < 1 || size.height < 1) return std::nullopt;
+    if (!readHeader(source, &size) || size.width < 1 || size.height < 1)
+        return std::nullopt;
     return size;
 }
 
@@ -141,7 +147,8 @@ std::optional<DecodedImage> jpegDecode(const Source& source, int minSide) {
     DecodedImage picture;
     // libjpeg pads a truncated file with grey and only warns; such a file is
     // refused, since a half-grey picture would give wrong fingerprints.
-    if (!decode(source, minSide, &picture)) return std::nullopt;
+    if (!decode(source, minSide, &picture))
+        return std::nullopt;
     return picture;
 }
 
@@ -149,15 +156,19 @@ std::optional<DecodedImage> jpegDecode(const Source& source, int minSide) {
 
 std::optional<Size> jpegSize(int fd) {
     FileStream file = openStream(fd);
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     return jpegSize(Source{file.get(), {}});
 }
 
-std::optional<Size> jpegSize(std::span<const std::uint8_t> bytes) { return jpegSize(Source{nullptr, bytes}); }
+std::optional<Size> jpegSize(std::span<const std::uint8_t> bytes) {
+    return jpegSize(Source{nullptr, bytes});
+}
 
 std::optional<DecodedImage> jpegDecode(int fd, int minSide) {
     FileStream file = openStream(fd);
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     return jpegDecode(Source{file.get(), {}}, minSide);
 }
 
@@ -168,12 +179,13 @@ std::optional<DecodedImage> jpegDecode(std::span<const std::uint8_t> bytes, int 
 std::optional<std::vector<std::uint8_t>> jpegEncode(std::span<const std::uint8_t> rgba, int width, int height,
                                                     int quality) {
     std::unique_ptr<void, TjDeleter> handle(tjInitCompress());
-    if (!handle) return std::nullopt;
+    if (!handle)
+        return std::nullopt;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     // RGBX drops the alpha byte: the premultiplied colour is the picture over black.
-    int status = tjCompress2(handle.get(), rgba.data(), width, 0, height, TJPF_RGBX,
-                             &buffer, &size, TJSAMP_420, quality, 0);
+    int status = tjCompress2(handle.get(), rgba.data(), width, 0, height, TJPF_RGBX, &buffer, &size,
+                             TJSAMP_420, quality, 0);
     if (status != 0 || !buffer) {
         tjFree(buffer);
         return std::nullopt;

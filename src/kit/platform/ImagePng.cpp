@@ -28,17 +28,20 @@ struct ImageFreer {
 // itself after the pixels). Those have small fixed sizes, and libpng holds
 // iCCP to its own limit of a few MB.
 class ChunkFilter {
-public:
+  public:
     explicit ChunkFilter(int fd) : m_fd(fd) {}
 
     ssize_t read(char* buffer, std::size_t size) {
         std::size_t done = 0;
         while (done < size) {
-            if (m_left == 0 && !nextChunk()) break;
+            if (m_left == 0 && !nextChunk())
+                break;
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, m_left));
             const ssize_t n = readAt(buffer + done, want, m_offset);
-            if (n < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-            if (n == 0) break;
+            if (n < 0)
+                return done > 0 ? static_cast<ssize_t>(done) : -1;
+            if (n == 0)
+                break;
             done += static_cast<std::size_t>(n);
             m_offset += static_cast<std::uint64_t>(n);
             m_left -= static_cast<std::uint64_t>(n);
@@ -46,9 +49,10 @@ public:
         return static_cast<ssize_t>(done);
     }
 
-private:
+  private:
     static bool isKept(const unsigned char* type) {
-        if ((type[0] & 0x20) == 0) return true;  // critical chunks always
+        if ((type[0] & 0x20) == 0)
+            return true; // critical chunks always
         static constexpr const char* kAncillary[] = {"tRNS", "gAMA", "cHRM", "sRGB", "iCCP", "sBIT", "bKGD"};
         return std::any_of(std::begin(kAncillary), std::end(kAncillary),
                            [&](const char* name) { return std::equal(type, type + 4, name); });
@@ -57,7 +61,8 @@ private:
     ssize_t readAt(void* buffer, std::size_t size, std::uint64_t offset) {
         for (;;) {
             const ssize_t n = ::pread(m_fd, buffer, size, static_cast<off_t>(offset));
-            if (n >= 0 || errno != EINTR) return n;
+            if (n >= 0 || errno != EINTR)
+                return n;
         }
     }
 
@@ -65,13 +70,14 @@ private:
     // the end of the file. A torn header passes as it is, for libpng to refuse.
     bool nextChunk() {
         if (m_offset == 0) {
-            m_left = 8;  // the signature
+            m_left = 8; // the signature
             return true;
         }
         for (;;) {
             unsigned char header[8];
             const ssize_t n = readAt(header, sizeof header, m_offset);
-            if (n <= 0) return false;
+            if (n <= 0)
+                return false;
             if (n < 8) {
                 m_left = static_cast<std::uint64_t>(n);
                 return true;
@@ -104,7 +110,8 @@ FileStream openFiltered(int fd) {
         return 0;
     };
     std::FILE* file = ::fopencookie(filter, "rb", functions);
-    if (!file) delete filter;
+    if (!file)
+        delete filter;
     return FileStream(file);
 }
 
@@ -112,32 +119,39 @@ FileStream openFiltered(int fd) {
 
 std::optional<Size> pngSize(int fd) {
     FileStream file = openFiltered(fd);
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ImageFreer freer{&image};
-    if (!png_image_begin_read_from_stdio(&image, file.get())) return std::nullopt;
-    if (image.width < 1 || image.height < 1) return std::nullopt;
+    if (!png_image_begin_read_from_stdio(&image, file.get()))
+        return std::nullopt;
+    if (image.width < 1 || image.height < 1)
+        return std::nullopt;
     return Size{image.width, image.height};
 }
 
 std::optional<DecodedImage> pngDecode(int fd) {
     FileStream file = openFiltered(fd);
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ImageFreer freer{&image};
-    if (!png_image_begin_read_from_stdio(&image, file.get())) return std::nullopt;
+    if (!png_image_begin_read_from_stdio(&image, file.get()))
+        return std::nullopt;
     // libpng's simplified reader works on the whole picture: it alone counts.
     const std::int64_t bytes = pictureBytes(image.width, image.height, 4);
-    if (bytes <= 0 || !fitsBudget(bytes)) return std::nullopt;
+    if (bytes <= 0 || !fitsBudget(bytes))
+        return std::nullopt;
     // Without gAMA or sRGB chunks libpng would take 16-bit samples as linear
     // light; photo tools write them gamma-encoded like 8-bit ones.
     image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     image.format = PNG_FORMAT_RGBA;
     DecodedImage picture{static_cast<int>(image.width), static_cast<int>(image.height),
-                    std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) return std::nullopt;
+                         std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr))
+        return std::nullopt;
     premultiply(picture);
     return picture;
 }
@@ -145,7 +159,8 @@ std::optional<DecodedImage> pngDecode(int fd) {
 std::optional<std::vector<std::uint8_t>> pngEncode(std::span<const std::uint8_t> rgba, int width, int height,
                                                    bool withAlpha) {
     const std::int64_t bytes = pictureBytes(width, height, 4);
-    if (bytes <= 0 || static_cast<std::int64_t>(rgba.size()) != bytes) return std::nullopt;
+    if (bytes <= 0 || static_cast<std::int64_t>(rgba.size()) != bytes)
+        return std::nullopt;
     std::vector<std::uint8_t> rgb;
     if (!withAlpha) {
         rgb.reserve(static_cast<std::size_t>(bytes / 4 * 3));
@@ -164,7 +179,8 @@ std::optional<std::vector<std::uint8_t>> pngEncode(std::span<const std::uint8_t>
     if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr) || size == 0)
         return std::nullopt;
     std::vector<std::uint8_t> file(size);
-    if (!png_image_write_to_memory(&image, file.data(), &size, 0, pixels, 0, nullptr)) return std::nullopt;
+    if (!png_image_write_to_memory(&image, file.data(), &size, 0, pixels, 0, nullptr))
+        return std::nullopt;
     file.resize(size);
     return file;
 }

@@ -24,34 +24,45 @@ void ignoreDataError(void*, const char*, const int) {}
 
 Raw openRaw(const std::filesystem::path& path) {
     Raw raw(libraw_init(0));
-    if (!raw) return nullptr;
+    if (!raw)
+        return nullptr;
     libraw_set_dataerror_handler(raw.get(), ignoreDataError, nullptr);
-    if (libraw_open_file(raw.get(), path.c_str()) != LIBRAW_SUCCESS) return nullptr;
-    if (raw->sizes.width < 1 || raw->sizes.height < 1) return nullptr;
+    if (libraw_open_file(raw.get(), path.c_str()) != LIBRAW_SUCCESS)
+        return nullptr;
+    if (raw->sizes.width < 1 || raw->sizes.height < 1)
+        return nullptr;
     return raw;
 }
 
 // LibRaw's flip code to the EXIF orientation code.
 std::int64_t orientationFromFlip(int flip) {
     switch (flip) {
-    case 3: return 3;
-    case 5: return 8;
-    case 6: return 6;
-    default: return 1;
+    case 3:
+        return 3;
+    case 5:
+        return 8;
+    case 6:
+        return 6;
+    default:
+        return 1;
     }
 }
 
 std::optional<std::string> text(const char* value) {
-    if (!value || !*value) return std::nullopt;
+    if (!value || !*value)
+        return std::nullopt;
     return std::string(value);
 }
 
 std::optional<std::string> exifDate(time_t timestamp) {
-    if (timestamp <= 0) return std::nullopt;
+    if (timestamp <= 0)
+        return std::nullopt;
     std::tm local{};
-    if (!localtime_r(&timestamp, &local)) return std::nullopt;
+    if (!localtime_r(&timestamp, &local))
+        return std::nullopt;
     char buffer[32];
-    if (std::strftime(buffer, sizeof buffer, "%Y:%m:%d %H:%M:%S", &local) == 0) return std::nullopt;
+    if (std::strftime(buffer, sizeof buffer, "%Y:%m:%d %H:%M:%S", &local) == 0)
+        return std::nullopt;
     return std::string(buffer);
 }
 
@@ -59,7 +70,8 @@ std::optional<std::string> exifDate(time_t timestamp) {
 
 std::optional<ImageProperties> rawProperties(const std::filesystem::path& path) {
     Raw raw = openRaw(path);
-    if (!raw) return std::nullopt;
+    if (!raw)
+        return std::nullopt;
     ImageProperties properties;
     properties.pixelWidth = raw->sizes.width;
     properties.pixelHeight = raw->sizes.height;
@@ -67,33 +79,46 @@ std::optional<ImageProperties> rawProperties(const std::filesystem::path& path) 
     properties.tiff.make = text(raw->idata.make);
     properties.tiff.model = text(raw->idata.model);
     properties.exif.lensModel = text(raw->lens.Lens);
-    if (raw->other.iso_speed > 0) properties.exif.isoSpeedRatings = std::vector<std::int64_t>{static_cast<std::int64_t>(raw->other.iso_speed)};
-    if (raw->other.aperture > 0) properties.exif.fNumber = raw->other.aperture;
-    if (raw->other.shutter > 0) properties.exif.exposureTime = raw->other.shutter;
+    if (raw->other.iso_speed > 0)
+        properties.exif.isoSpeedRatings =
+            std::vector<std::int64_t>{static_cast<std::int64_t>(raw->other.iso_speed)};
+    if (raw->other.aperture > 0)
+        properties.exif.fNumber = raw->other.aperture;
+    if (raw->other.shutter > 0)
+        properties.exif.exposureTime = raw->other.shutter;
     properties.exif.dateTimeOriginal = exifDate(raw->other.timestamp);
     return properties;
 }
 
 std::optional<DecodedImage> rawDecode(const std::filesystem::path& path) {
     Raw raw = openRaw(path);
-    if (!raw) return std::nullopt;
+    if (!raw)
+        return std::nullopt;
     const std::int64_t rawPixels = static_cast<std::int64_t>(raw->sizes.raw_width) * raw->sizes.raw_height;
-    if (rawPixels <= 0 || rawPixels > 4 * ImageAccess::maxDecodedPixels) return std::nullopt;
+    if (rawPixels <= 0 || rawPixels > 4 * ImageAccess::maxDecodedPixels)
+        return std::nullopt;
     raw->params.half_size = 1;
     raw->params.use_camera_wb = 1;
     raw->params.output_bps = 8;
-    if (libraw_unpack(raw.get()) != LIBRAW_SUCCESS) return std::nullopt;
-    if (libraw_dcraw_process(raw.get()) != LIBRAW_SUCCESS) return std::nullopt;
+    if (libraw_unpack(raw.get()) != LIBRAW_SUCCESS)
+        return std::nullopt;
+    if (libraw_dcraw_process(raw.get()) != LIBRAW_SUCCESS)
+        return std::nullopt;
     int error = 0;
-    std::unique_ptr<libraw_processed_image_t, MemImageClear> image(libraw_dcraw_make_mem_image(raw.get(), &error));
-    if (!image || error != LIBRAW_SUCCESS || image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8) return std::nullopt;
+    std::unique_ptr<libraw_processed_image_t, MemImageClear> image(
+        libraw_dcraw_make_mem_image(raw.get(), &error));
+    if (!image || error != LIBRAW_SUCCESS || image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8)
+        return std::nullopt;
     const int channels = image->colors;
-    if ((channels != 1 && channels != 3) || image->width < 1 || image->height < 1) return std::nullopt;
+    if ((channels != 1 && channels != 3) || image->width < 1 || image->height < 1)
+        return std::nullopt;
     const std::size_t pixels = static_cast<std::size_t>(image->width) * image->height;
-    if (image->data_size < pixels * channels) return std::nullopt;
+    if (image->data_size < pixels * channels)
+        return std::nullopt;
     DecodedImage picture{image->width, image->height, std::vector<std::uint8_t>(pixels * 4)};
     for (std::size_t i = 0; i < pixels; ++i) {
-        for (int c = 0; c < 3; ++c) picture.rgba[i * 4 + c] = image->data[i * channels + (channels == 3 ? c : 0)];
+        for (int c = 0; c < 3; ++c)
+            picture.rgba[i * 4 + c] = image->data[i * channels + (channels == 3 ? c : 0)];
         picture.rgba[i * 4 + 3] = 255;
     }
     return picture;

@@ -69,21 +69,27 @@ std::int64_t decodeBytes(TIFF* tiff, std::uint32_t width, std::uint32_t height) 
 
 std::optional<Size> tiffSize(int fd) {
     Tiff tiff = openTiff(fd);
-    if (!tiff) return std::nullopt;
-    std::uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+    if (!tiff)
         return std::nullopt;
-    if (width < 1 || height < 1) return std::nullopt;
+    std::uint32_t width = 0, height = 0;
+    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+        return std::nullopt;
+    if (width < 1 || height < 1)
+        return std::nullopt;
     return Size{width, height};
 }
 
 std::optional<DecodedImage> tiffDecode(int fd) {
     Tiff tiff = openTiff(fd);
-    if (!tiff) return std::nullopt;
+    if (!tiff)
+        return std::nullopt;
     char message[1024] = {};
-    if (!TIFFRGBAImageOK(tiff.get(), message)) return std::nullopt;
+    if (!TIFFRGBAImageOK(tiff.get(), message))
+        return std::nullopt;
     TIFFRGBAImage image{};
-    if (!TIFFRGBAImageBegin(&image, tiff.get(), 1, message)) return std::nullopt;
+    if (!TIFFRGBAImageBegin(&image, tiff.get(), 1, message))
+        return std::nullopt;
     RgbaImageEnd end{&image};
     if (image.width < 1 || image.height < 1 ||
         !fitsBudget(decodeBytes(tiff.get(), image.width, image.height)))
@@ -94,7 +100,7 @@ std::optional<DecodedImage> tiffDecode(int fd) {
     // then rewritten in place as R, G, B, A, so no second full-size buffer.
     const auto bytes = static_cast<std::size_t>(pictureBytes(image.width, image.height, 4));
     DecodedImage picture{static_cast<int>(image.width), static_cast<int>(image.height),
-                    std::vector<std::uint8_t>(bytes)};
+                         std::vector<std::uint8_t>(bytes)};
     auto* words = reinterpret_cast<std::uint32_t*>(picture.rgba.data());
     if (!TIFFRGBAImageGet(&image, words, image.width, image.height))
         return std::nullopt;

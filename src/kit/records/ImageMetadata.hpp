@@ -19,20 +19,20 @@ namespace kestrava {
 /// A plain value; fields in this order (aggregate initialisation follows it),
 /// the nine optional fields default to absent.
 struct ImageMetadata {
-    std::int64_t pixelWidth = 0;   ///< as stored in the file, orientation not applied
-    std::int64_t pixelHeight = 0;  ///< as stored in the file
-    ImageFormat format;            ///< the format the file name extension names
-    std::int64_t fileSize = 0;     ///< bytes; 0 when the file system does not report it
-    std::optional<Date> captureDate;       ///< EXIF DateTimeOriginal, else DateTimeDigitized
-    std::optional<Date> creationDate;      ///< file system creation (birth) time; often absent on Linux
-    std::optional<Date> modificationDate;  ///< file system content modification time
-    std::optional<std::string> cameraMake;   ///< trimmed, never empty when present (from the reader)
-    std::optional<std::string> cameraModel;  ///< trimmed, never empty when present (from the reader)
-    std::optional<std::string> lensModel;    ///< trimmed, never empty when present (from the reader)
-    std::optional<std::int64_t> iso;         ///< first entry of the ISO speed ratings
+    std::int64_t pixelWidth = 0;            ///< as stored in the file, orientation not applied
+    std::int64_t pixelHeight = 0;           ///< as stored in the file
+    ImageFormat format;                     ///< the format the file name extension names
+    std::int64_t fileSize = 0;              ///< bytes; 0 when the file system does not report it
+    std::optional<Date> captureDate;        ///< EXIF DateTimeOriginal, else DateTimeDigitized
+    std::optional<Date> creationDate;       ///< file system creation (birth) time; often absent on Linux
+    std::optional<Date> modificationDate;   ///< file system content modification time
+    std::optional<std::string> cameraMake;  ///< trimmed, never empty when present (from the reader)
+    std::optional<std::string> cameraModel; ///< trimmed, never empty when present (from the reader)
+    std::optional<std::string> lensModel;   ///< trimmed, never empty when present (from the reader)
+    std::optional<std::int64_t> iso;        ///< first entry of the ISO speed ratings
     std::optional<double> fNumber;
-    std::optional<double> exposureTime;      ///< seconds
-    std::int64_t orientation = 1;            ///< EXIF orientation code, 1 = upright
+    std::optional<double> exposureTime; ///< seconds
+    std::int64_t orientation = 1;       ///< EXIF orientation code, 1 = upright
 
     bool operator==(const ImageMetadata&) const = default;
 
@@ -76,8 +76,7 @@ std::optional<Date> parseExifDate(std::string_view text);
 } // namespace ImageMetadataReader
 } // namespace kestrava
 
-template <>
-struct std::hash<kestrava::ImageMetadata> {
+template <> struct std::hash<kestrava::ImageMetadata> {
     std::size_t operator()(const kestrava::ImageMetadata& metadata) const noexcept {
         return kestrava::hashValue(metadata);
     }

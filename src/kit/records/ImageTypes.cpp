@@ -1,7 +1,7 @@
 #include "kit/records/ImageTypes.hpp"
 
-#include "kit/base/RawValues.hpp"
 #include "kit/base/Paths.hpp"
+#include "kit/base/RawValues.hpp"
 #include "kit/base/Text.hpp"
 
 #include <algorithm>
@@ -56,19 +56,31 @@ struct CategoryRow {
     std::string_view raw, title, symbol;
 };
 constexpr CategoryRow kCategories[] = {
-    {"people", "Personen", "person.2"},        {"landscape", "Landschaft", "mountain.2"},
-    {"documents", "Dokumente", "doc.text"},    {"screenshots", "Screenshots", "rectangle.dashed"},
-    {"animals", "Tiere", "pawprint"},          {"food", "Essen", "fork.knife"},
-    {"architecture", "Architektur", "building.2"}, {"vehicles", "Fahrzeuge", "car"},
+    {"people", "Personen", "person.2"},
+    {"landscape", "Landschaft", "mountain.2"},
+    {"documents", "Dokumente", "doc.text"},
+    {"screenshots", "Screenshots", "rectangle.dashed"},
+    {"animals", "Tiere", "pawprint"},
+    {"food", "Essen", "fork.knife"},
+    {"architecture", "Architektur", "building.2"},
+    {"vehicles", "Fahrzeuge", "car"},
     {"other", "Sonstiges", "square.grid.2x2"},
 };
 
 } // namespace
 
-std::string_view ImageFormat::rawValue() const { return kFormats[value].raw; }
-std::string_view ImageFormat::title() const { return kFormats[value].title; }
-double ImageFormat::priority() const { return kFormats[value].priority; }
-double ImageFormat::typicalBytesPerPixel() const { return kFormats[value].bytesPerPixel; }
+std::string_view ImageFormat::rawValue() const {
+    return kFormats[value].raw;
+}
+std::string_view ImageFormat::title() const {
+    return kFormats[value].title;
+}
+double ImageFormat::priority() const {
+    return kFormats[value].priority;
+}
+double ImageFormat::typicalBytesPerPixel() const {
+    return kFormats[value].bytesPerPixel;
+}
 
 const std::array<ImageFormat, 6>& ImageFormat::allCases() {
     static constexpr std::array<ImageFormat, 6> all = casesOf<ImageFormat>(kFormats);
@@ -121,13 +133,21 @@ std::optional<ImageFormat> format(std::string_view path) {
     return ImageFormat::fromFileExtension(Paths::extension(path));
 }
 
-std::string sidecarBaseName(std::string_view path) { return Text::lower(Paths::stem(path)); }
+std::string sidecarBaseName(std::string_view path) {
+    return Text::lower(Paths::stem(path));
+}
 
 } // namespace SupportedFiles
 
-std::string_view ImageCategory::rawValue() const { return kCategories[value].raw; }
-std::string_view ImageCategory::title() const { return kCategories[value].title; }
-std::string_view ImageCategory::symbol() const { return kCategories[value].symbol; }
+std::string_view ImageCategory::rawValue() const {
+    return kCategories[value].raw;
+}
+std::string_view ImageCategory::title() const {
+    return kCategories[value].title;
+}
+std::string_view ImageCategory::symbol() const {
+    return kCategories[value].symbol;
+}
 
 const std::array<ImageCategory, 9>& ImageCategory::allCases() {
     static constexpr std::array<ImageCategory, 9> all = casesOf<ImageCategory>(kCategories);

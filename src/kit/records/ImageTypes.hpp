@@ -38,7 +38,7 @@ struct ImageFormat {
 
 // A set of formats, small enough for a bit mask.
 class ImageFormatSet {
-public:
+  public:
     ImageFormatSet() = default;
     ImageFormatSet(std::initializer_list<ImageFormat> formats) {
         for (ImageFormat f : formats)
@@ -51,7 +51,7 @@ public:
     bool empty() const { return bits_ == 0; }
     friend bool operator==(ImageFormatSet, ImageFormatSet) = default;
 
-private:
+  private:
     explicit ImageFormatSet(std::uint8_t bits) : bits_(bits) {}
     static std::uint8_t bit(ImageFormat f) { return static_cast<std::uint8_t>(1u << f.value); }
     std::uint8_t bits_ = 0;
@@ -67,7 +67,17 @@ std::string sidecarBaseName(std::string_view path);
 } // namespace SupportedFiles
 
 struct ImageCategory {
-    enum Value : std::uint8_t { people, landscape, documents, screenshots, animals, food, architecture, vehicles, other };
+    enum Value : std::uint8_t {
+        people,
+        landscape,
+        documents,
+        screenshots,
+        animals,
+        food,
+        architecture,
+        vehicles,
+        other
+    };
     Value value = other;
 
     constexpr ImageCategory() = default;

@@ -41,7 +41,8 @@ std::string buildPrompt() {
             categories += ", ";
         categories += c.rawValue();
     }
-    return "Du bist ein Bildarchivar. Sieh dir das Bild an und antworte ausschließlich mit einem JSON-Objekt, "
+    return "Du bist ein Bildarchivar. Sieh dir das Bild an und antworte ausschließlich mit einem "
+           "JSON-Objekt, "
            "ohne Erklärung und ohne Markdown:\n"
            "{\"category\": \"eine Kategorie\", \"tags\": [\"bis zu 5 kurze Stichworte\"]}\n"
            "Erlaubte Kategorien: " +
@@ -149,14 +150,16 @@ AIClassification classification(std::string_view text, std::string_view provider
 
 } // namespace kestrava
 
-std::size_t std::hash<kestrava::ImageAIContext>::operator()(const kestrava::ImageAIContext& c) const noexcept {
+std::size_t
+std::hash<kestrava::ImageAIContext>::operator()(const kestrava::ImageAIContext& c) const noexcept {
     std::size_t h = std::hash<std::int64_t>{}(c.pixelWidth);
     kestrava::hashCombine(h, std::hash<std::int64_t>{}(c.pixelHeight));
     kestrava::hashCombine(h, std::hash<bool>{}(c.hasCameraMetadata));
     return h;
 }
 
-std::size_t std::hash<kestrava::AIClassification>::operator()(const kestrava::AIClassification& c) const noexcept {
+std::size_t
+std::hash<kestrava::AIClassification>::operator()(const kestrava::AIClassification& c) const noexcept {
     std::size_t h = std::hash<std::string_view>{}(c.category.rawValue());
     kestrava::hashCombine(h, std::hash<double>{}(c.confidence == 0 ? 0.0 : c.confidence));
     kestrava::hashCombine(h, c.tags.size());

@@ -42,7 +42,7 @@ struct AIClassification {
 
 /// The typed error of the AI layer. `what()` gives its one German line.
 class IntelligenceError : public std::exception {
-public:
+  public:
     enum class Kind { invalidEndpoint, httpStatus, invalidResponse, missingModel };
 
     /// "Ungültige Adresse: " + payload.
@@ -62,7 +62,7 @@ public:
     const std::string& description() const { return m_description; }
     const char* what() const noexcept override { return m_description.c_str(); }
 
-private:
+  private:
     IntelligenceError(Kind kind, std::int64_t code, std::string payload);
 
     Kind m_kind;
@@ -74,7 +74,7 @@ private:
 /// A failure of the HTTP layer itself (no connection, time-out, TLS, cancelled),
 /// passed to the caller unchanged with the HTTP layer's own German description.
 class TransportError : public std::exception {
-public:
+  public:
     enum class Kind { refused, hostNotFound, timedOut, tls, aborted, invalidAddress, other };
 
     TransportError(Kind kind, std::string description)
@@ -84,7 +84,7 @@ public:
     const std::string& description() const { return m_description; }
     const char* what() const noexcept override { return m_description.c_str(); }
 
-private:
+  private:
     Kind m_kind;
     std::string m_description;
 };
@@ -95,7 +95,7 @@ private:
 /// Every failure is an `IntelligenceError` or a `TransportError`; both give the
 /// German line for the user from `what()`.
 class IntelligenceProviding {
-public:
+  public:
     virtual ~IntelligenceProviding() = default;
 
     /// The provider's name, copied into `AIClassification::provider`.

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <vector>
 
-#include "kit/records/ImageMetadata.hpp"
 #include "kit/base/Text.hpp"
+#include "kit/records/ImageMetadata.hpp"
 
 namespace kestrava {
 namespace {
@@ -82,7 +82,9 @@ ImageMetadata sampleImage() {
 
 } // namespace
 
-const std::array<std::string_view, 5>& PathTemplate::tokens() { return kTokens; }
+const std::array<std::string_view, 5>& PathTemplate::tokens() {
+    return kTokens;
+}
 
 std::string PathTemplate::effectivePattern() const {
     std::string result = Text::trim(pattern);
@@ -122,8 +124,8 @@ std::string PathTemplate::relativeDirectory(const ImageMetadata& metadata,
 }
 
 std::string PathTemplate::preview() const {
-    return relativeDirectory(sampleImage(),
-                             includeCategory ? std::optional<ImageCategory>(ImageCategory::people) : std::nullopt);
+    return relativeDirectory(
+        sampleImage(), includeCategory ? std::optional<ImageCategory>(ImageCategory::people) : std::nullopt);
 }
 
 } // namespace kestrava

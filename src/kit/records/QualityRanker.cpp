@@ -18,8 +18,7 @@ double clamp01(double v) {
     return v > 1 ? 1 : v;
 }
 
-template <class Quality>
-std::optional<std::int64_t> pickKeeper(std::size_t count, const Quality& at) {
+template <class Quality> std::optional<std::int64_t> pickKeeper(std::size_t count, const Quality& at) {
     if (count == 0)
         return std::nullopt;
     std::size_t best = 0;
@@ -32,7 +31,8 @@ std::optional<std::int64_t> pickKeeper(std::size_t count, const Quality& at) {
 
 QualityScore score(const ImageMetadata& metadata, const QualityWeights& weights) {
     const QualityWeights w = weights.normalized();
-    const double pixels = static_cast<double>(metadata.pixelWidth) * static_cast<double>(metadata.pixelHeight);
+    const double pixels =
+        static_cast<double>(metadata.pixelWidth) * static_cast<double>(metadata.pixelHeight);
     const double megapixels = pixels / 1'000'000;
     const double bytesPerPixel = pixels > 0 ? static_cast<double>(metadata.fileSize) / pixels : 0;
 

@@ -2,8 +2,8 @@
 
 #include "kit/base/Hash.hpp"
 #include "kit/base/Json.hpp"
-#include "kit/base/RawValues.hpp"
 #include "kit/base/Paths.hpp"
+#include "kit/base/RawValues.hpp"
 #include "kit/base/Text.hpp"
 
 #include <algorithm>
@@ -14,12 +14,16 @@ namespace kestrava {
 
 namespace {
 // -0.0 equals 0.0, so both must hash alike.
-std::size_t hashDouble(double v) { return std::hash<double>()(v + 0.0); }
+std::size_t hashDouble(double v) {
+    return std::hash<double>()(v + 0.0);
+}
 } // namespace
 
 // Perceptual hashes
 
-nlohmann::ordered_json PerceptualHashes::toJson() const { return {{"dHash", dHash}, {"pHash", pHash}}; }
+nlohmann::ordered_json PerceptualHashes::toJson() const {
+    return {{"dHash", dHash}, {"pHash", pHash}};
+}
 
 std::optional<PerceptualHashes> PerceptualHashes::fromJson(const nlohmann::json& j) {
     auto d = Json::unsignedNumber(j, "dHash");
@@ -31,9 +35,13 @@ std::optional<PerceptualHashes> PerceptualHashes::fromJson(const nlohmann::json&
 
 // Sidecar attachment
 
-std::string SidecarAttachment::fileName() const { return Paths::lastComponent(url); }
+std::string SidecarAttachment::fileName() const {
+    return Paths::lastComponent(url);
+}
 
-bool SidecarAttachment::isXMP() const { return Text::lower(Paths::extension(url)) == "xmp"; }
+bool SidecarAttachment::isXMP() const {
+    return Text::lower(Paths::extension(url)) == "xmp";
+}
 
 nlohmann::ordered_json SidecarAttachment::toJson() const {
     return {{"url", FileURL::fromPath(url)}, {"isShared", isShared}, {"isSpecific", isSpecific}};
@@ -96,9 +104,13 @@ std::optional<ScanNote> ScanNote::fromRawValue(std::string_view raw) {
 
 // Scanned image
 
-std::string ScannedImage::name() const { return Paths::lastComponent(url); }
+std::string ScannedImage::name() const {
+    return Paths::lastComponent(url);
+}
 
-std::string ScannedImage::directory() const { return Paths::parent(url); }
+std::string ScannedImage::directory() const {
+    return Paths::parent(url);
+}
 
 std::vector<std::string> ScannedImage::sidecars() const {
     std::vector<std::string> out;
@@ -132,11 +144,21 @@ constexpr PhaseInfo kPhases[] = {
 };
 } // namespace
 
-std::string_view ScanProgress::Phase::rawValue() const { return kPhases[value].raw; }
-std::string_view ScanProgress::Phase::title() const { return kPhases[value].title; }
-std::string_view ScanProgress::Phase::stepLabel() const { return kPhases[value].stepLabel; }
-double ScanProgress::Phase::base() const { return kPhases[value].base; }
-double ScanProgress::Phase::span() const { return kPhases[value].span; }
+std::string_view ScanProgress::Phase::rawValue() const {
+    return kPhases[value].raw;
+}
+std::string_view ScanProgress::Phase::title() const {
+    return kPhases[value].title;
+}
+std::string_view ScanProgress::Phase::stepLabel() const {
+    return kPhases[value].stepLabel;
+}
+double ScanProgress::Phase::base() const {
+    return kPhases[value].base;
+}
+double ScanProgress::Phase::span() const {
+    return kPhases[value].span;
+}
 
 const std::array<ScanProgress::Phase, 7>& ScanProgress::Phase::allCases() {
     static constexpr std::array<Phase, 7> all = casesOf<Phase>(kPhases);
@@ -153,7 +175,9 @@ double ScanProgress::fraction() const {
     return std::min(static_cast<double>(processed) / static_cast<double>(total), 1.0);
 }
 
-double ScanProgress::overallFraction() const { return phase.base() + phase.span() * fraction(); }
+double ScanProgress::overallFraction() const {
+    return phase.base() + phase.span() * fraction();
+}
 
 std::optional<double> ScanProgress::remainingSeconds() const {
     if (!(imagesPerSecond > 0.5) || processed >= total)
@@ -242,7 +266,9 @@ template <class T> std::size_t hashOptional(const std::optional<T>& v) {
     return v ? std::hash<T>()(*v) * 3 + 1 : 0;
 }
 
-std::size_t hashOptional(const std::optional<double>& v) { return v ? hashDouble(*v) * 3 + 1 : 0; }
+std::size_t hashOptional(const std::optional<double>& v) {
+    return v ? hashDouble(*v) * 3 + 1 : 0;
+}
 } // namespace
 
 std::size_t hashValue(const ScannedImage& image) {

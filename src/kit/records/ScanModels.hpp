@@ -60,7 +60,7 @@ struct SidecarAttachment {
 struct SimilarityPair {
     std::int64_t a = 0;
     std::int64_t b = 0;
-    double score = 0; ///< similarity in percent
+    double score = 0;   ///< similarity in percent
     bool exact = false; ///< the two files have equal SHA-256
 
     SimilarityPair() = default;
@@ -72,18 +72,18 @@ struct SimilarityPair {
 
 /// A group of duplicates with its keeper.
 struct DuplicateCluster {
-    std::int64_t id = 0;              ///< position in the sorted cluster list
+    std::int64_t id = 0;               ///< position in the sorted cluster list
     std::vector<std::int64_t> members; ///< image ids, keeper first
     std::int64_t keeperID = 0;
-    double bestScore = 0;             ///< best pair score of the cluster
-    bool isExact = false;             ///< all members are exact copies of one another
-    bool hasExactPair = false;        ///< at least two members are exact copies
+    double bestScore = 0;      ///< best pair score of the cluster
+    bool isExact = false;      ///< all members are exact copies of one another
+    bool hasExactPair = false; ///< at least two members are exact copies
     bool isLikelyBurst = false;
 
     DuplicateCluster() = default;
     /// `hasExactPair` is stored as true whenever `isExact` is true.
-    DuplicateCluster(std::int64_t id, std::vector<std::int64_t> members, std::int64_t keeperID, double bestScore,
-                     bool isExact, bool hasExactPair, bool isLikelyBurst);
+    DuplicateCluster(std::int64_t id, std::vector<std::int64_t> members, std::int64_t keeperID,
+                     double bestScore, bool isExact, bool hasExactPair, bool isLikelyBurst);
 
     friend bool operator==(const DuplicateCluster&, const DuplicateCluster&) = default;
 
@@ -120,16 +120,16 @@ struct SkippedFile {
 /// A plain aggregate: `quality` is whatever it is given, so whoever builds
 /// one scores it (`QualityRanker::score(image, weights)`).
 struct ScannedImage {
-    std::int64_t id = 0;          ///< 0, 1, 2 … in path order within one scan
-    std::string url;              ///< the image file
-    std::string sourceRoot;       ///< the source folder under which it was found
-    std::string relativePath;     ///< its path below that folder
+    std::int64_t id = 0;      ///< 0, 1, 2 … in path order within one scan
+    std::string url;          ///< the image file
+    std::string sourceRoot;   ///< the source folder under which it was found
+    std::string relativePath; ///< its path below that folder
     ImageMetadata metadata;
-    std::optional<std::string> sha256;          ///< lower-case hex
+    std::optional<std::string> sha256; ///< lower-case hex
     std::optional<PerceptualHashes> hashes;
-    std::optional<double> sharpness;            ///< 0…1
+    std::optional<double> sharpness; ///< 0…1
     std::optional<double> faceQuality;
-    std::optional<ImageCategory> category;      ///< set by the AI step
+    std::optional<ImageCategory> category; ///< set by the AI step
     std::vector<std::string> tags;
     std::vector<SidecarAttachment> sidecarAttachments;
     QualityScore quality;
@@ -168,9 +168,9 @@ struct ScanProgress {
     };
 
     Phase phase;
-    std::int64_t processed = 0;  ///< items of this phase done
-    std::int64_t total = 0;      ///< items of this phase
-    std::string currentFile;     ///< name of the last file handled, may be empty
+    std::int64_t processed = 0; ///< items of this phase done
+    std::int64_t total = 0;     ///< items of this phase
+    std::string currentFile;    ///< name of the last file handled, may be empty
     double imagesPerSecond = 0;
     std::int64_t exactCount = 0;
     std::int64_t similarCount = 0;
@@ -199,10 +199,10 @@ struct ScanResult {
     std::vector<ScannedImage> images;       ///< in id order
     std::vector<DuplicateCluster> clusters; ///< a cluster's id is its position here
     std::vector<SkippedFile> skipped;
-    double duration = 0;                    ///< seconds
-    std::vector<std::string> scannedRoots;  ///< the request's source URLs, in order
-    std::vector<std::string> aiFailures;    ///< one line per image whose AI step failed
-    std::vector<SimilarityPair> pairs;      ///< exact pairs first, then visual pairs
+    double duration = 0;                   ///< seconds
+    std::vector<std::string> scannedRoots; ///< the request's source URLs, in order
+    std::vector<std::string> aiFailures;   ///< one line per image whose AI step failed
+    std::vector<SimilarityPair> pairs;     ///< exact pairs first, then visual pairs
 
     /// Sum of the file sizes of all images.
     std::int64_t totalBytes() const;
@@ -225,16 +225,24 @@ std::size_t hashValue(const ScannedImage& image);
 } // namespace kestrava
 
 template <> struct std::hash<kestrava::PerceptualHashes> {
-    std::size_t operator()(const kestrava::PerceptualHashes& v) const noexcept { return kestrava::hashValue(v); }
+    std::size_t operator()(const kestrava::PerceptualHashes& v) const noexcept {
+        return kestrava::hashValue(v);
+    }
 };
 template <> struct std::hash<kestrava::SidecarAttachment> {
-    std::size_t operator()(const kestrava::SidecarAttachment& v) const noexcept { return kestrava::hashValue(v); }
+    std::size_t operator()(const kestrava::SidecarAttachment& v) const noexcept {
+        return kestrava::hashValue(v);
+    }
 };
 template <> struct std::hash<kestrava::SimilarityPair> {
-    std::size_t operator()(const kestrava::SimilarityPair& v) const noexcept { return kestrava::hashValue(v); }
+    std::size_t operator()(const kestrava::SimilarityPair& v) const noexcept {
+        return kestrava::hashValue(v);
+    }
 };
 template <> struct std::hash<kestrava::DuplicateCluster> {
-    std::size_t operator()(const kestrava::DuplicateCluster& v) const noexcept { return kestrava::hashValue(v); }
+    std::size_t operator()(const kestrava::DuplicateCluster& v) const noexcept {
+        return kestrava::hashValue(v);
+    }
 };
 template <> struct std::hash<kestrava::SkippedFile> {
     std::size_t operator()(const kestrava::SkippedFile& v) const noexcept { return kestrava::hashValue(v); }
@@ -246,5 +254,7 @@ template <> struct std::hash<kestrava::ScanNote> {
     std::size_t operator()(kestrava::ScanNote v) const noexcept { return std::hash<int>()(v.value); }
 };
 template <> struct std::hash<kestrava::ScanProgress::Phase> {
-    std::size_t operator()(kestrava::ScanProgress::Phase v) const noexcept { return std::hash<int>()(v.value); }
+    std::size_t operator()(kestrava::ScanProgress::Phase v) const noexcept {
+        return std::hash<int>()(v.value);
+    }
 };

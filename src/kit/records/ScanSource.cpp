@@ -12,7 +12,9 @@ namespace kestrava {
 ScanSource::ScanSource(std::string_view url, bool includeSubfolders)
     : url(Paths::standardized(url)), includeSubfolders(includeSubfolders) {}
 
-std::string ScanSource::id() const { return Paths::standardized(url); }
+std::string ScanSource::id() const {
+    return Paths::standardized(url);
+}
 
 std::string ScanSource::name() const {
     std::string last = Paths::lastComponent(url);
@@ -69,9 +71,24 @@ bool keepsAsIs(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
-    case '-': case '.': case '_': case '~': case '/':
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-    case ':': case '@':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '/':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
         return true;
     default:
         return false;

@@ -1,9 +1,9 @@
 #include "kit/scan/FileIndexer.hpp"
 
-#include "kit/records/ImageTypes.hpp"
-#include "kit/base/Paths.hpp"
 #include "kit/analysis/SidecarMatcher.hpp"
+#include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
+#include "kit/records/ImageTypes.hpp"
 #include "kit/sorting/DestinationPlan.hpp"
 
 #include <algorithm>
@@ -82,7 +82,9 @@ struct WalkRules {
     bool includeSubfolders = true;
     ImageFormatSet enabledFormats;
 
-    bool isFolder(const WalkEntry& e) const { return e.values && e.values->isDirectory && !e.values->isSymbolicLink; }
+    bool isFolder(const WalkEntry& e) const {
+        return e.values && e.values->isDirectory && !e.values->isSymbolicLink;
+    }
 
     bool isRegularFile(const WalkEntry& e) const {
         return e.values && e.values->isRegularFile && !e.values->isSymbolicLink;
@@ -136,8 +138,8 @@ struct Collected {
     std::int64_t folderCount = 0;
 };
 
-WalkStep visitForIndex(const WalkEntry& e, const WalkRules& rules, const std::string& root, bool includeSidecars,
-                       Collected& c) {
+WalkStep visitForIndex(const WalkEntry& e, const WalkRules& rules, const std::string& root,
+                       bool includeSidecars, Collected& c) {
     if (rules.isFolder(e)) {
         ++c.folderCount;
         if (!rules.entersFolder(e))
@@ -194,7 +196,8 @@ std::string describe(CountError::Kind kind) {
 } // namespace
 
 Output index(std::span<const ScanSource> sources, const ScanOptions& options,
-             const std::optional<std::string>& destination, std::stop_token stop, FileAccess::FileSystem& fs) {
+             const std::optional<std::string>& destination, std::stop_token stop,
+             FileAccess::FileSystem& fs) {
     Output out;
     Collected c;
     const std::optional<Destination> excluded = destinationOf(destination, fs);
@@ -262,7 +265,8 @@ std::int64_t countImages(const ScanSource& source, const ScanOptions& options,
             return WalkStep::stop;
         }
         if (rules.isFolder(e))
-            return rules.entersFolder(e) && Text::isValidUTF8(e.name) ? WalkStep::enter : WalkStep::skipDescendants;
+            return rules.entersFolder(e) && Text::isValidUTF8(e.name) ? WalkStep::enter
+                                                                      : WalkStep::skipDescendants;
         if (!rules.isRegularFile(e) || !rules.isImage(Paths::extension(e.name)) || !Text::isValidUTF8(e.name))
             return WalkStep::enter;
         if (!seen.insert(e))
@@ -288,7 +292,8 @@ std::string relativePath(std::string_view file, std::string_view root) {
     if (file.starts_with(prefix))
         return std::string(file.substr(prefix.size()));
     // Canonically equal spellings: the prefix can only end at a separator of the file's path.
-    for (std::size_t slash = file.find('/'); slash != std::string_view::npos; slash = file.find('/', slash + 1))
+    for (std::size_t slash = file.find('/'); slash != std::string_view::npos;
+         slash = file.find('/', slash + 1))
         if (Text::equal(file.substr(0, slash + 1), prefix))
             return std::string(file.substr(slash + 1));
     return Paths::lastComponent(file);

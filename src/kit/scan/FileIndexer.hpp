@@ -3,10 +3,10 @@
 // path), their sidecar files, the sources that could not be walked, and a
 // counter of a source's images for the source list. Both walks only read
 // directory entries and their types; no file is opened.
+#include "kit/platform/FileAccess.hpp"
 #include "kit/records/ScanModels.hpp"
 #include "kit/records/ScanOptions.hpp"
 #include "kit/records/ScanSource.hpp"
-#include "kit/platform/FileAccess.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -62,21 +62,21 @@ Output index(std::span<const ScanSource> sources, const ScanOptions& options,
 
 /// Why counting failed: the source is missing or no folder, or it cannot be read.
 class CountError : public std::exception {
-public:
+  public:
     enum class Kind { fileNoSuchFile, fileReadNoPermission };
     explicit CountError(Kind kind);
     Kind kind() const { return m_kind; }
     /// The system's German description of the error.
     const char* what() const noexcept override { return m_description.c_str(); }
 
-private:
+  private:
     Kind m_kind;
     std::string m_description;
 };
 
 /// Counting was cancelled; callers drop it without a message.
 class CountCancelled : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "Abgebrochen"; }
 };
 

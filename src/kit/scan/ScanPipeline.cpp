@@ -1,14 +1,14 @@
 #include "kit/scan/ScanPipeline.hpp"
 
 #include "kit/analysis/Clustering.hpp"
-#include "kit/scan/FileIndexer.hpp"
 #include "kit/analysis/Hashing.hpp"
-#include "kit/records/ImageMetadata.hpp"
+#include "kit/analysis/Similarity.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/base/Status.hpp"
-#include "kit/analysis/Similarity.hpp"
 #include "kit/base/Text.hpp"
 #include "kit/platform/ImageAccess.hpp"
+#include "kit/records/ImageMetadata.hpp"
+#include "kit/scan/FileIndexer.hpp"
 
 #include <algorithm>
 #include <map>
@@ -57,7 +57,7 @@ Fingerprint fingerprint(std::int64_t id, const std::string& url, bool useVision)
 }
 
 class Scan {
-public:
+  public:
     Scan(const ScanRequest& request, const ProgressHandler& progress, std::stop_token stop,
          const Environment& environment)
         : request_(request), options_(request.options), progress_(progress), stop_(std::move(stop)),
@@ -101,8 +101,9 @@ public:
 
         std::vector<std::string> aiFailures;
         if (options_.aiEnabled && options_.categorizeWithAI && !cancelled() && request_.intelligence) {
-            CategorizeOutcome outcome = categorize(std::move(images_), std::move(clusters), *request_.intelligence,
-                                                   options_, started_, progress_, stop_, now_);
+            CategorizeOutcome outcome =
+                categorize(std::move(images_), std::move(clusters), *request_.intelligence, options_,
+                           started_, progress_, stop_, now_);
             images_ = std::move(outcome.images);
             clusters = std::move(outcome.clusters);
             aiFailures = std::move(outcome.failures);
@@ -125,7 +126,7 @@ public:
         return result;
     }
 
-private:
+  private:
     bool cancelled() const { return stop_.stop_requested(); }
 
     void report(ScanProgress::Phase phase, std::int64_t processed, std::int64_t total, std::string file,
@@ -174,8 +175,8 @@ private:
                 for (std::size_t i : order)
                     addImage(files[i], std::move(read[i]), indexed);
                 handled += static_cast<std::int64_t>(end - start);
-                report(ScanProgress::Phase::metadata, handled, total, Paths::lastComponent(files[end - 1].url),
-                       rate(handled, started_, now_()));
+                report(ScanProgress::Phase::metadata, handled, total,
+                       Paths::lastComponent(files[end - 1].url), rate(handled, started_, now_()));
             });
         // Unreadable files follow the skipped sources, in path order.
         skipped_.insert(skipped_.end(), skippedFiles_.begin(), skippedFiles_.end());
@@ -267,8 +268,8 @@ private:
                 for (std::size_t i = start; i < end; ++i)
                     apply(prints[i]);
                 handled += static_cast<std::int64_t>(end - start);
-                report(ScanProgress::Phase::perceptual, handled, total, Paths::lastComponent(work[end - 1].second),
-                       rate(handled, started_, now_()));
+                report(ScanProgress::Phase::perceptual, handled, total,
+                       Paths::lastComponent(work[end - 1].second), rate(handled, started_, now_()));
             });
     }
 
@@ -295,7 +296,9 @@ private:
     std::vector<SkippedFile> skipped_, skippedFiles_;
 };
 
-bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+bool present(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
 
 // The keepers and the images in no cluster, by id, at most as many as the
 // options allow.
@@ -363,9 +366,13 @@ void applyAnswers(std::vector<ScannedImage>& images, const std::vector<Duplicate
 
 } // namespace
 
-int waveWidth(int processorCount) { return std::min(std::max(processorCount, 2), 8); }
+int waveWidth(int processorCount) {
+    return std::min(std::max(processorCount, 2), 8);
+}
 
-int perceptualWidth(int processorCount) { return processorCount < 4 ? 2 : waveWidth(processorCount) / 2; }
+int perceptualWidth(int processorCount) {
+    return processorCount < 4 ? 2 : waveWidth(processorCount) / 2;
+}
 
 ScanResult scan(const ScanRequest& request, const ProgressHandler& progress, std::stop_token stop,
                 const Environment& environment) {
@@ -379,7 +386,8 @@ CategorizeOutcome categorize(std::vector<ScannedImage> images, std::vector<Dupli
     const Clock clock = now ? now : Clock([] { return std::chrono::steady_clock::now(); });
     auto report = [&](std::int64_t processed, std::int64_t total, std::string file, double perSecond) {
         if (progress)
-            progress(ScanProgress{ScanProgress::Phase::categorizing, processed, total, std::move(file), perSecond, 0, 0});
+            progress(ScanProgress{ScanProgress::Phase::categorizing, processed, total, std::move(file),
+                                  perSecond, 0, 0});
     };
 
     const std::vector<const ScannedImage*> candidates = categorizeCandidates(images, clusters, options);

@@ -16,7 +16,7 @@ namespace kestrava {
 // one; the caller merges and reports wave by wave and may stop the launching
 // of further items, then drops what ran past the last merged wave.
 class WaveWindow {
-public:
+  public:
     WaveWindow(std::size_t workers, std::size_t count, std::function<void(std::size_t)> job);
     ~WaveWindow(); // stops launching and waits for the running items
     WaveWindow(const WaveWindow&) = delete;
@@ -27,7 +27,7 @@ public:
     // Starts no further item.
     void stop();
 
-private:
+  private:
     void work();
 
     std::mutex mutex_;
@@ -42,8 +42,7 @@ namespace ScanPipeline {
 
 // Consecutive slices of `size` items; a size of 0 or less gives one slice of
 // everything, an empty list no slices.
-template <typename T>
-std::vector<std::vector<T>> batch(const std::vector<T>& items, std::int64_t size) {
+template <typename T> std::vector<std::vector<T>> batch(const std::vector<T>& items, std::int64_t size) {
     std::vector<std::vector<T>> out;
     if (items.empty())
         return out;

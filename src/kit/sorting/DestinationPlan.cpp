@@ -27,10 +27,14 @@ constexpr NamedCase kActions[] = {
 };
 
 // The scan's file references as path texts, whatever type carries them.
-template <class U> std::string pathText(const U& url) { return std::string(url); }
+template <class U> std::string pathText(const U& url) {
+    return std::string(url);
+}
 
 // Key of a path in the sets of used targets: standardized, canonically composed.
-std::string targetKey(std::string_view path) { return Text::nfc(Paths::standardized(path)); }
+std::string targetKey(std::string_view path) {
+    return Text::nfc(Paths::standardized(path));
+}
 
 // The planner's candidates for a wanted name: 1 is the name itself, then
 // "stem (n).ext" for 2 … 9999.
@@ -85,12 +89,14 @@ std::string PlanIssue::message() const {
     case Kind::destinationNotWritable:
         return "Der Zielordner ist nicht beschreibbar: " + text;
     case Kind::destinationInsideSource:
-        return "Das Ziel liegt in einer Quelle (" + text + "). Eine erneute Prüfung würde die Kopien wiederfinden.";
+        return "Das Ziel liegt in einer Quelle (" + text +
+               "). Eine erneute Prüfung würde die Kopien wiederfinden.";
     case Kind::sourceInsideDestination:
-        return "Eine Quelle liegt im Zielordner (" + text + "). Bereits sortierte Dateien würden erneut gescannt.";
+        return "Eine Quelle liegt im Zielordner (" + text +
+               "). Bereits sortierte Dateien würden erneut gescannt.";
     case Kind::insufficientSpace:
-        return "Nicht genug freier Speicher: " + Format::bytes(needed) + " benötigt, " + Format::bytes(available) +
-               " frei.";
+        return "Nicht genug freier Speicher: " + Format::bytes(needed) + " benötigt, " +
+               Format::bytes(available) + " frei.";
     case Kind::noImages:
         return "Die Prüfung hat keine Bilder gefunden.";
     case Kind::volumeMissing:
@@ -116,7 +122,8 @@ bool PlanIssue::isBlocking() const {
 
 std::vector<PlanIssue> SortPlan::blockingIssues() const {
     std::vector<PlanIssue> out;
-    std::copy_if(issues.begin(), issues.end(), std::back_inserter(out), [](const PlanIssue& i) { return i.isBlocking(); });
+    std::copy_if(issues.begin(), issues.end(), std::back_inserter(out),
+                 [](const PlanIssue& i) { return i.isBlocking(); });
     return out;
 }
 
@@ -135,7 +142,8 @@ std::unordered_map<std::int64_t, PlanItem> SortPlan::byImageID() const {
 }
 
 const PlanItem* SortPlan::item(std::int64_t imageID) const {
-    auto it = std::find_if(items.begin(), items.end(), [&](const PlanItem& i) { return i.imageID == imageID; });
+    auto it =
+        std::find_if(items.begin(), items.end(), [&](const PlanItem& i) { return i.imageID == imageID; });
     return it == items.end() ? nullptr : &*it;
 }
 
@@ -164,7 +172,9 @@ std::vector<std::string> SortPlan::relativeDestinations() const {
     return out;
 }
 
-bool defaultFileExists(const std::string& path) { return FileAccess::real().exists(path); }
+bool defaultFileExists(const std::string& path) {
+    return FileAccess::real().exists(path);
+}
 
 // MARK: Planner
 
@@ -292,7 +302,8 @@ std::optional<PlanIssue> checkSpace(const PlanRequest& request, const PlanSummar
     if (summary.bytesToWrite <= 0 || !request.availableBytes)
         return std::nullopt;
     // A margin of 5 % for file-system overhead.
-    const auto needed = static_cast<std::int64_t>(std::ceil(static_cast<double>(summary.bytesToWrite) * 1.05));
+    const auto needed =
+        static_cast<std::int64_t>(std::ceil(static_cast<double>(summary.bytesToWrite) * 1.05));
     if (*request.availableBytes >= needed)
         return std::nullopt;
     return PlanIssue::insufficientSpace(needed, *request.availableBytes);
@@ -313,7 +324,8 @@ std::vector<std::string> uniqueRoots(const std::vector<ScannedImage>& images) {
     return roots;
 }
 
-std::string unique(const std::string& wanted, std::unordered_set<std::string>& used, const FileExistsTest& exists) {
+std::string unique(const std::string& wanted, std::unordered_set<std::string>& used,
+                   const FileExistsTest& exists) {
     return uniqueFrom(wanted, 1, used, exists).first;
 }
 
@@ -346,7 +358,8 @@ SortPlan makePlan(const PlanRequest& request, std::stop_token stop) {
     order.reserve(request.images.size());
     for (const ScannedImage& image : request.images)
         order.push_back(&image);
-    std::stable_sort(order.begin(), order.end(), [](const ScannedImage* a, const ScannedImage* b) { return a->id < b->id; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const ScannedImage* a, const ScannedImage* b) { return a->id < b->id; });
 
     std::vector<PlanItem> items;
     items.reserve(order.size());
@@ -382,7 +395,9 @@ struct SidecarListing {
     const SidecarAttachment* attachment = nullptr;
 };
 
-bool isMoving(PlanAction action) { return action == PlanAction::move || action == PlanAction::quarantine; }
+bool isMoving(PlanAction action) {
+    return action == PlanAction::move || action == PlanAction::quarantine;
+}
 
 // The item a sidecar listed by several images goes with, or null when it stays.
 const PlanItem* sharedSidecarOwner(const std::vector<std::int64_t>& ids, const std::vector<PlanItem>& items,
@@ -468,7 +483,8 @@ std::vector<PlanItem> attachSidecars(std::vector<PlanItem> items, const std::vec
     return items;
 }
 
-void appendSidecar(const std::string& sidecar, const PlanItem& item, std::unordered_set<std::string>& usedTargets,
+void appendSidecar(const std::string& sidecar, const PlanItem& item,
+                   std::unordered_set<std::string>& usedTargets,
                    std::unordered_map<std::int64_t, std::vector<SidecarMove>>& movesByImage,
                    const FileExistsTest& fileExists) {
     // The image's new name with the sidecar's own extension.

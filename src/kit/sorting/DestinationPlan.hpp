@@ -51,18 +51,18 @@ template <class BasicJson> void to_json(BasicJson& j, PlanAction action) {
 
 /// One sidecar file that follows its image.
 struct SidecarMove {
-    std::string source;       ///< where the scan found the sidecar
-    std::string destination;  ///< its planned new place
+    std::string source;      ///< where the scan found the sidecar
+    std::string destination; ///< its planned new place
 
     friend bool operator==(const SidecarMove&, const SidecarMove&) = default;
 };
 
 /// One planned file operation.
 struct PlanItem {
-    std::int64_t id = 0;                  ///< position in `SortPlan::items`
-    std::int64_t imageID = 0;             ///< the `ScannedImage::id`
-    std::string source;                   ///< the image file
-    std::string destination;              ///< target for `quarantine`; `source` for `skip`
+    std::int64_t id = 0;      ///< position in `SortPlan::items`
+    std::int64_t imageID = 0; ///< the `ScannedImage::id`
+    std::string source;       ///< the image file
+    std::string destination;  ///< target for `quarantine`; `source` for `skip`
     PlanAction action;
     std::optional<std::int64_t> clusterID; ///< absent outside a (planned) cluster
     bool isKeeper = false;
@@ -93,20 +93,28 @@ struct PlanIssue {
     };
 
     Kind kind = Kind::noImages;
-    std::string text;            ///< folder path, or volume name for `volumeMissing`
-    std::int64_t needed = 0;     ///< `insufficientSpace` only
-    std::int64_t available = 0;  ///< `insufficientSpace` only
+    std::string text;           ///< folder path, or volume name for `volumeMissing`
+    std::int64_t needed = 0;    ///< `insufficientSpace` only
+    std::int64_t available = 0; ///< `insufficientSpace` only
 
     static PlanIssue destinationMissing() { return {Kind::destinationMissing, {}, 0, 0}; }
-    static PlanIssue destinationNotWritable(std::string path) { return {Kind::destinationNotWritable, std::move(path), 0, 0}; }
-    static PlanIssue destinationInsideSource(std::string path) { return {Kind::destinationInsideSource, std::move(path), 0, 0}; }
-    static PlanIssue sourceInsideDestination(std::string path) { return {Kind::sourceInsideDestination, std::move(path), 0, 0}; }
+    static PlanIssue destinationNotWritable(std::string path) {
+        return {Kind::destinationNotWritable, std::move(path), 0, 0};
+    }
+    static PlanIssue destinationInsideSource(std::string path) {
+        return {Kind::destinationInsideSource, std::move(path), 0, 0};
+    }
+    static PlanIssue sourceInsideDestination(std::string path) {
+        return {Kind::sourceInsideDestination, std::move(path), 0, 0};
+    }
     static PlanIssue insufficientSpace(std::int64_t needed, std::int64_t available) {
         return {Kind::insufficientSpace, {}, needed, available};
     }
     static PlanIssue noImages() { return {Kind::noImages, {}, 0, 0}; }
     static PlanIssue volumeMissing(std::string name) { return {Kind::volumeMissing, std::move(name), 0, 0}; }
-    static PlanIssue destinationUnavailable(std::string path) { return {Kind::destinationUnavailable, std::move(path), 0, 0}; }
+    static PlanIssue destinationUnavailable(std::string path) {
+        return {Kind::destinationUnavailable, std::move(path), 0, 0};
+    }
 
     /// The German sentence shown to the user; byte counts via `Format::bytes`.
     std::string message() const;
@@ -135,14 +143,14 @@ struct PlanSummary {
 
 /// The planner's result.
 struct SortPlan {
-    std::vector<PlanItem> items;               ///< ascending image id, `id` = position
-    std::vector<PlanIssue> issues;             ///< in the order found
+    std::vector<PlanItem> items;                ///< ascending image id, `id` = position
+    std::vector<PlanIssue> issues;              ///< in the order found
     std::optional<std::string> destinationRoot; ///< the request's destination, standardized
     std::string runID;
     TransferMode mode = TransferMode::move;
     ScanOptions options;
     PlanSummary summary;
-    std::vector<std::string> sourceRoots;      ///< distinct, first-seen order
+    std::vector<std::string> sourceRoots;                 ///< distinct, first-seen order
     std::map<std::int64_t, std::int64_t> keeperOverrides; ///< cluster id -> image id
     std::set<std::int64_t> excludedClusters;
 
@@ -165,15 +173,15 @@ bool defaultFileExists(const std::string& path);
 
 /// The planner's input.
 struct PlanRequest {
-    std::vector<ScannedImage> images;          ///< distinct ids
+    std::vector<ScannedImage> images; ///< distinct ids
     std::vector<DuplicateCluster> clusters;
-    std::optional<std::string> destination;    ///< the duplicates folder itself
+    std::optional<std::string> destination; ///< the duplicates folder itself
     ScanOptions options;
     std::string runID;
     std::map<std::int64_t, std::int64_t> keeperOverrides; ///< cluster id -> image id
     std::set<std::int64_t> excludedClusters;
     std::optional<std::int64_t> availableBytes; ///< absent switches the space check off
-    bool destinationIsWritable = false;        ///< as the caller found it
+    bool destinationIsWritable = false;         ///< as the caller found it
     /// Whether anything is at a path. The planner's only look at the disk;
     /// must be callable from any thread.
     std::function<bool(const std::string&)> fileExists = defaultFileExists;
@@ -215,7 +223,8 @@ std::vector<PlanItem> attachSidecars(std::vector<PlanItem> items, const std::vec
 /// item's base name, the sidecar's last extension), collision-free against
 /// `usedTargets` (lower-cased) and existing files, and records the move
 /// unless the sidecar is already there.
-void appendSidecar(const std::string& sidecar, const PlanItem& item, std::unordered_set<std::string>& usedTargets,
+void appendSidecar(const std::string& sidecar, const PlanItem& item,
+                   std::unordered_set<std::string>& usedTargets,
                    std::unordered_map<std::int64_t, std::vector<SidecarMove>>& movesByImage,
                    const FileExistsTest& fileExists);
 

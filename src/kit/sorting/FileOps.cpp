@@ -98,7 +98,7 @@ class [[nodiscard]] StepStatus {
 using StepResult = Result<RunEntry, StepStatus>;
 
 class Execution {
-public:
+  public:
     Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal);
 
     StepResult perform(const PlanItem& item);

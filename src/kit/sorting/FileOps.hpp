@@ -5,9 +5,9 @@
 // removes its source only after that rename has been made durable. Nothing
 // is ever replaced: an image whose planned name is taken gets a free name,
 // a sidecar whose planned name is taken fails.
+#include "kit/platform/FileAccess.hpp"
 #include "kit/sorting/DestinationPlan.hpp"
 #include "kit/sorting/RunLog.hpp"
-#include "kit/platform/FileAccess.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -60,15 +60,25 @@ class FileOperationError {
     };
 
     FileOperationError(Kind kind, std::string path);
-    static FileOperationError missingSource(std::string path) { return {Kind::missingSource, std::move(path)}; }
-    static FileOperationError destinationExists(std::string path) { return {Kind::destinationExists, std::move(path)}; }
+    static FileOperationError missingSource(std::string path) {
+        return {Kind::missingSource, std::move(path)};
+    }
+    static FileOperationError destinationExists(std::string path) {
+        return {Kind::destinationExists, std::move(path)};
+    }
     static FileOperationError sourceRemovalFailed(std::string path) {
         return {Kind::sourceRemovalFailed, std::move(path)};
     }
     static FileOperationError linkedSource(std::string path) { return {Kind::linkedSource, std::move(path)}; }
-    static FileOperationError sourceChanged(std::string path) { return {Kind::sourceChanged, std::move(path)}; }
-    static FileOperationError keeperMissing(std::string path) { return {Kind::keeperMissing, std::move(path)}; }
-    static FileOperationError sameFileAsKept(std::string path) { return {Kind::sameFileAsKept, std::move(path)}; }
+    static FileOperationError sourceChanged(std::string path) {
+        return {Kind::sourceChanged, std::move(path)};
+    }
+    static FileOperationError keeperMissing(std::string path) {
+        return {Kind::keeperMissing, std::move(path)};
+    }
+    static FileOperationError sameFileAsKept(std::string path) {
+        return {Kind::sameFileAsKept, std::move(path)};
+    }
 
     Kind kind() const { return m_kind; }
     const std::string& path() const { return m_path; }
@@ -94,18 +104,19 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 /// touched, its source must still have the scan's size and modification
 /// time (where the plan carries them), its cluster's keeper must still
 /// exist, and it must not be the same file (device and inode) as its keeper
-/// or any other file the plan keeps; otherwise the item fails untouched. `progress` is called before and after each
-/// started item on the calling thread. `stop` is checked before each item;
-/// an item that has started is finished with its sidecars. `journal`, when
-/// given, hears of every file just before its final rename and of every
-/// such file that then did not stay placed; a file whose announcement fails
-/// is not placed. Every file operation goes through `fileSystem`.
-ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress = {}, RunEntrySink* journal = nullptr,
-                         std::stop_token stop = {}, FileAccess::FileSystem& fileSystem = FileAccess::real());
+/// or any other file the plan keeps; otherwise the item fails untouched. `progress` is called before and
+/// after each started item on the calling thread. `stop` is checked before each item; an item that has
+/// started is finished with its sidecars. `journal`, when given, hears of every file just before its final
+/// rename and of every such file that then did not stay placed; a file whose announcement fails is not
+/// placed. Every file operation goes through `fileSystem`.
+ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress = {},
+                         RunEntrySink* journal = nullptr, std::stop_token stop = {},
+                         FileAccess::FileSystem& fileSystem = FileAccess::real());
 
 /// The planned target when nothing is there, else "stem (2).ext" … "stem
 /// (9999).ext", and when all are taken "stem (<UUID>).ext" unchecked.
-std::string uniqueDestination(const std::string& planned, FileAccess::FileSystem& fileSystem = FileAccess::real());
+std::string uniqueDestination(const std::string& planned,
+                              FileAccess::FileSystem& fileSystem = FileAccess::real());
 
 } // namespace FileExecutor
 

@@ -50,7 +50,9 @@ Status RunJournal::placed(const RunEntry& entry, const std::string& partPath) {
     return appendLine(kPlaced, entry, partPath);
 }
 
-Status RunJournal::withdrawn(const RunEntry& entry) { return appendLine(kWithdrawn, entry, {}); }
+Status RunJournal::withdrawn(const RunEntry& entry) {
+    return appendLine(kWithdrawn, entry, {});
+}
 
 Status RunJournal::finish(const RunRecord& record) {
     if (Status st = m_store.save(record); !st)

@@ -4,10 +4,10 @@
 // file. While a run is under way its entries go into a journal beside the
 // records, so that a run cut short by a crash can still be undone.
 #include "kit/base/Date.hpp"
-#include "kit/sorting/DestinationPlan.hpp"
-#include "kit/records/ScanOptions.hpp"
 #include "kit/base/Uuid.hpp"
 #include "kit/platform/FileAccess.hpp"
+#include "kit/records/ScanOptions.hpp"
+#include "kit/sorting/DestinationPlan.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -20,8 +20,8 @@ namespace kestrava {
 
 /// One file operation of a run.
 struct RunEntry {
-    std::string sourcePath;            ///< absolute path before the run
-    std::string destinationPath;       ///< absolute path where the run put it
+    std::string sourcePath;      ///< absolute path before the run
+    std::string destinationPath; ///< absolute path where the run put it
     PlanAction action;
     std::optional<std::string> sha256; ///< lower-case hex; absent for sidecars
     std::int64_t fileSize = 0;         ///< planned size of an image, measured size of a sidecar
@@ -34,10 +34,10 @@ struct RunRecord {
     Uuid id;
     Date date;
     TransferMode mode = TransferMode::move;
-    std::string destinationRoot;           ///< empty when the plan had none
+    std::string destinationRoot; ///< empty when the plan had none
     std::vector<std::string> sourceRoots;
-    std::vector<RunEntry> entries;         ///< in execution order
-    std::vector<std::string> failures;     ///< "file name: message"
+    std::vector<RunEntry> entries;     ///< in execution order
+    std::vector<std::string> failures; ///< "file name: message"
     bool undone = false;
 
     friend bool operator==(const RunRecord&, const RunRecord&) = default;
@@ -53,10 +53,10 @@ struct RunRecord {
 
 /// What one undo did.
 struct UndoOutcome {
-    std::int64_t restored = 0;         ///< moved back, or restored beside the former place
-    std::int64_t removed = 0;          ///< surplus copies deleted
-    std::vector<std::string> skipped;  ///< entries left alone or restored under a new name
-    std::vector<std::string> failed;   ///< "destination path: description"
+    std::int64_t restored = 0;        ///< moved back, or restored beside the former place
+    std::int64_t removed = 0;         ///< surplus copies deleted
+    std::vector<std::string> skipped; ///< entries left alone or restored under a new name
+    std::vector<std::string> failed;  ///< "destination path: description"
 
     bool isClean() const { return failed.empty(); }
 };
@@ -83,7 +83,7 @@ std::optional<Date> parseDate(std::string_view text);
 
 /// Receives the entries of a run while the executor places its files.
 class RunEntrySink {
-public:
+  public:
     virtual ~RunEntrySink() = default;
     /// The file's copy is complete and synced in `partPath` and is about to be
     /// renamed to the entry's destination. A failure stops that file: it is
@@ -101,7 +101,7 @@ class RunStore;
 /// turns it into the run record; a journal left by a process that died is
 /// turned into a record by the next `RunStore::loadAll`.
 class RunJournal : public RunEntrySink {
-public:
+  public:
     ~RunJournal() override = default;
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;
@@ -113,7 +113,7 @@ public:
     FileAccess::Status finish(const RunRecord& record);
     const std::string& path() const { return m_path; }
 
-private:
+  private:
     friend class RunStore;
     RunJournal(const RunStore& store, std::string path, FileAccess::FileLock lock);
     FileAccess::Status appendLine(std::string_view kind, const RunEntry& entry, const std::string& partPath);
@@ -128,7 +128,7 @@ private:
 
 /// The folder of run records and the operations on it.
 class RunStore {
-public:
+  public:
     explicit RunStore(std::string directory, FileAccess::FileSystem& fileSystem = FileAccess::real());
 
     const std::string& directory() const { return m_directory; }
@@ -164,7 +164,7 @@ public:
     /// be created or locked: then no file must be moved.
     FileAccess::Result<std::unique_ptr<RunJournal>> beginJournal(const RunRecord& header) const;
 
-private:
+  private:
     friend class RunJournal;
     FileAccess::Status createDirectory() const;
     void recoverJournals() const;

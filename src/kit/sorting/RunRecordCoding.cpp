@@ -24,9 +24,15 @@ std::int64_t countAction(const RunRecord& record, PlanAction action) {
 
 } // namespace
 
-std::int64_t RunRecord::copyCount() const { return countAction(*this, PlanAction::copy); }
-std::int64_t RunRecord::moveCount() const { return countAction(*this, PlanAction::move); }
-std::int64_t RunRecord::quarantineCount() const { return countAction(*this, PlanAction::quarantine); }
+std::int64_t RunRecord::copyCount() const {
+    return countAction(*this, PlanAction::copy);
+}
+std::int64_t RunRecord::moveCount() const {
+    return countAction(*this, PlanAction::move);
+}
+std::int64_t RunRecord::quarantineCount() const {
+    return countAction(*this, PlanAction::quarantine);
+}
 
 std::int64_t RunRecord::bytes() const {
     std::int64_t sum = 0;
@@ -35,7 +41,9 @@ std::int64_t RunRecord::bytes() const {
     return sum;
 }
 
-bool RunRecord::undoable() const { return !undone && !entries.empty(); }
+bool RunRecord::undoable() const {
+    return !undone && !entries.empty();
+}
 
 // ---------------------------------------------------------------- coding
 
@@ -65,7 +73,9 @@ std::optional<int> digits(std::string_view text, std::size_t at, std::size_t wid
     return value;
 }
 
-bool hasChar(std::string_view text, std::size_t at, char c) { return at < text.size() && text[at] == c; }
+bool hasChar(std::string_view text, std::size_t at, char c) {
+    return at < text.size() && text[at] == c;
+}
 
 // nlohmann never escapes "/", and a "/" can only stand inside a string in
 // the dumped text, so escaping afterwards is exact.
@@ -168,7 +178,6 @@ std::optional<RunRecord> recordFromJson(const json& j) {
 
 } // namespace
 
-
 std::string formatDate(Date date) {
     using namespace std::chrono;
     auto seconds = floor<std::chrono::seconds>(date);
@@ -196,8 +205,8 @@ std::optional<Date> parseDate(std::string_view text) {
     auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
     auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
     if (!year || !month || !day || !hour || !minute || !second || !hasChar(text, 4, '-') ||
-        !hasChar(text, 7, '-') || !hasChar(text, 10, 'T') ||
-        !hasChar(text, 13, ':') || !hasChar(text, 16, ':'))
+        !hasChar(text, 7, '-') || !hasChar(text, 10, 'T') || !hasChar(text, 13, ':') ||
+        !hasChar(text, 16, ':'))
         return std::nullopt;
     year_month_day ymd{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                        std::chrono::day(static_cast<unsigned>(*day))};

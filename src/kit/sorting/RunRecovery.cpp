@@ -127,7 +127,8 @@ void RunStore::removeDeadPartFiles(const std::string& destinationRoot) const {
     }
 }
 
-bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part) const {
+bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry,
+                                   const std::string& part) const {
     // A journal is outside input like a record: an entry that undo would
     // refuse is kept as it stands, and nothing is removed for it.
     if (refusal(record, entry))

@@ -38,9 +38,13 @@ namespace {
 
 constexpr std::string_view kRecordExtension = "json";
 
-std::string runsBelow(const std::string& base) { return Paths::join(Paths::join(base, "Kestrava"), "runs"); }
+std::string runsBelow(const std::string& base) {
+    return Paths::join(Paths::join(base, "Kestrava"), "runs");
+}
 
-std::string temporaryRunsDirectory() { return runsBelow(FileAccess::temporaryDirectory()); }
+std::string temporaryRunsDirectory() {
+    return runsBelow(FileAccess::temporaryDirectory());
+}
 
 } // namespace
 
@@ -105,6 +109,8 @@ Status RunStore::markUndone(const RunRecord& record) const {
     return save(copy);
 }
 
-void RunStore::deleteRecord(const Uuid& id) const { (void)m_fs.removeFile(recordPath(id)); }
+void RunStore::deleteRecord(const Uuid& id) const {
+    (void)m_fs.removeFile(recordPath(id));
+}
 
 } // namespace kestrava

@@ -21,25 +21,25 @@ using app::FolderPanel;
 /// A monotonic clock that moves only when the test moves it; any thread may
 /// read it.
 class FakeClock {
-public:
+  public:
     std::chrono::steady_clock::time_point now() const;
     void advance(std::chrono::milliseconds by) { m_ticks += by.count(); }
     AppServices::Clock function() const {
         return [this] { return now(); };
     }
 
-private:
+  private:
     std::atomic<std::int64_t> m_ticks{1'000'000}; // milliseconds
 };
 
 /// A door a worker waits at until the test opens it.
 class Gate {
-public:
+  public:
     void open();
     /// True when opened within the time; false lets a stuck test end.
     bool waitOpen(std::chrono::seconds limit = std::chrono::seconds(10));
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_opened;
     bool m_open = false;

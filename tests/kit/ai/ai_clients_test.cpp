@@ -1,10 +1,10 @@
 // The Ollama and cloud clients and the HTTP layer against a fake server on
 // 127.0.0.1. The API key used here must never show up in any output, so
 // comparisons that involve it use EXPECT_TRUE instead of printing values.
-#include "kit/records/Intelligence.hpp"
 #include "kit/ai/CloudClient.hpp"
 #include "kit/ai/Http.hpp"
 #include "kit/ai/Ollama.hpp"
+#include "kit/records/Intelligence.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +30,8 @@ using nlohmann::json;
 namespace {
 
 const std::string kKey = "sk-test-0123456789abcdef";
-const std::vector<std::uint8_t> kJpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0xFF, 0xD9};
+const std::vector<std::uint8_t> kJpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',
+                                         'F',  'I',  'F',  0x00, 0xFF, 0xD9};
 
 struct Recorded {
     std::string method;
@@ -49,7 +50,7 @@ struct Reply {
 // A server on 127.0.0.1 with a random port that records every request and
 // answers with whatever the test's handler returns.
 class FakeServer {
-public:
+  public:
     using Handler = std::function<Reply(const Recorded&)>;
 
     explicit FakeServer(Handler handler, std::string host = "127.0.0.1")
@@ -66,13 +67,14 @@ public:
                 res.set_content(reply.body, reply.contentType.c_str());
                 return;
             }
-            res.set_chunked_content_provider(reply.contentType, [body = reply.body](std::size_t offset,
-                                                                                   httplib::DataSink& sink) {
-                if (offset < body.size())
-                    return sink.write(body.data() + offset, std::min<std::size_t>(64 * 1024, body.size() - offset));
-                sink.done();
-                return true;
-            });
+            res.set_chunked_content_provider(
+                reply.contentType, [body = reply.body](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset < body.size())
+                        return sink.write(body.data() + offset,
+                                          std::min<std::size_t>(64 * 1024, body.size() - offset));
+                    sink.done();
+                    return true;
+                });
         };
         m_server.Get(".*", serve);
         m_server.Post(".*", serve);
@@ -103,7 +105,7 @@ public:
             std::this_thread::sleep_for(10ms);
     }
 
-private:
+  private:
     Handler m_handler;
     std::string m_host;
     httplib::Server m_server;
@@ -119,7 +121,9 @@ std::string header(const Recorded& r, const std::string& name) {
     return it == r.headers.end() ? std::string() : it->second;
 }
 
-std::string ollamaAnswer(const std::string& modelText) { return json{{"response", modelText}}.dump(); }
+std::string ollamaAnswer(const std::string& modelText) {
+    return json{{"response", modelText}}.dump();
+}
 std::string chatAnswer(const std::string& content) {
     return json{{"choices", json::array({{{"message", {{"content", content}}}}})}}.dump();
 }
@@ -143,7 +147,7 @@ template <class F> std::string failureOf(F&& call) {
 // A proxy on 127.0.0.1 that only counts the connections it is offered and
 // closes them: a request that reaches it never reaches its server.
 class FakeProxy {
-public:
+  public:
     FakeProxy() {
         m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -151,7 +155,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(m_socket, 16) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ::listen(m_socket, 16) != 0 ||
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("fake proxy cannot listen");
         m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] {
@@ -175,7 +180,7 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     int hits() const { return m_hits; }
 
-private:
+  private:
     int m_socket = -1;
     int m_port = 0;
     std::thread m_thread;
@@ -185,7 +190,7 @@ private:
 
 // Sets environment variables for one scope and puts the old values back.
 class ScopedEnvironment {
-public:
+  public:
     void set(const std::string& name, const std::string& value) {
         const char* old = std::getenv(name.c_str());
         m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -196,22 +201,25 @@ public:
             it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 // Every client test runs as on a desktop whose session names a proxy: traffic
 // to the fake servers on this computer must still go straight to them.
 class AIClients : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        for (const char* name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             m_environment.set(name, m_proxy.url());
         // A list of exceptions of its own, as many sessions have one.
         for (const char* name : {"no_proxy", "NO_PROXY"})
             m_environment.set(name, "intranet.example");
     }
-    void TearDown() override { EXPECT_EQ(m_proxy.hits(), m_expectedProxyHits) << "connections offered to the proxy"; }
+    void TearDown() override {
+        EXPECT_EQ(m_proxy.hits(), m_expectedProxyHits) << "connections offered to the proxy";
+    }
 
     FakeProxy m_proxy;
     int m_expectedProxyHits = 0;
@@ -221,7 +229,9 @@ protected:
 } // namespace
 
 TEST_F(AIClients, OllamaGenerateRequestAndAnswer) {
-    FakeServer server([](const Recorded&) { return Reply{200, ollamaAnswer("{\"category\":\"food\",\"tags\":[\"Brot\"]}")}; });
+    FakeServer server([](const Recorded&) {
+        return Reply{200, ollamaAnswer("{\"category\":\"food\",\"tags\":[\"Brot\"]}")};
+    });
     const OllamaProvider provider(server.root("/"), "llava:13b");
     const AIClassification got = provider.classify(kJpeg, {4000, 3000, true}, {});
     EXPECT_EQ(got, (AIClassification{ImageCategory::food, 0.75, {"Brot"}, "Ollama"}));
@@ -276,7 +286,8 @@ TEST_F(AIClients, OllamaConnectionTest) {
     const std::vector<Case> cases = {
         {"llava", R"({"models":[{"name":"llava:latest"},{"name":"mistral:7b"}]})",
          "Ollama erreichbar, Modell llava gefunden (2 Modelle)."},
-        {"llava:13b", R"({"models":[{"name":"llava:7b"}]})", "Ollama erreichbar, Modell llava:13b gefunden (1 Modelle)."},
+        {"llava:13b", R"({"models":[{"name":"llava:7b"}]})",
+         "Ollama erreichbar, Modell llava:13b gefunden (1 Modelle)."},
         {"llava", R"({"models":[]})", "Ollama erreichbar, aber llava fehlt. Im Terminal: ollama pull llava"},
         {"", R"({"models":[{"name":"x"}]})", "Ollama erreichbar, Modell  gefunden (1 Modelle)."},
         {"llava", R"({"models":[{"model":"llava"},{"name":"mistral"}]})",
@@ -287,7 +298,8 @@ TEST_F(AIClients, OllamaConnectionTest) {
     for (const auto& c : cases) {
         FakeServer server([&](const Recorded&) { return Reply{200, c.tags}; });
         const OllamaProvider provider(server.root("/sub/"), c.model);
-        EXPECT_EQ(failureOf([&] { EXPECT_EQ(provider.testConnection({}), c.line); }), c.line.starts_with("Ollama") ? "" : c.line);
+        EXPECT_EQ(failureOf([&] { EXPECT_EQ(provider.testConnection({}), c.line); }),
+                  c.line.starts_with("Ollama") ? "" : c.line);
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].method, "GET");
@@ -340,8 +352,10 @@ TEST_F(AIClients, OtherHostsKeepTheProxyAndTheUsersExceptions) {
     // 0.0.0.0 is no loopback name, yet Linux connects it to this computer, so the
     // fake server stands in for a host elsewhere.
     FakeServer server([](const Recorded&) { return Reply{200, R"({"models":[]})"}; });
-    const OllamaProvider elsewhere("http://0.0.0.0:" + server.root().substr(server.root().rfind(':') + 1), "llava");
-    EXPECT_EQ(failureOf([&] { elsewhere.testConnection({}); }), "Die Verbindung zum Server wurde unterbrochen.");
+    const OllamaProvider elsewhere("http://0.0.0.0:" + server.root().substr(server.root().rfind(':') + 1),
+                                   "llava");
+    EXPECT_EQ(failureOf([&] { elsewhere.testConnection({}); }),
+              "Die Verbindung zum Server wurde unterbrochen.");
     EXPECT_TRUE(server.requests().empty());
     m_expectedProxyHits = 1;
 
@@ -369,7 +383,8 @@ TEST_F(AIClients, IdleTimeOut) {
         ADD_FAILURE() << "no time-out";
     } catch (const TransportError& e) {
         EXPECT_EQ(e.kind(), TransportError::Kind::timedOut);
-        EXPECT_EQ(std::string(e.what()), "Zeit\xC3\xBC" "berschreitung: Der Server hat nicht rechtzeitig geantwortet.");
+        EXPECT_EQ(std::string(e.what()), "Zeit\xC3\xBC"
+                                         "berschreitung: Der Server hat nicht rechtzeitig geantwortet.");
     }
     request.url = server.root("/models");
     EXPECT_EQ(Http::perform(request, {}).status, 200); // the same settings pass when the server answers
@@ -382,7 +397,9 @@ TEST_F(AIClients, OversizedAnswersAreRefused) {
     };
     for (const Case c : {Case{Http::maxResponseBytes, false}, Case{Http::maxResponseBytes + 1, false},
                          Case{Http::maxResponseBytes, true}, Case{Http::maxResponseBytes + 1, true}}) {
-        FakeServer server([&](const Recorded&) { return Reply{200, std::string(c.size, 'x'), "text/plain", c.chunked}; });
+        FakeServer server([&](const Recorded&) {
+            return Reply{200, std::string(c.size, 'x'), "text/plain", c.chunked};
+        });
         Http::Request request;
         request.url = server.root("/big");
         std::size_t received = 0;
@@ -426,14 +443,16 @@ TEST_F(AIClients, CancellationEndsAWaitingCall) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s); // the server would hold back for 10 s
     // A token stopped beforehand sends nothing at all.
     const auto before = server.requests().size();
-    EXPECT_EQ(failureOf([&] { provider.testConnection(source.get_token()); }), "Die Anfrage wurde abgebrochen.");
+    EXPECT_EQ(failureOf([&] { provider.testConnection(source.get_token()); }),
+              "Die Anfrage wurde abgebrochen.");
     EXPECT_EQ(server.requests().size(), before);
 }
 
 TEST_F(AIClients, CloudEndpointURL) {
     EXPECT_EQ(CloudProvider::endpointURL("  http://127.0.0.1:8080/v1//  ", "chat/completions"),
               "http://127.0.0.1:8080/v1/chat/completions");
-    EXPECT_EQ(CloudProvider::endpointURL("https://openrouter.ai/api/v1", "models"), "https://openrouter.ai/api/v1/models");
+    EXPECT_EQ(CloudProvider::endpointURL("https://openrouter.ai/api/v1", "models"),
+              "https://openrouter.ai/api/v1/models");
     EXPECT_EQ(CloudProvider::endpointURL("http://localhost:9/", "models"), "http://localhost:9/models");
     EXPECT_EQ(CloudProvider::endpointURL("http://[::1]:9", "models"), "http://[::1]:9/models");
     struct Refused {
@@ -443,8 +462,10 @@ TEST_F(AIClients, CloudEndpointURL) {
     const std::vector<Refused> refused = {
         {" ::no url ", "Ung\xC3\xBCltige Adresse:  ::no url "},
         {"", "Ung\xC3\xBCltige Adresse: "},
-        {"http://api.example.com/v1", "Ung\xC3\xBCltige Adresse: http://api.example.com/v1 (nur https erlaubt)"},
-        {"http://127.0.0.1.example.com", "Ung\xC3\xBCltige Adresse: http://127.0.0.1.example.com (nur https erlaubt)"},
+        {"http://api.example.com/v1",
+         "Ung\xC3\xBCltige Adresse: http://api.example.com/v1 (nur https erlaubt)"},
+        {"http://127.0.0.1.example.com",
+         "Ung\xC3\xBCltige Adresse: http://127.0.0.1.example.com (nur https erlaubt)"},
         {"ftp://127.0.0.1/", "Ung\xC3\xBCltige Adresse: ftp://127.0.0.1/ (nur https erlaubt)"},
     };
     for (const auto& r : refused)
@@ -452,9 +473,12 @@ TEST_F(AIClients, CloudEndpointURL) {
 }
 
 TEST_F(AIClients, CloudChatRequestAndAnswer) {
-    FakeServer server([](const Recorded&) { return Reply{200, chatAnswer("```json\n{\"category\":\"vehicles\"}\n```")}; });
+    FakeServer server([](const Recorded&) {
+        return Reply{200, chatAnswer("```json\n{\"category\":\"vehicles\"}\n```")};
+    });
     const CloudProvider provider("DeepSeek", server.root("/v1/"), "deepseek-flash", kKey, {});
-    EXPECT_EQ(provider.classify(kJpeg, {}, {}), (AIClassification{ImageCategory::vehicles, 0.75, {}, "DeepSeek"}));
+    EXPECT_EQ(provider.classify(kJpeg, {}, {}),
+              (AIClassification{ImageCategory::vehicles, 0.75, {}, "DeepSeek"}));
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -467,10 +491,12 @@ TEST_F(AIClients, CloudChatRequestAndAnswer) {
         {"temperature", 0.1},
         {"response_format", {{"type", "json_object"}}},
         {"messages",
-         json::array({{{"role", "user"},
-                       {"content", json::array({{{"type", "text"}, {"text", AIParsing::prompt()}},
-                                                {{"type", "image_url"},
-                                                 {"image_url", {{"url", "data:image/jpeg;base64," + Http::base64(kJpeg)}}}}})}}})},
+         json::array(
+             {{{"role", "user"},
+               {"content", json::array({{{"type", "text"}, {"text", AIParsing::prompt()}},
+                                        {{"type", "image_url"},
+                                         {"image_url",
+                                          {{"url", "data:image/jpeg;base64," + Http::base64(kJpeg)}}}}})}}})},
     };
     EXPECT_EQ(json::parse(requests[0].body), expected);
 }
@@ -482,7 +508,8 @@ TEST_F(AIClients, CloudChatFailures) {
     };
     const std::vector<Case> cases = {
         {{200, "{\"choices\":[]}"}, "Antwort nicht lesbar: Kein choices[0].message.content."},
-        {{200, "{\"choices\":[{\"message\":{\"content\":null}}]}"}, "Antwort nicht lesbar: Kein choices[0].message.content."},
+        {{200, "{\"choices\":[{\"message\":{\"content\":null}}]}"},
+         "Antwort nicht lesbar: Kein choices[0].message.content."},
         {{200, "nope"}, "Antwort nicht lesbar: Kein choices[0].message.content."},
         {{429, "slow down", "text/plain"}, "Server antwortet mit HTTP 429: slow down"},
         {{302, ""}, "Server antwortet mit HTTP 302"}, // a redirect is never followed with the key
@@ -498,12 +525,14 @@ TEST_F(AIClients, CloudChatFailures) {
 }
 
 TEST_F(AIClients, KeyEchoedInAnErrorPageIsBlanked) {
-    FakeServer server([](const Recorded& r) { return Reply{400, "bad header: " + header(r, "Authorization"), "text/plain"}; });
+    FakeServer server([](const Recorded& r) {
+        return Reply{400, "bad header: " + header(r, "Authorization"), "text/plain"};
+    });
     const CloudProvider fixed("DeepSeek", server.root(), "m", kKey, {});
     const CloudProvider automatic("DeepSeek", server.root("/echo"), "", kKey, {});
-    for (const std::string& line : {failureOf([&] { fixed.classify(kJpeg, {}, {}); }),
-                                    failureOf([&] { fixed.testConnection({}); }),
-                                    failureOf([&] { automatic.classify(kJpeg, {}, {}); })}) {
+    for (const std::string& line :
+         {failureOf([&] { fixed.classify(kJpeg, {}, {}); }), failureOf([&] { fixed.testConnection({}); }),
+          failureOf([&] { automatic.classify(kJpeg, {}, {}); })}) {
         EXPECT_TRUE(line == "Server antwortet mit HTTP 400: bad header: Bearer ***");
         EXPECT_TRUE(line.find(kKey) == std::string::npos);
     }
@@ -533,7 +562,8 @@ TEST_F(AIClients, PickVisionModel) {
         {{"A"}, R"({"data":["A"]})", ""},
     };
     for (const auto& c : cases) {
-        const std::string line = failureOf([&] { EXPECT_EQ(CloudProvider::pickVisionModel(c.data, c.candidates), c.pick); });
+        const std::string line =
+            failureOf([&] { EXPECT_EQ(CloudProvider::pickVisionModel(c.data, c.candidates), c.pick); });
         EXPECT_EQ(line, c.pick.empty() ? "Antwort nicht lesbar: Keine Modelle gefunden." : "") << c.data;
     }
     EXPECT_EQ(CloudProvider::modelIDs(modelList({"b", "a"})), (std::vector<std::string>{"b", "a"}));
@@ -543,10 +573,12 @@ TEST_F(AIClients, ResolverFetchesTheListOncePerRoot) {
     std::atomic<int> modelsStatus{500};
     FakeServer server([&](const Recorded& r) {
         if (r.path.ends_with("/models"))
-            return Reply{modelsStatus.load(), modelsStatus == 200 ? modelList({"x", "google/gemini-2.0-flash"}) : "down"};
+            return Reply{modelsStatus.load(),
+                         modelsStatus == 200 ? modelList({"x", "google/gemini-2.0-flash"}) : "down"};
         return Reply{200, chatAnswer("{\"category\":\"people\"}")};
     });
-    const CloudProvider provider("OpenRouter", server.root("/resolver"), "", kKey, {"google/gemini-2.0-flash"});
+    const CloudProvider provider("OpenRouter", server.root("/resolver"), "", kKey,
+                                 {"google/gemini-2.0-flash"});
     auto modelsRequests = [&] {
         int n = 0;
         for (const auto& r : server.requests())
@@ -575,15 +607,18 @@ TEST_F(AIClients, CloudConnectionTest) {
         {"m", {401, "bad key"}, "Antwort nicht lesbar: Ung\xC3\xBCltiger API-Schl\xC3\xBCssel (HTTP 401)."},
         {"m", {403, ""}, "Antwort nicht lesbar: Ung\xC3\xBCltiger API-Schl\xC3\xBCssel (HTTP 403)."},
         {"m", {429, "later"}, "Server antwortet mit HTTP 429: later"},
-        {"gone-model", {200, modelList({"other"})},
+        {"gone-model",
+         {200, modelList({"other"})},
          "Verbunden \xE2\x80\x93 Modell \xE2\x80\x9Egone-model\xE2\x80\x9C verf\xC3\xBCgbar."},
-        {"", {200, modelList({"chat", "qwen/qwen2.5-vl-7b-instruct"})},
+        {"",
+         {200, modelList({"chat", "qwen/qwen2.5-vl-7b-instruct"})},
          "Verbunden \xE2\x80\x93 automatisches Spar-Modell aktiv: qwen/qwen2.5-vl-7b-instruct."},
         {"", {200, modelList({})}, "Antwort nicht lesbar: Keine Modelle gefunden."},
     };
     for (const auto& c : cases) {
         FakeServer server([&](const Recorded&) { return c.reply; });
-        const CloudProvider provider("OpenRouter", server.root("/api/v1"), c.model, kKey, {"qwen/qwen2.5-vl-7b-instruct"});
+        const CloudProvider provider("OpenRouter", server.root("/api/v1"), c.model, kKey,
+                                     {"qwen/qwen2.5-vl-7b-instruct"});
         std::string got;
         const std::string failure = failureOf([&] { got = provider.testConnection({}); });
         EXPECT_EQ(failure.empty() ? got : failure, c.result);

@@ -11,7 +11,7 @@ using namespace kestrava;
 namespace {
 
 class MemoryKeyStore final : public KeyStore {
-public:
+  public:
     std::optional<std::string> read(std::string_view account) const override {
         auto it = m_items.find(std::string(account));
         if (it == m_items.end())
@@ -27,7 +27,7 @@ public:
     }
     void remove(std::string_view account) override { m_items.erase(std::string(account)); }
 
-private:
+  private:
     std::map<std::string, std::string> m_items;
 };
 

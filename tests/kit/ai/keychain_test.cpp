@@ -28,7 +28,14 @@ const SecretSchema* schema() {
         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -67,12 +74,13 @@ int storedItems(const std::string& account) {
 }
 
 class KeychainTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!secretServiceAvailable()) {
             if (secretServiceStarted())
                 FAIL() << "the test keyring was started but does not answer";
-            GTEST_SKIP() << "no Secret Service on this session bus (run through scripts/with-test-services.sh)";
+            GTEST_SKIP()
+                << "no Secret Service on this session bus (run through scripts/with-test-services.sh)";
         }
         account = accountOfThisTest(kAccount);
         otherAccount = accountOfThisTest("openrouter-api-key");
@@ -117,8 +125,9 @@ TEST_F(KeychainTest, SavingTheEmptyTextDeletes) {
 TEST_F(KeychainTest, BytesThatAreNotUTF8ReadAsNothing) {
     SecretValue* value = secret_value_new("\xFF\xFE", 2, "application/octet-stream");
     GError* error = nullptr;
-    ASSERT_TRUE(secret_password_store_binary_sync(schema(), SECRET_COLLECTION_SESSION, "test", value, nullptr, &error,
-                                                  "service", kService.c_str(), "account", account.c_str(), nullptr));
+    ASSERT_TRUE(secret_password_store_binary_sync(schema(), SECRET_COLLECTION_SESSION, "test", value, nullptr,
+                                                  &error, "service", kService.c_str(), "account",
+                                                  account.c_str(), nullptr));
     secret_value_unref(value);
     EXPECT_FALSE(store.read(account).has_value());
 }

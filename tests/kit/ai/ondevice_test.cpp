@@ -20,16 +20,16 @@ using CategoryTaxonomy::Label;
 using OnDevice::Observations;
 
 class FixedAnalyzer final : public OnDevice::ImageAnalyzing {
-public:
+  public:
     explicit FixedAnalyzer(Observations o) : m_observations(std::move(o)) {}
     Observations analyze(std::span<const std::uint8_t>) const override { return m_observations; }
 
-private:
+  private:
     Observations m_observations;
 };
 
 class FailingAnalyzer final : public OnDevice::ImageAnalyzing {
-public:
+  public:
     Observations analyze(std::span<const std::uint8_t>) const override {
         throw IntelligenceError::invalidResponse("kaputt");
     }
@@ -125,10 +125,12 @@ TEST(OnDeviceProvider, ConnectionTestNamesTheMissingData) {
     const OnDevice::DataLocations installed = OnDevice::installedDataLocations();
     test::TempDir dir;
     std::filesystem::create_directories(dir.path() / "only-eng");
-    std::filesystem::create_symlink(installed.tessdata / "eng.traineddata", dir.path() / "only-eng/eng.traineddata");
+    std::filesystem::create_symlink(installed.tessdata / "eng.traineddata",
+                                    dir.path() / "only-eng/eng.traineddata");
     test::writeFile(dir / "junk/cascade.xml", "<opencv_storage></opencv_storage>");
     test::writeFile(dir / "junk/deu.traineddata", std::string(4096, 'x'));
-    std::filesystem::create_symlink(installed.tessdata / "eng.traineddata", dir.path() / "junk/eng.traineddata");
+    std::filesystem::create_symlink(installed.tessdata / "eng.traineddata",
+                                    dir.path() / "junk/eng.traineddata");
 
     const std::string cascadeGone = dir / "none/lbpcascade_frontalface_improved.xml";
     const std::string prefix = "Modell nicht verf\xC3\xBCgbar: F\xC3\xBCr die lokale Bildanalyse fehlen ";
@@ -139,12 +141,13 @@ TEST(OnDeviceProvider, ConnectionTestNamesTheMissingData) {
     };
     const std::vector<Case> cases = {
         {installed, ""},
-        {{cascadeGone, installed.tessdata}, prefix + "die Daten der Gesichtserkennung (" + cascadeGone + ")."},
+        {{cascadeGone, installed.tessdata},
+         prefix + "die Daten der Gesichtserkennung (" + cascadeGone + ")."},
         {{installed.faceCascade, dir / "only-eng"}, prefix + "die Tesseract-Sprachdaten deu" + deu + "."},
         {{cascadeGone, dir / "none"},
          prefix + "die Daten der Gesichtserkennung (" + cascadeGone + "), die Tesseract-Sprachdaten deu (" +
-             (dir / "none/deu.traineddata") + ") und die Tesseract-Sprachdaten eng (" + (dir / "none/eng.traineddata") +
-             ")."},
+             (dir / "none/deu.traineddata") + ") und die Tesseract-Sprachdaten eng (" +
+             (dir / "none/eng.traineddata") + ")."},
         {{dir / "junk/cascade.xml", dir / "junk"},
          prefix + "die Daten der Gesichtserkennung (" + (dir / "junk/cascade.xml") +
              ") und die Tesseract-Sprachdaten deu (" + (dir / "junk/deu.traineddata") + ")."},
@@ -183,10 +186,11 @@ Raster rasterOf(const cv::Mat& mat) {
 cv::Mat textPage(int width, int height) {
     cv::Mat page(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
     const char* lines[] = {"Rechnung Nummer 2024", "Datum 10 Juni 2024", "Menge Artikel Preis",
-                           "Zwei Kaffee 7 Euro",   "Summe 7 Euro",        "Vielen Dank"};
+                           "Zwei Kaffee 7 Euro",   "Summe 7 Euro",       "Vielen Dank"};
     int y = 60;
     for (const char* line : lines) {
-        cv::putText(page, line, cv::Point(30, y), cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0, 0, 0), 2, cv::LINE_AA);
+        cv::putText(page, line, cv::Point(30, y), cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0, 0, 0), 2,
+                    cv::LINE_AA);
         y += 55;
     }
     return page;
@@ -226,9 +230,9 @@ TEST(OnDeviceAnalyzer, SkyOverGreenIsALandscape) {
             const cv::Vec3i sky{70 + y / 4, 130 + y / 4, 230};
             const cv::Vec3i grass{60, 150, 50};
             const cv::Vec3i c = y < picture.rows / 2 ? sky : grass;
-            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(c[0] + ripple),
-                                                    cv::saturate_cast<uchar>(c[1] + ripple),
-                                                    cv::saturate_cast<uchar>(c[2] + ripple));
+            picture.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(cv::saturate_cast<uchar>(c[0] + ripple), cv::saturate_cast<uchar>(c[1] + ripple),
+                          cv::saturate_cast<uchar>(c[2] + ripple));
         }
     }
     const auto r = classifyReal(picture, true);
@@ -239,7 +243,8 @@ TEST(OnDeviceAnalyzer, SkyOverGreenIsALandscape) {
 TEST(OnDeviceAnalyzer, AFaceMakesAPictureOfPeople) {
     const Picture face = test::drawnFace();
     static const auto provider = makeOnDeviceProvider();
-    const auto r = provider->classify(ImageDecoder::jpegData(face, 0.85).value(), {face.width, face.height, true}, {});
+    const auto r =
+        provider->classify(ImageDecoder::jpegData(face, 0.85).value(), {face.width, face.height, true}, {});
     EXPECT_EQ(r.category, ImageCategory::people) << r.category.rawValue();
 
     // The detector itself: one face here, none on a blank frame or an empty picture.
@@ -287,11 +292,14 @@ TEST(OnDeviceAnalyzer, APreviewClaimingAHugePictureIsRefusedBeforeDecoding) {
     const auto provider = makeOnDeviceProvider();
     for (const std::uint8_t sampling : {std::uint8_t{0x11}, std::uint8_t{0x22}}) {
         try {
-            const auto r = provider->classify(progressiveHeader(10000, 10000, sampling), {10000, 10000, false}, {});
+            const auto r =
+                provider->classify(progressiveHeader(10000, 10000, sampling), {10000, 10000, false}, {});
             ADD_FAILURE() << "decoded as " << r.category.rawValue() << ", sampling " << int(sampling);
         } catch (const IntelligenceError& e) {
             EXPECT_EQ(e.kind(), IntelligenceError::Kind::invalidResponse);
-            EXPECT_STREQ(e.what(), "Antwort nicht lesbar: Die Vorschau ist zu gro\xC3\x9F (10000 \xC3\x97 10000 Pixel).");
+            EXPECT_STREQ(
+                e.what(),
+                "Antwort nicht lesbar: Die Vorschau ist zu gro\xC3\x9F (10000 \xC3\x97 10000 Pixel).");
         }
     }
 }

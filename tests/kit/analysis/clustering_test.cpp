@@ -20,7 +20,9 @@ std::optional<Date> capturedAt(std::optional<double> secondsAfter) {
     return Date(std::chrono::seconds(1'700'000'000)) + offset;
 }
 
-SimilarityPair visual(std::int64_t a, std::int64_t b, double score = 95) { return SimilarityPair(a, b, score, false); }
+SimilarityPair visual(std::int64_t a, std::int64_t b, double score = 95) {
+    return SimilarityPair(a, b, score, false);
+}
 
 } // namespace
 
@@ -41,7 +43,8 @@ TEST(ClusterBuilder, KeeperFirstThenTotalsThenIds) {
                                            {.id = 3, .quality = {.total = 90, .sharpness = 0.5}},
                                            {.id = 5, .quality = {.total = 90, .sharpness = 0.9}},
                                            {.id = 7, .quality = {.total = 90, .sharpness = 0.5}}};
-    const auto clusters = ClusterBuilder::clusters(images, std::vector{visual(1, 3), visual(3, 5), visual(5, 7)});
+    const auto clusters =
+        ClusterBuilder::clusters(images, std::vector{visual(1, 3), visual(3, 5), visual(5, 7)});
     ASSERT_EQ(clusters.size(), 1u);
     EXPECT_EQ(clusters[0].keeperID, 5);
     EXPECT_EQ(clusters[0].members, (std::vector<std::int64_t>{5, 1, 3, 7}));
@@ -79,7 +82,8 @@ TEST(ClusterBuilder, ExactFlagsAndBestScore) {
         std::vector<ScannedImage> images;
         for (std::size_t i = 0; i < row.digests.size(); ++i)
             images.push_back({.id = static_cast<std::int64_t>(i), .sha256 = row.digests[i]});
-        const auto clusters = ClusterBuilder::clusters(images, std::vector{visual(0, 1, 93), visual(1, 2, 97.5)});
+        const auto clusters =
+            ClusterBuilder::clusters(images, std::vector{visual(0, 1, 93), visual(1, 2, 97.5)});
         ASSERT_EQ(clusters.size(), 1u);
         EXPECT_EQ(clusters[0].isExact, row.isExact);
         EXPECT_EQ(clusters[0].hasExactPair, row.hasExactPair);
@@ -91,14 +95,14 @@ TEST(ClusterBuilder, ClusterOrderAndStableIdsAcrossARescore) {
     std::vector<ScannedImage> images;
     for (std::int64_t id = 0; id < 12; ++id)
         images.push_back({.id = id, .quality = {.total = 70 + static_cast<double>(id)}});
-    std::vector<SimilarityPair> pairs{visual(0, 1, 95), visual(2, 3, 95), visual(4, 5, 98), visual(6, 7, 90),
-                                      visual(7, 8, 91), SimilarityPair(10, 11, 100, true)};
+    std::vector<SimilarityPair> pairs{visual(0, 1, 95), visual(2, 3, 95), visual(4, 5, 98),
+                                      visual(6, 7, 90), visual(7, 8, 91), SimilarityPair(10, 11, 100, true)};
     const auto before = ClusterBuilder::clusters(images, pairs);
     ASSERT_EQ(before.size(), 5u);
-    EXPECT_EQ(before[0].members.size(), 3u);                                 // 6, 7, 8
-    EXPECT_EQ(before[1].bestScore, 100.0);                                  // 10, 11
-    EXPECT_EQ(before[2].bestScore, 98.0);                                   // 4, 5
-    EXPECT_EQ(before[3].keeperID, 1);                                       // 0, 1 before 2, 3: smaller id
+    EXPECT_EQ(before[0].members.size(), 3u); // 6, 7, 8
+    EXPECT_EQ(before[1].bestScore, 100.0);   // 10, 11
+    EXPECT_EQ(before[2].bestScore, 98.0);    // 4, 5
+    EXPECT_EQ(before[3].keeperID, 1);        // 0, 1 before 2, 3: smaller id
     EXPECT_EQ(before[4].keeperID, 3);
 
     // New totals reverse every keeper; positions, ids, sizes, scores and flags stay.

@@ -30,8 +30,7 @@ std::string oneShotSha256(const std::string& bytes) {
     return text;
 }
 
-template <std::size_t N>
-std::array<std::uint8_t, N> raster(int width, auto value) {
+template <std::size_t N> std::array<std::uint8_t, N> raster(int width, auto value) {
     std::array<std::uint8_t, N> p{};
     for (std::size_t i = 0; i < N; ++i)
         p[i] = static_cast<std::uint8_t>(value(static_cast<int>(i) % width, static_cast<int>(i) / width));
@@ -53,7 +52,8 @@ TEST(FileHasher, DigestsAtChunkBoundariesEqualOneShot) {
         ASSERT_TRUE(digest.has_value()) << size;
         EXPECT_EQ(*digest, oneShotSha256(bytes)) << size;
     }
-    EXPECT_EQ(FileHasher::sha256(dir / "f0"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(FileHasher::sha256(dir / "f0"),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(FileHasher, UnreadablePathsGiveNothing) {
@@ -166,8 +166,9 @@ TEST(PHash, AgreesWithAnIndependentComputation) {
 
 TEST(Sharpness, FlatAndCheckerboard) {
     EXPECT_EQ(Sharpness::scoreOfRaster(raster<16384>(128, [](int, int) { return 90; })), 0.0);
-    EXPECT_EQ(Sharpness::scoreOfRaster(raster<16384>(128, [](int c, int r) { return (c + r) % 2 ? 255 : 0; })),
-              1040400.0 / 1040490.0);
+    EXPECT_EQ(
+        Sharpness::scoreOfRaster(raster<16384>(128, [](int c, int r) { return (c + r) % 2 ? 255 : 0; })),
+        1040400.0 / 1040490.0);
 }
 
 TEST(Flatness, OnlyRastersWithoutSpreadAreFlat) {
@@ -210,7 +211,8 @@ Picture scene(int width, int height, int seed) {
 }
 
 Picture flat(int width, int height, std::uint8_t grey) {
-    Picture picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, grey)};
+    Picture picture{width, height,
+                    std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, grey)};
     for (std::size_t i = 3; i < picture.rgba.size(); i += 4)
         picture.rgba[i] = 255;
     return picture;
@@ -262,7 +264,8 @@ TEST(Fingerprints, VariantsOfOnePhotoAreSimilarOthersNot) {
     ASSERT_TRUE(other.has_value());
     EXPECT_LT(PerceptualSimilarity::score(*original, *other), threshold);
     EXPECT_GT(Sharpness::score(*full), 0.0);
-    EXPECT_EQ(DHash::hash(std::filesystem::path(dir / "original.jpg")), DHash::hash(*ImageDecoder::thumbnail(dir / "original.jpg", 64)));
+    EXPECT_EQ(DHash::hash(std::filesystem::path(dir / "original.jpg")),
+              DHash::hash(*ImageDecoder::thumbnail(dir / "original.jpg", 64)));
     EXPECT_FALSE(VisionAnalysis::faceQuality(*full).has_value());
 }
 

@@ -16,7 +16,8 @@ using Entries = std::vector<std::pair<std::int64_t, std::uint64_t>>;
 
 // The band search written out literally: ordered maps, one examined set per
 // id across its bands, the mark set before the distance test, a global key set.
-std::vector<HashCandidate> referenceCandidates(const Entries& entries, std::int64_t maxDistance, std::int64_t limit) {
+std::vector<HashCandidate> referenceCandidates(const Entries& entries, std::int64_t maxDistance,
+                                               std::int64_t limit) {
     std::map<std::int64_t, std::uint64_t> hashes(entries.begin(), entries.end());
     std::array<std::map<int, std::vector<std::int64_t>>, 8> bands;
     for (const auto& [id, h] : hashes)
@@ -41,7 +42,8 @@ std::vector<HashCandidate> referenceCandidates(const Entries& entries, std::int6
             }
         }
     }
-    std::sort(result.begin(), result.end(), [](auto& x, auto& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+    std::sort(result.begin(), result.end(),
+              [](auto& x, auto& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
     return result;
 }
 
@@ -51,7 +53,8 @@ std::vector<HashCandidate> bruteForce(const Entries& entries, std::int64_t maxDi
         for (const auto& [j, hj] : entries)
             if (i < j && DHash::hamming(hi, hj) <= maxDistance)
                 result.push_back({i, j, DHash::hamming(hi, hj)});
-    std::sort(result.begin(), result.end(), [](auto& x, auto& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+    std::sort(result.begin(), result.end(),
+              [](auto& x, auto& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
     return result;
 }
 
@@ -115,16 +118,17 @@ TEST(HashBandIndex, SixHundredIdenticalHashes) {
     EXPECT_EQ(index.bucket(3, 0xCA).front(), 0);
 }
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 TEST(PerceptualSimilarity, MaxBitsTable) {
-    struct Row { double threshold; std::int64_t bound; };
-    for (const Row& r : {Row{90, 7}, Row{90.5, 7}, Row{91, 6}, Row{92, 6}, Row{92.5, 5}, Row{93.5, 5}, Row{94, 4},
-                         Row{95, 4}, Row{95.5, 3}, Row{96.5, 3}, Row{97, 2}, Row{98, 2}, Row{98.5, 1}, Row{99.5, 1},
-                         Row{100, 0}, Row{101, 0}, Row{85, 7}, Row{std::nan(""), 7}})
+    struct Row {
+        double threshold;
+        std::int64_t bound;
+    };
+    for (const Row& r :
+         {Row{90, 7}, Row{90.5, 7}, Row{91, 6}, Row{92, 6}, Row{92.5, 5}, Row{93.5, 5}, Row{94, 4},
+          Row{95, 4}, Row{95.5, 3}, Row{96.5, 3}, Row{97, 2}, Row{98, 2}, Row{98.5, 1}, Row{99.5, 1},
+          Row{100, 0}, Row{101, 0}, Row{85, 7}, Row{std::nan(""), 7}})
         EXPECT_EQ(PerceptualSimilarity::maxBits(r.threshold), r.bound) << r.threshold;
 }
 
@@ -150,7 +154,8 @@ TEST(PairBuilder, ExactPairsAreStarsFromTheSmallestId) {
 TEST(PairBuilder, ThresholdBoundaryAndExclusions) {
     const PerceptualHashes base{0xF0F0F0F0F0F0F0F0ull, 0x0F0F0F0F0F0F0F0Full};
     auto flipped = [&](int d1, int d2) {
-        return PerceptualHashes{base.dHash ^ ((std::uint64_t{1} << d1) - 1), base.pHash ^ ((std::uint64_t{1} << d2) - 1)};
+        return PerceptualHashes{base.dHash ^ ((std::uint64_t{1} << d1) - 1),
+                                base.pHash ^ ((std::uint64_t{1} << d2) - 1)};
     };
     // 1 and 2: distances 5 and 5; 1 and 3: 3 and 6; 1 and 4: identical but 4 excluded; 5 has no hashes.
     const PerceptualHashes far{base.dHash ^ (0x7ull << 40), base.pHash ^ (0x3Full << 40)};
@@ -195,7 +200,8 @@ TEST(PairBuilder, PerceptualPairsEqualAllPairsReference) {
                 if (candidate && score >= threshold)
                     expected.emplace_back(x.id, y.id, score, false);
             }
-        std::sort(expected.begin(), expected.end(), [](auto& x, auto& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+        std::sort(expected.begin(), expected.end(),
+                  [](auto& x, auto& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
         EXPECT_EQ(PairBuilder::perceptualPairs(images, threshold, {}), expected) << threshold;
         EXPECT_FALSE(expected.empty()) << threshold;
     }

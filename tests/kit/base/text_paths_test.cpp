@@ -9,8 +9,8 @@
 using namespace kestrava;
 
 namespace {
-const std::string kPrecomposedA = "\xC3\xA4";  // ä
-const std::string kDecomposedA = "a\xCC\x88";   // a + combining diaeresis
+const std::string kPrecomposedA = "\xC3\xA4"; // ä
+const std::string kDecomposedA = "a\xCC\x88"; // a + combining diaeresis
 } // namespace
 
 TEST(Text, CanonicalEquivalenceAndOrder) {
@@ -26,11 +26,12 @@ TEST(Text, LowerIsLocaleFree) {
     std::setlocale(LC_ALL, "C");
     EXPECT_EQ(Text::lower("IMG_0001.JPG"), "img_0001.jpg");
     EXPECT_EQ(Text::lower("\xC3\x84RGER"), "\xC3\xA4rger"); // ÄRGER
-    EXPECT_EQ(Text::lower("I"), "i");                         // no Turkish dotless i
+    EXPECT_EQ(Text::lower("I"), "i");                       // no Turkish dotless i
 }
 
 TEST(Text, Graphemes) {
-    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // 👨‍👩‍👧
+    const std::string family =
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // 👨‍👩‍👧
     EXPECT_EQ(Text::graphemeCount("ab" + kDecomposedA + family), 4u);
     EXPECT_EQ(Text::prefixGraphemes("x" + kDecomposedA + "yz", 2), "x" + kDecomposedA);
     EXPECT_EQ(Text::prefixGraphemes("ab", 10), "ab");
@@ -38,7 +39,8 @@ TEST(Text, Graphemes) {
 
 TEST(Text, LocalizedStandardCompareUnderCLocale) {
     std::setlocale(LC_ALL, "C");
-    std::vector<std::string> names = {"IMG_10.xmp", "img_2.xmp", "IMG_1.xmp", "Zebra", "apfel", kPrecomposedA + "pfel"};
+    std::vector<std::string> names = {"IMG_10.xmp", "img_2.xmp", "IMG_1.xmp",
+                                      "Zebra",      "apfel",     kPrecomposedA + "pfel"};
     std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return Text::localizedStandardCompare(a, b) < 0;
     });
@@ -65,7 +67,10 @@ TEST(Text, HexDigitValue) {
 }
 
 TEST(Paths, Standardized) {
-    struct Row { const char* in; const char* out; };
+    struct Row {
+        const char* in;
+        const char* out;
+    };
     for (const Row& r : {Row{"/a/b/", "/a/b"}, Row{"/a/./b/../c", "/a/c"}, Row{"/../a", "/a"},
                          Row{"//a//b", "/a/b"}, Row{"/", "/"}, Row{"/Fotos/IMG.JPG", "/Fotos/IMG.JPG"}})
         EXPECT_EQ(Paths::standardized(r.in), r.out) << r.in;
@@ -73,14 +78,19 @@ TEST(Paths, Standardized) {
 }
 
 TEST(Paths, NameParts) {
-    struct Row { const char* path; const char* last; const char* ext; const char* stem; const char* parent; };
-    for (const Row& r : {Row{"/a/IMG_0001.JPG", "IMG_0001.JPG", "JPG", "IMG_0001", "/a"},
-                         Row{"/a/photo.final.xmp", "photo.final.xmp", "xmp", "photo.final", "/a"},
-                         Row{"/a/name.", "name.", "", "name.", "/a"},
-                         Row{"/a/.hidden", ".hidden", "", ".hidden", "/a"},
-                         Row{"/a/.hidden.jpg", ".hidden.jpg", "jpg", ".hidden", "/a"},
-                         Row{"/a/README", "README", "", "README", "/a"},
-                         Row{"/top", "top", "", "top", "/"}}) {
+    struct Row {
+        const char* path;
+        const char* last;
+        const char* ext;
+        const char* stem;
+        const char* parent;
+    };
+    for (const Row& r :
+         {Row{"/a/IMG_0001.JPG", "IMG_0001.JPG", "JPG", "IMG_0001", "/a"},
+          Row{"/a/photo.final.xmp", "photo.final.xmp", "xmp", "photo.final", "/a"},
+          Row{"/a/name.", "name.", "", "name.", "/a"}, Row{"/a/.hidden", ".hidden", "", ".hidden", "/a"},
+          Row{"/a/.hidden.jpg", ".hidden.jpg", "jpg", ".hidden", "/a"},
+          Row{"/a/README", "README", "", "README", "/a"}, Row{"/top", "top", "", "top", "/"}}) {
         EXPECT_EQ(Paths::lastComponent(r.path), r.last) << r.path;
         EXPECT_EQ(Paths::extension(r.path), r.ext) << r.path;
         EXPECT_EQ(Paths::stem(r.path), r.stem) << r.path;

@@ -1,7 +1,7 @@
 // Contract of the file layer on real temporary folders: nothing is ever
 // replaced, copies are complete or absent, the walk survives bad folders.
-#include "kit/platform/FileAccess.hpp"
 #include "kit/base/Uuid.hpp"
+#include "kit/platform/FileAccess.hpp"
 
 #include "support/TempDir.hpp"
 
@@ -45,8 +45,9 @@ std::map<std::string, std::string> attributes(const std::string& path) {
 
 // Sets the user attributes a desktop keeps; false when the file system refuses them.
 bool tag(const std::string& path) {
-    for (const auto& [name, value] : std::map<std::string, std::string>{
-             {"user.xdg.tags", "Urlaub,Familie"}, {"user.xdg.comment", "Am Strand"}, {"user.baloo.rating", "8"}}) {
+    for (const auto& [name, value] : std::map<std::string, std::string>{{"user.xdg.tags", "Urlaub,Familie"},
+                                                                        {"user.xdg.comment", "Am Strand"},
+                                                                        {"user.baloo.rating", "8"}}) {
         if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
             return false;
     }
@@ -122,7 +123,8 @@ TEST(FileAccessTest, CopyAndMoveCarryExtendedAttributes) {
     TempDir dir;
     writeFile(dir / "a.jpg", "bytes");
     if (!tag(dir / "a.jpg"))
-        GTEST_SKIP() << "the temporary folder's file system refuses user attributes: " << std::strerror(errno);
+        GTEST_SKIP() << "the temporary folder's file system refuses user attributes: "
+                     << std::strerror(errno);
     // An access ACL granting user 1234 read access (POSIX ACL attribute, version 2).
     struct Entry {
         std::uint16_t tag, perm;
@@ -176,11 +178,16 @@ TEST(FileAccessTest, OpenFileBelowFollowsNoLinkBelowItsRoot) {
         EXPECT_TRUE(fs.openFileBelow(dir / "Album/", dir / "Album/2024/./a.jpg").ok());
 
         const std::pair<std::string, int> refused[] = {
-            {root + "/key.jpg", ELOOP},         {root + "/linked/key", ELOOP},
-            {root + "/2024", EISDIR},           {root + "/fifo.jpg", EPERM},
-            {root + "/2024/missing.jpg", ENOENT}, {root + "/nowhere/a.jpg", ENOENT},
-            {dir / "privat/key", EINVAL},       {root + "/../privat/key", EINVAL},
-            {dir / "Album/2024/a.jpg", EINVAL}, {root, EINVAL},
+            {root + "/key.jpg", ELOOP},
+            {root + "/linked/key", ELOOP},
+            {root + "/2024", EISDIR},
+            {root + "/fifo.jpg", EPERM},
+            {root + "/2024/missing.jpg", ENOENT},
+            {root + "/nowhere/a.jpg", ENOENT},
+            {dir / "privat/key", EINVAL},
+            {root + "/../privat/key", EINVAL},
+            {dir / "Album/2024/a.jpg", EINVAL},
+            {root, EINVAL},
         };
         for (const auto& [path, code] : refused)
             EXPECT_EQ(fs.openFileBelow(root, path).status().code(), code) << path;

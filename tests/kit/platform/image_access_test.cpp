@@ -26,7 +26,8 @@ namespace {
 thread_local bool t_probing = false;
 thread_local std::size_t t_largest = 0;
 void noteAllocation(std::size_t size) {
-    if (t_probing && size > t_largest) t_largest = size;
+    if (t_probing && size > t_largest)
+        t_largest = size;
 }
 } // namespace
 
@@ -57,7 +58,7 @@ using test::TempDir;
 
 // The largest single allocation on this thread while it lives.
 class AllocationProbe {
-public:
+  public:
     AllocationProbe() {
         t_largest = 0;
         t_probing = true;
@@ -70,7 +71,8 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 Picture solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
     Picture p{w, h, {}};
-    for (int i = 0; i < w * h; ++i) p.rgba.insert(p.rgba.end(), {r, g, b, a});
+    for (int i = 0; i < w * h; ++i)
+        p.rgba.insert(p.rgba.end(), {r, g, b, a});
     return p;
 }
 
@@ -110,8 +112,12 @@ TEST(ImageAccessTest, OrientationIsAppliedExactlyOnce) {
     auto expected = ImageDecoder::thumbnail(dir / "upright.png", 48);
     ASSERT_TRUE(expected);
 
-    struct Case { std::string name; int orientation; };
-    for (const Case& c : {Case{"turned6.jpg", 6}, Case{"turned8.jpg", 8}, Case{"turned6.tif", 6}, Case{"turned8.tif", 8}}) {
+    struct Case {
+        std::string name;
+        int orientation;
+    };
+    for (const Case& c :
+         {Case{"turned6.jpg", 6}, Case{"turned8.jpg", 8}, Case{"turned6.tif", 6}, Case{"turned8.tif", 8}}) {
         SCOPED_TRACE(c.name);
         Picture stored = test::storedForOrientation(upright, c.orientation);
         if (c.name.ends_with(".jpg")) {
@@ -123,7 +129,7 @@ TEST(ImageAccessTest, OrientationIsAppliedExactlyOnce) {
         auto props = ImageAccess::properties(dir / c.name);
         ASSERT_TRUE(props);
         EXPECT_EQ(props->orientation, c.orientation);
-        EXPECT_EQ(props->pixelWidth, 64);  // as stored
+        EXPECT_EQ(props->pixelWidth, 64); // as stored
         EXPECT_EQ(props->pixelHeight, 96);
         auto thumb = ImageDecoder::thumbnail(dir / c.name, 48);
         ASSERT_TRUE(thumb);
@@ -135,9 +141,10 @@ TEST(ImageAccessTest, OrientationIsAppliedExactlyOnce) {
 
 TEST(ImageAccessTest, HeicReportsStoredSizeAndTurnsOnce) {
     TempDir dir;
-    Picture upright = test::quadrantPicture(64, 96);  // portrait
+    Picture upright = test::quadrantPicture(64, 96); // portrait
     Picture stored = test::storedForOrientation(upright, 6);
-    if (!test::writeHeic(dir / "p.heic", stored, 6)) GTEST_SKIP() << "no HEVC encoder";
+    if (!test::writeHeic(dir / "p.heic", stored, 6))
+        GTEST_SKIP() << "no HEVC encoder";
     test::writePng(dir / "upright.png", upright);
     auto props = ImageAccess::properties(dir / "p.heic");
     ASSERT_TRUE(props);
@@ -160,14 +167,15 @@ TEST(ImageAccessTest, DngGoesThroughLibRawAtHalfSize) {
     EXPECT_EQ(props->pixelHeight, 48);
     auto thumb = ImageDecoder::thumbnail(dir / "r.dng", 500);
     ASSERT_TRUE(thumb);
-    EXPECT_EQ(thumb->width, 32);  // half size, developed from the mosaic
+    EXPECT_EQ(thumb->width, 32); // half size, developed from the mosaic
     EXPECT_EQ(thumb->height, 24);
 }
 
 TEST(ImageAccessTest, TransparentPartsAreDarkAndSixteenBitIsRead) {
     TempDir dir;
     Picture picture = solid(8, 8, 255, 255, 255);
-    for (int i = 0; i < 32; ++i) picture.rgba[i * 4 + 3] = 0;  // top half transparent white
+    for (int i = 0; i < 32; ++i)
+        picture.rgba[i * 4 + 3] = 0; // top half transparent white
     test::writePng(dir / "alpha.png", picture);
     auto thumb = ImageDecoder::thumbnail(dir / "alpha.png", 8);
     ASSERT_TRUE(thumb);
@@ -183,16 +191,23 @@ TEST(ImageAccessTest, TransparentPartsAreDarkAndSixteenBitIsRead) {
     EXPECT_EQ(grey16->rgba[3], 255);
 }
 
-std::string be16(std::uint32_t v) { return std::string{char(v >> 8), char(v)}; }
-std::string be(std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-std::string le(std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string be16(std::uint32_t v) {
+    return std::string{char(v >> 8), char(v)};
+}
+std::string be(std::uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string le(std::uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
 
 // A PNG chunk with its length and CRC.
 std::string pngChunk(const std::string& typeAndData) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (unsigned char c : typeAndData) {
         crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return be(static_cast<std::uint32_t>(typeAndData.size() - 4)) + typeAndData + be(~crc);
 }
@@ -210,7 +225,8 @@ std::string aviClip() {
         return type + le(static_cast<std::uint32_t>(data.size())) + data;
     };
     std::string header;
-    for (std::uint32_t v : {40000u, 0u, 0u, 0u, 1u, 0u, 1u, 0u, 320u, 240u, 0u, 0u, 0u, 0u}) header += le(v);
+    for (std::uint32_t v : {40000u, 0u, 0u, 0u, 1u, 0u, 1u, 0u, 320u, 240u, 0u, 0u, 0u, 0u})
+        header += le(v);
     return riff("RIFF", "AVI " + riff("LIST", "hdrl" + riff("avih", header)) + riff("LIST", "movi"));
 }
 
@@ -221,7 +237,8 @@ TEST(ImageAccessTest, BadInputYieldsNothing) {
     std::string jpeg = test::readFile(dir / "good.jpg");
     test::writeFile(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
     std::string corrupt = jpeg;
-    for (std::size_t i = 200; i < corrupt.size(); i += 7) corrupt[i] = '\x55';
+    for (std::size_t i = 200; i < corrupt.size(); i += 7)
+        corrupt[i] = '\x55';
     test::writeFile(dir / "corrupt.png", std::string("\x89PNG\r\n\x1A\n", 8) + corrupt.substr(8));
     test::writeFile(dir / "empty.jpg", "");
     test::writeFile(dir / "text.jpg", "this is not a picture");
@@ -246,8 +263,9 @@ TEST(ImageAccessTest, BadInputYieldsNothing) {
     test::writeFile(dir / "progressive-bomb.jpg", progressive);
     test::writeFile(dir / "clip.jpg", aviClip());
 
-    for (const char* name : {"truncated.jpg", "corrupt.png", "empty.jpg", "text.jpg", "folder.jpg", "pipe.jpg",
-                             "bomb.png", "bomb.jpg", "progressive-bomb.jpg", "clip.jpg", "missing.jpg"}) {
+    for (const char* name :
+         {"truncated.jpg", "corrupt.png", "empty.jpg", "text.jpg", "folder.jpg", "pipe.jpg", "bomb.png",
+          "bomb.jpg", "progressive-bomb.jpg", "clip.jpg", "missing.jpg"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(ImageDecoder::thumbnail(dir / name, 64));
     }
@@ -337,7 +355,7 @@ TEST(ImageAccessTest, PngTextChunksAreNotRead) {
     TempDir dir;
     test::writePng(dir / "plain.png", test::quadrantPicture(32, 24));
     const std::string plain = test::readFile(dir / "plain.png");
-    const std::string head = plain.substr(0, 33);  // signature and IHDR
+    const std::string head = plain.substr(0, 33); // signature and IHDR
     const std::string rest = plain.substr(33);
     const std::string chunks = pngChunk("tEXt" + std::string("Comment\0", 8) + std::string(4096, 'x')) +
                                pngChunk("iTXt" + std::string("XML:com.adobe.xmp\0\0\0\0\0<x/>", 22));
@@ -368,8 +386,10 @@ std::string firstBox(const std::string& bytes, std::string_view type, std::size_
     for (std::size_t at = from; at + 8 <= bytes.size();) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
         const std::size_t size = std::size_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
-        if (size < 8 || size > bytes.size() - at) break;
-        if (bytes.compare(at + 4, 4, type) == 0) return bytes.substr(at, size);
+        if (size < 8 || size > bytes.size() - at)
+            break;
+        if (bytes.compare(at + 4, 4, type) == 0)
+            return bytes.substr(at, size);
         at += size;
     }
     return {};
@@ -389,24 +409,24 @@ std::string derivedHeic(const std::string& single, bool overlay, bool wide, std:
     const std::uint32_t derived = tiles + 1;
     auto field = [&](std::uint32_t v) { return wide ? be(v) : be16(v); };
     std::string data = overlay ? std::string{'\0', char(wide)} + be16(0) + be16(0) + be16(0) + be16(0xFFFF)
-                               : std::string{'\0', char(wide), char(rows - 1), '\1'};  // two columns
+                               : std::string{'\0', char(wide), char(rows - 1), '\1'}; // two columns
     data += field(canvasWidth) + field(canvasHeight);
     auto infe = [](std::uint32_t id, bool hidden, const char* type) {
         return isoFullBox("infe", 0x02000000 | hidden, be16(id) + be16(0) + type + '\0');
     };
     std::string entries, references, associations;
     for (std::uint32_t id = 1; id <= tiles; ++id) {
-        if (overlay) data += field((id - 1) % 2 * 64) + field((id - 1) / 2 * tileHeight);
+        if (overlay)
+            data += field((id - 1) % 2 * 64) + field((id - 1) / 2 * tileHeight);
         entries += infe(id, true, "hvc1");
         references += be16(id);
-        associations += be16(id) + "\x02\x81\x02";  // hvcC (essential), the tiles' ispe
+        associations += be16(id) + "\x02\x81\x02"; // hvcC (essential), the tiles' ispe
     }
     entries += infe(derived, false, overlay ? "iovl" : "grid");
-    associations += be16(derived) + "\x01\x03";  // the derived image's ispe
+    associations += be16(derived) + "\x01\x03"; // the derived image's ispe
     const std::string ftyp = isoBox("ftyp", std::string("heic") + be(0) + "mif1heic");
     const std::string iinf = isoFullBox("iinf", 0, be16(derived) + entries);
-    const std::string iref =
-        isoFullBox("iref", 0, isoBox("dimg", be16(derived) + be16(tiles) + references));
+    const std::string iref = isoFullBox("iref", 0, isoBox("dimg", be16(derived) + be16(tiles) + references));
     const std::string ipco = isoBox("ipco", hvcC + isoFullBox("ispe", 0, be(64) + be(tileHeight)) +
                                                 isoFullBox("ispe", 0, be(128) + be(rows * tileHeight)));
     const std::string iprp = isoBox("iprp", ipco + isoFullBox("ipma", 0, be(derived) + associations));
@@ -417,7 +437,7 @@ std::string derivedHeic(const std::string& single, bool overlay, bool wide, std:
             iloc += be16(id) + be16(0) + be16(0) + be16(1) + be(codedOffset) +
                     be(static_cast<std::uint32_t>(coded.size()));
         iloc += be16(derived) + be16(1) + be16(0) + be16(1) + be(0) +
-                be(static_cast<std::uint32_t>(data.size()));  // in 'idat'
+                be(static_cast<std::uint32_t>(data.size())); // in 'idat'
         return isoFullBox("meta", 0,
                           isoFullBox("hdlr", 0, be(0) + "pict" + be(0) + be(0) + be(0) + '\0') +
                               isoFullBox("pitm", 0, be16(derived)) + isoFullBox("iloc", 0x01000000, iloc) +
@@ -433,7 +453,8 @@ std::string derivedHeic(const std::string& single, bool overlay, bool wide, std:
 TEST(ImageAccessTest, HeifCanvasesPastThePixelCapAreRefused) {
     TempDir dir;
     const Picture tile = test::quadrantPicture(64, 48);
-    if (!test::writeHeic(dir / "tile.heic", tile)) GTEST_SKIP() << "no HEVC encoder";
+    if (!test::writeHeic(dir / "tile.heic", tile))
+        GTEST_SKIP() << "no HEVC encoder";
     const std::string single = test::readFile(dir / "tile.heic");
     Picture pair{128, 48, {}};
     for (int y = 0; y < 48; ++y)
@@ -473,9 +494,10 @@ TEST(ImageAccessTest, HeifCanvasesPastThePixelCapAreRefused) {
 TEST(ImageAccessTest, HeifGridsDecodeAlike) {
     TempDir dir;
     const Picture tile = test::quadrantPicture(64, 48);
-    if (!test::writeHeic(dir / "tile.heic", tile)) GTEST_SKIP() << "no HEVC encoder";
+    if (!test::writeHeic(dir / "tile.heic", tile))
+        GTEST_SKIP() << "no HEVC encoder";
     const std::string single = test::readFile(dir / "tile.heic");
-    test::writeFile(dir / "grid.heic", derivedHeic(single, false, false, 128, 96, 3, 32));  // rows 32 apart
+    test::writeFile(dir / "grid.heic", derivedHeic(single, false, false, 128, 96, 3, 32)); // rows 32 apart
     const auto first = ImageDecoder::thumbnail(dir / "grid.heic", 512);
     ASSERT_TRUE(first);
     for (int i = 0; i < 30; ++i) {
@@ -489,9 +511,10 @@ TEST(ImageAccessTest, HeifGridsDecodeAlike) {
 // no image: such a file yields no thumbnail.
 TEST(ImageAccessTest, HeifOverlayOfSomethingElseIsRefused) {
     TempDir dir;
-    if (!test::writeHeic(dir / "tile.heic", test::quadrantPicture(64, 48))) GTEST_SKIP() << "no HEVC encoder";
+    if (!test::writeHeic(dir / "tile.heic", test::quadrantPicture(64, 48)))
+        GTEST_SKIP() << "no HEVC encoder";
     std::string overlay = derivedHeic(test::readFile(dir / "tile.heic"), true, false, 128, 48);
-    overlay.replace(overlay.find("hvc1", overlay.find("hvc1") + 4), 4, "mime");  // the second tile
+    overlay.replace(overlay.find("hvc1", overlay.find("hvc1") + 4), 4, "mime"); // the second tile
     test::writeFile(dir / "overlay.heic", overlay);
     // libheif reads the references whatever size their header gives.
     overlay[overlay.find("dimg") - 4] = '\x0A';
@@ -523,7 +546,8 @@ TEST(ImageAccessTest, LargePhotosDecodeWithinTheBudget) {
 TEST(ImageAccessTest, JpegDataCarriesNoSourceMetadata) {
     TempDir dir;
     test::writeJpeg(dir / "src.jpg", test::quadrantPicture(64, 48));
-    test::setExif(dir / "src.jpg", {{"Exif.Image.Make", "GeheimeKamera"}, {"Exif.Photo.DateTimeOriginal", "2023:07:14 18:30:05"}});
+    test::setExif(dir / "src.jpg", {{"Exif.Image.Make", "GeheimeKamera"},
+                                    {"Exif.Photo.DateTimeOriginal", "2023:07:14 18:30:05"}});
     test::setXmpAndComment(dir / "src.jpg", "GeheimerKommentar");
     const std::string source = test::readFile(dir / "src.jpg");
     ASSERT_TRUE(containsBytes(std::vector<std::uint8_t>(source.begin(), source.end()), "GeheimeKamera"));
@@ -536,7 +560,8 @@ TEST(ImageAccessTest, JpegDataCarriesNoSourceMetadata) {
     EXPECT_EQ((*data)[1], 0xD8);
     EXPECT_EQ((*data)[data->size() - 2], 0xFF);
     EXPECT_EQ((*data)[data->size() - 1], 0xD9);
-    for (std::string_view needle : {"Exif", "GeheimeKamera", "GeheimerKommentar", "http://ns.adobe.com", "ICC_PROFILE"})
+    for (std::string_view needle :
+         {"Exif", "GeheimeKamera", "GeheimerKommentar", "http://ns.adobe.com", "ICC_PROFILE"})
         EXPECT_FALSE(containsBytes(*data, needle)) << needle;
     EXPECT_FALSE(containsBytes(*data, "\xFF\xFE")) << "comment marker";
     EXPECT_FALSE(containsBytes(*data, "\xFF\xE1")) << "APP1 marker";
@@ -569,7 +594,8 @@ TEST(ImageAccessTest, JpegBytesInMemoryDecodeLikeTheirFile) {
     EXPECT_EQ(fromMemory->width, 48);
 
     const std::vector<std::uint8_t> png = bytesOf(dir / "other.png");
-    for (const auto& bytes : {png, std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 40)}) {
+    for (const auto& bytes :
+         {png, std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 40)}) {
         EXPECT_FALSE(ImageAccess::jpegProperties(bytes).value_or(ImageProperties{}).pixelWidth);
         EXPECT_FALSE(ImageDecoder::jpegThumbnail(bytes, 48));
     }

@@ -1,7 +1,7 @@
 // The descriptor owner: the destructor closes, a move empties the source, a
 // move-assignment closes the descriptor it held before.
-#include "kit/platform/UniqueFd.hpp"
 #include "kit/platform/FileAccess.hpp"
+#include "kit/platform/UniqueFd.hpp"
 
 #include "support/TempDir.hpp"
 

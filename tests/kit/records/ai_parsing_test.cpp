@@ -1,5 +1,5 @@
-#include "kit/records/Intelligence.hpp"
 #include "kit/base/Text.hpp"
+#include "kit/records/Intelligence.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -36,7 +36,8 @@ TEST(AIParsing, PromptIsTheFixedFourLines) {
         "Du bist ein Bildarchivar. Sieh dir das Bild an und antworte ausschlie\xC3\x9F"
         "lich mit einem JSON-Objekt, ohne Erkl\xC3\xA4rung und ohne Markdown:\n"
         "{\"category\": \"eine Kategorie\", \"tags\": [\"bis zu 5 kurze Stichworte\"]}\n"
-        "Erlaubte Kategorien: people, landscape, documents, screenshots, animals, food, architecture, vehicles, "
+        "Erlaubte Kategorien: people, landscape, documents, screenshots, animals, food, architecture, "
+        "vehicles, "
         "other.\n"
         "W\xC3\xA4hle genau eine. Screenshots haben keine Kamera-Metadaten und zeigen eine Oberfl\xC3\xA4"
         "che.";
@@ -75,30 +76,64 @@ TEST(AIParsing, CategoryFromText) {
 }
 
 TEST(AIParsing, ClassificationTable) {
-    const std::string emoji = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // family
+    const std::string emoji =
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // family
     const std::string noBraces = repeat("a\xCC\x88" + emoji + "xyz", 100); // 500 user-perceived characters
     const std::string longFailure = "Antwort nicht lesbar: " + Text::prefixGraphemes(noBraces, 160);
     const std::vector<ParseCase> cases = {
-        {"fenced with language word", "```json\n{\"category\": \"food\", \"tags\": [\" Nudeln \", \"\", \"Teller\"]}\n```",
-         ImageCategory::food, {"Nudeln", "Teller"}, ""},
-        {"prose around the object", "Gern! {\"category\":\"landscape\",\"x\":{\"y\":1}} Viel Spa\xC3\x9F.",
-         ImageCategory::landscape, {}, ""},
+        {"fenced with language word",
+         "```json\n{\"category\": \"food\", \"tags\": [\" Nudeln \", \"\", \"Teller\"]}\n```",
+         ImageCategory::food,
+         {"Nudeln", "Teller"},
+         ""},
+        {"prose around the object",
+         "Gern! {\"category\":\"landscape\",\"x\":{\"y\":1}} Viel Spa\xC3\x9F.",
+         ImageCategory::landscape,
+         {},
+         ""},
         {"German key and title", "{\"kategorie\": \"Tiere\"}", ImageCategory::animals, {}, ""},
         {"German title in capitals", "{\"kategorie\": \"TIERE\"}", ImageCategory::animals, {}, ""},
-        {"number category falls back", "{\"category\": 5, \"kategorie\": \"food\"}", ImageCategory::food, {}, ""},
-        {"eight tags give six", "{\"category\":\"other\",\"tags\":[\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\"]}",
-         ImageCategory::other, {"1", "2", "3", "4", "5", "6"}, ""},
-        {"a number among the tags gives none", "{\"category\":\"other\",\"tags\":[\"a\", 1]}", ImageCategory::other,
-         {}, ""},
-        {"tags that are not an array", "{\"category\":\"other\",\"tags\":\"a, b\"}", ImageCategory::other, {}, ""},
-        {"English plural", "{\"category\": \"cats\"}", std::nullopt, {},
+        {"number category falls back",
+         "{\"category\": 5, \"kategorie\": \"food\"}",
+         ImageCategory::food,
+         {},
+         ""},
+        {"eight tags give six",
+         "{\"category\":\"other\",\"tags\":[\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\"]}",
+         ImageCategory::other,
+         {"1", "2", "3", "4", "5", "6"},
+         ""},
+        {"a number among the tags gives none",
+         "{\"category\":\"other\",\"tags\":[\"a\", 1]}",
+         ImageCategory::other,
+         {},
+         ""},
+        {"tags that are not an array",
+         "{\"category\":\"other\",\"tags\":\"a, b\"}",
+         ImageCategory::other,
+         {},
+         ""},
+        {"English plural",
+         "{\"category\": \"cats\"}",
+         std::nullopt,
+         {},
          "Antwort nicht lesbar: Unbekannte Kategorie: cats"},
-        {"empty category blocks the fallback", "{\"category\": \"\", \"kategorie\": \"food\"}", std::nullopt, {},
+        {"empty category blocks the fallback",
+         "{\"category\": \"\", \"kategorie\": \"food\"}",
+         std::nullopt,
+         {},
          "Antwort nicht lesbar: Unbekannte Kategorie: "},
-        {"no category at all", "{\"tags\": []}", std::nullopt, {}, "Antwort nicht lesbar: Unbekannte Kategorie: "},
+        {"no category at all",
+         "{\"tags\": []}",
+         std::nullopt,
+         {},
+         "Antwort nicht lesbar: Unbekannte Kategorie: "},
         {"only a fence mark", "```", std::nullopt, {}, "Antwort nicht lesbar: ```"},
         {"braces reversed", "} nope {", std::nullopt, {}, "Antwort nicht lesbar: } nope {"},
-        {"not JSON between braces", "x {category: food} y", std::nullopt, {},
+        {"not JSON between braces",
+         "x {category: food} y",
+         std::nullopt,
+         {},
          "Antwort nicht lesbar: {category: food}"},
         {"long answer without braces", noBraces, std::nullopt, {}, longFailure},
     };
@@ -127,9 +162,11 @@ TEST(IntelligenceError, Descriptions) {
          "Ung\xC3\xBCltige Adresse: Kein Anbieter konfiguriert"},
         {IntelligenceError::httpStatus(503, ""), "Server antwortet mit HTTP 503"},
         {IntelligenceError::httpStatus(404, "nope"), "Server antwortet mit HTTP 404: nope"},
-        {IntelligenceError::httpStatus(500, body300), "Server antwortet mit HTTP 500: " + repeat("\xC3\xA4", 200)},
+        {IntelligenceError::httpStatus(500, body300),
+         "Server antwortet mit HTTP 500: " + repeat("\xC3\xA4", 200)},
         {IntelligenceError::invalidResponse("x"), "Antwort nicht lesbar: x"},
-        {IntelligenceError::missingModel("llava"), "Modell nicht verf\xC3\xBC" "gbar: llava"},
+        {IntelligenceError::missingModel("llava"), "Modell nicht verf\xC3\xBC"
+                                                   "gbar: llava"},
     };
     for (const auto& [error, line] : cases) {
         EXPECT_EQ(std::string(error.what()), line);

@@ -34,20 +34,48 @@ TEST(CategoryTaxonomy, ScoresLabelsAndShapeRules) {
         {"camera data blocks the screen rule", {unknown}, true, 16.0 / 9.0, 12, ImageCategory::other, 0.2},
         {"long text boosts documents", {document}, true, 1.0, 41, ImageCategory::documents, 0.7},
         {"40 characters are not long", {document}, true, 1.0, 40, ImageCategory::documents, 0.25},
-        {"screen shape never gets the document boost", {document}, false, 4.0 / 3.0, 41, ImageCategory::screenshots,
+        {"screen shape never gets the document boost",
+         {document},
+         false,
+         4.0 / 3.0,
+         41,
+         ImageCategory::screenshots,
          0.82},
-        {"screen shape with camera data gets no boost", {document}, true, 4.0 / 3.0, 41, ImageCategory::documents, 0.25},
-        {"substring: street holds tree", {{"street", 0.8f}}, true, 1.0, 0, ImageCategory::landscape, 0.9 * 0.8f},
-        {"best of several labels wins", {{"cat", 0.3f}, {"building", 0.6f}, {"pizza", 0.5f}}, true, 1.0, 0,
-         ImageCategory::architecture, 0.6},
-        {"one category keeps its highest score", {{"sky", 0.9f}, {"landscape", 0.2f}}, true, 1.0, 0,
-         ImageCategory::landscape, 0.9 * 0.9f},
+        {"screen shape with camera data gets no boost",
+         {document},
+         true,
+         4.0 / 3.0,
+         41,
+         ImageCategory::documents,
+         0.25},
+        {"substring: street holds tree",
+         {{"street", 0.8f}},
+         true,
+         1.0,
+         0,
+         ImageCategory::landscape,
+         0.9 * 0.8f},
+        {"best of several labels wins",
+         {{"cat", 0.3f}, {"building", 0.6f}, {"pizza", 0.5f}},
+         true,
+         1.0,
+         0,
+         ImageCategory::architecture,
+         0.6},
+        {"one category keeps its highest score",
+         {{"sky", 0.9f}, {"landscape", 0.2f}},
+         true,
+         1.0,
+         0,
+         ImageCategory::landscape,
+         0.9 * 0.9f},
         {"confidence is capped at 1", {{"screenshot", 1.5f}}, true, 1.0, 0, ImageCategory::screenshots, 1.0},
         {"nothing matches", {unknown}, true, 1.0, 0, ImageCategory::other, 0.2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CategoryTaxonomy::Result r = CategoryTaxonomy::category(c.labels, c.camera, c.ratio, c.textLength);
+        const CategoryTaxonomy::Result r =
+            CategoryTaxonomy::category(c.labels, c.camera, c.ratio, c.textLength);
         EXPECT_EQ(r.category.rawValue(), c.expected.rawValue());
         EXPECT_NEAR(r.confidence, c.confidence, 1e-6);
     }
@@ -79,11 +107,27 @@ TEST(CategoryTaxonomy, KeywordTableIsLowerCaseAndComplete) {
 TEST(CategoryTaxonomy, ScreenRatiosWithinFourPercent) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::pair<double, bool> cases[] = {
-        {16.0 / 9.0, true}, {1.6, true},   {4.0 / 3.0, true}, {1.5, true},    {0.5625, true}, {0.625, true},
-        {0.75, true},       {2.0 / 3.0, true}, {6.0 / 13.0, true}, {1.84, true}, {0.47, true},  {1.85, false},
-        {0.44, false},      {19.5 / 9.0, false}, {1.0, false}, {0.0, false}, {-1.5, false},  {nan, false},
+        {16.0 / 9.0, true},
+        {1.6, true},
+        {4.0 / 3.0, true},
+        {1.5, true},
+        {0.5625, true},
+        {0.625, true},
+        {0.75, true},
+        {2.0 / 3.0, true},
+        {6.0 / 13.0, true},
+        {1.84, true},
+        {0.47, true},
+        {1.85, false},
+        {0.44, false},
+        {19.5 / 9.0, false},
+        {1.0, false},
+        {0.0, false},
+        {-1.5, false},
+        {nan, false},
         // The tall phone ratio at the edge of its 4 % band.
-        {6.0 / 13.0 * 0.96 + 1e-9, true}, {6.0 / 13.0 * 0.96 - 1e-9, false},
+        {6.0 / 13.0 * 0.96 + 1e-9, true},
+        {6.0 / 13.0 * 0.96 - 1e-9, false},
     };
     for (const auto& [ratio, screen] : cases)
         EXPECT_EQ(CategoryTaxonomy::aspectMatchesScreen(ratio), screen) << ratio;

@@ -16,11 +16,11 @@
 namespace kestrava {
 namespace {
 
-using test::TempDir;
 using std::chrono::seconds;
+using test::TempDir;
 
 class ImageMetadataReaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* old = std::getenv("TZ");
         m_old = old ? std::optional<std::string>(old) : std::nullopt;
@@ -28,12 +28,14 @@ protected:
         ::tzset();
     }
     void TearDown() override {
-        if (m_old) ::setenv("TZ", m_old->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (m_old)
+            ::setenv("TZ", m_old->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
-private:
+  private:
     std::optional<std::string> m_old;
 };
 
@@ -49,7 +51,10 @@ Date utc(int y, int mo, int d, int h, int mi, int s) {
 }
 
 TEST_F(ImageMetadataReaderTest, ParseExifDateAcceptsTheExifShapeAsLocalTime) {
-    struct Case { const char* text; Date expected; };
+    struct Case {
+        const char* text;
+        Date expected;
+    };
     const Case cases[] = {
         {"2023:07:14 18:30:05", utc(2023, 7, 14, 16, 30, 5)},
         {"2023:07:14 18:30", utc(2023, 7, 14, 16, 30, 0)},
@@ -75,9 +80,9 @@ TEST_F(ImageMetadataReaderTest, ParseExifDateAcceptsTheExifShapeAsLocalTime) {
 }
 
 TEST_F(ImageMetadataReaderTest, ParseExifDateRefusesOtherShapesAndImpossibleDates) {
-    for (const char* text : {"", "   ", "2023:07:14", "2023-07-14 18:30:00", "2023:07:14T18:30:00", "2023:07:14 18",
-                             "2023:07:14:01 18:30:00", "2023:07:1a 18:30:00", "+-2023:07:14 18:30", "2023:07:14 18:3O",
-                             "99999999999999999999:07:14 18:30:00",
+    for (const char* text : {"", "   ", "2023:07:14", "2023-07-14 18:30:00", "2023:07:14T18:30:00",
+                             "2023:07:14 18", "2023:07:14:01 18:30:00", "2023:07:1a 18:30:00",
+                             "+-2023:07:14 18:30", "2023:07:14 18:3O", "99999999999999999999:07:14 18:30:00",
                              // the all-zero camera placeholder and out-of-range components
                              "0000:00:00 00:00:00", "2023:00:14 10:00:00", "2023:13:01 10:00:00",
                              "2023:02:29 10:00:00", "2023:07:00 10:00:00", "2023:07:14 24:00:00",
@@ -97,7 +102,7 @@ TEST(ImageMetadataTest, DatesOutsideTheDateTypeAreAbsent) {
     EXPECT_EQ(dateFromUnixTime(-9'223'372'037, 145'224'192), Date::min());
     EXPECT_FALSE(dateFromUnixTime(9'223'372'036, 854'775'808));
     EXPECT_FALSE(dateFromUnixTime(-9'223'372'037, 145'224'191));
-    EXPECT_FALSE(dateFromUnixTime(10'413'835'200));  // 2300-01-01
+    EXPECT_FALSE(dateFromUnixTime(10'413'835'200)); // 2300-01-01
     EXPECT_FALSE(dateFromUnixTime(0, 1'000'000'000));
     EXPECT_FALSE(dateFromUnixTime(0, -1));
 }
@@ -206,7 +211,8 @@ TEST_F(ImageMetadataReaderTest, ReadsEachFormat) {
         struct stat st {};
         ASSERT_EQ(::stat((dir / e.name).c_str(), &st), 0);
         ASSERT_TRUE(m->modificationDate);
-        EXPECT_EQ(std::chrono::duration_cast<seconds>(m->modificationDate->time_since_epoch()).count(), st.st_mtime);
+        EXPECT_EQ(std::chrono::duration_cast<seconds>(m->modificationDate->time_since_epoch()).count(),
+                  st.st_mtime);
     }
     EXPECT_EQ(ImageMetadataReader::read(dir / "a.jpg")->captureDate, utc(2023, 7, 14, 16, 30, 5));
 }

@@ -10,12 +10,16 @@
 using namespace kestrava;
 
 TEST(ImageFormat, FromFileExtension) {
-    struct Row { const char* ext; std::optional<ImageFormat> f; };
-    for (const Row& r : {Row{"JPG", ImageFormat::jpeg}, Row{"Jpeg", ImageFormat::jpeg}, Row{"JFIF", ImageFormat::jpeg},
-                         Row{"jpe", ImageFormat::jpeg}, Row{"HIF", ImageFormat::heic}, Row{"heif", ImageFormat::heic},
-                         Row{"DNG", ImageFormat::raw}, Row{"3FR", ImageFormat::raw}, Row{"tif", ImageFormat::tiff},
-                         Row{"webp", ImageFormat::webp}, Row{"PNG", ImageFormat::png}, Row{"gif", std::nullopt},
-                         Row{"xmp", std::nullopt}, Row{"", std::nullopt}})
+    struct Row {
+        const char* ext;
+        std::optional<ImageFormat> f;
+    };
+    for (const Row& r :
+         {Row{"JPG", ImageFormat::jpeg}, Row{"Jpeg", ImageFormat::jpeg}, Row{"JFIF", ImageFormat::jpeg},
+          Row{"jpe", ImageFormat::jpeg}, Row{"HIF", ImageFormat::heic}, Row{"heif", ImageFormat::heic},
+          Row{"DNG", ImageFormat::raw}, Row{"3FR", ImageFormat::raw}, Row{"tif", ImageFormat::tiff},
+          Row{"webp", ImageFormat::webp}, Row{"PNG", ImageFormat::png}, Row{"gif", std::nullopt},
+          Row{"xmp", std::nullopt}, Row{"", std::nullopt}})
         EXPECT_EQ(ImageFormat::fromFileExtension(r.ext), r.f) << r.ext;
     EXPECT_EQ(ImageFormat::rawExtensions().size(), 27u);
 }
@@ -66,19 +70,29 @@ TYPED_TEST(EnumerationStruct, CasesInValueOrderReadBackByTheirStoredName) {
 }
 
 TEST(Format, Formatters) {
-    struct Row { std::string got, want; };
+    struct Row {
+        std::string got, want;
+    };
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const Row& r : std::vector<Row>{
-             {Format::megapixels(24.2), "24 MP"},     {Format::megapixels(3.46), "3.5 MP"},
-             {Format::megapixels(0.3), "0.30 MP"},    {Format::megapixels(nan), "nan MP"},
-             {Format::duration(0.4), "< 1 s"},        {Format::duration(-3), "< 1 s"},
-             {Format::duration(59.6), "60 s"},        {Format::duration(125), "2 min 5 s"},
-             {Format::duration(3725), "1 h 02 min"},  {Format::exposure(2), "2.0 s"},
-             {Format::exposure(0.004), "1/250 s"},    {Format::exposure(0.3), "1/3 s"},
-             {Format::exposure(0.4), "1/3 s"},        {Format::exposure(0), "1/10000 s"},
-             {Format::exposure(-1), "1/10000 s"},     {Format::exposure(nan), "1/10000 s"},
-             {Format::percent(92), "92.0 %"},         {Format::bytesPerPixel(0.2249), "0.22 B/px"},
-             {Format::distance(12.6), "13 m"}})
+    for (const Row& r : std::vector<Row>{{Format::megapixels(24.2), "24 MP"},
+                                         {Format::megapixels(3.46), "3.5 MP"},
+                                         {Format::megapixels(0.3), "0.30 MP"},
+                                         {Format::megapixels(nan), "nan MP"},
+                                         {Format::duration(0.4), "< 1 s"},
+                                         {Format::duration(-3), "< 1 s"},
+                                         {Format::duration(59.6), "60 s"},
+                                         {Format::duration(125), "2 min 5 s"},
+                                         {Format::duration(3725), "1 h 02 min"},
+                                         {Format::exposure(2), "2.0 s"},
+                                         {Format::exposure(0.004), "1/250 s"},
+                                         {Format::exposure(0.3), "1/3 s"},
+                                         {Format::exposure(0.4), "1/3 s"},
+                                         {Format::exposure(0), "1/10000 s"},
+                                         {Format::exposure(-1), "1/10000 s"},
+                                         {Format::exposure(nan), "1/10000 s"},
+                                         {Format::percent(92), "92.0 %"},
+                                         {Format::bytesPerPixel(0.2249), "0.22 B/px"},
+                                         {Format::distance(12.6), "13 m"}})
         EXPECT_EQ(r.got, r.want);
 }
 
@@ -95,7 +109,10 @@ TEST(Format, IndependentOfGermanLocale) {
 }
 
 TEST(Format, Bytes) {
-    struct Row { std::int64_t n; const char* want; };
+    struct Row {
+        std::int64_t n;
+        const char* want;
+    };
     for (const Row& r : {Row{0, "0 KB"}, Row{1, "1 KB"}, Row{999, "1 KB"}, Row{12'345, "12 KB"},
                          Row{1'500'000, "1,5 MB"}, Row{2'000'000, "2 MB"}, Row{1'234'567'890, "1,23 GB"},
                          Row{3'000'000'000'000, "3 TB"}, Row{999'499, "999 KB"}, Row{999'500, "1 MB"},

@@ -10,7 +10,8 @@
 using namespace kestrava;
 
 namespace {
-ImageMetadata metadata(std::int64_t w, std::int64_t h, ImageFormat format, std::int64_t bytes, bool complete) {
+ImageMetadata metadata(std::int64_t w, std::int64_t h, ImageFormat format, std::int64_t bytes,
+                       bool complete) {
     ImageMetadata m;
     m.pixelWidth = w;
     m.pixelHeight = h;
@@ -59,7 +60,8 @@ TEST(QualityRanker, ScoreTable) {
     for (const QualityWeights& w : sameAsStandard)
         EXPECT_EQ(QualityRanker::score(jpeg12, w), standard) << w.resolution;
 
-    const QualityScore even = QualityRanker::score(metadata(6000, 4000, ImageFormat::raw, 48'000'000, true), {1, 1, 1, 1});
+    const QualityScore even =
+        QualityRanker::score(metadata(6000, 4000, ImageFormat::raw, 48'000'000, true), {1, 1, 1, 1});
     EXPECT_DOUBLE_EQ(even.resolutionPoints, 25);
     EXPECT_DOUBLE_EQ(even.total, 100);
 
@@ -67,7 +69,8 @@ TEST(QualityRanker, ScoreTable) {
                                                    QualityWeights::standard);
     EXPECT_DOUBLE_EQ(best.total, 100);
 
-    const QualityScore empty = QualityRanker::score(metadata(0, 0, ImageFormat::png, 5000, false), QualityWeights::standard);
+    const QualityScore empty =
+        QualityRanker::score(metadata(0, 0, ImageFormat::png, 5000, false), QualityWeights::standard);
     EXPECT_EQ(empty.resolutionPoints, 0);
     EXPECT_EQ(empty.fileSizePoints, 0);
     EXPECT_EQ(empty.megapixels, 0);
@@ -75,12 +78,13 @@ TEST(QualityRanker, ScoreTable) {
     EXPECT_EQ(empty.exifPoints, 0);
     EXPECT_DOUBLE_EQ(empty.total, 16);
 
-    const std::pair<ImageFormat, double> formatPoints[] = {{ImageFormat::raw, 20}, {ImageFormat::tiff, 17},
-                                                           {ImageFormat::png, 16}, {ImageFormat::heic, 12},
+    const std::pair<ImageFormat, double> formatPoints[] = {{ImageFormat::raw, 20},  {ImageFormat::tiff, 17},
+                                                           {ImageFormat::png, 16},  {ImageFormat::heic, 12},
                                                            {ImageFormat::webp, 10}, {ImageFormat::jpeg, 8}};
     for (auto [format, points] : formatPoints)
-        EXPECT_NEAR(QualityRanker::score(metadata(10, 10, format, 1, false), QualityWeights::standard).formatPoints,
-                    points, 1e-12)
+        EXPECT_NEAR(
+            QualityRanker::score(metadata(10, 10, format, 1, false), QualityWeights::standard).formatPoints,
+            points, 1e-12)
             << format.rawValue();
 }
 
@@ -93,11 +97,13 @@ TEST(QualityRanker, IsBetterTable) {
     const Case cases[] = {
         {"difference exactly 2 ignores sharpness", scoreOf(80, 0.1), scoreOf(78, 0.9), true, false},
         {"sharpness decides near ties", scoreOf(80, 0.5), scoreOf(78.5, 0.7), false, true},
-        {"one-sided sharpness is skipped, face decides", scoreOf(80, 0.5, 0.9), scoreOf(78.5, {}, 0.3), true, false},
+        {"one-sided sharpness is skipped, face decides", scoreOf(80, 0.5, 0.9), scoreOf(78.5, {}, 0.3), true,
+         false},
         {"no tie-breakers: higher total", scoreOf(80), scoreOf(78.5), true, false},
         {"sharpness within 0.01 is skipped", scoreOf(80, 0.5), scoreOf(79, 0.505), true, false},
         {"equal totals: more megapixels", scoreOf(80, {}, {}, 24), scoreOf(80, {}, {}, 12), true, false},
-        {"totals within 0.0001: megapixels", scoreOf(80.00005, {}, {}, 12), scoreOf(80, {}, {}, 24), false, true},
+        {"totals within 0.0001: megapixels", scoreOf(80.00005, {}, {}, 12), scoreOf(80, {}, {}, 24), false,
+         true},
         {"full tie", scoreOf(80), scoreOf(80), false, false},
     };
     for (const Case& c : cases) {

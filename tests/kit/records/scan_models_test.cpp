@@ -33,7 +33,8 @@ TEST(ScanProgress, FractionsLabelsAndRemainingTime) {
         {Phase::done, 0, 0, 0, 0, 1.0, std::nullopt, "Fertig"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.phase.rawValue()) + " " + std::to_string(c.processed) + "/" + std::to_string(c.total));
+        SCOPED_TRACE(std::string(c.phase.rawValue()) + " " + std::to_string(c.processed) + "/" +
+                     std::to_string(c.total));
         ScanProgress p{c.phase, c.processed, c.total, "", c.ips, 0, 0};
         EXPECT_DOUBLE_EQ(p.fraction(), c.fraction);
         EXPECT_NEAR(p.overallFraction(), c.overall, 1e-12);
@@ -47,8 +48,13 @@ TEST(ScanProgress, FractionsLabelsAndRemainingTime) {
 
 TEST(ScanProgress, PhaseNamesInOrder) {
     const char* raw[] = {"indexing", "metadata", "hashing", "perceptual", "matching", "categorizing", "done"};
-    const char* titles[] = {"Dateien suchen",       "Aufnahmedaten lesen", "Exakte Kopien suchen", "Bilder vergleichen",
-                            "Duplikate gruppieren", "KI-Kategorien",       "Fertig"};
+    const char* titles[] = {"Dateien suchen",
+                            "Aufnahmedaten lesen",
+                            "Exakte Kopien suchen",
+                            "Bilder vergleichen",
+                            "Duplikate gruppieren",
+                            "KI-Kategorien",
+                            "Fertig"};
     ASSERT_EQ(Phase::allCases().size(), 7u);
     for (std::size_t i = 0; i < 7; ++i) {
         EXPECT_EQ(Phase::allCases()[i].rawValue(), raw[i]);
@@ -59,8 +65,10 @@ TEST(ScanProgress, PhaseNamesInOrder) {
 }
 
 TEST(ScanNote, RawValuesAndTitlesWithEnDash) {
-    EXPECT_EQ(ScanNote(ScanNote::noPerceptualHash).title(), "Kein Vorschaubild \xE2\x80\x93 nur exakter Vergleich");
-    EXPECT_EQ(ScanNote(ScanNote::noExifDate).title(), "Kein Aufnahmedatum \xE2\x80\x93 es gilt das Dateidatum");
+    EXPECT_EQ(ScanNote(ScanNote::noPerceptualHash).title(),
+              "Kein Vorschaubild \xE2\x80\x93 nur exakter Vergleich");
+    EXPECT_EQ(ScanNote(ScanNote::noExifDate).title(),
+              "Kein Aufnahmedatum \xE2\x80\x93 es gilt das Dateidatum");
     EXPECT_EQ(ScanNote(ScanNote::cloudPlaceholder).rawValue(), "cloudPlaceholder");
     EXPECT_EQ(ScanNote::fromRawValue("noExifDate"), ScanNote(ScanNote::noExifDate));
     EXPECT_FALSE(ScanNote::fromRawValue("noexifdate"));
@@ -116,7 +124,8 @@ TEST(ScanRecords, JsonForms) {
     EXPECT_FALSE(PerceptualHashes::fromJson(nlohmann::json{{"dHash", 1}, {"pHash", -1}}));
 
     const SidecarAttachment a{.url = "/p/Bl\xC3\xBCte 1.xmp", .isShared = true, .isSpecific = false};
-    EXPECT_EQ(a.toJson().dump(), R"({"url":"file:///p/Bl%C3%BCte%201.xmp","isShared":true,"isSpecific":false})");
+    EXPECT_EQ(a.toJson().dump(),
+              R"({"url":"file:///p/Bl%C3%BCte%201.xmp","isShared":true,"isSpecific":false})");
     EXPECT_EQ(SidecarAttachment::fromJson(nlohmann::json::parse(a.toJson().dump())), a);
     EXPECT_FALSE(SidecarAttachment::fromJson(nlohmann::json{{"url", "file:///p/x.xmp"}, {"isShared", true}}));
 }
@@ -131,7 +140,8 @@ TEST(ScanSource, IdentityIsTheStandardizedPath) {
     EXPECT_EQ(ScanSource("/", true).name(), "/");
 
     // A stored URL is read back as written; the identity is still resolved.
-    auto read = ScanSource::fromJson(nlohmann::json{{"url", "file:///a/b/./d/"}, {"includeSubfolders", false}});
+    auto read =
+        ScanSource::fromJson(nlohmann::json{{"url", "file:///a/b/./d/"}, {"includeSubfolders", false}});
     ASSERT_TRUE(read);
     EXPECT_EQ(read->url, "/a/b/./d");
     EXPECT_EQ(read->id(), "/a/b/d");
@@ -166,7 +176,8 @@ TEST(ScanSource, StoredList) {
     for (const char* t : unreadable)
         EXPECT_FALSE(ScanSource::listFromJsonString(t)) << t;
     EXPECT_EQ(ScanSource::listFromJsonString("[]"), std::vector<ScanSource>{});
-    auto local = ScanSource::listFromJsonString(R"([{"url":"file://localhost/a/","includeSubfolders":true}])");
+    auto local =
+        ScanSource::listFromJsonString(R"([{"url":"file://localhost/a/","includeSubfolders":true}])");
     ASSERT_TRUE(local);
     EXPECT_EQ(local->at(0).url, "/a");
 }

@@ -29,12 +29,15 @@ TEST(ScanOptions, WriterKeyOrder) {
     const auto j = o.toJson();
     for (auto it = j.begin(); it != j.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "includeSubfolders", "enabledFormats", "detectExact", "useVision", "similarityThreshold",
-                        "includeSidecars", "weights", "transferMode", "template", "aiEnabled", "aiProvider",
-                        "categorizeWithAI", "aiMaxImages", "ollamaModel", "ollamaURL", "deepseekBaseURL",
-                        "deepseekModel", "openrouterBaseURL", "openrouterModel", "aiUnlimited"}));
-    EXPECT_EQ(o.toJson()["weights"].dump(), R"({"resolution":40.0,"fileSize":20.0,"exif":20.0,"format":20.0})");
+    EXPECT_EQ(keys, (std::vector<std::string>{"includeSubfolders", "enabledFormats",      "detectExact",
+                                              "useVision",         "similarityThreshold", "includeSidecars",
+                                              "weights",           "transferMode",        "template",
+                                              "aiEnabled",         "aiProvider",          "categorizeWithAI",
+                                              "aiMaxImages",       "ollamaModel",         "ollamaURL",
+                                              "deepseekBaseURL",   "deepseekModel",       "openrouterBaseURL",
+                                              "openrouterModel",   "aiUnlimited"}));
+    EXPECT_EQ(o.toJson()["weights"].dump(),
+              R"({"resolution":40.0,"fileSize":20.0,"exif":20.0,"format":20.0})");
 }
 
 TEST(ScanOptions, ReaderTable) {
@@ -51,7 +54,8 @@ TEST(ScanOptions, ReaderTable) {
              expected.transferMode = TransferMode::copy;
              EXPECT_EQ(o, expected);
          }},
-        {"nulls fall back", R"({"detectExact":null,"transferMode":null,"weights":null,"similarityThreshold":null})", true,
+        {"nulls fall back",
+         R"({"detectExact":null,"transferMode":null,"weights":null,"similarityThreshold":null})", true,
          [](const ScanOptions& o) {
              EXPECT_TRUE(o.detectExact);
              EXPECT_EQ(o.transferMode, TransferMode::copy);

@@ -18,11 +18,12 @@ const std::string kDecomposedA = "a\xCC\x88"; // a + combining diaeresis
 
 // A source tree with every kind of entry the rules tell apart.
 class IndexerTree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* f : {"a.jpg", "B.JPG", "c.txt", "a.XMP", ".hidden.jpg", ".hiddendir/x.jpg", "sub/d.png",
-                              "sub/Doppelte Bilder/e.jpg", "Doppelte Bilder/f.jpg", "doppelte bilder/g.jpg",
-                              "dest/h.jpg", "i.heic", "bad\xFF.jpg", "bad\xFE/j.jpg", "elsewhere/k.jpg"})
+        for (const char* f :
+             {"a.jpg", "B.JPG", "c.txt", "a.XMP", ".hidden.jpg", ".hiddendir/x.jpg", "sub/d.png",
+              "sub/Doppelte Bilder/e.jpg", "Doppelte Bilder/f.jpg", "doppelte bilder/g.jpg", "dest/h.jpg",
+              "i.heic", "bad\xFF.jpg", "bad\xFE/j.jpg", "elsewhere/k.jpg"})
             test::writeFile(tmp / ("src/" + std::string(f)), "x");
         fs::create_symlink(tmp / "src/a.jpg", tmp / "src/link.jpg");
         fs::create_symlink(tmp / "src/elsewhere", tmp / "src/linkdir");
@@ -42,8 +43,8 @@ protected:
     std::string src = tmp / "src";
 };
 
-std::vector<std::int64_t> reports(const ScanSource& s, const ScanOptions& o, const std::optional<std::string>& dest,
-                                  std::int64_t* result = nullptr) {
+std::vector<std::int64_t> reports(const ScanSource& s, const ScanOptions& o,
+                                  const std::optional<std::string>& dest, std::int64_t* result = nullptr) {
     std::vector<std::int64_t> seen;
     std::int64_t n = FileIndexer::countImages(s, o, dest, [&](std::int64_t c) { seen.push_back(c); });
     if (result)
@@ -61,14 +62,26 @@ TEST_F(IndexerTree, FolderAndFileRules) {
         std::int64_t folderCount;
     };
     const std::vector<Case> cases = {
-        {"destination inside the source", true, src + "/dest",
-         {"B.JPG", "a.jpg", "doppelte bilder/g.jpg", "elsewhere/k.jpg", "sub/d.png"}, 7},
-        {"destination spelled with dot segments", true, src + "/sub/../dest/",
-         {"B.JPG", "a.jpg", "doppelte bilder/g.jpg", "elsewhere/k.jpg", "sub/d.png"}, 7},
-        {"destination equal to the source", true, src,
-         {"B.JPG", "a.jpg", "dest/h.jpg", "doppelte bilder/g.jpg", "elsewhere/k.jpg", "sub/d.png"}, 7},
-        {"no destination", true, std::nullopt,
-         {"B.JPG", "a.jpg", "dest/h.jpg", "doppelte bilder/g.jpg", "elsewhere/k.jpg", "sub/d.png"}, 7},
+        {"destination inside the source",
+         true,
+         src + "/dest",
+         {"B.JPG", "a.jpg", "doppelte bilder/g.jpg", "elsewhere/k.jpg", "sub/d.png"},
+         7},
+        {"destination spelled with dot segments",
+         true,
+         src + "/sub/../dest/",
+         {"B.JPG", "a.jpg", "doppelte bilder/g.jpg", "elsewhere/k.jpg", "sub/d.png"},
+         7},
+        {"destination equal to the source",
+         true,
+         src,
+         {"B.JPG", "a.jpg", "dest/h.jpg", "doppelte bilder/g.jpg", "elsewhere/k.jpg", "sub/d.png"},
+         7},
+        {"no destination",
+         true,
+         std::nullopt,
+         {"B.JPG", "a.jpg", "dest/h.jpg", "doppelte bilder/g.jpg", "elsewhere/k.jpg", "sub/d.png"},
+         7},
         {"subfolders off", false, std::nullopt, {"B.JPG", "a.jpg"}, 6},
     };
     for (const Case& c : cases) {
@@ -110,17 +123,21 @@ TEST_F(IndexerTree, SidecarsAndSkippedPaths) {
 
 TEST_F(IndexerTree, NestedSourcesListEachFileOnceForTheFirstSource) {
     const std::string sub = src + "/sub";
-    const auto outer = FileIndexer::index(std::vector{ScanSource(src, true), ScanSource(sub, true)}, options, {});
-    const auto inner = FileIndexer::index(std::vector{ScanSource(sub, true), ScanSource(src, true)}, options, {});
+    const auto outer =
+        FileIndexer::index(std::vector{ScanSource(src, true), ScanSource(sub, true)}, options, {});
+    const auto inner =
+        FileIndexer::index(std::vector{ScanSource(sub, true), ScanSource(src, true)}, options, {});
     ASSERT_EQ(outer.files.size(), inner.files.size());
     for (std::size_t i = 0; i < outer.files.size(); ++i)
         EXPECT_EQ(outer.files[i].url, inner.files[i].url);
-    auto d = std::find_if(inner.files.begin(), inner.files.end(), [&](const auto& f) { return f.url == sub + "/d.png"; });
+    auto d = std::find_if(inner.files.begin(), inner.files.end(),
+                          [&](const auto& f) { return f.url == sub + "/d.png"; });
     ASSERT_NE(d, inner.files.end());
     EXPECT_EQ(d->sourceRoot, sub);
     EXPECT_EQ(d->relativePath, "d.png");
     // One folder chosen twice, once through a dot segment.
-    const auto twice = FileIndexer::index(std::vector{ScanSource(src, true), ScanSource(src + "/.", true)}, options, {});
+    const auto twice =
+        FileIndexer::index(std::vector{ScanSource(src, true), ScanSource(src + "/.", true)}, options, {});
     EXPECT_EQ(twice.files.size(), outer.files.size());
     EXPECT_TRUE(FileIndexer::index(std::vector<ScanSource>{}, options, {}).files.empty());
     EXPECT_EQ(FileIndexer::index(std::vector<ScanSource>{}, options, {}).folderCount, 0);
@@ -225,16 +242,17 @@ TEST(FileIndexer, UnreadableSourceFolder) {
     test::TempDir tmp;
     test::writeFile(tmp / "src/a.jpg", "x");
     const std::string root = tmp / "src";
-    FileAccess::FaultInjectingFileSystem denying(FileAccess::real(), [&](FileAccess::Operation op, const std::string& p,
-                                                                         const std::string&) {
-        return op == FileAccess::Operation::listDirectory && p == root ? EACCES : 0;
-    });
+    FileAccess::FaultInjectingFileSystem denying(
+        FileAccess::real(), [&](FileAccess::Operation op, const std::string& p, const std::string&) {
+            return op == FileAccess::Operation::listDirectory && p == root ? EACCES : 0;
+        });
     const auto out = FileIndexer::index(std::vector{ScanSource(root, true)}, ScanOptions(), {}, {}, denying);
     EXPECT_EQ(out.skipped, (std::vector<SkippedFile>{{root, "Ordner nicht lesbar"}}));
     std::vector<std::int64_t> seen;
     try {
-        FileIndexer::countImages(ScanSource(root, true), ScanOptions(), {}, [&](std::int64_t c) { seen.push_back(c); },
-                                 {}, denying);
+        FileIndexer::countImages(
+            ScanSource(root, true), ScanOptions(), {}, [&](std::int64_t c) { seen.push_back(c); }, {},
+            denying);
         FAIL() << "no error";
     } catch (const FileIndexer::CountError& e) {
         EXPECT_EQ(e.kind(), FileIndexer::CountError::Kind::fileReadNoPermission);
@@ -277,11 +295,12 @@ TEST(FileIndexer, Cancellation) {
     test::writeFile(tmp / "src/a.jpg", "x");
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(FileIndexer::countImages(ScanSource(tmp / "src", true), ScanOptions(), {}, [](std::int64_t) {},
-                                          stop.get_token()),
+    EXPECT_THROW(FileIndexer::countImages(
+                     ScanSource(tmp / "src", true), ScanOptions(), {}, [](std::int64_t) {}, stop.get_token()),
                  FileIndexer::CountCancelled);
-    const auto out = FileIndexer::index(std::vector{ScanSource(tmp / "src", true), ScanSource(tmp / "gone", true)},
-                                        ScanOptions(), {}, stop.get_token());
+    const auto out =
+        FileIndexer::index(std::vector{ScanSource(tmp / "src", true), ScanSource(tmp / "gone", true)},
+                           ScanOptions(), {}, stop.get_token());
     EXPECT_TRUE(out.files.empty());
     EXPECT_EQ(out.skipped, (std::vector<SkippedFile>{{tmp / "gone", "Ordner nicht gefunden"}}));
 }
@@ -291,12 +310,9 @@ TEST(FileIndexer, RelativePath) {
         std::string file, root, expected;
     };
     const Case cases[] = {
-        {"/a/b/c.jpg", "/a", "b/c.jpg"},
-        {"/a/b/c.jpg", "/a/", "b/c.jpg"},
-        {"/a/c.jpg", "/", "a/c.jpg"},
-        {"/ab/c.jpg", "/a", "c.jpg"},
-        {"/x/c.jpg", "/a", "c.jpg"},
-        {"/" + kPrecomposedA + "/s/c.jpg", "/" + kDecomposedA, "s/c.jpg"},
+        {"/a/b/c.jpg", "/a", "b/c.jpg"}, {"/a/b/c.jpg", "/a/", "b/c.jpg"},
+        {"/a/c.jpg", "/", "a/c.jpg"},    {"/ab/c.jpg", "/a", "c.jpg"},
+        {"/x/c.jpg", "/a", "c.jpg"},     {"/" + kPrecomposedA + "/s/c.jpg", "/" + kDecomposedA, "s/c.jpg"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FileIndexer::relativePath(c.file, c.root), c.expected) << c.file << " in " << c.root;

@@ -33,8 +33,8 @@ struct Report {
 };
 
 std::ostream& operator<<(std::ostream& os, const Report& r) {
-    return os << r.phase.rawValue() << " " << r.processed << "/" << r.total << " '" << r.file << "' " << r.exact
-              << "/" << r.similar;
+    return os << r.phase.rawValue() << " " << r.processed << "/" << r.total << " '" << r.file << "' "
+              << r.exact << "/" << r.similar;
 }
 
 struct Recorder {
@@ -63,7 +63,7 @@ ScanRequest requestFor(const std::string& folder) {
 // a.jpg and b.jpg are byte-identical, c.jpg is a half-size copy of a, d.jpg
 // another picture, e.jpg not an image at all.
 class SmallLibrary : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const Picture a = test::blockPicture(400, 300, 1);
         writeJPEG(dir / "a.jpg", a);
@@ -79,7 +79,7 @@ protected:
 
 // 24 small pictures p00.jpg … p23.jpg; p01.jpg is one flat grey.
 class ManyPictures : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (int i = 0; i < 24; ++i) {
             Picture p = test::blockPicture(64, 48, 100 + i);
@@ -176,11 +176,16 @@ TEST_F(SmallLibrary, EndToEnd) {
 
     // 5 files in waves of 4; 2 hash candidates; 4 images in fingerprint waves of 2.
     const std::vector<Report> want = {
-        {Phase::indexing, 0, 0, "", 0, 0},        {Phase::metadata, 0, 5, "", 0, 0},
-        {Phase::metadata, 4, 5, "e.jpg", 0, 0},   {Phase::metadata, 5, 5, "d.jpg", 0, 0},
-        {Phase::hashing, 0, 2, "", 0, 0},         {Phase::hashing, 2, 2, "", 0, 0},
-        {Phase::perceptual, 0, 4, "", 0, 0},      {Phase::perceptual, 2, 4, "b.jpg", 0, 0},
-        {Phase::perceptual, 4, 4, "d.jpg", 0, 0}, {Phase::matching, 4, 4, "", 1, 0},
+        {Phase::indexing, 0, 0, "", 0, 0},
+        {Phase::metadata, 0, 5, "", 0, 0},
+        {Phase::metadata, 4, 5, "e.jpg", 0, 0},
+        {Phase::metadata, 5, 5, "d.jpg", 0, 0},
+        {Phase::hashing, 0, 2, "", 0, 0},
+        {Phase::hashing, 2, 2, "", 0, 0},
+        {Phase::perceptual, 0, 4, "", 0, 0},
+        {Phase::perceptual, 2, 4, "b.jpg", 0, 0},
+        {Phase::perceptual, 4, 4, "d.jpg", 0, 0},
+        {Phase::matching, 4, 4, "", 1, 0},
         {Phase::done, 4, 4, "", 0, 3},
     };
     EXPECT_EQ(rec.reports, want);
@@ -261,7 +266,8 @@ TEST_F(SmallLibrary, Cancellation) {
 TEST_F(ManyPictures, FlatPictureNotesFollowTheMissingDate) {
     const ScanResult result = ScanPipeline::scan(request(), {}, {}, fixedClock(4));
     ASSERT_EQ(result.images.size(), 24u);
-    EXPECT_EQ(result.images[1].notes, (std::vector<ScanNote>{ScanNote::noExifDate, ScanNote::noPerceptualHash}));
+    EXPECT_EQ(result.images[1].notes,
+              (std::vector<ScanNote>{ScanNote::noExifDate, ScanNote::noPerceptualHash}));
     EXPECT_FALSE(result.images[1].hashes.has_value());
     EXPECT_TRUE(result.images[1].sharpness.has_value());
     EXPECT_EQ(result.images[1].quality.sharpness, result.images[1].sharpness);
@@ -273,18 +279,19 @@ TEST_F(ManyPictures, RateCountsFromTheScanStartOnlyAfterTwoTenthsOfASecond) {
         // The first reading is the start instant; every later one is `later` seconds on.
         const auto t0 = std::chrono::steady_clock::now();
         auto calls = std::make_shared<int>(0);
-        ScanPipeline::Environment env{8, [=] {
-                                          return (*calls)++ == 0
-                                                     ? t0
-                                                     : t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                std::chrono::duration<double>(later));
-                                      }};
+        ScanPipeline::Environment env{
+            8, [=] {
+                return (*calls)++ == 0 ? t0
+                                       : t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(later));
+            }};
         Recorder rec;
         ScanPipeline::scan(request(), rec.handler(), {}, env);
         ASSERT_EQ(rec.reports.size(), rec.rates.size());
         for (std::size_t i = 0; i < rec.reports.size(); ++i) {
             const Report& r = rec.reports[i];
-            const bool counted = (r.phase == Phase::metadata || r.phase == Phase::perceptual) && r.processed > 0;
+            const bool counted =
+                (r.phase == Phase::metadata || r.phase == Phase::perceptual) && r.processed > 0;
             const double want = counted && later > 0.2 ? static_cast<double>(r.processed) / later : 0;
             EXPECT_DOUBLE_EQ(rec.rates[i], want) << r;
         }
@@ -316,7 +323,8 @@ TEST_F(ManyPictures, CancelDuringFingerprintsKeepsOnlyFinishedWaves) {
         for (std::size_t i = 0; i < 4; ++i)
             EXPECT_EQ(result.images[i], full.images[i]) << i;
         for (std::size_t i = 4; i < 24; ++i) {
-            EXPECT_FALSE(result.images[i].hashes || result.images[i].sharpness || result.images[i].quality.sharpness)
+            EXPECT_FALSE(result.images[i].hashes || result.images[i].sharpness ||
+                         result.images[i].quality.sharpness)
                 << i;
             EXPECT_EQ(result.images[i].notes, std::vector<ScanNote>{ScanNote::noExifDate}) << i;
         }
@@ -324,10 +332,14 @@ TEST_F(ManyPictures, CancelDuringFingerprintsKeepsOnlyFinishedWaves) {
         EXPECT_TRUE(result.clusters.empty());
         if (processors == 8) {
             const std::vector<Report> want = {
-                {Phase::indexing, 0, 0, "", 0, 0},       {Phase::metadata, 0, 24, "", 0, 0},
-                {Phase::metadata, 8, 24, "p07.jpg", 0, 0}, {Phase::metadata, 16, 24, "p15.jpg", 0, 0},
-                {Phase::metadata, 24, 24, "p23.jpg", 0, 0}, {Phase::perceptual, 0, 24, "", 0, 0},
-                {Phase::perceptual, 4, 24, "p03.jpg", 0, 0}, {Phase::matching, 24, 24, "", 0, 0},
+                {Phase::indexing, 0, 0, "", 0, 0},
+                {Phase::metadata, 0, 24, "", 0, 0},
+                {Phase::metadata, 8, 24, "p07.jpg", 0, 0},
+                {Phase::metadata, 16, 24, "p15.jpg", 0, 0},
+                {Phase::metadata, 24, 24, "p23.jpg", 0, 0},
+                {Phase::perceptual, 0, 24, "", 0, 0},
+                {Phase::perceptual, 4, 24, "p03.jpg", 0, 0},
+                {Phase::matching, 24, 24, "", 0, 0},
                 {Phase::done, 24, 24, "", 0, 0},
             };
             EXPECT_EQ(rec.reports, want);
@@ -338,7 +350,7 @@ TEST_F(ManyPictures, CancelDuringFingerprintsKeepsOnlyFinishedWaves) {
 namespace {
 
 class FakeProvider : public IntelligenceProviding {
-public:
+  public:
     std::string displayName() const override { return "Fake"; }
     bool isLocal() const override { return true; }
     AIClassification classify(std::span<const std::uint8_t> jpeg, const ImageAIContext& context,
@@ -374,8 +386,8 @@ TEST(Categorize, CandidatesLimitAndPropagation) {
     ScanOptions options;
     options.aiMaxImages = 2;
     Recorder rec;
-    auto outcome = ScanPipeline::categorize(images, clusters, provider, options, std::chrono::steady_clock::now(),
-                                            rec.handler());
+    auto outcome = ScanPipeline::categorize(images, clusters, provider, options,
+                                            std::chrono::steady_clock::now(), rec.handler());
     // Candidates in id order are 2, 3, 4; the limit keeps 2 and 3.
     ASSERT_EQ(provider.calls.size(), 2u);
     EXPECT_EQ(rec.reports.front(), (Report{Phase::categorizing, 0, 2, "", 0, 0}));

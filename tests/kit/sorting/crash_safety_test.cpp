@@ -1,7 +1,7 @@
 // A run that dies at any point must leave every photo with its bytes, and
 // a run log that undoes it back to the original tree.
-#include "kit/sorting/FileOps.hpp"
 #include "kit/analysis/Hashing.hpp"
+#include "kit/sorting/FileOps.hpp"
 #include "kit/sorting/RunLog.hpp"
 
 #include "kit/base/Paths.hpp"
@@ -95,12 +95,12 @@ void runAndDieAfter(const Scene& scene, int limit) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         int done = 0;
-        FileAccess::FaultInjectingFileSystem dying(FileAccess::real(), [&](FileAccess::Operation, const std::string&,
-                                                                           const std::string&) {
-            if (done++ == limit)
-                _exit(0);
-            return 0;
-        });
+        FileAccess::FaultInjectingFileSystem dying(
+            FileAccess::real(), [&](FileAccess::Operation, const std::string&, const std::string&) {
+                if (done++ == limit)
+                    _exit(0);
+                return 0;
+            });
         _exit(scene.run(dying) ? 0 : 1);
     }
     int status = 0;
@@ -115,11 +115,11 @@ TEST(CrashSafety, EveryCutLeavesAnUndoableRun) {
     int total = 0;
     {
         Scene counting;
-        FileAccess::FaultInjectingFileSystem counter(FileAccess::real(), [&](FileAccess::Operation,
-                                                                             const std::string&, const std::string&) {
-            ++total;
-            return 0;
-        });
+        FileAccess::FaultInjectingFileSystem counter(
+            FileAccess::real(), [&](FileAccess::Operation, const std::string&, const std::string&) {
+                ++total;
+                return 0;
+            });
         ASSERT_TRUE(counting.run(counter));
         auto records = RunStore(counting.runs).loadAll();
         ASSERT_EQ(records.size(), 1u);

@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 using FileAccess::Operation;
 
 namespace kestrava {
-void PrintTo(const ExecutionFailure& f, std::ostream* os) { *os << "{" << f.source << ", " << f.message << "}"; }
+void PrintTo(const ExecutionFailure& f, std::ostream* os) {
+    *os << "{" << f.source << ", " << f.message << "}";
+}
 } // namespace kestrava
 
 namespace {
@@ -61,8 +63,8 @@ std::map<std::string, std::string> attributes(const std::string& path) {
 std::map<std::string, std::string> contents(const std::string& folder) {
     std::map<std::string, std::string> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::string relative = fs::relative(it->path(), folder).string();
         if (it->is_symlink())
             out[relative] = "->" + fs::read_symlink(it->path()).string();
@@ -77,7 +79,8 @@ struct Executor : ::testing::Test {
     std::string src = dir / "Bilder";
     std::string dst = dir / "Bilder/Doppelte Bilder";
 
-    PlanItem item(const std::string& name, const std::string& bytes, PlanAction action = PlanAction::quarantine) {
+    PlanItem item(const std::string& name, const std::string& bytes,
+                  PlanAction action = PlanAction::quarantine) {
         writeFile(src + "/" + name, bytes);
         PlanItem it;
         it.source = src + "/" + name;
@@ -141,7 +144,9 @@ TEST_F(Executor, MoveKeepsContentModeAndTimeAndTakesAFreeName) {
     PlanItem photo = item("IMG_1.jpg", "PHOTO-BYTES");
     PlanItem scan = item("scan", "SCAN");
     ASSERT_EQ(chmod(photo.source.c_str(), 0640), 0);
-    struct utimbuf old {1000000000, 1000000000};
+    struct utimbuf old {
+        1000000000, 1000000000
+    };
     ASSERT_EQ(utime(photo.source.c_str(), &old), 0);
     writeFile(dst + "/IMG_1.jpg", "TAKEN");
     writeFile(dst + "/IMG_1 (2).jpg", "TAKEN 2");
@@ -151,7 +156,8 @@ TEST_F(Executor, MoveKeepsContentModeAndTimeAndTakesAFreeName) {
     ExecutionOutcome out = FileExecutor::execute(plan({photo, scan}), {}, &journal);
     ASSERT_TRUE(out.failures.empty());
     ASSERT_EQ(out.entries.size(), 2u);
-    EXPECT_EQ(out.entries[0], (RunEntry{photo.source, dst + "/IMG_1 (3).jpg", PlanAction::quarantine, "ab", 11}));
+    EXPECT_EQ(out.entries[0],
+              (RunEntry{photo.source, dst + "/IMG_1 (3).jpg", PlanAction::quarantine, "ab", 11}));
     EXPECT_EQ(out.entries[1].destinationPath, dst + "/scan (2)");
     EXPECT_EQ(out.bytesWritten, 15);
     EXPECT_EQ(journal.calls, (std::vector<std::string>{"placed IMG_1 (3).jpg", "placed scan (2)"}));
@@ -183,9 +189,11 @@ TEST_F(Executor, SidecarsFollowTheirImage) {
     photo.sidecars = {{src + "/a.aae", dst + "/a.aae"}, {src + "/a.xmp", dst + "/a.xmp"}};
     ExecutionOutcome out = FileExecutor::execute(plan({photo}));
     ASSERT_EQ(out.entries.size(), 2u);
-    EXPECT_EQ(out.entries[1], (RunEntry{src + "/a.xmp", dst + "/a.xmp", PlanAction::quarantine, std::nullopt, 8}));
-    EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
-                                {src + "/a.aae", "Begleitdatei: Ziel existiert bereits: " + dst + "/a.aae"}}));
+    EXPECT_EQ(out.entries[1],
+              (RunEntry{src + "/a.xmp", dst + "/a.xmp", PlanAction::quarantine, std::nullopt, 8}));
+    EXPECT_EQ(out.failures,
+              (std::vector<ExecutionFailure>{
+                  {src + "/a.aae", "Begleitdatei: Ziel existiert bereits: " + dst + "/a.aae"}}));
     EXPECT_EQ(out.bytesWritten, 1);
     EXPECT_EQ(readFile(src + "/a.aae"), "AAE");
     EXPECT_EQ(readFile(dst + "/a.aae"), "TAKEN");
@@ -228,20 +236,21 @@ TEST_F(Executor, InjectedFailuresLoseNothing) {
         photo.sidecars = {{src + "/a.xmp", dst + "/a.xmp"}};
         // Fails the first such operation on the photo, the part file or the target.
         bool fired = false;
-        FileAccess::FaultInjectingFileSystem faulty(FileAccess::real(), [&](Operation op, const std::string& p,
-                                                                            const std::string&) {
-            if (op != c.op || fired || p.ends_with(".xmp"))
-                return 0;
-            fired = true;
-            return EIO;
-        });
+        FileAccess::FaultInjectingFileSystem faulty(
+            FileAccess::real(), [&](Operation op, const std::string& p, const std::string&) {
+                if (op != c.op || fired || p.ends_with(".xmp"))
+                    return 0;
+                fired = true;
+                return EIO;
+            });
         RecordingSink journal;
         ExecutionOutcome out = FileExecutor::execute(plan({photo}), {}, &journal, {}, faulty);
         EXPECT_TRUE(out.entries.empty());
         ASSERT_EQ(out.failures.size(), 1u);
         EXPECT_EQ(out.failures[0].source, photo.source);
         if (c.op == Operation::removeFile)
-            EXPECT_EQ(out.failures[0].message, "Kopie geschrieben, aber Quelle nicht entfernt: " + photo.source);
+            EXPECT_EQ(out.failures[0].message,
+                      "Kopie geschrieben, aber Quelle nicht entfernt: " + photo.source);
         else
             EXPECT_EQ(out.failures[0].message, FileAccess::describeError(EIO));
         EXPECT_EQ(readFile(photo.source), "PHOTO");
@@ -287,12 +296,13 @@ TEST_F(Executor, ProgressSequence) {
     fs::remove(missing.source);
     PlanItem c = item("c.jpg", "CCCC");
     std::vector<std::string> seen;
-    ExecutionOutcome out = FileExecutor::execute(plan({a, stays, missing, c}), [&](const ExecutionProgress& p) {
-        seen.push_back(std::to_string(p.completed) + "/" + std::to_string(p.total) + " " + p.currentName + " " +
-                       std::to_string(p.bytesWritten) + " " + std::to_string(p.failed));
-    });
-    EXPECT_EQ(seen, (std::vector<std::string>{"0/3 a.jpg 0 0", "1/3 a.jpg 2 0", "1/3 m.jpg 2 0", "2/3 m.jpg 2 1",
-                                              "2/3 c.jpg 2 1", "3/3 c.jpg 6 1"}));
+    ExecutionOutcome out =
+        FileExecutor::execute(plan({a, stays, missing, c}), [&](const ExecutionProgress& p) {
+            seen.push_back(std::to_string(p.completed) + "/" + std::to_string(p.total) + " " + p.currentName +
+                           " " + std::to_string(p.bytesWritten) + " " + std::to_string(p.failed));
+        });
+    EXPECT_EQ(seen, (std::vector<std::string>{"0/3 a.jpg 0 0", "1/3 a.jpg 2 0", "1/3 m.jpg 2 0",
+                                              "2/3 m.jpg 2 1", "2/3 c.jpg 2 1", "3/3 c.jpg 6 1"}));
     EXPECT_EQ(out.bytesWritten, 6);
     EXPECT_FALSE(out.cancelled);
 }
@@ -304,8 +314,8 @@ TEST_F(Executor, Cancellation) {
         std::stop_source stop;
         stop.request_stop();
         int reports = 0;
-        ExecutionOutcome out =
-            FileExecutor::execute(plan({a, b}), [&](const ExecutionProgress&) { ++reports; }, nullptr, stop.get_token());
+        ExecutionOutcome out = FileExecutor::execute(
+            plan({a, b}), [&](const ExecutionProgress&) { ++reports; }, nullptr, stop.get_token());
         EXPECT_TRUE(out.cancelled);
         EXPECT_EQ(reports, 0);
         EXPECT_TRUE(out.entries.empty());
@@ -315,8 +325,12 @@ TEST_F(Executor, Cancellation) {
         // Requested while the first item is in hand: it is finished, the next is not started.
         std::stop_source stop;
         ExecutionOutcome out = FileExecutor::execute(
-            plan({a, b}), [&](const ExecutionProgress& p) { if (p.completed == 0) stop.request_stop(); }, nullptr,
-            stop.get_token());
+            plan({a, b}),
+            [&](const ExecutionProgress& p) {
+                if (p.completed == 0)
+                    stop.request_stop();
+            },
+            nullptr, stop.get_token());
         EXPECT_TRUE(out.cancelled);
         ASSERT_EQ(out.entries.size(), 1u);
         EXPECT_EQ(readFile(b.source), "B");
@@ -325,8 +339,12 @@ TEST_F(Executor, Cancellation) {
         // Requested during the last item: the outcome is complete, not cancelled.
         std::stop_source stop;
         ExecutionOutcome out = FileExecutor::execute(
-            plan({b}), [&](const ExecutionProgress& p) { if (p.completed == 0) stop.request_stop(); }, nullptr,
-            stop.get_token());
+            plan({b}),
+            [&](const ExecutionProgress& p) {
+                if (p.completed == 0)
+                    stop.request_stop();
+            },
+            nullptr, stop.get_token());
         EXPECT_FALSE(out.cancelled);
         EXPECT_EQ(out.entries.size(), 1u);
     }
@@ -418,8 +436,8 @@ TEST_F(Executor, LinksThatAppearAfterPlanningAreNotFollowed) {
         SortPlan p;
         p.destinationRoot = duplicates;
         p.sourceRoots = {fotos, home / "Album"};
-        for (const std::string& source : {fotos + "/a.jpg", fotos + "/sub/x.jpg", fotos + "/b.jpg",
-                                          home / "Album/c.jpg"}) {
+        for (const std::string& source :
+             {fotos + "/a.jpg", fotos + "/sub/x.jpg", fotos + "/b.jpg", home / "Album/c.jpg"}) {
             PlanItem it;
             it.id = it.imageID = static_cast<std::int64_t>(p.items.size());
             it.source = source;
@@ -479,11 +497,14 @@ TEST_F(Executor, StalePlanItemsAreLeftAlone) {
     // After planning: one duplicate is edited, one touched to another time
     // with the same size, and the keeper of the second group is deleted.
     writeFile(edited.source, "EDITED");
-    struct utimbuf old {1000000000, 1000000000};
+    struct utimbuf old {
+        1000000000, 1000000000
+    };
     ASSERT_EQ(utime(touched.source.c_str(), &old), 0);
     fs::remove(lostKeeper.source);
 
-    ExecutionOutcome out = FileExecutor::execute(plan({keeper, edited, touched, unchanged, lostKeeper, orphan}));
+    ExecutionOutcome out =
+        FileExecutor::execute(plan({keeper, edited, touched, unchanged, lostKeeper, orphan}));
     EXPECT_EQ(out.failures,
               (std::vector<ExecutionFailure>{
                   {edited.source, FileOperationError::sourceChanged(edited.source).errorDescription()},
@@ -539,10 +560,12 @@ TEST_F(Executor, TagsSurviveMoveAndUndo) {
     EXPECT_EQ(attributes(out.entries[0].destinationPath), tags);
 
     // Undo moves it back across volumes (forced here): a copy again.
-    FileAccess::RealFileSystem acrossVolumes([](FileAccess::RealFileSystem::Step step, const std::string& path) {
-        return step == FileAccess::RealFileSystem::Step::renameat2 && !path.ends_with(".kestrava-part") ? EXDEV
-                                                                                                         : 0;
-    });
+    FileAccess::RealFileSystem acrossVolumes(
+        [](FileAccess::RealFileSystem::Step step, const std::string& path) {
+            return step == FileAccess::RealFileSystem::Step::renameat2 && !path.ends_with(".kestrava-part")
+                       ? EXDEV
+                       : 0;
+        });
     RunRecord record;
     record.id = Uuid::random();
     record.date = std::chrono::system_clock::now();

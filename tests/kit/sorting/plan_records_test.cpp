@@ -40,12 +40,14 @@ TEST(PlanIssue, MessagesAndBlocking) {
         {PlanIssue::destinationMissing(), "Kein Zielordner gewählt.", true},
         {PlanIssue::destinationNotWritable(p), "Der Zielordner ist nicht beschreibbar: " + p, true},
         {PlanIssue::destinationInsideSource(p),
-         "Das Ziel liegt in einer Quelle (" + p + "). Eine erneute Prüfung würde die Kopien wiederfinden.", false},
+         "Das Ziel liegt in einer Quelle (" + p + "). Eine erneute Prüfung würde die Kopien wiederfinden.",
+         false},
         {PlanIssue::sourceInsideDestination(p),
-         "Eine Quelle liegt im Zielordner (" + p + "). Bereits sortierte Dateien würden erneut gescannt.", false},
+         "Eine Quelle liegt im Zielordner (" + p + "). Bereits sortierte Dateien würden erneut gescannt.",
+         false},
         {PlanIssue::insufficientSpace(3'000'000, 2'500'000),
-         "Nicht genug freier Speicher: " + Format::bytes(3'000'000) + " benötigt, " + Format::bytes(2'500'000) +
-             " frei.",
+         "Nicht genug freier Speicher: " + Format::bytes(3'000'000) + " benötigt, " +
+             Format::bytes(2'500'000) + " frei.",
          true},
         {PlanIssue::noImages(), "Die Prüfung hat keine Bilder gefunden.", false},
         {PlanIssue::volumeMissing("Fotos"), "Ein Laufwerk ist nicht mehr eingebunden: Fotos", true},
@@ -89,8 +91,8 @@ TEST(SortPlan, GateAndBlockingOrder) {
     SortPlan blocked = staying;
     blocked.issues = {PlanIssue::noImages(), PlanIssue::destinationUnavailable("/p"),
                       PlanIssue::destinationNotWritable("/p")};
-    EXPECT_EQ(blocked.blockingIssues(),
-              (std::vector<PlanIssue>{PlanIssue::destinationUnavailable("/p"), PlanIssue::destinationNotWritable("/p")}));
+    EXPECT_EQ(blocked.blockingIssues(), (std::vector<PlanIssue>{PlanIssue::destinationUnavailable("/p"),
+                                                                PlanIssue::destinationNotWritable("/p")}));
     EXPECT_FALSE(blocked.canExecute());
 }
 
@@ -116,11 +118,11 @@ TEST(SortPlan, Lookups) {
 
 TEST(PlanSummary, EqualityOverEveryCounter) {
     EXPECT_EQ(PlanSummary(), PlanSummary());
-    std::int64_t PlanSummary::*fields[] = {
-        &PlanSummary::scannedImages, &PlanSummary::clusterCount,    &PlanSummary::keeperCount,
-        &PlanSummary::duplicateCount, &PlanSummary::copyCount,      &PlanSummary::moveCount,
-        &PlanSummary::quarantineCount, &PlanSummary::skipCount,     &PlanSummary::bytesToWrite,
-        &PlanSummary::duplicateBytes};
+    std::int64_t PlanSummary::*fields[] = {&PlanSummary::scannedImages,   &PlanSummary::clusterCount,
+                                           &PlanSummary::keeperCount,     &PlanSummary::duplicateCount,
+                                           &PlanSummary::copyCount,       &PlanSummary::moveCount,
+                                           &PlanSummary::quarantineCount, &PlanSummary::skipCount,
+                                           &PlanSummary::bytesToWrite,    &PlanSummary::duplicateBytes};
     for (auto field : fields) {
         PlanSummary changed;
         changed.*field = 1;

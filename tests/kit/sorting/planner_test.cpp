@@ -51,7 +51,9 @@ std::vector<std::string> destinations(const SortPlan& plan) {
 
 } // namespace
 
-TEST(Planner, QuarantineFolderName) { EXPECT_EQ(Planner::quarantineFolder, "Doppelte Bilder"); }
+TEST(Planner, QuarantineFolderName) {
+    EXPECT_EQ(Planner::quarantineFolder, "Doppelte Bilder");
+}
 
 // Issue order and blocking: one row per situation.
 TEST(Planner, IssueTable) {
@@ -68,27 +70,108 @@ TEST(Planner, IssueTable) {
         bool canExecute;
     };
     const std::vector<Row> rows = {
-        {"no images, usable destination", false, "/x/d", true, true, {}, 0, {}, {PlanIssue::noImages()}, false},
-        {"no images, no destination", false, {}, true, true, {}, 0, {},
-         {PlanIssue::noImages(), PlanIssue::destinationMissing()}, false},
+        {"no images, usable destination",
+         false,
+         "/x/d",
+         true,
+         true,
+         {},
+         0,
+         {},
+         {PlanIssue::noImages()},
+         false},
+        {"no images, no destination",
+         false,
+         {},
+         true,
+         true,
+         {},
+         0,
+         {},
+         {PlanIssue::noImages(), PlanIssue::destinationMissing()},
+         false},
         {"no destination", true, {}, true, true, {"/s"}, 10, 0, {PlanIssue::destinationMissing()}, false},
-        {"destination missing", true, "/x/d", false, true, {"/s"}, 10, {},
-         {PlanIssue::destinationUnavailable("/x/d")}, false},
-        {"destination read-only", true, "/x/d/", true, false, {"/s"}, 10, {},
-         {PlanIssue::destinationNotWritable("/x/d")}, false},
-        {"destination is a source", true, "/x/a", true, true, {"/x/a"}, 10, {},
-         {PlanIssue::destinationInsideSource("/x/a")}, true},
-        {"destination inside a source", true, "/x/a/Doppelte Bilder", true, true, {"/x/a"}, 10, {},
-         {PlanIssue::destinationInsideSource("/x/a")}, true},
+        {"destination missing",
+         true,
+         "/x/d",
+         false,
+         true,
+         {"/s"},
+         10,
+         {},
+         {PlanIssue::destinationUnavailable("/x/d")},
+         false},
+        {"destination read-only",
+         true,
+         "/x/d/",
+         true,
+         false,
+         {"/s"},
+         10,
+         {},
+         {PlanIssue::destinationNotWritable("/x/d")},
+         false},
+        {"destination is a source",
+         true,
+         "/x/a",
+         true,
+         true,
+         {"/x/a"},
+         10,
+         {},
+         {PlanIssue::destinationInsideSource("/x/a")},
+         true},
+        {"destination inside a source",
+         true,
+         "/x/a/Doppelte Bilder",
+         true,
+         true,
+         {"/x/a"},
+         10,
+         {},
+         {PlanIssue::destinationInsideSource("/x/a")},
+         true},
         {"prefix without separator", true, "/x/a", true, true, {"/x/ab"}, 10, {}, {}, true},
-        {"source inside destination", true, "/x/a", true, true, {"/x/a/b"}, 10, {},
-         {PlanIssue::sourceInsideDestination("/x/a/b")}, true},
-        {"just too little space", true, "/x/d", true, true, {"/s"}, 1000, 1049,
-         {PlanIssue::insufficientSpace(1050, 1049)}, false},
+        {"source inside destination",
+         true,
+         "/x/a",
+         true,
+         true,
+         {"/x/a/b"},
+         10,
+         {},
+         {PlanIssue::sourceInsideDestination("/x/a/b")},
+         true},
+        {"just too little space",
+         true,
+         "/x/d",
+         true,
+         true,
+         {"/s"},
+         1000,
+         1049,
+         {PlanIssue::insufficientSpace(1050, 1049)},
+         false},
         {"just enough space", true, "/x/d", true, true, {"/s"}, 1000, 1050, {}, true},
-        {"one byte needs two", true, "/x/d", true, true, {"/s"}, 1, 1, {PlanIssue::insufficientSpace(2, 1)}, false},
+        {"one byte needs two",
+         true,
+         "/x/d",
+         true,
+         true,
+         {"/s"},
+         1,
+         1,
+         {PlanIssue::insufficientSpace(2, 1)},
+         false},
         {"space unknown", true, "/x/d", true, true, {"/s"}, 1'000'000'000, {}, {}, true},
-        {"everything, in order", true, "/x/a/d", false, false, {"/x/a", "/x/a/d/s"}, 1000, 10,
+        {"everything, in order",
+         true,
+         "/x/a/d",
+         false,
+         false,
+         {"/x/a", "/x/a/d/s"},
+         1000,
+         10,
          {PlanIssue::destinationUnavailable("/x/a/d"), PlanIssue::destinationNotWritable("/x/a/d"),
           PlanIssue::destinationInsideSource("/x/a"), PlanIssue::sourceInsideDestination("/x/a/d/s"),
           PlanIssue::insufficientSpace(1050, 10)},
@@ -290,7 +373,10 @@ TEST(Planner, CopyModePlansNothingToMove) {
                             {cluster(0, {0, 1}, 0)});
     r.options.transferMode = TransferMode::copy;
     r.availableBytes = 0;
-    r.fileExists = [&](const std::string& p) { ++lookups; return p == kDest; };
+    r.fileExists = [&](const std::string& p) {
+        ++lookups;
+        return p == kDest;
+    };
     const SortPlan plan = Planner::makePlan(r);
     EXPECT_EQ(plan.mode, TransferMode::copy);
     const PlanItem& dup = plan.items[1];
@@ -332,7 +418,10 @@ TEST(Planner, CollisionFreeNames) {
 TEST(Planner, UniqueGivesUpAt9999Untested) {
     std::unordered_set<std::string> used;
     int asked = 0;
-    const std::string chosen = Planner::unique("/d/x.tar.gz", used, [&](const std::string&) { ++asked; return true; });
+    const std::string chosen = Planner::unique("/d/x.tar.gz", used, [&](const std::string&) {
+        ++asked;
+        return true;
+    });
     EXPECT_EQ(chosen, "/d/x.tar (9999).gz");
     EXPECT_EQ(asked, 9998); // the wanted name and 2 … 9998
     EXPECT_TRUE(used.contains("/d/x.tar (9999).gz"));
@@ -506,6 +595,7 @@ TEST(Planner, SidecarsCancelled) {
     std::stop_source stop;
     stop.request_stop();
     const auto never = [](const std::string&) { return false; };
-    EXPECT_TRUE(Planner::attachSidecars(items, images, ScanOptions(), never, stop.get_token())[0].sidecars.empty());
+    EXPECT_TRUE(
+        Planner::attachSidecars(items, images, ScanOptions(), never, stop.get_token())[0].sidecars.empty());
     EXPECT_EQ(Planner::attachSidecars(items, images, ScanOptions(), never)[0].sidecars.size(), 1u);
 }

@@ -1,10 +1,10 @@
 #include "kit/sorting/RunLog.hpp"
 
-#include "kit/sorting/DestinationPlan.hpp"
-#include "kit/sorting/FileOps.hpp"
 #include "kit/analysis/Hashing.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/scan/ScanPipeline.hpp"
+#include "kit/sorting/DestinationPlan.hpp"
+#include "kit/sorting/FileOps.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TempDir.hpp"
 
@@ -29,7 +29,9 @@ Date utc(int y, unsigned m, unsigned d, int h, int min, int s) {
     return sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(min) + seconds(s);
 }
 
-Uuid uuid(const char* text) { return *Uuid::fromString(text); }
+Uuid uuid(const char* text) {
+    return *Uuid::fromString(text);
+}
 
 std::string digestOf(const std::string& bytes) {
     TempDir dir;
@@ -45,7 +47,8 @@ RunRecord goldenRecord() {
     r.destinationRoot = "/Bilder/Doppelte Bilder";
     r.sourceRoots = {"/Bilder", "/Volumes/Kamera Ü"};
     r.entries = {
-        {"/Bilder/a.jpg", "/Bilder/Doppelte Bilder/a.jpg", PlanAction::quarantine, std::string(64, 'a'), 1234},
+        {"/Bilder/a.jpg", "/Bilder/Doppelte Bilder/a.jpg", PlanAction::quarantine, std::string(64, 'a'),
+         1234},
         {"/Bilder/a.xmp", "/Bilder/Doppelte Bilder/a.xmp", PlanAction::quarantine, std::nullopt, 56},
     };
     r.failures = {"b.jpg: Quelldatei fehlt: /Bilder/b.jpg"};
@@ -140,7 +143,8 @@ TEST(RunRecordCoding, ReaderTable) {
     };
     const Case cases[] = {
         {"valid", "", "", true},
-        {"lower-case id", "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9", "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9", true},
+        {"lower-case id", "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9", "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9",
+         true},
         {"unknown key ignored", R"("undone":true)", R"("undone":true,"version":3)", true},
         {"sha256 null", R"("fileSize":5,)", R"("fileSize":5,"sha256":null,)", true},
         {"date with fraction", "11:20:00Z", "11:20:00.5Z", true},
@@ -256,7 +260,8 @@ struct RunStoreOnDisk : ::testing::Test {
     RunEntry moved(const std::string& name, const std::string& bytes, bool withDigest = true) {
         writeFile(dst + "/" + name, bytes);
         return {src + "/sub/" + name, dst + "/" + name, PlanAction::quarantine,
-                withDigest ? std::optional(digestOf(bytes)) : std::nullopt, static_cast<std::int64_t>(bytes.size())};
+                withDigest ? std::optional(digestOf(bytes)) : std::nullopt,
+                static_cast<std::int64_t>(bytes.size())};
     }
     bool savedAsUndone(const RunRecord& r) {
         auto all = store.loadAll();
@@ -280,7 +285,11 @@ TEST_F(RunStoreOnDisk, StateTable) {
     };
     const Case cases[] = {
         {"place free, folder re-created",
-         [](RunStoreOnDisk& f) { return f.moved("a.jpg", "AAA"); }, 1, 0, {}, false,
+         [](RunStoreOnDisk& f) { return f.moved("a.jpg", "AAA"); },
+         1,
+         0,
+         {},
+         false,
          [](RunStoreOnDisk& f) {
              EXPECT_EQ(readFile(f.src + "/sub/a.jpg"), "AAA");
              EXPECT_FALSE(fs::exists(f.dst + "/a.jpg"));
@@ -290,7 +299,10 @@ TEST_F(RunStoreOnDisk, StateTable) {
              writeFile(f.src + "/sub/a.jpg", "AAA");
              return f.moved("a.jpg", "AAA");
          },
-         0, 1, {}, false,
+         0,
+         1,
+         {},
+         false,
          [](RunStoreOnDisk& f) {
              EXPECT_EQ(readFile(f.src + "/sub/a.jpg"), "AAA");
              EXPECT_FALSE(fs::exists(f.dst + "/a.jpg"));
@@ -301,7 +313,10 @@ TEST_F(RunStoreOnDisk, StateTable) {
              writeFile(f.src + "/sub/a-wiederhergestellt-1.jpg", "X");
              return f.moved("a.jpg", "AAA");
          },
-         1, 0, {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-2.jpg"}, false,
+         1,
+         0,
+         {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-2.jpg"},
+         false,
          [](RunStoreOnDisk& f) {
              EXPECT_EQ(readFile(f.src + "/sub/a.jpg"), "OTHER");
              EXPECT_EQ(readFile(f.src + "/sub/a-wiederhergestellt-2.jpg"), "AAA");
@@ -313,7 +328,10 @@ TEST_F(RunStoreOnDisk, StateTable) {
              writeFile(f.dst + "/a.jpg", "EDITED");
              return e;
          },
-         1, 0, {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-1.jpg"}, false,
+         1,
+         0,
+         {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-1.jpg"},
+         false,
          [](RunStoreOnDisk& f) {
              EXPECT_EQ(readFile(f.src + "/sub/a.jpg"), "AAA");
              EXPECT_EQ(readFile(f.src + "/sub/a-wiederhergestellt-1.jpg"), "EDITED");
@@ -323,7 +341,11 @@ TEST_F(RunStoreOnDisk, StateTable) {
              writeFile(f.src + "/sub/a.xmp", "Y");
              return f.moved("a.xmp", "X", false);
          },
-         1, 0, {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-1.xmp"}, false, nullptr},
+         1,
+         0,
+         {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-1.xmp"},
+         false,
+         nullptr},
         // As after an undo across volumes that died before removing its copy:
         // no second copy beside the first.
         {"sidecar without digest, place taken by the same bytes",
@@ -331,7 +353,10 @@ TEST_F(RunStoreOnDisk, StateTable) {
              writeFile(f.src + "/sub/a.xmp", "X");
              return f.moved("a.xmp", "X", false);
          },
-         0, 1, {}, false,
+         0,
+         1,
+         {},
+         false,
          [](RunStoreOnDisk& f) {
              EXPECT_EQ(readFile(f.src + "/sub/a.xmp"), "X");
              EXPECT_FALSE(fs::exists(f.src + "/sub/a-wiederhergestellt-1.xmp"));
@@ -342,7 +367,10 @@ TEST_F(RunStoreOnDisk, StateTable) {
              writeFile(f.src + "/sub/scan", "OTHER");
              return f.moved("scan", "SCAN");
          },
-         1, 0, {"Quelle belegt, wiederhergestellt als scan-wiederhergestellt-1"}, false,
+         1,
+         0,
+         {"Quelle belegt, wiederhergestellt als scan-wiederhergestellt-1"},
+         false,
          [](RunStoreOnDisk& f) { EXPECT_EQ(readFile(f.src + "/sub/scan-wiederhergestellt-1"), "SCAN"); }},
         {"already back at its former place",
          [](RunStoreOnDisk& f) {
@@ -351,14 +379,22 @@ TEST_F(RunStoreOnDisk, StateTable) {
              writeFile(f.src + "/sub/a.jpg", "AAA");
              return e;
          },
-         0, 0, {"Fehlt bereits: {dst}"}, false, nullptr},
+         0,
+         0,
+         {"Fehlt bereits: {dst}"},
+         false,
+         nullptr},
         {"missing in both places",
          [](RunStoreOnDisk& f) {
              RunEntry e = f.moved("a.jpg", "AAA");
              fs::remove(f.dst + "/a.jpg");
              return e;
          },
-         0, 0, {}, true, nullptr},
+         0,
+         0,
+         {},
+         true,
+         nullptr},
         {"former place is a link to the moved copy",
          [](RunStoreOnDisk& f) {
              RunEntry e = f.moved("a.jpg", "AAA");
@@ -366,7 +402,10 @@ TEST_F(RunStoreOnDisk, StateTable) {
              fs::create_symlink(f.dst + "/a.jpg", f.src + "/sub/a.jpg");
              return e;
          },
-         1, 0, {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-1.jpg"}, false,
+         1,
+         0,
+         {"Quelle belegt, wiederhergestellt als a-wiederhergestellt-1.jpg"},
+         false,
          [](RunStoreOnDisk& f) { EXPECT_EQ(readFile(f.src + "/sub/a-wiederhergestellt-1.jpg"), "AAA"); }},
     };
     for (const Case& c : cases) {
@@ -448,9 +487,10 @@ TEST_F(RunStoreOnDisk, CopiesAreDeletedOnlyWhileTheirOriginalIsThere) {
     EXPECT_FALSE(fs::exists(dst + "/a.jpg"));
     EXPECT_EQ(readFile(dst + "/b.jpg"), "BBB");
     EXPECT_EQ(readFile(dst + "/c.jpg"), "EDIT");
-    EXPECT_EQ(out.skipped, (std::vector<std::string>{"Inhalt verändert, nicht gelöscht: " + dst + "/c.jpg",
-                                                     "Original fehlt oder ist verändert, Kopie nicht gelöscht: " +
-                                                         dst + "/b.jpg"}));
+    EXPECT_EQ(out.skipped,
+              (std::vector<std::string>{"Inhalt verändert, nicht gelöscht: " + dst + "/c.jpg",
+                                        "Original fehlt oder ist verändert, Kopie nicht gelöscht: " + dst +
+                                            "/b.jpg"}));
 }
 
 TEST_F(RunStoreOnDisk, UndoTwiceAndLastEntryFirst) {
@@ -458,12 +498,12 @@ TEST_F(RunStoreOnDisk, UndoTwiceAndLastEntryFirst) {
     RunEntry sidecar = moved("a.xmp", "X", false);
     RunRecord r = record({image, sidecar});
     std::vector<std::string> order;
-    FileAccess::FaultInjectingFileSystem spy(FileAccess::real(), [&](FileAccess::Operation op, const std::string& p,
-                                                                     const std::string&) {
-        if (op == FileAccess::Operation::moveItem)
-            order.push_back(Paths::lastComponent(p));
-        return 0;
-    });
+    FileAccess::FaultInjectingFileSystem spy(
+        FileAccess::real(), [&](FileAccess::Operation op, const std::string& p, const std::string&) {
+            if (op == FileAccess::Operation::moveItem)
+                order.push_back(Paths::lastComponent(p));
+            return 0;
+        });
     RunStore spied(store.directory(), spy);
     UndoOutcome first = spied.undo(r);
     EXPECT_EQ(first.restored, 2);
@@ -484,10 +524,10 @@ TEST_F(RunStoreOnDisk, OneFailedMoveKeepsTheRecordUndoable) {
     RunEntry b = moved("b.jpg", "BBB");
     RunRecord r = record({a, b});
     ASSERT_TRUE(store.save(r).ok());
-    FileAccess::FaultInjectingFileSystem faulty(FileAccess::real(), [&](FileAccess::Operation op, const std::string& p,
-                                                                        const std::string&) {
-        return op == FileAccess::Operation::moveItem && p == b.destinationPath ? EACCES : 0;
-    });
+    FileAccess::FaultInjectingFileSystem faulty(
+        FileAccess::real(), [&](FileAccess::Operation op, const std::string& p, const std::string&) {
+            return op == FileAccess::Operation::moveItem && p == b.destinationPath ? EACCES : 0;
+        });
     UndoOutcome out = RunStore(store.directory(), faulty).undo(r);
     EXPECT_EQ(out.restored, 1);
     ASSERT_EQ(out.failed.size(), 1u);
@@ -498,10 +538,10 @@ TEST_F(RunStoreOnDisk, OneFailedMoveKeepsTheRecordUndoable) {
 
     // The failed removal of a surplus copy is a failure too, never a success.
     writeFile(b.sourcePath, "BBB");
-    FileAccess::FaultInjectingFileSystem noRemove(FileAccess::real(), [&](FileAccess::Operation op,
-                                                                          const std::string&, const std::string&) {
-        return op == FileAccess::Operation::removeFile ? EACCES : 0;
-    });
+    FileAccess::FaultInjectingFileSystem noRemove(
+        FileAccess::real(), [&](FileAccess::Operation op, const std::string&, const std::string&) {
+            return op == FileAccess::Operation::removeFile ? EACCES : 0;
+        });
     UndoOutcome again = RunStore(store.directory(), noRemove).undo(record({b}));
     EXPECT_EQ(again.removed, 0);
     EXPECT_EQ(again.failed.size(), 1u);
@@ -545,7 +585,8 @@ TEST_F(RunStoreOnDisk, AFailedDigestReadDeletesNothing) {
 TEST_F(RunStoreOnDisk, AcrossFileSystems) {
     if (!fs::is_directory("/dev/shm"))
         GTEST_SKIP() << "no /dev/shm";
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(stat(dir.str().c_str(), &a), 0);
     ASSERT_EQ(stat("/dev/shm", &b), 0);
     if (a.st_dev == b.st_dev)
@@ -553,7 +594,8 @@ TEST_F(RunStoreOnDisk, AcrossFileSystems) {
     std::string shm = "/dev/shm/kestrava-undo-" + Uuid::random().uuidString();
     std::string otherRoot = shm + "/Doppelte Bilder";
     writeFile(otherRoot + "/a.jpg", "AAA");
-    RunRecord r = record({{src + "/a.jpg", otherRoot + "/a.jpg", PlanAction::quarantine, digestOf("AAA"), 3}});
+    RunRecord r =
+        record({{src + "/a.jpg", otherRoot + "/a.jpg", PlanAction::quarantine, digestOf("AAA"), 3}});
     r.destinationRoot = otherRoot;
     UndoOutcome out = store.undo(r);
     EXPECT_EQ(out.restored, 1);
@@ -585,7 +627,8 @@ TEST_F(RunStoreOnDisk, AFailedSaveOfTheUndoneRecordIsReported) {
     UndoOutcome out = RunStore(store.directory(), full).undo(r);
     EXPECT_EQ(out.restored, 1);
     ASSERT_EQ(out.failed.size(), 1u);
-    const std::string line = store.recordPath(r.id) + ": Der Lauf konnte nicht als rückgängig gemacht vermerkt";
+    const std::string line =
+        store.recordPath(r.id) + ": Der Lauf konnte nicht als rückgängig gemacht vermerkt";
     EXPECT_EQ(out.failed[0].rfind(line, 0), 0u) << out.failed[0];
     EXPECT_FALSE(savedAsUndone(r));
     EXPECT_EQ(readFile(a.sourcePath), "AAA");
@@ -678,10 +721,10 @@ TEST_F(RunStoreOnDisk, JournalBecomesTheRecord) {
 TEST_F(RunStoreOnDisk, DeadJournalIsRecovered) {
     RunRecord header = record({});
     header.failures = {"ignored"};
-    RunEntry kept = moved("kept.jpg", "KEPT");             // source already removed
+    RunEntry kept = moved("kept.jpg", "KEPT"); // source already removed
     RunEntry neverRenamed = {src + "/sub/n.jpg", dst + "/n.jpg", PlanAction::quarantine, std::nullopt, 1};
     writeFile(neverRenamed.sourcePath, "N");
-    RunEntry notRemoved = moved("both.jpg", "BOTH");       // died before removing the source
+    RunEntry notRemoved = moved("both.jpg", "BOTH"); // died before removing the source
     writeFile(notRemoved.sourcePath, "BOTH");
     RunEntry withdrawn = moved("w.jpg", "W");
     writeFile(withdrawn.sourcePath, "W-SOURCE");
