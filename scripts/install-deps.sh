@@ -25,6 +25,8 @@ PACKAGES=(
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes, and the
   # symbolizer that turns their reports into file and line
   clang libclang-rt-dev llvm
+  # the format check (the version the whole tree is formatted with)
+  clang-format-14
 )
 
 missing=()
