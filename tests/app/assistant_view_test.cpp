@@ -299,16 +299,24 @@ TEST(AssistantText, StepTextsOfTheSources) {
     const ScanSource a(dir / "Urlaub", true);
     const ScanSource b(dir / "Familie", false);
     const ScanSource root("/", true);
-    const QLocale german(QLocale::German, QLocale::Germany);
 
     EXPECT_EQ(Assistant::sourceTitle(1), QStringLiteral("1 Ordner ausgewählt"));
     EXPECT_EQ(Assistant::sourceTitle(3), QStringLiteral("3 Ordner ausgewählt"));
     EXPECT_EQ(Assistant::sourceTitle(1234), QStringLiteral("1234 Ordner ausgewählt"));
-    EXPECT_EQ(Assistant::sourceDetail(true, 12, german), QStringLiteral("Fotos werden gezählt…"));
-    EXPECT_EQ(Assistant::sourceDetail(false, std::nullopt, german), QStringLiteral("…"));
-    EXPECT_EQ(Assistant::sourceDetail(false, 12345, german), QStringLiteral("12.345 Fotos gefunden"));
-    EXPECT_EQ(Assistant::sourceDetail(false, 1234, german), QStringLiteral("1.234 Fotos gefunden"));
-    EXPECT_EQ(Assistant::sourceDetail(false, 0, german), QStringLiteral("0 Fotos gefunden"));
+    // Counts are grouped the German way also where the process runs in
+    // another locale.
+    for (const QLocale& process : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+                                   QLocale(QLocale::French, QLocale::France)}) {
+        SCOPED_TRACE(process.name().toStdString());
+        QLocale::setDefault(process);
+        EXPECT_EQ(Assistant::sourceDetail(true, 12), QStringLiteral("Fotos werden gezählt…"));
+        EXPECT_EQ(Assistant::sourceDetail(false, std::nullopt), QStringLiteral("…"));
+        EXPECT_EQ(Assistant::sourceDetail(false, 12345), QStringLiteral("12.345 Fotos gefunden"));
+        EXPECT_EQ(Assistant::sourceDetail(false, 1234), QStringLiteral("1.234 Fotos gefunden"));
+        EXPECT_EQ(Assistant::sourceDetail(false, 1234567), QStringLiteral("1.234.567 Fotos gefunden"));
+        EXPECT_EQ(Assistant::sourceDetail(false, 0), QStringLiteral("0 Fotos gefunden"));
+    }
+    QLocale::setDefault(QLocale::c());
 
     EXPECT_EQ(Assistant::folderNamesLine({a, b, root}), QStringLiteral("Urlaub, Familie, /"));
     EXPECT_FALSE(Assistant::countErrorLine({a, b}, {}));
@@ -395,7 +403,8 @@ TEST_F(AssistantFixture, EachStateShowsItsCardWithItsControlsEnabled) {
 }
 
 TEST_F(AssistantFixture, StepsShowTheSourcesTheirCountAndWhereDuplicatesGo) {
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    // The count is grouped the German way whatever the process's locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     layOut();
     // Nothing chosen: the drop zone, no checkbox, start disabled, the
     // automatic option marked and no path line.
@@ -739,7 +748,6 @@ std::vector<std::string> cutOff(QWidget* root) {
 } // namespace
 
 TEST_F(AssistantFixture, NothingIsCutOffAtOneAndAHalfTimesTheFont) {
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     addSource("Urlaub 2023");
     addSource("Familie");
     model->setDestination(source("Ziel"));
@@ -770,7 +778,6 @@ TEST_F(AssistantFixture, NothingIsCutOffAtOneAndAHalfTimesTheFont) {
         resetRun();
     }
     QApplication::setFont(normal);
-    QLocale::setDefault(QLocale::c());
 }
 
 TEST(AssistantWindow, WindowKeepsItsWidthAndFollowsTheContentsHeight) {
@@ -858,7 +865,6 @@ TEST(AssistantWindow, ChangingTheCardGoesStraightToTheNewHeight) {
 // --- Pictures ----------------------------------------------------------------------------------------
 
 TEST_F(AssistantFixture, WritesPicturesOfEveryCardInLightAndDark) {
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     struct Picture {
         const char* name;
         std::function<void()> enter;
@@ -906,5 +912,4 @@ TEST_F(AssistantFixture, WritesPicturesOfEveryCardInLightAndDark) {
     view->alertBox()->setPalette(view->palette());
     EXPECT_TRUE(view->alertBox()->grab().toImage().save(
         QStringLiteral(KESTRAVA_TEST_OUTPUT_DIR "/assistant-alert-light.png")));
-    QLocale::setDefault(QLocale::c());
 }
