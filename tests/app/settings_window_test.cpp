@@ -7,6 +7,7 @@
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
 #include "app/ui/AppearanceSettings.hpp"
+#include "app/ui/Components.hpp"
 #include "app/ui/Theme.hpp"
 #include "app/views/AISettingsView.hpp"
 #include "app/views/GeneralSettingsView.hpp"
@@ -27,6 +28,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -532,6 +535,56 @@ TEST(SettingsWindow, TabKeyVisitsEveryControlInOrderAndEachHasAName) {
             EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
                 << w->metaObject()->className() << " " << w->objectName().toStdString();
         }
+    }
+}
+
+// --- Look ----------------------------------------------------------------------------------------------
+
+// Every checkbox of the tabs is the application's own, whose box stands out
+// from the page in the light and in the dark palette, checked or not.
+TEST(SettingsWindow, CheckboxesShowTheirBoxInLightAndDark) {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    SettingsFixture f;
+    f.model->updateOptions([](ScanOptions& o) {
+        o.aiEnabled = true;
+        o.aiProvider = AIProviderKind::openrouter;
+    });
+    f.window->show();
+    for (const bool dark : {false, true}) {
+        const QPalette palette = Palettes::themed(Theme::resolve(QStringLiteral("blue")), dark, Qt::blue);
+        f.window->setPalette(palette);
+        const QColor page = palette.color(QPalette::Window);
+        std::size_t seen = 0;
+        for (SettingsTab tab : kAllSettingsTabs) {
+            f.showTab(tab);
+            for (QCheckBox* box : f.view().page(tab)->findChildren<QCheckBox*>()) {
+                ASSERT_TRUE(box->isVisible());
+                ++seen;
+                SCOPED_TRACE(box->objectName().toStdString() + (dark ? " dark" : " light"));
+                EXPECT_NE(qobject_cast<CheckBox*>(box), nullptr)
+                    << "the style's checkbox, not the application's";
+                for (const bool checked : {false, true}) {
+                    box->setChecked(checked);
+                    QStyleOptionButton option;
+                    option.initFrom(box);
+                    const QRect indicator =
+                        box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+                    // Drawn on the page's colour, as it shows in a section.
+                    QImage image(indicator.size(), QImage::Format_RGB32);
+                    image.fill(page);
+                    box->render(&image, QPoint(), QRegion(indicator), QWidget::DrawChildren);
+                    int strongest = 0;
+                    for (int y = 0; y < image.height(); ++y)
+                        for (int x = 0; x < image.width(); ++x)
+                            strongest =
+                                std::max(strongest, std::abs(qGray(image.pixel(x, y)) - qGray(page.rgb())));
+                    EXPECT_GE(strongest, 60)
+                        << (checked ? "checked: " : "unchecked: ") << "the box barely differs from the page";
+                }
+            }
+        }
+        EXPECT_EQ(seen, static_cast<std::size_t>(f.window->findChildren<QCheckBox*>().size()));
+        EXPECT_GE(seen, 7u);
     }
 }
 

@@ -163,7 +163,7 @@ AISettingsView::~AISettingsView() {
 
 SettingsSection* AISettingsView::buildProcessingSection() {
     auto* section = new SettingsSection(QStringLiteral("KI-Verarbeitung"));
-    m_aiEnabled = new QCheckBox(QStringLiteral("KI verwenden"));
+    m_aiEnabled = new CheckBox(QStringLiteral("KI verwenden"));
     m_aiEnabled->setObjectName(QStringLiteral("aiEnabled"));
     section->addRow(m_aiEnabled);
     m_provider = new QComboBox;
@@ -176,9 +176,9 @@ SettingsSection* AISettingsView::buildProcessingSection() {
     auto* rows = new QVBoxLayout(m_enabledRows);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(8);
-    m_categorize = new QCheckBox(QStringLiteral("Kategorien für Ordner nutzen"));
+    m_categorize = new CheckBox(QStringLiteral("Kategorien für Ordner nutzen"));
     m_categorize->setObjectName(QStringLiteral("categorizeWithAI"));
-    m_unlimited = new QCheckBox(QStringLiteral("Unbegrenzt: alle Bilder analysieren"));
+    m_unlimited = new CheckBox(QStringLiteral("Unbegrenzt: alle Bilder analysieren"));
     m_unlimited->setObjectName(QStringLiteral("aiUnlimited"));
     m_unlimitedNote =
         new CaptionLabel(QStringLiteral("Unbegrenzt: Alle ausgewählten Bilder werden nacheinander "
@@ -295,7 +295,7 @@ SettingsSection* AISettingsView::buildCloudSection() {
     m_keyMessageLabel->setObjectName(QStringLiteral("keyMessage"));
     section->addRow(m_keyMessageLabel);
 
-    m_consent = new QCheckBox(QStringLiteral("Cloud-Verarbeitung erlaubt"));
+    m_consent = new CheckBox(QStringLiteral("Cloud-Verarbeitung erlaubt"));
     m_consent->setObjectName(QStringLiteral("cloudConsent"));
     section->addRow(m_consent);
     m_automaticNote = new CaptionLabel(

@@ -1,6 +1,7 @@
 #include "app/views/QualitySettingsView.hpp"
 
 #include "app/model/AppModel.hpp"
+#include "app/ui/Components.hpp"
 #include "kit/base/Format.hpp"
 
 #include <QCheckBox>
@@ -67,7 +68,7 @@ QualitySettingsView::QualitySettingsView(AppModel& model, QWidget* parent)
     visual->addRow(
         new CaptionLabel(QStringLiteral("Gilt für beide Bildvergleiche. 94 % erlaubt 4 abweichende von "
                                         "64 Merkmalen. Änderungen brauchen eine neue Prüfung.")));
-    m_faces = new QCheckBox(QStringLiteral("Gesichtsschärfe mit lokaler Bildanalyse"));
+    m_faces = new CheckBox(QStringLiteral("Gesichtsschärfe mit lokaler Bildanalyse"));
     m_faces->setObjectName(QStringLiteral("useVision"));
     visual->addRow(m_faces);
     addSection(visual);
