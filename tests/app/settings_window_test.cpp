@@ -35,6 +35,7 @@
 #include <QTest>
 #include <QThread>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <atomic>
 #include <functional>
@@ -535,6 +536,76 @@ TEST(SettingsWindow, TabKeyVisitsEveryControlInOrderAndEachHasAName) {
             EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
                 << w->metaObject()->className() << " " << w->objectName().toStdString();
         }
+    }
+}
+
+// --- The wheel -------------------------------------------------------------------------------------------
+
+// A wheel turned over a slider or the provider choice that the user has not
+// clicked scrolls the page and changes nothing; once the control has the
+// focus, the wheel is its own.
+TEST(SettingsWindow, TheWheelOverAnUnfocusedControlScrollsThePage) {
+    SettingsFixture f;
+    f.model->updateOptions([](ScanOptions& o) {
+        o.aiEnabled = true;
+        o.aiProvider = AIProviderKind::openrouter;
+    });
+    f.find<QToolButton>("apiDetails")->setChecked(true);
+    const struct {
+        SettingsTab tab;
+        const char* control;
+    } cases[] = {{SettingsTab::quality, "similarityThreshold"},
+                 {SettingsTab::quality, "exif"},
+                 {SettingsTab::ai, "aiProvider"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        f.showTab(c.tab);
+        f.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+        auto* page = qobject_cast<QScrollArea*>(f.view().page(c.tab));
+        ASSERT_NE(page, nullptr);
+        QScrollBar* scroll = page->verticalScrollBar();
+        ASSERT_GT(scroll->maximum(), 0) << "the page does not scroll";
+        auto* control = f.find<QWidget>(c.control);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->focusPolicy(), Qt::StrongFocus) << "a wheel would focus it";
+        auto valueOf = [&] {
+            if (auto* slider = qobject_cast<QSlider*>(control))
+                return slider->value();
+            return qobject_cast<QComboBox*>(control)->currentIndex();
+        };
+        // The control in view, with room to scroll on.
+        auto bringIntoView = [&] {
+            page->ensureWidgetVisible(control);
+            scroll->setValue(std::min(scroll->value(), scroll->maximum() - 1));
+            QCoreApplication::processEvents();
+        };
+        // One notch down over the control's middle, through the window.
+        auto turnWheel = [&] {
+            const QPoint at = control->mapTo(f.window.get(), control->rect().center());
+            ASSERT_EQ(f.window->childAt(at), control);
+            QWheelEvent wheel(at, f.window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(f.window->windowHandle(), &wheel);
+        };
+
+        f.view().tabs().tabBar()->setFocus();
+        bringIntoView();
+        const ScanOptions before = f.model->options();
+        const int value = valueOf();
+        const int scrolled = scroll->value();
+        turnWheel();
+        EXPECT_GT(scroll->value(), scrolled) << "the page did not scroll";
+        EXPECT_EQ(valueOf(), value);
+        EXPECT_TRUE(f.model->options() == before) << "the wheel changed an option";
+
+        control->setFocus();
+        ASSERT_TRUE(control->hasFocus());
+        bringIntoView();
+        const int focusedAt = scroll->value();
+        turnWheel();
+        EXPECT_EQ(scroll->value(), focusedAt);
+        EXPECT_NE(valueOf(), value) << "a focused control takes the wheel";
     }
 }
 

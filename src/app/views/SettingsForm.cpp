@@ -1,8 +1,11 @@
 #include "app/views/SettingsForm.hpp"
 
+#include <QAbstractSlider>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QFormLayout>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace kestrava::app {
@@ -137,6 +140,27 @@ QLabel* SettingsSection::addRow(const QString& label, QWidget* value) {
 
 // --- SettingsPage ------------------------------------------------------------------------------
 
+namespace {
+
+// Hands the wheel of a control without the focus to the page's scroll bar.
+class WheelGuard : public QObject {
+  public:
+    WheelGuard(QScrollBar* scroll, QObject* parent) : QObject(parent), m_scroll(scroll) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel || static_cast<QWidget*>(watched)->hasFocus())
+            return false;
+        QCoreApplication::sendEvent(m_scroll, event);
+        return true;
+    }
+
+  private:
+    QScrollBar* m_scroll;
+};
+
+} // namespace
+
 SettingsPage::SettingsPage(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -160,6 +184,19 @@ void SettingsPage::addSection(SettingsSection* section) {
 
 void SettingsPage::finish() {
     m_sections->addStretch(1);
+    // A wheel turned to scroll the page must not change a value on its way.
+    // (Scroll bars, as of a choice box's list, scroll what they belong to.)
+    auto* guard = new WheelGuard(verticalScrollBar(), this);
+    QList<QWidget*> wheeled;
+    for (auto* slider : widget()->findChildren<QAbstractSlider*>())
+        if (!qobject_cast<QScrollBar*>(slider))
+            wheeled.append(slider);
+    for (auto* box : widget()->findChildren<QComboBox*>())
+        wheeled.append(box);
+    for (QWidget* control : wheeled) {
+        control->setFocusPolicy(Qt::StrongFocus); // a wheel never focuses it
+        control->installEventFilter(guard);
+    }
 }
 
 } // namespace kestrava::app

@@ -97,7 +97,9 @@ class SettingsPage : public QScrollArea {
     explicit SettingsPage(QWidget* parent = nullptr);
 
     void addSection(SettingsSection* section);
-    /// Pushes the sections to the top.
+    /// Pushes the sections to the top. The sliders and choice boxes of the
+    /// sections then take the wheel only while they have the focus; over
+    /// one without it, the wheel scrolls the page.
     void finish();
 
   private:
