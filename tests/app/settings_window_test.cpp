@@ -659,6 +659,53 @@ TEST(SettingsWindow, CheckboxesShowTheirBoxInLightAndDark) {
     }
 }
 
+// --- Screen readers -----------------------------------------------------------------------------------
+
+// A screen reader hears a slider's value in its unit and as the tab shows
+// it, also a stored value between two steps, and can set it.
+TEST(SettingsWindow, SlidersTellScreenReadersTheirValue) {
+    SettingsFixture f;
+    f.model->updateOptions([](ScanOptions& o) {
+        o.similarityThreshold = 92.3;
+        o.weights = {37.3, 1, 0, 60};
+    });
+    f.showTab(SettingsTab::quality);
+    const struct {
+        const char* slider;
+        const char* name;
+        double value, minimum, maximum, step;
+        const char* text;
+    } cases[] = {
+        {"similarityThreshold", "Ähnlichkeitsschwelle", 92.3, 90, 100, 0.5, "92.3 %"},
+        {"resolution", "Auflösung", 37.3, 0, 60, 5, "37 Punkte"},
+        {"fileSize", "Dateigröße / Bitrate", 1, 0, 60, 5, "1 Punkt"},
+        {"exif", "Aufnahmedaten", 0, 0, 60, 5, "0 Punkte"},
+        {"format", "Format-Priorität", 60, 0, 60, 5, "60 Punkte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slider);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(f.find<QSlider>(c.slider));
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Slider);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(c.name));
+        EXPECT_EQ(accessible->text(QAccessible::Value), QString::fromUtf8(c.text));
+        EXPECT_EQ(accessible->text(QAccessible::Description), QString::fromUtf8(c.text));
+        QAccessibleValueInterface* value = accessible->valueInterface();
+        ASSERT_NE(value, nullptr);
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), c.value);
+        EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), c.minimum);
+        EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), c.maximum);
+        EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), c.step);
+    }
+    // Set by the screen reader, as by a move of the slider.
+    QAccessibleInterface* threshold =
+        QAccessible::queryAccessibleInterface(f.find<QSlider>("similarityThreshold"));
+    threshold->valueInterface()->setCurrentValue(95.5);
+    EXPECT_DOUBLE_EQ(f.model->options().similarityThreshold, 95.5);
+    EXPECT_DOUBLE_EQ(threshold->valueInterface()->currentValue().toDouble(), 95.5);
+    EXPECT_EQ(threshold->text(QAccessible::Value), QStringLiteral("95.5 %"));
+}
+
 // --- The key store of the KI tab -----------------------------------------------------------------------
 
 namespace {
