@@ -823,43 +823,68 @@ class HeightLog : public QObject {
 
 } // namespace
 
+// After every change of card, and of a card's content, the window is as
+// tall as its content asks, and it gets there in one step: never the height
+// of both cards at once or of a card not yet filled in. Also at one and a
+// half times the font.
 TEST(AssistantWindow, ChangingTheCardGoesStraightToTheNewHeight) {
-    test::TempDir dir;
-    fs::create_directories(dir / "Fotos");
-    KestravaApp app(
-        test::fakeServices(dir.str()),
-        {[](auto done) { done(); }, [](AppModel&, auto done) { done(); }, [](AppModel&, auto) {}});
-    AppModel& model = app.model();
-    model.setSources({ScanSource(dir / "Fotos", true)});
-    MainWindow& window = app.mainWindow();
-    window.show();
-    QCoreApplication::processEvents();
-    const struct {
-        const char* name;
-        std::function<void()> change;
-    } changes[] = {
-        {"steps to progress", [&] { model.setIsPlanning(true); }},
-        {"progress to steps", [&] { model.setIsPlanning(false); }},
-        {"steps to success",
-         [&] {
-             model.setCompletedSummary(summaryOf(2, 2'400'000));
-             model.setLastRun(RunRecord{});
-         }},
-        {"success to steps", [&] { model.resetOutcome(); }},
-    };
-    for (const auto& change : changes) {
-        SCOPED_TRACE(change.name);
-        const int before = window.height();
-        HeightLog log(&window);
-        change.change();
+    const QFont normal = QApplication::font();
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        QFont font = normal;
+        font.setPointSizeF(normal.pointSizeF() * scale);
+        QApplication::setFont(font);
+        test::TempDir dir;
+        fs::create_directories(dir / "Fotos");
+        fs::create_directories(dir / "Familie");
+        KestravaApp app(
+            test::fakeServices(dir.str()),
+            {[](auto done) { done(); }, [](AppModel&, auto done) { done(); }, [](AppModel&, auto) {}});
+        AppModel& model = app.model();
+        MainWindow& window = app.mainWindow();
+        window.show();
         QCoreApplication::processEvents();
-        const int after = window.height();
-        EXPECT_NE(before, after);
-        // Never both cards at once: each height given is the old or the new one.
-        for (const int height : log.heights)
-            EXPECT_TRUE(height == before || height == after)
-                << height << " between " << before << " and " << after;
+        auto contentHeight = [&] {
+            const int menuHeight = window.menuBar() ? window.menuBar()->height() : 0;
+            return window.content().sizeHint().height() + menuHeight;
+        };
+        EXPECT_EQ(window.height(), contentHeight());
+        const struct {
+            const char* name;
+            std::function<void()> change;
+        } changes[] = {
+            {"a first folder", [&] { model.setSources({ScanSource(dir / "Fotos", true)}); }},
+            {"a second folder",
+             [&] {
+                 model.setSources({ScanSource(dir / "Fotos", true), ScanSource(dir / "Familie", true)});
+             }},
+            {"a status line", [&] { model.setStatusMessage(QStringLiteral("Prüfung abgebrochen.")); }},
+            {"steps to progress", [&] { model.setIsPlanning(true); }},
+            {"progress to steps", [&] { model.setIsPlanning(false); }},
+            {"steps to success",
+             [&] {
+                 model.setCompletedSummary(summaryOf(2, 2'400'000));
+                 model.setLastRun(RunRecord{});
+             }},
+            {"success to steps", [&] { model.resetOutcome(); }},
+            {"no folders", [&] { model.setSources({}); }},
+        };
+        for (const auto& change : changes) {
+            SCOPED_TRACE(change.name);
+            const int before = window.height();
+            HeightLog log(&window);
+            change.change();
+            QCoreApplication::processEvents();
+            const int after = window.height();
+            EXPECT_EQ(after, contentHeight());
+            EXPECT_EQ(window.width(), MainWindow::kWidth);
+            // Each height given is the old or the new one.
+            for (const int height : log.heights)
+                EXPECT_TRUE(height == before || height == after)
+                    << height << " between " << before << " and " << after;
+        }
     }
+    QApplication::setFont(normal);
 }
 
 // --- Pictures ----------------------------------------------------------------------------------------

@@ -113,10 +113,15 @@ AssistantView::AssistantView(AppModel& model, std::function<void()> openSettings
 }
 
 void AssistantView::refresh() {
+    // Showing a widget lays the window out at once, so each part that shows
+    // would give the window a height of its own on the way. The view holds
+    // its height until every part is in place and then asks for the new one.
+    const bool hold = isVisible() && !m_heldHeight;
+    if (hold)
+        m_heldHeight = height();
     m_page = Assistant::page(Assistant::RunState::of(m_model));
-    // Showing a widget lays the window out at once. So the pages that go are
-    // hidden first and the new one shows last, with its content already
-    // filled in: the window goes straight to the new height.
+    // The pages that go are hidden first and the new one shows last, with
+    // its content already filled in.
     const std::pair<QWidget*, Assistant::Page> pages[] = {{m_steps, Assistant::Page::steps},
                                                           {m_progressCard, Assistant::Page::progress},
                                                           {m_successCard, Assistant::Page::success}};
@@ -127,13 +132,24 @@ void AssistantView::refresh() {
     m_destinationStep->refresh();
     m_runStep->refresh();
     const std::optional<QString>& status = m_model.statusMessage();
-    m_statusMessage->setVisible(status.has_value());
     m_statusMessage->setText(status.value_or(QString()));
+    m_statusMessage->setVisible(status.has_value());
     m_progress->refresh();
     m_success->refresh();
     for (const auto& [widget, page] : pages)
         if (page == m_page)
             widget->setVisible(true);
+    if (hold) {
+        m_heldHeight.reset();
+        updateGeometry();
+        // Laid out now, as a widget that shows is, up to the window.
+        for (QWidget* widget = this; widget; widget = widget->parentWidget()) {
+            if (QLayout* layout = widget->layout())
+                layout->activate();
+            if (widget->isWindow())
+                break;
+        }
+    }
     update(); // the accent may have changed
 }
 
