@@ -6,9 +6,12 @@
 #include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -344,6 +347,113 @@ TEST_F(ManyPictures, CancelDuringFingerprintsKeepsOnlyFinishedWaves) {
             };
             EXPECT_EQ(rec.reports, want);
         }
+    }
+}
+
+namespace {
+
+// The live file system, but every file opened once armed waits at the door
+// until the test admits it: a file at the door belongs to an item that is
+// under way already.
+class HeldOpens {
+  public:
+    HeldOpens()
+        : fs(FileAccess::real(),
+             [this](FileAccess::Operation op, const std::string& path, const std::string&) {
+                 if (op == FileAccess::Operation::openFile && armed)
+                     hold(path);
+                 return 0;
+             }) {}
+
+    // Waits until `n` files came to the door (false when they never do).
+    bool waitForArrivals(std::size_t n) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_arrivals.size() >= n; });
+    }
+    // The first `n` arrivals may go on.
+    void admit(std::size_t n) {
+        std::lock_guard lock(m_mutex);
+        m_admitted = n;
+        m_changed.notify_all();
+    }
+    void admitAll() { admit(std::numeric_limits<std::size_t>::max()); }
+    std::size_t arrivals() {
+        std::lock_guard lock(m_mutex);
+        return m_arrivals.size();
+    }
+
+    std::atomic<bool> armed{false};
+    FileAccess::FaultInjectingFileSystem fs;
+
+  private:
+    void hold(const std::string& path) {
+        std::unique_lock lock(m_mutex);
+        const std::size_t ticket = m_arrivals.size();
+        m_arrivals.push_back(path);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return ticket < m_admitted; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_arrivals;
+    std::size_t m_admitted = 0;
+};
+
+} // namespace
+
+// A stop in the middle of a wave starts no further file: the files in hand
+// finish, and the cut wave is dropped as if it had never started.
+TEST(ScanPipeline, AStopDuringAWaveStartsNoFurtherFile) {
+    TempDir dir;
+    // Twelve copies of one picture: each is read for its metadata and, all
+    // being of one size, hashed.
+    const auto jpeg = ImageDecoder::jpegData(test::blockPicture(64, 48, 5), 0.9);
+    ASSERT_TRUE(jpeg.has_value());
+    for (int i = 0; i < 12; ++i)
+        test::writeFile(dir / ("p" + std::to_string(10 + i) + ".jpg"),
+                        std::string(jpeg->begin(), jpeg->end()));
+    struct Row {
+        Phase phase;
+        std::size_t images, digests;
+    };
+    for (const Row row : {Row{Phase::metadata, 2, 0}, Row{Phase::hashing, 12, 2}}) {
+        SCOPED_TRACE(row.phase.rawValue());
+        HeldOpens held;
+        held.armed = row.phase == Phase::metadata;
+        std::stop_source source;
+        Recorder rec;
+        auto inner = rec.handler();
+        ScanPipeline::Environment environment = fixedClock(2); // two workers
+        environment.fileSystem = &held.fs;
+        ScanResult result;
+        std::thread scan([&] {
+            result = ScanPipeline::scan(
+                requestFor(dir.str()),
+                [&](const ScanProgress& p) {
+                    inner(p);
+                    if (p.phase == Phase::hashing && p.processed == 0 && row.phase == Phase::hashing)
+                        held.armed = true;
+                },
+                source.get_token(), environment);
+        });
+        // Each worker holds a file at the door; one goes on, and its worker
+        // comes back with the next file.
+        EXPECT_TRUE(held.waitForArrivals(2));
+        held.admit(1);
+        EXPECT_TRUE(held.waitForArrivals(3));
+        // Both workers are inside their files now: those two finish, nothing else starts.
+        source.request_stop();
+        held.admitAll();
+        scan.join();
+        EXPECT_EQ(held.arrivals(), 3u);
+        EXPECT_EQ(result.images.size(), row.images);
+        EXPECT_EQ(std::count_if(result.images.begin(), result.images.end(),
+                                [](const ScannedImage& image) { return image.sha256.has_value(); }),
+                  static_cast<std::ptrdiff_t>(row.digests));
+        ASSERT_GE(rec.reports.size(), 2u);
+        EXPECT_EQ(rec.reports[rec.reports.size() - 2].phase, Phase::matching);
+        EXPECT_EQ(rec.reports.back().phase, Phase::done);
     }
 }
 
