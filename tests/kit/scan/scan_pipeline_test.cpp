@@ -21,12 +21,6 @@ using test::TempDir;
 
 namespace {
 
-void writeJPEG(const std::string& path, const Picture& p, double quality = 0.9) {
-    auto bytes = ImageDecoder::jpegData(p, quality);
-    ASSERT_TRUE(bytes.has_value());
-    test::writeFile(path, std::string(bytes->begin(), bytes->end()));
-}
-
 struct Report {
     Phase phase;
     std::int64_t processed, total;
@@ -69,12 +63,12 @@ class SmallLibrary : public ::testing::Test {
   protected:
     void SetUp() override {
         const Picture a = test::blockPicture(400, 300, 1);
-        writeJPEG(dir / "a.jpg", a);
-        writeJPEG(dir / "b.jpg", a);
+        test::writeJpeg(dir / "a.jpg", a);
+        test::writeJpeg(dir / "b.jpg", a);
         auto half = ImageDecoder::thumbnail(dir / "a.jpg", 200);
         ASSERT_TRUE(half.has_value());
-        writeJPEG(dir / "c.jpg", *half);
-        writeJPEG(dir / "sub/d.jpg", test::blockPicture(400, 300, 7));
+        test::writeJpeg(dir / "c.jpg", *half);
+        test::writeJpeg(dir / "sub/d.jpg", test::blockPicture(400, 300, 7));
         test::writeFile(dir / "e.jpg", "not a photo");
     }
     TempDir dir;
@@ -90,7 +84,7 @@ class ManyPictures : public ::testing::Test {
                 std::fill(p.rgba.begin(), p.rgba.end(), 128);
             char name[16];
             std::snprintf(name, sizeof name, "p%02d.jpg", i);
-            writeJPEG(dir / name, p);
+            test::writeJpeg(dir / name, p);
         }
     }
     ScanRequest request() const {
@@ -408,11 +402,9 @@ TEST(ScanPipeline, AStopDuringAWaveStartsNoFurtherFile) {
     TempDir dir;
     // Twelve copies of one picture: each is read for its metadata and, all
     // being of one size, hashed.
-    const auto jpeg = ImageDecoder::jpegData(test::blockPicture(64, 48, 5), 0.9);
-    ASSERT_TRUE(jpeg.has_value());
-    for (int i = 0; i < 12; ++i)
-        test::writeFile(dir / ("p" + std::to_string(10 + i) + ".jpg"),
-                        std::string(jpeg->begin(), jpeg->end()));
+    test::writeJpeg(dir / "p10.jpg", test::blockPicture(64, 48, 5));
+    for (int i = 11; i < 22; ++i)
+        test::writeFile(dir / ("p" + std::to_string(i) + ".jpg"), test::readFile(dir / "p10.jpg"));
     struct Row {
         Phase phase;
         std::size_t images, digests;
@@ -485,7 +477,7 @@ const ImageMetadata kCategorized{.pixelWidth = 1600, .pixelHeight = 1200, .camer
 
 TEST(Categorize, CandidatesLimitAndPropagation) {
     TempDir dir;
-    writeJPEG(dir / "big.jpg", test::blockPicture(1600, 1200, 3));
+    test::writeJpeg(dir / "big.jpg", test::blockPicture(1600, 1200, 3));
     std::vector<ScannedImage> images;
     for (int i = 0; i < 5; ++i)
         images.push_back(test::scannedImage({.id = i, .url = dir / "big.jpg", .metadata = kCategorized}));
@@ -524,7 +516,7 @@ TEST(Categorize, CandidatesLimitAndPropagation) {
 TEST(Categorize, FailureLinesAndUnreadablePreview) {
     TempDir dir;
     test::writeFile(dir / "broken.jpg", "nope");
-    writeJPEG(dir / "ok.jpg", test::blockPicture(64, 48, 2));
+    test::writeJpeg(dir / "ok.jpg", test::blockPicture(64, 48, 2));
     std::vector<ScannedImage> images = {
         test::scannedImage({.url = dir / "broken.jpg", .metadata = kCategorized})};
     for (int i = 1; i < 6; ++i)
@@ -579,7 +571,7 @@ TEST(Categorize, EnteredByAnEmptyScanWithAIOn) {
 
 TEST(Categorize, CancelledAfterAnAnswerStillServesTheWholeCluster) {
     TempDir dir;
-    writeJPEG(dir / "x.jpg", test::blockPicture(64, 48, 5));
+    test::writeJpeg(dir / "x.jpg", test::blockPicture(64, 48, 5));
     std::vector<ScannedImage> images;
     for (int i = 0; i < 3; ++i)
         images.push_back(test::scannedImage({.id = i, .url = dir / "x.jpg", .metadata = kCategorized}));
