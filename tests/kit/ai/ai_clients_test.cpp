@@ -406,21 +406,21 @@ TEST_F(AIClients, LoopbackHostsNeverGoThroughTheProxy) {
 
 TEST_F(AIClients, OtherHostsKeepTheProxyAndTheUsersExceptions) {
     // A name that no resolver knows: through the proxy the call reaches the
-    // proxy (which hangs up), directly it fails at the name.
+    // proxy, which hangs up; directly it fails at the name (or, without a
+    // network, at the time-out), and the proxy (TearDown) sees only the first call.
+    const std::string hungUp = "Die Verbindung zum Server wurde unterbrochen.";
     Http::Request request;
     request.url = "http://kestrava-test.invalid/api/tags";
     request.totalTimeout = 5s;
-    EXPECT_EQ(failureOf([&] { Http::perform(request, {}); }),
-              "Die Verbindung zum Server wurde unterbrochen.");
+    EXPECT_EQ(failureOf([&] { Http::perform(request, {}); }), hungUp);
     m_expectedProxyHits = 1;
 
     for (const std::string exceptions : {"kestrava-test.invalid", "example.org, .invalid", "*"}) {
         ScopedEnvironment environment;
         environment.set("no_proxy", exceptions);
-        EXPECT_EQ(failureOf([&] { Http::perform(request, {}); }),
-                  "Der Server wurde nicht gefunden. Bitte die Adresse pr\xC3\xBC"
-                  "fen.")
-            << exceptions;
+        const std::string line = failureOf([&] { Http::perform(request, {}); });
+        EXPECT_NE(line, hungUp) << exceptions;
+        EXPECT_NE(line, "") << exceptions;
     }
 }
 
