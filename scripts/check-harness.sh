@@ -79,10 +79,12 @@ EOF
   if compgen -G "$work/tmp/kestrava-selftest-*" >/dev/null; then fail "the self test left its folder"; fi
 
   # Asked to quit while it scans, the self test fails and still takes its folder away.
+  # (The first run's lines go first, so only this run's first line counts.)
   status=0
+  rm -f "$work/out.txt" "$work/err.txt"
   "$program" --selftest >"$work/out.txt" 2>"$work/err.txt" &
   local pid=$! waited=0
-  until grep -q '^PASS ' "$work/out.txt" || [ $waited -ge 600 ]; do
+  until grep -q '^PASS ' "$work/out.txt" 2>/dev/null || ! kill -0 "$pid" 2>/dev/null || [ $waited -ge 600 ]; do
     sleep 0.1
     waited=$((waited + 1))
   done
