@@ -15,6 +15,7 @@
 #include "kit/ai/Keychain.hpp"
 #include "support/FakeServices.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestServices.hpp"
 
 #include <QAccessible>
 #include <QApplication>
@@ -808,10 +809,6 @@ struct KeyFixture : SettingsFixture {
     }
 };
 
-bool secretServiceStarted() {
-    return qgetenv("KESTRAVA_SECRET_SERVICE") == "1";
-}
-
 // A Secret Service store of this test's own, in the in-memory session
 // collection; nothing of the user's keyring is touched.
 struct TestSecretService {
@@ -836,7 +833,7 @@ struct TestSecretService {
 TEST(SettingsKeys, SavesReplacesAndDeletesKeysInTheSecretService) {
     TestSecretService service;
     if (!service.available()) {
-        if (secretServiceStarted())
+        if (test::secretServiceStarted())
             FAIL() << "the test keyring was started but does not answer";
         GTEST_SKIP() << "no Secret Service (run through scripts/with-test-services.sh)";
     }
