@@ -89,6 +89,10 @@ TEST(Sources, AddingTakesEachLocalFolderOnce) {
          {url(dir / "fehlt"), url(dir / "neu/")},
          {dir / "neu"}},
         {"only files: nothing added", {a}, {url(dir / "bild.jpg")}, {a}},
+        {"a NUL byte or a relative path is no folder of its own",
+         {},
+         {QUrl(url(a).toString() + QStringLiteral("%00/x/")), QUrl(QStringLiteral("file:A/"))},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

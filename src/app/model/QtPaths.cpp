@@ -17,7 +17,9 @@ std::optional<std::string> fromUrl(const QUrl& url) {
     if (!url.isLocalFile() || !(url.host().isEmpty() || url.host() == QStringLiteral("localhost")))
         return std::nullopt;
     const QString path = url.toLocalFile();
-    if (path.isEmpty())
+    // "file:Bilder" would depend on the working folder, and "%00" would cut
+    // the path short at the system call.
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
         return std::nullopt;
     return toEngine(path);
 }

@@ -16,7 +16,8 @@ QString toQt(const std::string& path);
 std::string toEngine(const QString& path);
 /// The path of a local file URL (no host, or "localhost") as the engine's
 /// bytes, exactly as the URL gives it (a trailing "/" stays); nothing for any
-/// other URL.
+/// other URL, and nothing for a relative path or one with a NUL byte, which
+/// would name another folder than the URL says.
 std::optional<std::string> fromUrl(const QUrl& url);
 /// A local file URL for the engine's path.
 QUrl toUrl(const std::string& path);
