@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QVariant>
 
 #include <algorithm>
 #include <exception>
@@ -33,6 +34,18 @@ RunStore chooseRunStore(std::optional<RunStore> given, const AppServices& servic
 
 bool exists(const std::string& path) {
     return QFileInfo::exists(QtPaths::toQt(path));
+}
+
+// A saved Boolean: the INI file gives it back as the text "true". Anything
+// that is not plainly true reads as false (Qt's own conversion takes every
+// other text, "nein" included, for true).
+bool savedFlag(const QVariant& value) {
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() != QMetaType::QString)
+        return false;
+    const QString text = value.toString().trimmed();
+    return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || text == QLatin1String("1");
 }
 
 } // namespace
@@ -90,7 +103,7 @@ AppModel::~AppModel() {
 void AppModel::restoreSavedSettings() {
     QSettings& settings = *m_services.settings;
     m_options = loadOptions(settings);
-    m_cloudConsent = settings.value(QLatin1String(kCloudConsentKey), false).toBool();
+    m_cloudConsent = savedFlag(settings.value(QLatin1String(kCloudConsentKey)));
     setSources(loadSources(settings, m_options.includeSubfolders));
     const QStringList destination = settings.value(QLatin1String(kDestinationKey)).toStringList();
     if (!destination.isEmpty() && !destination.first().isEmpty()) {
