@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace kestrava;
 using namespace kestrava::app;
@@ -323,6 +324,31 @@ TEST(SortingRun, CancelWhilePlanningStopsThePlanAndItsExecution) {
     EXPECT_FALSE(model->plan());
     EXPECT_EQ(fixture.executions, 0);
     EXPECT_FALSE(model->lastRun());
+    EXPECT_TRUE(fs::exists(fixture.photos + "/a kopie.jpg"));
+}
+
+TEST(SortingRun, APlanThatLandsAfterTheQuitIsNotExecuted) {
+    test::RunFixture fixture;
+    test::Gate planGate;
+    std::atomic<bool> planning = false;
+    fixture.beforePlan = [&](int) {
+        planning = true;
+        planGate.waitOpen();
+    };
+    auto model = fixture.makeModel();
+    model->startScan();
+    ASSERT_TRUE(test::waitUntil([&] { return planning.load(); }));
+    // The quit of the application's last window comes straight here; the
+    // planner finishes while it waits, and its plan is handed back later.
+    std::thread planner([&] {
+        std::this_thread::sleep_for(20ms);
+        planGate.open();
+    });
+    model->prepareToQuit();
+    planner.join();
+    EXPECT_TRUE(model->isQuitting());
+    model->waitForJobs();
+    EXPECT_EQ(fixture.executions, 0);
     EXPECT_TRUE(fs::exists(fixture.photos + "/a kopie.jpg"));
 }
 

@@ -128,9 +128,9 @@ bool AppModel::beginQuit() {
 }
 
 void AppModel::prepareToQuit() {
-    m_rescoreTimer.stop();
-    m_scan->cancel();
-    m_planTask.requestStop();
+    // Quitting from here on, also when the quit did not come through
+    // `beginQuit`: a plan that lands late is not executed, nothing new starts.
+    beginQuit();
     // Reaches the execution too, which still finishes its record.
     m_jobs.stopAll();
     m_countJobs.stopAll();
