@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -91,7 +92,12 @@ TEST(SortingRun, StartChecksItsPreconditionsInOrder) {
         test::RunFixture fixture;
         auto provider = std::make_shared<FakeProvider>(c.provider.isLocal(), "ok");
         std::atomic<bool> requestHadProvider = false;
+        // The key store may keep its caller waiting: never the main thread.
+        std::atomic<int> built = 0, builtOnMainThread = 0;
         fixture.services.provider = [&](const ScanOptions&) {
+            ++built;
+            if (QThread::currentThread() == qApp->thread())
+                ++builtOnMainThread;
             return c.providerBuilt ? provider : std::shared_ptr<IntelligenceProviding>();
         };
         fixture.services.scan = [&](const ScanRequest& request, const ScanPipeline::ProgressHandler&,
@@ -112,6 +118,8 @@ TEST(SortingRun, StartChecksItsPreconditionsInOrder) {
 
         model->startScan();
         model->waitForJobs();
+        EXPECT_EQ(builtOnMainThread, 0);
+        EXPECT_EQ(built, c.sources && c.aiEnabled ? 1 : 0);
         if (!c.refusal.isEmpty()) {
             // A refused start changes nothing but the alert.
             EXPECT_EQ(alertTitle(*model), c.refusal);
@@ -132,6 +140,39 @@ TEST(SortingRun, StartChecksItsPreconditionsInOrder) {
         EXPECT_EQ(alertTitle(*model), QStringLiteral("Keine Bilder gefunden"));
         EXPECT_FALSE(model->statusMessage());
     }
+}
+
+TEST(SortingRun, StartWaitsForItsProviderAndIgnoresAnotherStartMeanwhile) {
+    test::RunFixture fixture;
+    auto gate = std::make_shared<test::Gate>();
+    auto provider = std::make_shared<FakeProvider>(true, "ok");
+    std::atomic<int> built = 0;
+    fixture.services.provider = [&](const ScanOptions&) {
+        ++built;
+        gate->waitOpen();
+        return provider;
+    };
+    std::atomic<bool> requestHadProvider = false;
+    fixture.services.scan = [&](const ScanRequest& request, const ScanPipeline::ProgressHandler&,
+                                std::stop_token) {
+        ++fixture.scans;
+        requestHadProvider = request.intelligence == provider;
+        return fixture.result();
+    };
+    auto model = fixture.makeModel();
+    model->updateOptions([](ScanOptions& o) {
+        o.aiEnabled = true;
+        o.aiProvider = AIProviderKind::ollama;
+    });
+    model->startScan(); // returns while the provider is being built
+    EXPECT_FALSE(model->scan().isScanning());
+    model->startScan();
+    gate->open();
+    model->waitForJobs();
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(fixture.scans, 1);
+    EXPECT_TRUE(requestHadProvider);
+    EXPECT_EQ(fixture.executions, 1);
 }
 
 TEST(SortingRun, StartWhileScanningCancelsTheScan) {

@@ -115,6 +115,7 @@ void AppModel::restoreSavedSettings() {
 
 bool AppModel::beginQuit() {
     setIsQuitting(true);
+    m_startCheckPending = false;
     m_rescoreTimer.stop();
     m_scan->cancel();
     dropPlanJob();

@@ -281,10 +281,14 @@ class AppModel : public QObject {
     // The sorting run.
 
     /// The scan request of a sorting run: the sources, the duplicates folder,
-    /// the options and, with AI switched on, the configured provider.
+    /// the options and, with AI switched on, the configured provider (built
+    /// here, which reads the key store).
     ScanRequest scanRequest() const;
     /// The start command: cancels a running scan, else checks the
-    /// preconditions and starts scan, plan and execution in a row.
+    /// preconditions and starts scan, plan and execution in a row. With AI
+    /// switched on, the provider is built on a worker first (it reads the key
+    /// store) and the start goes on when it is there; a start meanwhile is
+    /// ignored.
     void startScan();
     /// The progress card's cancel: stops the scan, or the plan being built
     /// together with its automatic execution; never an execution.
@@ -401,6 +405,14 @@ class AppModel : public QObject {
     void forgetCount(const std::string& key);
     void setIsQuitting(bool quitting);
     void updateLocks();
+    ScanRequest scanRequest(std::shared_ptr<IntelligenceProviding> intelligence) const;
+    /// The checks of a start after the running scan's; the provider check
+    /// goes through `finishStartCheck`.
+    void checkAndStart();
+    void finishStartCheck(std::uint64_t stamp, const ScanOptions& checked,
+                          std::shared_ptr<IntelligenceProviding> built);
+    /// A start that passed its checks: clears the previous outcome and starts the scan.
+    void startRun(std::shared_ptr<IntelligenceProviding> intelligence);
     /// Ends the plan job in hand so that nothing it hands back is applied.
     void dropPlanJob();
     void applyPlan(const Uuid& generation, SortPlan plan);
@@ -452,6 +464,9 @@ class AppModel : public QObject {
     bool m_isUndoing = false;
     JobHandle m_executionTask;
     JobHandle m_undoTask;
+    // A start waiting for its AI provider, and its stamp.
+    bool m_startCheckPending = false;
+    std::uint64_t m_startCheckGeneration = 0;
     // A plan rebuild asked for while an execution ran.
     bool m_rebuildAfterExecution = false;
     std::optional<QString> m_statusMessage;
