@@ -8,7 +8,6 @@
 #include "support/RunFixture.hpp"
 #include "support/TempDir.hpp"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -493,37 +492,36 @@ TEST(SortingRun, RescoreAndResetWaitForTheExecution) {
 
 TEST(SortingRun, WeightChangesRescoreOnceAfterThePause) {
     test::RunFixture fixture;
+    test::FakeTimers timers;
+    fixture.services.makeTimer = timers.factory();
     auto model = fixture.makeModel();
     ScanResult result = fixture.result();
     result.images[1].sharpness = 0.7;
     model->scan().setResult(result);
     model->setSelectedClusterID(5);
+    const auto rescores = [&](std::chrono::milliseconds later) {
+        timers.advance(later);
+        model->waitForJobs();
+        return fixture.plans.load();
+    };
 
     // Neither an equal assignment nor another field schedules a rescore.
     model->setOptions(model->options());
     model->updateOptions([](ScanOptions& o) { o.similarityThreshold = 95; });
     EXPECT_FALSE(model->rescoreTimer().isActive());
+    EXPECT_EQ(rescores(1s), 0);
 
-    QElapsedTimer sinceLastChange;
+    // Three changes 0.1 s apart: each restarts the whole pause.
     for (double resolution : {50.0, 60.0, 70.0}) {
         model->updateOptions([&](ScanOptions& o) { o.weights.resolution = resolution; });
-        sinceLastChange.start();
         EXPECT_TRUE(model->rescoreTimer().isActive());
-        EXPECT_EQ(model->rescoreTimer().interval(), 450);
-        // Each change restarts the whole pause.
-        EXPECT_GT(model->rescoreTimer().remainingTime(), 400);
-        QTest::qWait(100);
-        // A machine that stalled for the whole pause proves nothing here.
-        if (sinceLastChange.elapsed() >= 400)
-            GTEST_SKIP() << "the wait between changes took " << sinceLastChange.elapsed() << " ms";
-        EXPECT_EQ(fixture.plans, 0);
+        EXPECT_EQ(rescores(100ms), 0);
     }
-    ASSERT_TRUE(test::waitUntil([&] { return model->plan().has_value(); }));
-    EXPECT_GE(sinceLastChange.elapsed(), 450);
-    QTest::qWait(100);
-    model->waitForJobs();
-    EXPECT_EQ(fixture.plans, 1);
+    EXPECT_EQ(rescores(349ms), 0);
+    EXPECT_EQ(rescores(1ms), 1); // 0.45 s after the last change
+    EXPECT_EQ(rescores(2s), 1);
     EXPECT_EQ(fixture.executions, 0); // a rescore only stores its plan
+    EXPECT_TRUE(model->plan());
 
     const std::shared_ptr<const ScanResult> rescored = model->scan().result();
     ASSERT_TRUE(rescored);
@@ -534,9 +532,27 @@ TEST(SortingRun, WeightChangesRescoreOnceAfterThePause) {
     EXPECT_EQ(rescored->pairs, result.pairs);
     EXPECT_EQ(model->selectedClusterID(), std::optional<std::int64_t>(0)); // 5 is no cluster now
 
+    // The slider reports its change as well: the second wait replaces the first.
+    model->updateOptions([](ScanOptions& o) { o.weights.format = 30; });
+    EXPECT_EQ(rescores(200ms), 1);
+    model->scheduleRescore();
+    EXPECT_EQ(rescores(449ms), 1);
+    EXPECT_EQ(rescores(1ms), 2);
+
     model->resetQualityWeights();
     EXPECT_EQ(model->options().weights, QualityWeights::standard);
     EXPECT_TRUE(model->rescoreTimer().isActive());
+}
+
+TEST(SortingRun, WeightChangeRescoresOnTheRealTimer) {
+    test::RunFixture fixture;
+    auto model = fixture.makeModel();
+    model->scan().setResult(fixture.result());
+    model->updateOptions([](ScanOptions& o) { o.weights.resolution = 55; });
+    EXPECT_TRUE(model->rescoreTimer().isActive());
+    ASSERT_TRUE(test::waitUntil([&] { return model->plan().has_value(); }));
+    model->waitForJobs();
+    EXPECT_EQ(fixture.plans, 1);
 }
 
 TEST(SortingRun, ConnectionTestReportsItsLineOrItsError) {

@@ -72,6 +72,8 @@ AppModel::AppModel(AppServices services, std::optional<RunStore> runStore, QObje
       m_scan(std::make_unique<ScanController>(m_services.scan, m_services.now, m_jobs)),
       m_runStore(chooseRunStore(std::move(runStore), m_services)),
       m_ephemeral(m_services.workDirectory.has_value()) {
+    const auto rescore = [this] { rescoreResults(); };
+    m_rescoreTimer = m_services.makeTimer ? m_services.makeTimer(rescore) : makeQtOneShotTimer(rescore);
     if (m_ephemeral) {
         // Defaults, stored without the hooks: nothing is saved.
         m_options = ScanOptions();
@@ -85,10 +87,6 @@ AppModel::AppModel(AppServices services, std::optional<RunStore> runStore, QObje
         setStatusMessage(QStringLiteral("Prüfung fehlgeschlagen: ") + message);
     });
     connect(m_scan.get(), &ScanController::isScanningChanged, this, &AppModel::updateLocks);
-    m_rescoreTimer.setSingleShot(true);
-    m_rescoreTimer.setTimerType(Qt::PreciseTimer);
-    m_rescoreTimer.setInterval(kRescoreDelay);
-    connect(&m_rescoreTimer, &QTimer::timeout, this, &AppModel::rescoreResults);
     reloadHistory();
     refreshVolumes();
     observeVolumeChanges();
@@ -116,7 +114,7 @@ void AppModel::restoreSavedSettings() {
 bool AppModel::beginQuit() {
     setIsQuitting(true);
     m_startCheckPending = false;
-    m_rescoreTimer.stop();
+    m_rescoreTimer->stop();
     m_scan->cancel();
     dropPlanJob();
     setAutoExecuteAfterPlan(false);

@@ -8,6 +8,7 @@
 // calls, stamped so that a stale result is dropped.
 #include "app/model/AppServices.hpp"
 #include "app/model/JobPool.hpp"
+#include "app/model/OneShotTimer.hpp"
 #include "app/model/ScanEngine.hpp"
 #include "app/model/SettingsTab.hpp"
 #include "kit/base/Uuid.hpp"
@@ -320,7 +321,7 @@ class AppModel : public QObject {
     /// plans it again. Nothing without a stored result with images.
     void rescoreResults();
     /// The pending wait of `scheduleRescore`.
-    const QTimer& rescoreTimer() const { return m_rescoreTimer; }
+    const OneShotTimer& rescoreTimer() const { return *m_rescoreTimer; }
     /// Restores the standard quality weights.
     void resetQualityWeights();
     /// Restores the default options (sources, destination, consent, keys and
@@ -483,7 +484,7 @@ class AppModel : public QObject {
     bool m_canChangeSources = true;
     bool m_canChangeDestination = true;
     bool m_isQuitting = false;
-    QTimer m_rescoreTimer;
+    std::unique_ptr<OneShotTimer> m_rescoreTimer;
     std::uint64_t m_rescoreGeneration = 0;
     RunStore m_runStore;
     const bool m_ephemeral;
