@@ -75,6 +75,13 @@ TEST(AppSettings, StartRestoresWhatWasSaved) {
                  ScanSource::listFromJsonString(s.value("sources.v2").toByteArray().toStdString())->size(),
                  2u);
          }},
+        {"a source whose name is not UTF-8 comes back",
+         [](QSettings& s, const std::string& dir) {
+             s.setValue("sources.v2", sourcesJson({ScanSource(makeFolder(dir + "/Caf\xE9"), true)}));
+         },
+         [](const AppModel& m, QSettings&, const std::string& dir) {
+             EXPECT_EQ(m.sources(), std::vector<ScanSource>{ScanSource(dir + "/Caf\xE9", true)});
+         }},
         {"only deleted sources: none, the older list is not read",
          [](QSettings& s, const std::string& dir) {
              s.setValue("sources.v2", sourcesJson({ScanSource(dir + "/weg", true)}));

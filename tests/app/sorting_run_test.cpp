@@ -174,6 +174,22 @@ TEST(SortingRun, StartWaitsForItsProviderAndIgnoresAnotherStartMeanwhile) {
     EXPECT_EQ(fixture.executions, 1);
 }
 
+TEST(SortingRun, DuplicatesFolderIsMadeInTheSourceWhoseNameIsNotUtf8) {
+    test::TempDir dir;
+    const std::string source = dir / "Caf\xE9";
+    fs::create_directories(source);
+    AppModel model(test::fakeServices(dir.str()));
+    model.addSources({QtPaths::toUrl(source)});
+    ASSERT_EQ(model.sources().size(), 1u);
+    model.startScan();
+    model.waitForJobs();
+    EXPECT_TRUE(fs::is_directory(source + "/Doppelte Bilder"));
+    // No folder beside it under a name whose bytes were replaced.
+    for (const auto& entry : fs::directory_iterator(dir.str()))
+        if (entry.is_directory())
+            EXPECT_TRUE(entry.path() == source || entry.path().filename() == "runs") << entry.path();
+}
+
 TEST(SortingRun, StartWhileScanningCancelsTheScan) {
     test::RunFixture fixture;
     test::Gate scanGate;

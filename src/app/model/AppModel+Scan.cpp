@@ -5,8 +5,8 @@
 
 #include "app/model/QtPaths.hpp"
 #include "kit/base/Paths.hpp"
+#include "kit/platform/FileAccess.hpp"
 
-#include <QDir>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -125,7 +125,7 @@ void AppModel::startRun(std::shared_ptr<IntelligenceProviding> intelligence) {
     setStatusMessage(std::nullopt);
     setAiTestMessage(std::nullopt);
     if (const std::optional<std::string> folder = duplicatesFolder())
-        QDir().mkpath(QtPaths::toQt(*folder)); // a failure becomes a plan issue
+        (void)FileAccess::real().createDirectories(*folder); // a failure becomes a plan issue
     updateOptions([](ScanOptions& options) { options.transferMode = TransferMode::move; });
     m_scan->start(scanRequest(std::move(intelligence)),
                   [model = QPointer<AppModel>(this)](const ScanResult& result) {

@@ -3,9 +3,9 @@
 
 #include "app/model/QtPaths.hpp"
 #include "kit/base/Paths.hpp"
+#include "kit/platform/FileAccess.hpp"
 #include "kit/scan/FileIndexer.hpp"
 
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -18,9 +18,8 @@ namespace {
 // A folder by what the file system says; when it cannot say, by the URL's
 // own form (a path that ends in a separator).
 bool isFolder(const QUrl& url, const std::string& path) {
-    const QFileInfo info(QtPaths::toQt(path));
-    if (info.exists())
-        return info.isDir();
+    if (const auto values = FileAccess::real().resourceValuesFollowingLinks(path))
+        return values->isDirectory;
     return url.path().endsWith(QLatin1Char('/'));
 }
 

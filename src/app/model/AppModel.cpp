@@ -2,10 +2,10 @@
 
 #include "app/model/QtPaths.hpp"
 #include "kit/base/Paths.hpp"
+#include "kit/platform/FileAccess.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QVariant>
@@ -32,8 +32,10 @@ RunStore chooseRunStore(std::optional<RunStore> given, const AppServices& servic
                                                  : RunStore::defaultDirectory());
 }
 
+// Something is there (a link counts by what it points to); asked with the
+// path's bytes, so a name that is not UTF-8 is found too.
 bool exists(const std::string& path) {
-    return QFileInfo::exists(QtPaths::toQt(path));
+    return FileAccess::real().resourceValuesFollowingLinks(path).has_value();
 }
 
 // A saved Boolean: the INI file gives it back as the text "true". Anything
