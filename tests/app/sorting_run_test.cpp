@@ -4,6 +4,7 @@
 // that cannot be started or saved, rescoring, and the AI connection test.
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
+#include "kit/scan/FileIndexer.hpp"
 #include "support/FakeServices.hpp"
 #include "support/RunFixture.hpp"
 #include "support/TempDir.hpp"
@@ -188,6 +189,33 @@ TEST(SortingRun, DuplicatesFolderIsMadeInTheSourceWhoseNameIsNotUtf8) {
     for (const auto& entry : fs::directory_iterator(dir.str()))
         if (entry.is_directory())
             EXPECT_TRUE(entry.path() == source || entry.path().filename() == "runs") << entry.path();
+}
+
+TEST(SortingRun, CompletionStoresEachSourcesCountFromTheResult) {
+    test::RunFixture fixture;
+    const std::string other = fixture.dir / "Andere";
+    fs::create_directories(other);
+    fixture.services.countImages =
+        [&](const ScanSource& source, const ScanOptions&, const std::optional<std::string>&,
+            const std::function<void(std::int64_t)>&, std::stop_token) -> std::int64_t {
+        if (source.url == other)
+            throw FileIndexer::CountError(FileIndexer::CountError::Kind::fileReadNoPermission);
+        return 9;
+    };
+    fixture.services.scan = [&](const ScanRequest&, const ScanPipeline::ProgressHandler&, std::stop_token) {
+        ScanResult result = fixture.result();
+        result.images[1].sourceRoot = fixture.photos + "/./"; // another spelling of the same root
+        return result;
+    };
+    auto model = fixture.makeModel();
+    model->addSources({QtPaths::toUrl(other)});
+    model->waitForJobs();
+    ASSERT_TRUE(model->sourceCountErrors().contains(other));
+    model->startScan();
+    model->waitForJobs();
+    EXPECT_EQ(model->sourceCounts(), (std::map<std::string, std::int64_t>{{fixture.photos, 2}, {other, 0}}));
+    EXPECT_TRUE(model->sourceCountErrors().empty());
+    EXPECT_EQ(model->totalSourceCount(), std::optional<std::int64_t>(2));
 }
 
 TEST(SortingRun, StartWhileScanningCancelsTheScan) {

@@ -151,14 +151,12 @@ void AppModel::cancelRun() {
 void AppModel::handleScanFinished(const ScanResult& result) {
     std::map<std::string, QString> errors = m_sourceCountErrors;
     std::map<std::string, std::int64_t> counts = m_sourceCounts;
+    const std::map<std::string, std::int64_t> found = imagesPerSourceRoot(result);
     for (const ScanSource& source : m_sources) {
         const std::string key = source.id();
         errors.erase(key);
-        std::int64_t count = 0;
-        for (const ScannedImage& image : result.images)
-            if (Paths::standardized(image.sourceRoot) == key)
-                ++count;
-        counts[key] = count;
+        const auto count = found.find(key);
+        counts[key] = count == found.end() ? 0 : count->second;
     }
     setSourceCountErrors(std::move(errors));
     setSourceCounts(std::move(counts));

@@ -396,6 +396,9 @@ class AppModel : public QObject {
         emit(this->*changed)();
     }
 
+    /// How many of the result's images lie under each source root, keyed by
+    /// the root's standardized path.
+    static std::map<std::string, std::int64_t> imagesPerSourceRoot(const ScanResult& result);
     void restoreSavedSettings();
     void observeVolumeChanges();
     bool isCurrentCount(const std::string& key, std::uint64_t stamp) const;
