@@ -45,7 +45,9 @@ png_size() {
 
 check_selftest() {
   local status=0
-  timeout 300 "$program" --selftest >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  # A folder given beside --selftest is no source of the user's: nothing may be saved.
+  mkdir -p "$work/given-folder"
+  timeout 300 "$program" --selftest "$work/given-folder" >"$work/out.txt" 2>"$work/err.txt" || status=$?
   cat >"$work/expected.txt" <<'EOF'
 PASS Beispielbilder erzeugt
 PASS Prüfung liest alle Bilder
@@ -77,6 +79,7 @@ EOF
   diff -u "$work/expected.txt" "$work/out.txt" >&2 || fail "the self test's lines differ"
   [ "$status" = 0 ] || fail "exit status $status"
   if compgen -G "$work/tmp/kestrava-selftest-*" >/dev/null; then fail "the self test left its folder"; fi
+  if grep -rqs "given-folder" "$work/config" "$work/data"; then fail "the self test saved the folder it was given"; fi
 
   # Asked to quit while it scans, the self test fails and still takes its folder away.
   # (The first run's lines go first, so only this run's first line counts.)

@@ -216,7 +216,9 @@ int runApplication(int argc, char** argv) {
                              kestrava.showMainWindow();
                              kestrava.delegate().openFolders(received);
                          });
-    kestrava.delegate().openFolders(folders);
+    // The self test leaves the user's sources alone, also those given beside it.
+    if (!SelfTest::isRequested(arguments))
+        kestrava.delegate().openFolders(folders);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &kestrava.model(),
                      [&kestrava] { kestrava.model().prepareToQuit(); });
     kestrava.mainWindow().show();
