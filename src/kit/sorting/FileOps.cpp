@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -122,8 +121,8 @@ class Execution {
     RunEntrySink* m_journal;
     std::vector<std::string> m_roots; // standardized, longest first
     std::unordered_map<std::int64_t, const PlanItem*> m_keeperByCluster;
-    // Device and inode of every file the plan keeps, read once before the first item.
-    std::optional<std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>> m_kept;
+    // The identity of every file the plan keeps, read once before the first item.
+    std::optional<std::unordered_map<FileAccess::FileID, std::string, FileAccess::FileIDHash>> m_kept;
 };
 
 Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal)
@@ -193,11 +192,17 @@ const std::string* Execution::keptFileWithIdentity(const FileAccess::ResourceVal
         for (const PlanItem& item : m_plan.items) {
             if (item.action != PlanAction::skip)
                 continue;
-            if (auto values = m_fs.resourceValues(item.source); values && values->isRegularFile)
-                m_kept->emplace(std::make_pair(values->device, values->inode), item.source);
+            auto values = m_fs.resourceValues(item.source);
+            if (!values || !values->isRegularFile)
+                continue;
+            if (auto id = values->fileID())
+                m_kept->emplace(*id, item.source);
         }
     }
-    auto found = m_kept->find({source.device, source.inode});
+    auto id = source.fileID();
+    if (!id)
+        return nullptr;
+    auto found = m_kept->find(*id);
     return found == m_kept->end() ? nullptr : &found->second;
 }
 
