@@ -40,6 +40,9 @@ std::string describe(FileOperationError::Kind kind, const std::string& path) {
         return "Das behaltene Bild der Gruppe fehlt, Duplikat nicht angetastet: " + path;
     case FileOperationError::Kind::sameFileAsKept:
         return "Quelldatei ist dieselbe Datei wie das behaltene Bild, nicht angetastet: " + path;
+    case FileOperationError::Kind::keeperInDestination:
+        return "Das behaltene Bild der Gruppe liegt im Zielordner, Duplikat nicht dorthin verschoben: " +
+               path;
     }
     return path;
 }
@@ -96,6 +99,10 @@ class [[nodiscard]] StepStatus {
 // The run entry of a file placed, or why it was not.
 using StepResult = Result<RunEntry, StepStatus>;
 
+bool isMoving(PlanAction action) {
+    return action == PlanAction::move || action == PlanAction::quarantine;
+}
+
 class Execution {
   public:
     Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal);
@@ -119,7 +126,8 @@ class Execution {
     const SortPlan& m_plan;
     FileAccess::FileSystem& m_fs;
     RunEntrySink* m_journal;
-    std::vector<std::string> m_roots; // standardized, longest first
+    std::vector<std::string> m_roots;         // standardized, longest first
+    std::optional<std::string> m_destination; // standardized
     std::unordered_map<std::int64_t, const PlanItem*> m_keeperByCluster;
     // The identity of every file the plan keeps, read once before the first item.
     std::optional<std::unordered_map<FileAccess::FileID, std::string, FileAccess::FileIDHash>> m_kept;
@@ -133,6 +141,8 @@ Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntryS
     }
     std::sort(m_roots.begin(), m_roots.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    if (plan.destinationRoot && !plan.destinationRoot->empty())
+        m_destination = Paths::standardized(*plan.destinationRoot);
     for (const PlanItem& item : plan.items) {
         if (item.isKeeper && item.clusterID)
             m_keeperByCluster.emplace(*item.clusterID, &item);
@@ -172,6 +182,15 @@ StepStatus Execution::checkStillAsPlanned(const PlanItem& item, const FileAccess
         auto found = m_keeperByCluster.find(*item.clusterID);
         if (found != m_keeperByCluster.end() && found->second != &item) {
             const std::string& keeper = found->second->source;
+            // With the destination folder among the sources, a keeper there
+            // would take the photo at home into that folder with it.
+            if (isMoving(item.action)) {
+                const std::string folder =
+                    m_destination.value_or(Paths::parent(Paths::standardized(item.destination)));
+                if (Paths::isInside(Paths::standardized(keeper), folder) &&
+                    !Paths::isInside(Paths::standardized(item.source), folder))
+                    return FileOperationError::keeperInDestination(keeper);
+            }
             auto values = m_fs.resourceValues(keeper);
             if (!values || !values->isRegularFile)
                 return FileOperationError::keeperMissing(keeper);

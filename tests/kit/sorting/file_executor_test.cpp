@@ -578,3 +578,37 @@ TEST_F(Executor, TagsSurviveMoveAndUndo) {
     EXPECT_EQ(readFile(photo.source), "PHOTO");
     EXPECT_EQ(attributes(photo.source), tags);
 }
+
+TEST_F(Executor, NeverMovesAPhotoIntoTheFolderThatHoldsItsKeeper) {
+    // The duplicates folder is scanned as a source, and a keeper there (the
+    // user's choice, or a hand-made plan) would take the photo at home in.
+    auto member = [&](const std::string& source, PlanAction action, std::int64_t cluster, bool isKeeper) {
+        writeFile(source, "PHOTO");
+        PlanItem it;
+        it.source = source;
+        it.destination = action == PlanAction::skip ? source : dst + "/" + Paths::lastComponent(source);
+        it.action = action;
+        it.clusterID = cluster;
+        it.isKeeper = isKeeper;
+        it.fileSize = 5;
+        return it;
+    };
+    const PlanItem keeper = member(dst + "/a.jpg", PlanAction::skip, 1, true);
+    const PlanItem atHome = member(src + "/2024/a.jpg", PlanAction::quarantine, 1, false);
+    // Within the folder nothing leaves home: that move goes ahead.
+    const PlanItem keeperB = member(dst + "/b.jpg", PlanAction::skip, 2, true);
+    const PlanItem inside = member(dst + "/2024/b.jpg", PlanAction::quarantine, 2, false);
+
+    RecordingSink journal;
+    ExecutionOutcome out = FileExecutor::execute(plan({keeper, atHome, keeperB, inside}), {}, &journal);
+    EXPECT_EQ(
+        out.failures,
+        (std::vector<ExecutionFailure>{
+            {atHome.source, FileOperationError::keeperInDestination(keeper.source).errorDescription()}}));
+    ASSERT_EQ(out.entries.size(), 1u);
+    EXPECT_EQ(out.entries[0].sourcePath, inside.source);
+    EXPECT_EQ(journal.calls, (std::vector<std::string>{"placed b (2).jpg"}));
+    EXPECT_EQ(readFile(atHome.source), "PHOTO");
+    EXPECT_FALSE(fs::exists(dst + "/a (2).jpg"));
+    EXPECT_EQ(readFile(dst + "/b (2).jpg"), "PHOTO");
+}
