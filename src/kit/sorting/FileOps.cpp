@@ -40,6 +40,9 @@ std::string describe(FileOperationError::Kind kind, const std::string& path) {
         return "Das behaltene Bild der Gruppe fehlt, Duplikat nicht angetastet: " + path;
     case FileOperationError::Kind::sameFileAsKept:
         return "Quelldatei ist dieselbe Datei wie das behaltene Bild, nicht angetastet: " + path;
+    case FileOperationError::Kind::notRegularFile:
+        return "Quelldatei ist keine reguläre Datei (etwa eine Pipe oder ein Gerät), nicht angetastet: " +
+               path;
     case FileOperationError::Kind::keeperInDestination:
         return "Das behaltene Bild der Gruppe liegt im Zielordner, Duplikat nicht dorthin verschoben: " +
                path;
@@ -169,6 +172,13 @@ StepStatus Execution::openFailure(const std::string& source, const Status& statu
         return FileOperationError::missingSource(source);
     if (status.code() == ELOOP)
         return FileOperationError::linkedSource(source);
+    // The file layer refuses a FIFO, a device or a socket with EPERM, whose
+    // own text ("not permitted") would not say what is wrong.
+    if (status.code() == EPERM) {
+        auto values = m_fs.resourceValues(source);
+        if (values && !values->isRegularFile && !values->isDirectory && !values->isSymbolicLink)
+            return FileOperationError::notRegularFile(source);
+    }
     return status;
 }
 

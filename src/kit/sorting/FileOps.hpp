@@ -57,6 +57,7 @@ class FileOperationError {
         sourceChanged,       ///< size or modification time differ from the scan's
         keeperMissing,       ///< the keeper of the item's cluster is gone (path: the keeper)
         sameFileAsKept,      ///< the source is a file the plan keeps (path: the kept file)
+        notRegularFile,      ///< the source is a FIFO, a device or a socket
         keeperInDestination, ///< the cluster's keeper lies in the destination (path: the keeper)
     };
 
@@ -79,6 +80,9 @@ class FileOperationError {
     }
     static FileOperationError sameFileAsKept(std::string path) {
         return {Kind::sameFileAsKept, std::move(path)};
+    }
+    static FileOperationError notRegularFile(std::string path) {
+        return {Kind::notRegularFile, std::move(path)};
     }
     static FileOperationError keeperInDestination(std::string path) {
         return {Kind::keeperInDestination, std::move(path)};

@@ -612,3 +612,30 @@ TEST_F(Executor, NeverMovesAPhotoIntoTheFolderThatHoldsItsKeeper) {
     EXPECT_FALSE(fs::exists(dst + "/a (2).jpg"));
     EXPECT_EQ(readFile(dst + "/b (2).jpg"), "PHOTO");
 }
+
+TEST_F(Executor, ASourceThatIsNoRegularFileIsNamedSo) {
+    // A FIFO under a photo's name: refused without waiting for a writer, in words
+    // that say what it is.
+    PlanItem photo = item("a.jpg", "PHOTO");
+    fs::remove(photo.source);
+    ASSERT_EQ(::mkfifo(photo.source.c_str(), 0600), 0);
+    PlanItem withSidecar = item("b.jpg", "B");
+    ASSERT_EQ(::mkfifo((src + "/b.xmp").c_str(), 0600), 0);
+    withSidecar.sidecars = {{src + "/b.xmp", dst + "/b.xmp"}};
+
+    ExecutionOutcome out = FileExecutor::execute(plan({photo, withSidecar}));
+    auto notRegular = [](const std::string& path) {
+        return FileOperationError::notRegularFile(path).errorDescription();
+    };
+    EXPECT_EQ(notRegular("/x"),
+              "Quelldatei ist keine reguläre Datei (etwa eine Pipe oder ein Gerät), nicht angetastet: /x");
+    EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
+                                {photo.source, notRegular(photo.source)},
+                                {src + "/b.xmp", "Begleitdatei: " + notRegular(src + "/b.xmp")}}));
+    ASSERT_EQ(out.entries.size(), 1u);
+    EXPECT_EQ(out.entries[0].sourcePath, withSidecar.source);
+    EXPECT_TRUE(fs::is_fifo(photo.source));
+    EXPECT_TRUE(fs::is_fifo(src + "/b.xmp"));
+    EXPECT_FALSE(fs::exists(photo.destination));
+    EXPECT_TRUE(partFiles().empty());
+}
