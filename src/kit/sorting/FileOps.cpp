@@ -283,6 +283,11 @@ StepStatus Execution::transfer(const OpenFile& source, const std::string& to, Pl
     if (Status st = copyAtomically(source, to, entry, measureSize); !st)
         return st;
     if (Status st = m_fs.removeOpenFile(source); !st) {
+        // Another program took the source away after the copy was written:
+        // the copy now carries the photo, so it stays placed and logged, and
+        // undo can bring it back.
+        if (st.code() == ENOENT && !m_fs.exists(source.path()))
+            return {};
         withdraw(entry);
         return FileOperationError::sourceRemovalFailed(source.path());
     }

@@ -114,7 +114,9 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 /// exist, and it must not be the same file (device and inode) as its keeper
 /// or any other file the plan keeps; a file from outside the destination
 /// folder is never moved into it while its cluster's keeper lies in that
-/// folder. Otherwise the item fails untouched. `progress` is
+/// folder. Otherwise the item fails untouched. A move whose source another
+/// program removed after the copy was written counts as placed: its copy
+/// is then the photo, and its entry lets undo bring it back. `progress` is
 /// called before and after each started item on the calling thread. `stop`
 /// is checked before each item; an item that has started is finished with
 /// its sidecars. `journal`, when given, hears of every file just before its

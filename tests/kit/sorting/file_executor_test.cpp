@@ -639,3 +639,37 @@ TEST_F(Executor, ASourceThatIsNoRegularFileIsNamedSo) {
     EXPECT_FALSE(fs::exists(photo.destination));
     EXPECT_TRUE(partFiles().empty());
 }
+
+TEST_F(Executor, ASourceRemovedByAnotherProgramDuringTheMoveStaysLogged) {
+    // A sync client takes the photo away while it is copied: the copy is then
+    // the photo, so its entry stays in the run log, and undo brings it back.
+    PlanItem photo = item("a.jpg", "PHOTO");
+    writeFile(src + "/a.xmp", "X");
+    photo.sidecars = {{src + "/a.xmp", dst + "/a.xmp"}};
+    FileAccess::FaultInjectingFileSystem racing(
+        FileAccess::real(), [&](Operation op, const std::string& path, const std::string&) {
+            if (op == Operation::removeFile && path == photo.source)
+                ::unlink(path.c_str());
+            return 0;
+        });
+    RecordingSink journal;
+    ExecutionOutcome out = FileExecutor::execute(plan({photo}), {}, &journal, {}, racing);
+    EXPECT_TRUE(out.failures.empty()) << out.failures.front().message;
+    ASSERT_EQ(out.entries.size(), 2u);
+    EXPECT_EQ(out.entries[0], (RunEntry{photo.source, photo.destination, PlanAction::quarantine, "ab", 5}));
+    EXPECT_EQ(out.bytesWritten, 5);
+    EXPECT_EQ(journal.calls, (std::vector<std::string>{"placed a.jpg", "placed a.xmp"}));
+    EXPECT_EQ(readFile(photo.destination), "PHOTO");
+    EXPECT_FALSE(fs::exists(photo.source));
+
+    RunRecord record;
+    record.id = Uuid::random();
+    record.date = std::chrono::system_clock::now();
+    record.destinationRoot = dst;
+    record.sourceRoots = {src};
+    record.entries = out.entries;
+    UndoOutcome undone = RunStore(dir / "runs").undo(record);
+    EXPECT_TRUE(undone.isClean()) << undone.failed.front();
+    EXPECT_EQ(readFile(photo.source), "PHOTO");
+    EXPECT_EQ(readFile(src + "/a.xmp"), "X");
+}
