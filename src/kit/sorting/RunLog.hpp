@@ -171,8 +171,18 @@ class RunStore {
     void recoverJournal(const std::string& path) const;
     /// Whether a journal's placed entry belongs in the recovered record; an
     /// unfinished copy of it (its part file, or a move's fresh copy beside a
-    /// source that stayed) is removed instead.
-    bool keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part) const;
+    /// source that stayed) is removed instead, the copy only when the run
+    /// made it (see `createdByRun`). An entry left out without its file
+    /// removed gets a line in `notes`.
+    bool keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part,
+                             Date runStart, std::vector<std::string>& notes) const;
+    /// Whether the file at `path` can only be a copy the run made: it lies in
+    /// a destination root named "Doppelte Bilder" and was born (or, where the
+    /// file system keeps no birth time, last changed) no earlier than
+    /// `runStart`.
+    bool createdByRun(const RunRecord& record, const std::string& path, Date runStart) const;
+    /// The birth time of the journal file, else the date its first line gives.
+    Date journalStart(const std::string& path, const RunRecord& header) const;
     void removeDeadPartFiles(const std::string& destinationRoot) const;
     /// Why undo and recovery must leave an entry alone (nothing when they may
     /// act on it): a path not absolute and normalized, a moved file outside

@@ -127,8 +127,22 @@ void RunStore::removeDeadPartFiles(const std::string& destinationRoot) const {
     }
 }
 
-bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry,
-                                   const std::string& part) const {
+bool RunStore::createdByRun(const RunRecord& record, const std::string& path, Date runStart) const {
+    // Only a run's own duplicates folder receives its copies.
+    const std::string root = standardizedRoot(record.destinationRoot);
+    if (root.empty() || Paths::lastComponent(root) != Planner::quarantineFolder)
+        return false;
+    // A copy is a new file, born after its run began; a file that was there
+    // before the journal, such as the user's own twin of a photo, is not.
+    auto values = m_fs.resourceValues(path);
+    if (!values || !values->isRegularFile)
+        return false;
+    const std::optional<Date> born = values->creationDate ? values->creationDate : values->statusChangeDate;
+    return born && *born >= runStart;
+}
+
+bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part,
+                                   Date runStart, std::vector<std::string>& notes) const {
     // A journal is outside input like a record: an entry that undo would
     // refuse is kept as it stands, and nothing is removed for it.
     if (refusal(record, entry))
@@ -144,12 +158,31 @@ bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entr
     if (!m_fs.exists(entry.destinationPath))
         return false;
     // A move that died before removing its source: the photo never left,
-    // so the fresh copy goes and the entry with it.
+    // so the fresh copy goes and the entry with it. Only a copy this run
+    // made is removed; any other file stays, and so does the photo, and
+    // the entry is dropped so that no undo takes the file for the run's.
     bool isMove = entry.action == PlanAction::move || entry.action == PlanAction::quarantine;
-    if (isMove && holdSameBytes(m_fs, entry.sourcePath, entry.destinationPath) &&
-        m_fs.removeFile(entry.destinationPath).ok())
-        return false;
+    if (isMove && holdSameBytes(m_fs, entry.sourcePath, entry.destinationPath)) {
+        if (!createdByRun(record, entry.destinationPath, runStart)) {
+            notes.push_back(Paths::lastComponent(entry.sourcePath) +
+                            ": Lauf abgebrochen – die Datei im Zielordner stammt nicht nachweislich von "
+                            "diesem Lauf und bleibt wie das Original erhalten: " +
+                            entry.destinationPath);
+            return false;
+        }
+        if (m_fs.removeFile(entry.destinationPath).ok())
+            return false;
+    }
     return true;
+}
+
+Date RunStore::journalStart(const std::string& path, const RunRecord& header) const {
+    // The journal file is made before the run's first copy; its birth is the
+    // run's start, whatever date its first line claims.
+    auto values = m_fs.resourceValues(path);
+    if (values && values->creationDate)
+        return *values->creationDate;
+    return header.date;
 }
 
 void RunStore::recoverJournal(const std::string& path) const {
@@ -168,9 +201,10 @@ void RunStore::recoverJournal(const std::string& path) const {
         (void)m_fs.removeFile(path); // the run ended; only the clean-up was missed
         return;
     }
+    const Date start = journalStart(path, *record);
     const PlacedEntries placed = replay(std::span(lines).subspan(1));
     for (std::size_t i = 0; i < placed.entries.size(); ++i) {
-        if (keepsRecoveredEntry(*record, placed.entries[i], placed.parts[i]))
+        if (keepsRecoveredEntry(*record, placed.entries[i], placed.parts[i], start, record->failures))
             record->entries.push_back(placed.entries[i]);
     }
     removeDeadPartFiles(record->destinationRoot);

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace kestrava;
 using kestrava::test::readFile;
@@ -724,7 +726,9 @@ TEST_F(RunStoreOnDisk, DeadJournalIsRecovered) {
     RunEntry kept = moved("kept.jpg", "KEPT"); // source already removed
     RunEntry neverRenamed = {src + "/sub/n.jpg", dst + "/n.jpg", PlanAction::quarantine, std::nullopt, 1};
     writeFile(neverRenamed.sourcePath, "N");
-    RunEntry notRemoved = moved("both.jpg", "BOTH"); // died before removing the source
+    // Died before removing the source; its copy is made once the journal is there.
+    RunEntry notRemoved = {src + "/sub/both.jpg", dst + "/both.jpg", PlanAction::quarantine, digestOf("BOTH"),
+                           4};
     writeFile(notRemoved.sourcePath, "BOTH");
     RunEntry withdrawn = moved("w.jpg", "W");
     writeFile(withdrawn.sourcePath, "W-SOURCE");
@@ -733,6 +737,7 @@ TEST_F(RunStoreOnDisk, DeadJournalIsRecovered) {
         auto journal = store.beginJournal(header);
         ASSERT_TRUE(journal);
         journalPath = (*journal)->path();
+        writeFile(notRemoved.destinationPath, "BOTH");
         for (const RunEntry& e : {kept, neverRenamed, notRemoved, withdrawn})
             ASSERT_TRUE((*journal)->placed(e, {}).ok());
         ASSERT_TRUE((*journal)->withdrawn(withdrawn).ok());
@@ -945,4 +950,45 @@ TEST_F(RunStoreOnDisk, RecoveryClearsAwayTheDeadRunsPartFiles) {
         EXPECT_EQ(readFile(p), "KEEP") << p;
     EXPECT_TRUE(fs::is_symlink(dst + "/2024/" + part));
     EXPECT_TRUE(fs::is_directory(folderNamedLikeAPart));
+}
+
+TEST_F(RunStoreOnDisk, RecoveryRemovesOnlyACopyItsRunMade) {
+    // Damaged or forged journals name the user's own byte-identical twin of a
+    // file as the fresh copy of a move that died before removing its source.
+    // Recovery runs at start-up, unasked: neither file may go.
+    RunEntry twin = {src + "/sub/t.jpg", dst + "/t.jpg", PlanAction::quarantine, std::nullopt, 4};
+    writeFile(twin.sourcePath, "TWIN");
+    writeFile(twin.destinationPath, "TWIN"); // there before the journal
+    const std::string home = dir / "home";
+    RunEntry backup = {home + "/Dokumente/Vertrag.pdf", home + "/Sicherung/Vertrag.pdf",
+                       PlanAction::quarantine, std::nullopt, 7};
+    writeFile(backup.sourcePath, "VERTRAG");
+    RunRecord wide = record({});
+    wide.destinationRoot = home; // no duplicates folder
+    wide.sourceRoots = {home};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // file times advance in ticks
+    {
+        auto forged = store.beginJournal(record({}));
+        auto wideRoots = store.beginJournal(wide);
+        ASSERT_TRUE(forged && wideRoots);
+        writeFile(backup.destinationPath, "VERTRAG"); // newer than its journal, but not in "Doppelte Bilder"
+        ASSERT_TRUE((*forged)->placed(twin, {}).ok());
+        ASSERT_TRUE((*wideRoots)->placed(backup, {}).ok());
+    }
+    auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 2u);
+    std::set<std::string> notes;
+    for (const RunRecord& r : all) {
+        EXPECT_TRUE(r.entries.empty()); // no undo may take either file for the run's
+        ASSERT_EQ(r.failures.size(), 1u);
+        notes.insert(r.failures[0]);
+    }
+    const std::string note = ": Lauf abgebrochen – die Datei im Zielordner stammt nicht nachweislich von "
+                             "diesem Lauf und bleibt wie das Original erhalten: ";
+    EXPECT_EQ(notes, (std::set<std::string>{"t.jpg" + note + twin.destinationPath,
+                                            "Vertrag.pdf" + note + backup.destinationPath}));
+    for (const RunEntry* e : {&twin, &backup}) {
+        EXPECT_TRUE(fs::exists(e->sourcePath));
+        EXPECT_EQ(readFile(e->destinationPath), readFile(e->sourcePath));
+    }
 }
