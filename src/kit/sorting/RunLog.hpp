@@ -183,7 +183,10 @@ class RunStore {
     bool createdByRun(const RunRecord& record, const std::string& path, Date runStart) const;
     /// The birth time of the journal file, else the date its first line gives.
     Date journalStart(const std::string& path, const RunRecord& header) const;
-    void removeDeadPartFiles(const std::string& destinationRoot) const;
+    /// Removes the part files in the destination root and in the folders of
+    /// the entries (their places before and after the run) that lie within
+    /// the record's roots; subfolders are not entered.
+    void removeDeadPartFiles(const RunRecord& record, const std::vector<RunEntry>& entries) const;
     /// Why undo and recovery must leave an entry alone (nothing when they may
     /// act on it): a path not absolute and normalized, a moved file outside
     /// the destination root or a former place outside every source root, a

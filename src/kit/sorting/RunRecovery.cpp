@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <set>
 #include <span>
 
 namespace kestrava {
@@ -96,33 +97,47 @@ void RunStore::recoverJournals() const {
         recoverJournal(path);
 }
 
-void RunStore::removeDeadPartFiles(const std::string& destinationRoot) const {
-    // A run writes its part files only in the folders of its targets: below
-    // its destination root, never in hidden folders, never through links.
-    const std::string root = standardizedRoot(destinationRoot);
-    if (root.empty())
-        return;
-    std::vector<std::string> folders{root};
-    while (!folders.empty()) {
-        std::string folder = std::move(folders.back());
-        folders.pop_back();
+void RunStore::removeDeadPartFiles(const RunRecord& record, const std::vector<RunEntry>& entries) const {
+    // A run writes its part files beside its targets, and an undo across
+    // volumes beside the former places: only the destination root and the
+    // folders of the entries are looked at, each without its subfolders,
+    // and only those that lie within the run's roots.
+    const std::string root = standardizedRoot(record.destinationRoot);
+    auto withinRoots = [&](const std::string& folder) {
+        if (!root.empty() && Paths::isSameOrInside(folder, root))
+            return true;
+        return std::any_of(record.sourceRoots.begin(), record.sourceRoots.end(), [&](const std::string& r) {
+            const std::string source = standardizedRoot(r);
+            return !source.empty() && Paths::isSameOrInside(folder, source);
+        });
+    };
+    std::set<std::string> folders;
+    if (!root.empty())
+        folders.insert(root);
+    for (const RunEntry& entry : entries) {
+        for (const std::string* path : {&entry.destinationPath, &entry.sourcePath}) {
+            if (!isNormalizedAbsolute(*path))
+                continue;
+            std::string folder = Paths::parent(*path);
+            if (withinRoots(folder))
+                folders.insert(std::move(folder));
+        }
+    }
+    for (const std::string& folder : folders) {
+        auto values = m_fs.resourceValues(folder);
+        if (!values || !values->isDirectory)
+            continue; // a link in the folder's place is not entered
         auto names = m_fs.listDirectory(folder);
         if (!names)
             continue;
         for (const std::string& name : *names) {
-            std::string path = Paths::join(folder, name);
-            if (FileAccess::isPartFileName(name)) {
-                // A part file is never the only copy: its source stays until
-                // the part has its final name.
-                if (isRegularFile(m_fs, path))
-                    (void)m_fs.removeFile(path);
+            if (!FileAccess::isPartFileName(name))
                 continue;
-            }
-            if (name.front() == '.')
-                continue;
-            auto values = m_fs.resourceValues(path);
-            if (values && values->isDirectory && !values->isSymbolicLink)
-                folders.push_back(std::move(path));
+            // A part file is never the only copy: its source stays until
+            // the part has its final name.
+            const std::string path = Paths::join(folder, name);
+            if (isRegularFile(m_fs, path))
+                (void)m_fs.removeFile(path);
         }
     }
 }
@@ -207,7 +222,7 @@ void RunStore::recoverJournal(const std::string& path) const {
         if (keepsRecoveredEntry(*record, placed.entries[i], placed.parts[i], start, record->failures))
             record->entries.push_back(placed.entries[i]);
     }
-    removeDeadPartFiles(record->destinationRoot);
+    removeDeadPartFiles(*record, placed.entries);
     if (save(*record))
         (void)m_fs.removeFile(path);
 }

@@ -19,12 +19,12 @@ std::string RunLogParts::standardizedRoot(const std::string& root) {
     return Paths::standardized(root);
 }
 
-namespace {
-
-bool isNormalizedAbsolute(const std::string& path) {
+bool RunLogParts::isNormalizedAbsolute(const std::string& path) {
     return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos &&
            Paths::standardized(path) == path;
 }
+
+namespace {
 
 bool isInsideAnyRoot(const std::string& path, const std::vector<std::string>& roots) {
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {

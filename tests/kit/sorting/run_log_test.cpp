@@ -936,6 +936,9 @@ TEST_F(RunStoreOnDisk, RecoveryClearsAwayTheDeadRunsPartFiles) {
     {
         auto dead = store.beginJournal(record({}));
         ASSERT_TRUE(dead);
+        // It was writing into a subfolder when it died.
+        RunEntry sub = {src + "/2024/x.jpg", dst + "/2024/x.jpg", PlanAction::quarantine, std::nullopt, 1};
+        ASSERT_TRUE((*dead)->placed(sub, {}).ok());
     }
     // A live run's part files look the same: while it runs, the dead run waits.
     EXPECT_TRUE(store.loadAll().empty());
@@ -991,4 +994,32 @@ TEST_F(RunStoreOnDisk, RecoveryRemovesOnlyACopyItsRunMade) {
         EXPECT_TRUE(fs::exists(e->sourcePath));
         EXPECT_EQ(readFile(e->destinationPath), readFile(e->sourcePath));
     }
+}
+
+TEST_F(RunStoreOnDisk, RecoveryLooksOnlyIntoTheRunsFolders) {
+    // Part files lie beside a run's targets; the tree below its destination
+    // root may be big, and a part file deeper down is not this run's.
+    const std::string part = "." + Uuid::random().uuidString() + ".kestrava-part";
+    writeFile(dst + "/" + part, "COPY");
+    const std::string deep = dst + "/Archiv 2019/Projekt/." + Uuid::random().uuidString() + ".kestrava-part";
+    writeFile(deep, "ANOTHER");
+    writeFile(dst + "/2024/x.jpg", "X");
+    RunEntry a = {src + "/sub/a.jpg", dst + "/a.jpg", PlanAction::quarantine, std::nullopt, 1};
+    fs::create_directories(src + "/sub");
+    {
+        auto journal = store.beginJournal(record({}));
+        ASSERT_TRUE(journal);
+        ASSERT_TRUE((*journal)->placed(a, {}).ok());
+    }
+    std::set<std::string> listed;
+    FileAccess::FaultInjectingFileSystem watching(
+        FileAccess::real(), [&](FileAccess::Operation op, const std::string& path, const std::string&) {
+            if (op == FileAccess::Operation::listDirectory)
+                listed.insert(path);
+            return 0;
+        });
+    ASSERT_EQ(RunStore(store.directory(), watching).loadAll().size(), 1u);
+    EXPECT_EQ(listed, (std::set<std::string>{store.directory(), dst, src + "/sub"}));
+    EXPECT_FALSE(fs::exists(dst + "/" + part));
+    EXPECT_EQ(readFile(deep), "ANOTHER");
 }
