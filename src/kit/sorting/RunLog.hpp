@@ -116,6 +116,8 @@ class RunJournal : public RunEntrySink {
   private:
     friend class RunStore;
     RunJournal(const RunStore& store, std::string path, FileAccess::FileLock lock);
+    /// Removes the journal without a record, then lets its lock go.
+    void discard();
     FileAccess::Status appendLine(std::string_view kind, const RunEntry& entry, const std::string& partPath);
 
     const RunStore& m_store;
@@ -156,7 +158,9 @@ class RunStore {
     void deleteRecord(const Uuid& id) const;
     /// Undoes a run, last entry first; see the entry table of the outcome.
     /// Never fails; saves the record as undone when no entry failed, and
-    /// reports a failure of that save in `failed`.
+    /// reports a failure of that save in `failed`. While it runs it holds
+    /// the journal name of a saved record's run, so that recovery leaves its
+    /// part files alone until it has ended, and clears them away if it dies.
     UndoOutcome undo(const RunRecord& record) const;
 
     /// Starts the journal of a run. `header` gives id, date, mode and roots;

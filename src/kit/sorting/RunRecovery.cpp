@@ -212,8 +212,18 @@ void RunStore::recoverJournal(const std::string& path) const {
     auto record = RunRecordCoding::decode(lines.front());
     if (!record)
         return; // not ours to judge: leave it
-    if (m_fs.exists(recordPath(record->id))) {
-        (void)m_fs.removeFile(path); // the run ended; only the clean-up was missed
+    const std::string saved = recordPath(record->id);
+    if (m_fs.exists(saved)) {
+        // The run ended, and only the clean-up was missed, or an undo of it
+        // died (it holds the journal's name while it runs): its part files
+        // beside the former places go.
+        auto text = m_fs.readFile(saved);
+        auto finished = text ? RunRecordCoding::decode(*text) : std::nullopt;
+        if (finished && finished->id == record->id)
+            removeDeadPartFiles(*finished, finished->entries);
+        else
+            removeDeadPartFiles(*record, {});
+        (void)m_fs.removeFile(path);
         return;
     }
     const Date start = journalStart(path, *record);

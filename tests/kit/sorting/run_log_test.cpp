@@ -16,7 +16,9 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kestrava;
 using kestrava::test::readFile;
@@ -1022,4 +1024,49 @@ TEST_F(RunStoreOnDisk, RecoveryLooksOnlyIntoTheRunsFolders) {
     EXPECT_EQ(listed, (std::set<std::string>{store.directory(), dst, src + "/sub"}));
     EXPECT_FALSE(fs::exists(dst + "/" + part));
     EXPECT_EQ(readFile(deep), "ANOTHER");
+}
+
+TEST_F(RunStoreOnDisk, AnUndoThatDiesLeavesNoPartFileAtTheFormerPlace) {
+    // An undo moves a photo back across volumes (forced here) as a copy to a
+    // hidden part file beside its former place, and dies while writing it.
+    const std::string bytes(300000, 'p');
+    RunEntry a = moved("a.jpg", bytes);
+    RunRecord r = record({a});
+    ASSERT_TRUE(store.save(r).ok());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileAccess::RealFileSystem dying([&](FileAccess::RealFileSystem::Step step, const std::string& path) {
+            if (step == FileAccess::RealFileSystem::Step::copyWrite)
+                _exit(0);
+            return step == FileAccess::RealFileSystem::Step::renameat2 && path == a.destinationPath ? EXDEV
+                                                                                                    : 0;
+        });
+        (void)RunStore(store.directory(), dying).undo(r);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto partsBesideThePhoto = [&] {
+        std::vector<std::string> parts;
+        for (const auto& e : fs::directory_iterator(src + "/sub"))
+            if (FileAccess::isPartFileName(e.path().filename().string()))
+                parts.push_back(e.path().string());
+        return parts;
+    };
+    ASSERT_EQ(partsBesideThePhoto().size(), 1u);
+
+    // The next start clears it away; the run can still be undone.
+    auto all = store.loadAll();
+    EXPECT_TRUE(partsBesideThePhoto().empty());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_FALSE(all[0].undone);
+    for (const auto& e : fs::directory_iterator(store.directory()))
+        EXPECT_EQ(e.path().extension(), ".json") << e.path();
+    UndoOutcome out = store.undo(all[0]);
+    EXPECT_TRUE(out.isClean()) << out.failed.front();
+    EXPECT_EQ(readFile(a.sourcePath), bytes);
+    EXPECT_FALSE(fs::exists(a.destinationPath));
+    EXPECT_TRUE(savedAsUndone(r));
 }
