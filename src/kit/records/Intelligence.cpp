@@ -5,6 +5,7 @@
 #include "kit/base/Text.hpp"
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 namespace kestrava {
 namespace {

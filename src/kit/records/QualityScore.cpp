@@ -3,6 +3,7 @@
 #include "kit/base/Json.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace kestrava {
 

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 namespace kestrava {
 
