@@ -1,3 +1,4 @@
+// The quality weights' normalization and the JSON forms of the weights and the scores.
 #include "kit/records/QualityScore.hpp"
 
 #include "kit/base/Json.hpp"

@@ -1,3 +1,4 @@
+// The scan settings' modes and providers, and their stored JSON form read back key by key.
 #include "kit/records/ScanOptions.hpp"
 
 #include "kit/base/Json.hpp"

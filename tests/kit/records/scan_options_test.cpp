@@ -1,3 +1,4 @@
+// The scan settings and quality weights: defaults, their stored JSON form and reading it back.
 #include "kit/records/ScanOptions.hpp"
 
 #include <gtest/gtest.h>
