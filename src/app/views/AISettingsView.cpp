@@ -36,7 +36,7 @@ bool isCloud(AIProviderKind provider) {
 }
 
 std::string_view accountFor(AIProviderKind provider) {
-    return provider == AIProviderKind::openrouter ? Keychain::openRouterAccount : Keychain::deepSeekAccount;
+    return provider == AIProviderKind::openrouter ? Keychain::kOpenRouterAccount : Keychain::kDeepSeekAccount;
 }
 
 // Leading and trailing spaces and tabs removed, line breaks kept: what the

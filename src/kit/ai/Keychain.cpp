@@ -87,7 +87,7 @@ namespace Keychain {
 KeyStore& store() {
     // Never destroyed: a call stuck in a keyring that does not answer may still
     // use it on its own thread while the process ends.
-    static auto* keys = new SecretServiceKeyStore{std::string(serviceName)};
+    static auto* keys = new SecretServiceKeyStore{std::string(kServiceName)};
     return *keys;
 }
 

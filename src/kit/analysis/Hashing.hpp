@@ -20,11 +20,15 @@
 
 namespace kestrava {
 
-/// Sizes of the grey rasters the measures are computed on (width × height).
-inline constexpr int dHashRasterWidth = 9;
-inline constexpr int dHashRasterHeight = 8;
-inline constexpr int pHashRasterSide = 32;
-inline constexpr int sharpnessRasterSide = 128;
+// Sizes of the grey rasters the measures are computed on (width × height).
+/// Width of the difference hash's raster: one more column than bits per row.
+inline constexpr int kDHashRasterWidth = 9;
+/// Height of the difference hash's raster.
+inline constexpr int kDHashRasterHeight = 8;
+/// Side of the square raster the DCT hash transforms.
+inline constexpr int kPHashRasterSide = 32;
+/// Side of the square raster sharpness is measured on.
+inline constexpr int kSharpnessRasterSide = 128;
 
 namespace FileAccess {
 class FileSystem;
