@@ -1,3 +1,4 @@
+// The "KI" tab: provider, API key, cloud consent, image limit and connection test.
 #include "app/views/AISettingsView.hpp"
 
 #include "app/model/AppModel.hpp"

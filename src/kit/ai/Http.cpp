@@ -1,3 +1,4 @@
+// The AI clients' HTTP requests on libcurl, cancellable, with German transport failures.
 #include "kit/ai/Http.hpp"
 
 #include "kit/base/Text.hpp"

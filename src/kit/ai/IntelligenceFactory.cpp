@@ -1,3 +1,4 @@
+// The configured AI provider built from the scan options and the key store.
 #include "kit/ai/IntelligenceFactory.hpp"
 
 #include "kit/ai/CloudClient.hpp"

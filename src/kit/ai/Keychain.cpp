@@ -1,3 +1,4 @@
+// The API keys in the desktop's Secret Service, through libsecret.
 #include "kit/ai/Keychain.hpp"
 
 #include <libsecret/secret.h>

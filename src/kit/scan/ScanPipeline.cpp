@@ -1,3 +1,4 @@
+// The scan's phases of parallel work, from source folders to the complete result.
 #include "kit/scan/ScanPipeline.hpp"
 
 #include "kit/analysis/Clustering.hpp"

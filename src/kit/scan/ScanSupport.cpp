@@ -1,3 +1,4 @@
+// Waves of parallel work for the scan, and the slicing of a list into waves.
 #include "kit/scan/ScanSupport.hpp"
 
 #include <algorithm>

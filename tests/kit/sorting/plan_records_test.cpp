@@ -1,3 +1,4 @@
+// The plan records: action names, issue messages, the gate and the summary.
 #include "kit/sorting/DestinationPlan.hpp"
 
 #include <gtest/gtest.h>
