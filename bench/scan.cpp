@@ -1,13 +1,18 @@
 // Runs a whole scan on a folder and prints images per second, phase times and
 // peak memory; then decodes the same thumbnails alone, with as many workers as
 // the fingerprint waves use, so the ratio scan / decode-only can be read off.
+// --record writes every image's hashes, sharpness and face quality and the
+// clusters to a file; --expect compares a run with such a file, so a change
+// of the image code can show that it changed no result.
 //
 //   scan FOLDER [--faces] [--no-exact] [--processors N] [--clusters-json FILE] [--no-decode]
+//        [--record FILE] [--expect FILE]
 #include "kit/analysis/Hashing.hpp"
 #include "kit/scan/FileIndexer.hpp"
 #include "kit/scan/ScanPipeline.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,8 +37,66 @@ long peakMemoryKiB() {
 
 int usage() {
     std::fprintf(stderr, "usage: scan FOLDER [--faces] [--no-exact] [--processors N] [--clusters-json FILE] "
-                         "[--no-decode]\n");
+                         "[--no-decode] [--record FILE] [--expect FILE]\n");
     return 2;
+}
+
+// A double written so that reading it back gives the same bits.
+std::string exact(std::optional<double> value) {
+    if (!value)
+        return "-";
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, *value).ptr;
+    return std::string(buffer, end);
+}
+
+std::string hex(std::uint64_t value) {
+    char buffer[17];
+    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(value));
+    return buffer;
+}
+
+// One line per image (path, both hashes, sharpness, face quality), then one
+// line per cluster (its members' paths, keeper first).
+std::vector<std::string> resultLines(const ScanResult& result) {
+    std::vector<std::string> lines;
+    for (const ScannedImage& image : result.images) {
+        std::string line = "image\t" + image.relativePath + "\t";
+        line += image.hashes ? hex(image.hashes->dHash) + "\t" + hex(image.hashes->pHash) : "-\t-";
+        line += "\t" + exact(image.sharpness) + "\t" + exact(image.faceQuality);
+        lines.push_back(std::move(line));
+    }
+    for (const DuplicateCluster& c : result.clusters) {
+        std::string line = "cluster";
+        for (std::int64_t id : c.members)
+            line += "\t" + result.image(id)->relativePath;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Prints the lines that differ from the recorded ones; true when none does.
+bool matchesRecord(const std::vector<std::string>& lines, const std::string& file) {
+    std::ifstream in(file);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", file.c_str());
+        return false;
+    }
+    std::vector<std::string> expected;
+    for (std::string line; std::getline(in, line);)
+        expected.push_back(line);
+    std::size_t differences = 0;
+    for (std::size_t i = 0; i < std::max(lines.size(), expected.size()); ++i) {
+        const std::string got = i < lines.size() ? lines[i] : "(none)";
+        const std::string want = i < expected.size() ? expected[i] : "(none)";
+        if (got == want)
+            continue;
+        if (++differences <= 10)
+            std::printf("  differs: %s\n  recorded: %s\n", got.c_str(), want.c_str());
+    }
+    std::printf("results %s: %zu of %zu lines differ from %s\n", differences ? "CHANGED" : "unchanged",
+                differences, expected.size(), file.c_str());
+    return differences == 0;
 }
 
 } // namespace
@@ -41,7 +104,7 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 2)
         return usage();
-    std::string folder = argv[1], clustersJson;
+    std::string folder = argv[1], clustersJson, record, expect;
     bool faces = false, exact = true, decode = true;
     int processors = static_cast<int>(std::thread::hardware_concurrency());
     for (int i = 2; i < argc; ++i) {
@@ -55,6 +118,10 @@ int main(int argc, char** argv) {
             processors = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--clusters-json") && i + 1 < argc)
             clustersJson = argv[++i];
+        else if (!std::strcmp(argv[i], "--record") && i + 1 < argc)
+            record = argv[++i];
+        else if (!std::strcmp(argv[i], "--expect") && i + 1 < argc)
+            expect = argv[++i];
         else
             return usage();
     }
@@ -105,6 +172,18 @@ int main(int argc, char** argv) {
         std::ofstream(clustersJson) << out.dump(1) << "\n";
     }
 
+    bool unchanged = true;
+    if (!record.empty() || !expect.empty()) {
+        const std::vector<std::string> lines = resultLines(result);
+        if (!record.empty()) {
+            std::ofstream out(record);
+            for (const std::string& line : lines)
+                out << line << "\n";
+        }
+        if (!expect.empty())
+            unchanged = matchesRecord(lines, expect);
+    }
+
     if (decode) {
         // Decode only, as wide as the fingerprint waves, each worker pulling the next file.
         const int workers = ScanPipeline::perceptualWidth(processors);
@@ -126,5 +205,5 @@ int main(int argc, char** argv) {
         std::printf("ratio scan / decode-only %.2f (fingerprint phase alone %.2f)\n",
                     scanSeconds / decodeSeconds, perceptual / decodeSeconds);
     }
-    return 0;
+    return unchanged ? 0 : 1;
 }
