@@ -15,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -33,6 +34,21 @@ long peakMemoryKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// Processor seconds of the whole process so far (user and system): on a
+// machine that other work shares, a steadier measure of the work than the
+// wall clock.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : 0;
 }
 
 int usage() {
@@ -132,6 +148,7 @@ int main(int argc, char** argv) {
     request.options.detectExact = exact;
 
     std::map<std::string, double> phaseStart;
+    const double cpuStart = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     auto progress = [&](const ScanProgress& p) {
         const std::string phase(p.phase.rawValue());
@@ -140,13 +157,15 @@ int main(int argc, char** argv) {
     };
     ScanResult result = ScanPipeline::scan(request, progress, {}, {processors, {}});
     const double scanSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
+    const double scanCpu = cpuSeconds() - cpuStart;
     const long scanPeak = peakMemoryKiB();
 
     std::printf("images %zu, skipped %zu, clusters %zu, pairs %zu, duplicates %lld\n", result.images.size(),
                 result.skipped.size(), result.clusters.size(), result.pairs.size(),
                 static_cast<long long>(result.duplicateCount()));
-    std::printf("scan %.2f s, %.1f images/s, faces %s, processors %d\n", scanSeconds,
-                static_cast<double>(result.images.size()) / scanSeconds, faces ? "on" : "off", processors);
+    std::printf("scan %.2f s (processor time %.2f s), %.1f images/s, faces %s, processors %d, load %.1f\n",
+                scanSeconds, scanCpu, static_cast<double>(result.images.size()) / scanSeconds,
+                faces ? "on" : "off", processors, loadAverage());
     const char* order[] = {"indexing", "metadata",     "hashing", "perceptual",
                            "matching", "categorizing", "done"};
     double previous = -1;
@@ -188,6 +207,7 @@ int main(int argc, char** argv) {
         // Decode only, as wide as the fingerprint waves, each worker pulling the next file.
         const int workers = ScanPipeline::perceptualWidth(processors);
         std::atomic<std::size_t> next{0};
+        const double cpu0 = cpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         {
             std::vector<std::jthread> threads;
@@ -198,12 +218,14 @@ int main(int argc, char** argv) {
                 });
         }
         const double decodeSeconds = Seconds(std::chrono::steady_clock::now() - t0).count();
+        const double decodeCpu = cpuSeconds() - cpu0;
         const double perceptual = phaseStart.count("matching") && phaseStart.count("perceptual")
                                       ? phaseStart["matching"] - phaseStart["perceptual"]
                                       : 0;
-        std::printf("decode-only %.2f s with %d workers\n", decodeSeconds, workers);
-        std::printf("ratio scan / decode-only %.2f (fingerprint phase alone %.2f)\n",
-                    scanSeconds / decodeSeconds, perceptual / decodeSeconds);
+        std::printf("decode-only %.2f s (processor time %.2f s) with %d workers, load %.1f\n", decodeSeconds,
+                    decodeCpu, workers, loadAverage());
+        std::printf("ratio scan / decode-only %.2f (fingerprint phase alone %.2f), processor time %.2f\n",
+                    scanSeconds / decodeSeconds, perceptual / decodeSeconds, scanCpu / decodeCpu);
     }
     return unchanged ? 0 : 1;
 }
