@@ -172,7 +172,7 @@ void writeGrey16Png(const std::string& path, int width, int height, std::uint16_
     std::fclose(file);
 }
 
-void writeTiff(const std::string& path, const Picture& picture, int orientation, int rowsPerStrip) {
+void writeTiff(const std::string& path, const Picture& picture, int orientation) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff)
         throw std::runtime_error("tiff open");
@@ -183,7 +183,7 @@ void writeTiff(const std::string& path, const Picture& picture, int orientation,
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip > 0 ? rowsPerStrip : picture.height);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, picture.height);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width) * 3);
     for (int y = 0; y < picture.height; ++y) {
         for (int x = 0; x < picture.width; ++x)

@@ -30,8 +30,7 @@ double meanDifference(const Picture& a, const Picture& b);
 void writeJpeg(const std::string& path, const Picture& picture, int quality = 95, bool progressive = false);
 void writePng(const std::string& path, const Picture& picture); // 8-bit RGBA
 void writeGrey16Png(const std::string& path, int width, int height, std::uint16_t value);
-// Uncompressed RGB in strips of rowsPerStrip rows (0: one strip).
-void writeTiff(const std::string& path, const Picture& picture, int orientation = 1, int rowsPerStrip = 0);
+void writeTiff(const std::string& path, const Picture& picture, int orientation = 1);
 void writeWebp(const std::string& path, const Picture& picture);
 // A TIFF whose directory claims width × height 8-bit RGB pixels in strips of
 // 16 rows but holds only the first strip: a few kilobytes on disk.

@@ -1,6 +1,8 @@
 // TIFF through libtiff's RGBA reader, first directory only, one strip (or one
 // row of tiles) at a time, which is how libtiff reads them anyway, so the
-// pixels are those of a whole-picture read. The reader would apply the
+// pixels are those of a whole-picture read. Strips too tall to hold (a whole
+// picture stored as one compressed strip) are read one scanline at a time and
+// turned into pixels by the reader's own conversion routine. The reader would apply the
 // Orientation tag itself (and only partly for the transposing codes), so it
 // is told the picture is stored upright; the caller applies the orientation
 // once.
@@ -69,6 +71,9 @@ std::int64_t decodeBytes(TIFF* tiff, std::uint32_t width, std::uint32_t height) 
     return static_cast<std::int64_t>(total);
 }
 
+// Largest band of RGBA rows held at once; taller strips are read by scanline.
+constexpr std::size_t kMaxBandBytes = std::size_t{1} << 20;
+
 // Rows read at once: one strip, or one row of tiles, so that libtiff decodes
 // each strip or tile once.
 std::uint32_t bandRows(TIFF* tiff, std::uint32_t height) {
@@ -78,6 +83,51 @@ std::uint32_t bandRows(TIFF* tiff, std::uint32_t height) {
     else
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
     return rows < 1 || rows > height ? height : rows;
+}
+
+// Whether the picture can go scanline by scanline through the reader's
+// conversion routine: stripped, samples interleaved, a codec that decodes
+// row by row, and no YCbCr (whose routines convert blocks of rows).
+bool readsByScanline(TIFF* tiff, const TIFFRGBAImage& image) {
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    const bool rowCodec = compression == COMPRESSION_NONE || compression == COMPRESSION_LZW ||
+                          compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
+                          compression == COMPRESSION_PACKBITS;
+    return !TIFFIsTiled(tiff) && image.isContig && image.put.contig && rowCodec &&
+           image.photometric != PHOTOMETRIC_YCBCR;
+}
+
+// libtiff's 32-bit ABGR words rewritten in place as R, G, B, A bytes.
+std::uint8_t* asRgba(std::uint32_t* words, std::uint32_t count) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(words);
+    for (std::uint32_t x = 0; x < count; ++x) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, bytes + x * 4, 4);
+        bytes[x * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(word));
+        bytes[x * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(word));
+        bytes[x * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(word));
+        bytes[x * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(word));
+    }
+    return bytes;
+}
+
+// One scanline at a time, converted as the reader converts a strip's rows.
+bool decodeScanlines(TIFF* tiff, TIFFRGBAImage& image, RowSink& sink) {
+    const tmsize_t lineBytes = TIFFScanlineSize(tiff);
+    if (lineBytes <= 0)
+        return false;
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
+    std::vector<std::uint32_t> words(image.width);
+    if (!sink.begin(static_cast<int>(image.width), static_cast<int>(image.height)))
+        return false;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (TIFFReadScanline(tiff, line.data(), y, 0) < 0)
+            return false;
+        image.put.contig(&image, words.data(), 0, y, image.width, 1, 0, 0, line.data());
+        sink.row(asRgba(words.data(), image.width));
+    }
+    return true;
 }
 
 } // namespace
@@ -114,6 +164,9 @@ bool tiffDecode(int fd, RowSink& sink) {
     image.orientation = ORIENTATION_TOPLEFT;
     image.req_orientation = ORIENTATION_TOPLEFT;
     const std::uint32_t band = bandRows(tiff.get(), image.height);
+    if (static_cast<std::size_t>(image.width) * band * 4 > kMaxBandBytes &&
+        readsByScanline(tiff.get(), image))
+        return decodeScanlines(tiff.get(), image, sink);
     // libtiff fills 32-bit ABGR words; each row is rewritten in place as
     // R, G, B, A before it goes on.
     std::vector<std::uint32_t> words(static_cast<std::size_t>(image.width) * band);
@@ -126,19 +179,8 @@ bool tiffDecode(int fd, RowSink& sink) {
         if (!TIFFRGBAImageGet(&image, words.data(), image.width, rows))
             return false;
         // The raster is premultiplied already: libtiff associates unassociated alpha.
-        for (std::uint32_t y = 0; y < rows; ++y) {
-            auto* row =
-                reinterpret_cast<std::uint8_t*>(words.data() + static_cast<std::size_t>(y) * image.width);
-            for (std::uint32_t x = 0; x < image.width; ++x) {
-                std::uint32_t word = 0;
-                std::memcpy(&word, row + x * 4, 4);
-                row[x * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(word));
-                row[x * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(word));
-                row[x * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(word));
-                row[x * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(word));
-            }
-            sink.row(row);
-        }
+        for (std::uint32_t y = 0; y < rows; ++y)
+            sink.row(asRgba(words.data() + static_cast<std::size_t>(y) * image.width, image.width));
     }
     return true;
 }

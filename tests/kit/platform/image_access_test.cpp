@@ -531,7 +531,7 @@ TEST(ImageAccessTest, LargePhotosDecodeWithinTheBudget) {
     TempDir dir;
     const Picture picture = test::blockPicture(5640, 3172, 7);
     test::writePng(dir / "large.png", picture);
-    test::writeTiff(dir / "large.tif", picture, 1, 64);
+    test::writeTiff(dir / "large.tif", picture); // one strip of 53 MB
     for (const char* name : {"large.png", "large.tif"}) {
         SCOPED_TRACE(name);
         {

@@ -223,9 +223,12 @@ struct TiffKind {
     int rowsPerStrip = 0; // 0: tiled 16 × 16
     bool separate = false;
     bool alpha = false; // unassociated alpha as the fourth sample
+    int width = 53, height = 37;
+    int predictor = 1;
 };
 
-bool writeTiffKind(const std::string& path, const TiffKind& kind, int width, int height) {
+bool writeTiffKind(const std::string& path, const TiffKind& kind) {
+    const int width = kind.width, height = kind.height;
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff)
         return false;
@@ -253,6 +256,8 @@ bool writeTiffKind(const std::string& path, const TiffKind& kind, int width, int
         }
         TIFFSetField(tiff, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
     }
+    if (kind.predictor != 1)
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, kind.predictor);
     if (kind.compression == COMPRESSION_JPEG) {
         TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 90);
         TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -309,6 +314,8 @@ std::vector<std::uint8_t> wholeTiff(const std::string& path) {
 
 TEST(ImageStreamingTest, TiffStripsAndTilesAreTheWholeRastersPixels) {
     TempDir dir;
+    // The last ones are single strips past the band the reader holds, read
+    // scanline by scanline (but YCbCr, which goes by strip).
     const TiffKind kinds[] = {
         {"rgb-strips-of-7", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, 7},
         {"rgb-lzw-strips-of-16", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, 16},
@@ -320,11 +327,18 @@ TEST(ImageStreamingTest, TiffStripsAndTilesAreTheWholeRastersPixels) {
         {"rgb-planes", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, 4, true},
         {"rgb-tiles", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0},
         {"ycbcr-jpeg", 3, 8, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 16},
+        {"big-rgb-lzw-predictor", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, 400, false, false, 700, 400, 2},
+        {"big-rgba-deflate", 4, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 400, false, true, 700, 400},
+        {"big-grey16-lzw", 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 400, false, false, 700, 400, 2},
+        {"big-grey1-packbits", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS, 400, false, false, 700,
+         400},
+        {"big-palette4", 1, 4, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 400, false, false, 700, 400},
+        {"big-ycbcr-jpeg", 3, 8, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 400, false, false, 700, 400},
     };
     for (const TiffKind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const std::string path = dir / (std::string(kind.name) + ".tif");
-        if (!writeTiffKind(path, kind, 53, 37)) {
+        if (!writeTiffKind(path, kind)) {
             ADD_FAILURE() << "libtiff could not write it";
             continue;
         }
@@ -332,13 +346,16 @@ TEST(ImageStreamingTest, TiffStripsAndTilesAreTheWholeRastersPixels) {
         ASSERT_FALSE(expected.empty());
         const auto decoded = ImageAccess::decode(path, 1000);
         ASSERT_TRUE(decoded);
-        EXPECT_EQ(decoded->width, 53);
-        EXPECT_EQ(decoded->height, 37);
-        EXPECT_EQ(decoded->rgba, expected);
+        EXPECT_EQ(decoded->width, kind.width);
+        EXPECT_EQ(decoded->height, kind.height);
+        EXPECT_TRUE(decoded->rgba == expected);
         // Fitted while read: the whole raster resampled.
         const auto fitted = ImageAccess::fitted(path, 20);
         ASSERT_TRUE(fitted);
-        EXPECT_EQ(fitted->rgba, AreaReduction::resample(expected.data(), 53, 37, 4, 20, 14));
+        const PixelSize size = ImageAccess::fittedSize({kind.width, kind.height}, 20);
+        EXPECT_TRUE(fitted->rgba == AreaReduction::resample(expected.data(), kind.width, kind.height, 4,
+                                                            static_cast<int>(size.width),
+                                                            static_cast<int>(size.height)));
     }
 }
 
