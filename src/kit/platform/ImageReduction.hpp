@@ -50,17 +50,22 @@ class AreaReduction {
     };
     static Axis axis(int source, int target);
 
-    void finishRow(int targetRow);
+    template <class T> void add(const std::uint8_t* row, std::vector<T>& sums);
+    template <class T> void rounded(const T* sums, std::uint8_t* out) const;
 
     int m_sourceWidth, m_sourceHeight, m_channels, m_width, m_height;
     Axis m_xs, m_ys;
     std::uint64_t m_divisor;
+    std::uint64_t m_inverse = 0; // ceil(2^64 / divisor), when sums divide through it
+    std::size_t m_rowSamples = 0;
     int m_rowsAdded = 0;
-    int m_nextTarget = 0;                    // first target row not finished yet
-    std::vector<std::uint64_t> m_horizontal; // the current source row reduced across
-    // Sums of the unfinished target rows, a ring of m_ringRows rows.
-    std::vector<std::uint64_t> m_sums;
-    int m_ringRows = 1;
+    int m_nextTarget = 0; // first target row not finished yet
+    int m_ringRows = 1;   // target rows a source row leaves unfinished at most
+    // The current source row reduced across, then the sums of the unfinished
+    // target rows: 32-bit when they fit, else 64-bit.
+    bool m_narrow = false;
+    std::vector<std::uint32_t> m_narrowSums;
+    std::vector<std::uint64_t> m_wideSums;
     std::vector<std::uint8_t> m_target;
 };
 
