@@ -5,7 +5,9 @@
 #
 #   check-harness.sh PROGRAM selftest   "--selftest": its 23 checks pass, in
 #                                       order, "SELFTEST PASS 23 checks", exit
-#                                       status 0, and its folder is gone
+#                                       status 0, and its folder is gone; one
+#                                       asked to quit early exits with 1 and
+#                                       leaves no folder either
 #   check-harness.sh PROGRAM snapshot   the seed and snapshot modes: "SEED
 #                                       ready", the ten pictures as valid PNG
 #                                       files of the windows' sizes, exit
@@ -43,7 +45,9 @@ png_size() {
 
 check_selftest() {
   local status=0
-  timeout 300 "$program" --selftest >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  # A folder given beside --selftest is no source of the user's: nothing may be saved.
+  mkdir -p "$work/given-folder"
+  timeout 300 "$program" --selftest "$work/given-folder" >"$work/out.txt" 2>"$work/err.txt" || status=$?
   cat >"$work/expected.txt" <<'EOF'
 PASS Beispielbilder erzeugt
 PASS Prüfung liest alle Bilder
@@ -75,7 +79,23 @@ EOF
   diff -u "$work/expected.txt" "$work/out.txt" >&2 || fail "the self test's lines differ"
   [ "$status" = 0 ] || fail "exit status $status"
   if compgen -G "$work/tmp/kestrava-selftest-*" >/dev/null; then fail "the self test left its folder"; fi
-  echo "self test: 23 checks passed"
+  if grep -rqs "given-folder" "$work/config" "$work/data"; then fail "the self test saved the folder it was given"; fi
+
+  # Asked to quit while it scans, the self test fails and still takes its folder away.
+  # (The first run's lines go first, so only this run's first line counts.)
+  status=0
+  rm -f "$work/out.txt" "$work/err.txt"
+  "$program" --selftest >"$work/out.txt" 2>"$work/err.txt" &
+  local pid=$! waited=0
+  until grep -q '^PASS ' "$work/out.txt" 2>/dev/null || ! kill -0 "$pid" 2>/dev/null || [ $waited -ge 600 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" || status=$?
+  [ "$status" = 1 ] || fail "a self test asked to quit: exit status $status"
+  if compgen -G "$work/tmp/kestrava-selftest-*" >/dev/null; then fail "a self test asked to quit left its folder"; fi
+  echo "self test: 23 checks passed; asked to quit, it failed and left nothing"
 }
 
 check_snapshot() {

@@ -4,11 +4,11 @@
 #include "app/harness/SelfTest.hpp"
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
+#include "kit/platform/FileAccess.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -87,7 +87,7 @@ void AppDelegate::openFolders(const QList<QUrl>& urls) {
     QList<QUrl> folders;
     for (const QUrl& url : urls) {
         const std::optional<std::string> path = QtPaths::fromUrl(url);
-        if (path && QFileInfo(QtPaths::toQt(*path)).isDir())
+        if (path && FileAccess::real().folderExists(*path))
             folders.append(url);
     }
     if (folders.isEmpty())
@@ -216,7 +216,9 @@ int runApplication(int argc, char** argv) {
                              kestrava.showMainWindow();
                              kestrava.delegate().openFolders(received);
                          });
-    kestrava.delegate().openFolders(folders);
+    // The self test leaves the user's sources alone, also those given beside it.
+    if (!SelfTest::isRequested(arguments))
+        kestrava.delegate().openFolders(folders);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &kestrava.model(),
                      [&kestrava] { kestrava.model().prepareToQuit(); });
     kestrava.mainWindow().show();

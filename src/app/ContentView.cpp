@@ -5,6 +5,9 @@
 
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <optional>
+
 namespace kestrava::app {
 
 ContentView::ContentView(AppModel& model, std::function<void()> openSettings, QWidget* parent)
@@ -15,8 +18,19 @@ ContentView::ContentView(AppModel& model, std::function<void()> openSettings, QW
 }
 
 QSize ContentView::sizeHint() const {
+    // Until the assistant has put every part of a change in place, the
+    // window keeps its height.
+    if (const std::optional<int> held = m_assistant->heldHeight())
+        return {MainWindow::kWidth, *held};
     // Wrapped texts grow the content in height, never in width.
     return {MainWindow::kWidth, layout()->totalHeightForWidth(MainWindow::kWidth)};
+}
+
+QSize ContentView::minimumSizeHint() const {
+    QSize size = QWidget::minimumSizeHint();
+    if (const std::optional<int> held = m_assistant->heldHeight())
+        size.setHeight(std::min(size.height(), *held));
+    return size;
 }
 
 } // namespace kestrava::app

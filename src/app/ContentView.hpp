@@ -21,6 +21,8 @@ class ContentView : public QWidget {
 
     /// The window's width, and the height its content needs at that width.
     QSize sizeHint() const override;
+    /// While the assistant holds its height, no more than that.
+    QSize minimumSizeHint() const override;
 
   private:
     AssistantView* m_assistant;

@@ -130,6 +130,7 @@ TEST(AppFrame, FoldersHandedOverWaitForTheModelAndArriveAsOneBatch) {
     kestrava::test::TempDir dir;
     fs::create_directories(dir / "A");
     fs::create_directories(dir / "B");
+    fs::create_directories(dir / "Caf\xE9"); // a name that is not UTF-8
     kestrava::test::writeFile(dir / "bild.jpg", "x");
     RecordingHooks recorder;
     KestravaApp app(test::fakeServices(dir.str()), recorder.hooks());
@@ -137,7 +138,8 @@ TEST(AppFrame, FoldersHandedOverWaitForTheModelAndArriveAsOneBatch) {
 
     app.delegate().openFolders({QtPaths::toUrl(dir / "bild.jpg")}); // only a file: nothing
     app.delegate().openFolders({QtPaths::toUrl(dir / "A"), QtPaths::toUrl(dir / "bild.jpg"),
-                                QtPaths::toUrl(dir / "fehlt"), QtPaths::toUrl(dir / "B")});
+                                QtPaths::toUrl(dir / "fehlt"), QtPaths::toUrl(dir / "B"),
+                                QtPaths::toUrl(dir / "Caf\xE9")});
     deliverPosted();
     EXPECT_TRUE(app.model().sources().empty()); // the start-up job has not run yet
 
@@ -146,7 +148,8 @@ TEST(AppFrame, FoldersHandedOverWaitForTheModelAndArriveAsOneBatch) {
     deliverPosted();
     EXPECT_EQ(sourcesChanged.count(), 1);
     EXPECT_EQ(app.model().sources(),
-              (std::vector<ScanSource>{ScanSource(dir / "A", true), ScanSource(dir / "B", true)}));
+              (std::vector<ScanSource>{ScanSource(dir / "A", true), ScanSource(dir / "B", true),
+                                       ScanSource(dir / "Caf\xE9", true)}));
     app.model().waitForJobs();
 }
 

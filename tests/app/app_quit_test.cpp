@@ -62,5 +62,9 @@ TEST(Quit, StopsAndWaitsForTheScanAndTheCounts) {
     EXPECT_TRUE(scanStopped);
     EXPECT_TRUE(countStopped);
     EXPECT_FALSE(finished);
+    // A pool thread that has reported itself finished still takes a moment to leave the process.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (test::threadCount() != threadsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(test::threadCount(), threadsBefore);
 }

@@ -75,6 +75,13 @@ TEST(AppSettings, StartRestoresWhatWasSaved) {
                  ScanSource::listFromJsonString(s.value("sources.v2").toByteArray().toStdString())->size(),
                  2u);
          }},
+        {"a source whose name is not UTF-8 comes back",
+         [](QSettings& s, const std::string& dir) {
+             s.setValue("sources.v2", sourcesJson({ScanSource(makeFolder(dir + "/Caf\xE9"), true)}));
+         },
+         [](const AppModel& m, QSettings&, const std::string& dir) {
+             EXPECT_EQ(m.sources(), std::vector<ScanSource>{ScanSource(dir + "/Caf\xE9", true)});
+         }},
         {"only deleted sources: none, the older list is not read",
          [](QSettings& s, const std::string& dir) {
              s.setValue("sources.v2", sourcesJson({ScanSource(dir + "/weg", true)}));
@@ -102,6 +109,15 @@ TEST(AppSettings, StartRestoresWhatWasSaved) {
          [](const AppModel& m, QSettings&, const std::string& dir) {
              EXPECT_EQ(m.sources(), std::vector<ScanSource>{ScanSource(dir + "/eins", true)});
          }},
+        {"a consent that is not plainly true reads as false",
+         [](QSettings& s, const std::string&) { s.setValue("ai.cloudConsent", QStringLiteral("nein")); },
+         [](const AppModel& m, QSettings& s, const std::string&) {
+             EXPECT_FALSE(m.cloudConsent());
+             EXPECT_EQ(s.value("ai.cloudConsent"), QStringLiteral("nein")); // left as it was
+         }},
+        {"a consent saved as text reads back",
+         [](QSettings& s, const std::string&) { s.setValue("ai.cloudConsent", QStringLiteral("true")); },
+         [](const AppModel& m, QSettings&, const std::string&) { EXPECT_TRUE(m.cloudConsent()); }},
         {"unreadable options and a deleted destination: defaults, none",
          [](QSettings& s, const std::string& dir) {
              s.setValue("scan.options.v1", QByteArray("{\"similarityThreshold\": \"hoch\"}"));

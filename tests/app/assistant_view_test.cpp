@@ -24,10 +24,13 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace kestrava;
@@ -188,12 +191,19 @@ class AssistantFixture : public ::testing::Test {
     }
 
     // Shown as the window would: at its width, as tall as its content once
-    // the changed texts have been laid out.
+    // the changed texts have been laid out. One pass can change what the
+    // next one needs (a wrapped text, a row that went), so until the height
+    // stays as it is.
     void layOut() {
         view->show();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        view->resize(MainWindow::kWidth, view->heightForWidth(MainWindow::kWidth));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (int pass = 0; pass < 10; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const int height = view->heightForWidth(MainWindow::kWidth);
+            if (height == view->height())
+                return;
+            view->resize(MainWindow::kWidth, height);
+        }
+        ADD_FAILURE() << "the view's height does not settle";
     }
 
     bool visible(const char* name) const {
@@ -289,16 +299,24 @@ TEST(AssistantText, StepTextsOfTheSources) {
     const ScanSource a(dir / "Urlaub", true);
     const ScanSource b(dir / "Familie", false);
     const ScanSource root("/", true);
-    const QLocale german(QLocale::German, QLocale::Germany);
 
     EXPECT_EQ(Assistant::sourceTitle(1), QStringLiteral("1 Ordner ausgewählt"));
     EXPECT_EQ(Assistant::sourceTitle(3), QStringLiteral("3 Ordner ausgewählt"));
     EXPECT_EQ(Assistant::sourceTitle(1234), QStringLiteral("1234 Ordner ausgewählt"));
-    EXPECT_EQ(Assistant::sourceDetail(true, 12, german), QStringLiteral("Fotos werden gezählt…"));
-    EXPECT_EQ(Assistant::sourceDetail(false, std::nullopt, german), QStringLiteral("…"));
-    EXPECT_EQ(Assistant::sourceDetail(false, 12345, german), QStringLiteral("12.345 Fotos gefunden"));
-    EXPECT_EQ(Assistant::sourceDetail(false, 1234, german), QStringLiteral("1.234 Fotos gefunden"));
-    EXPECT_EQ(Assistant::sourceDetail(false, 0, german), QStringLiteral("0 Fotos gefunden"));
+    // Counts are grouped the German way also where the process runs in
+    // another locale.
+    for (const QLocale& process : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+                                   QLocale(QLocale::French, QLocale::France)}) {
+        SCOPED_TRACE(process.name().toStdString());
+        QLocale::setDefault(process);
+        EXPECT_EQ(Assistant::sourceDetail(true, 12), QStringLiteral("Fotos werden gezählt…"));
+        EXPECT_EQ(Assistant::sourceDetail(false, std::nullopt), QStringLiteral("…"));
+        EXPECT_EQ(Assistant::sourceDetail(false, 12345), QStringLiteral("12.345 Fotos gefunden"));
+        EXPECT_EQ(Assistant::sourceDetail(false, 1234), QStringLiteral("1.234 Fotos gefunden"));
+        EXPECT_EQ(Assistant::sourceDetail(false, 1234567), QStringLiteral("1.234.567 Fotos gefunden"));
+        EXPECT_EQ(Assistant::sourceDetail(false, 0), QStringLiteral("0 Fotos gefunden"));
+    }
+    QLocale::setDefault(QLocale::c());
 
     EXPECT_EQ(Assistant::folderNamesLine({a, b, root}), QStringLiteral("Urlaub, Familie, /"));
     EXPECT_FALSE(Assistant::countErrorLine({a, b}, {}));
@@ -385,7 +403,8 @@ TEST_F(AssistantFixture, EachStateShowsItsCardWithItsControlsEnabled) {
 }
 
 TEST_F(AssistantFixture, StepsShowTheSourcesTheirCountAndWhereDuplicatesGo) {
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    // The count is grouped the German way whatever the process's locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     layOut();
     // Nothing chosen: the drop zone, no checkbox, start disabled, the
     // automatic option marked and no path line.
@@ -575,6 +594,39 @@ TEST_F(AssistantFixture, DropTakesOnlyLocalFoldersInEveryState) {
 
 // --- Alert -------------------------------------------------------------------------------------------
 
+namespace {
+
+// What a label shows, read as the label reads its text: markup as rich text.
+QString shownText(const QLabel* label) {
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (!rich)
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+} // namespace
+
+TEST_F(AssistantFixture, AlertShowsTitleAndMessageAsWritten) {
+    layOut();
+    const QString title = QStringLiteral("<i>Sortieren</i> nicht möglich");
+    const QString message = QStringLiteral("Die Datei „/Fotos/<b>fett</b>/<a href=\"https://example.org\">"
+                                           "hier</a>.jpg“ fehlt &amp; bleibt, wo sie ist.");
+    model->raiseAlert(title, message);
+    QMessageBox* box = view->alertBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), title);
+    auto* titleLabel = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* messageLabel = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(titleLabel, nullptr);
+    ASSERT_NE(messageLabel, nullptr);
+    EXPECT_EQ(shownText(titleLabel), title);
+    EXPECT_EQ(shownText(messageLabel), message);
+    QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+}
+
 TEST_F(AssistantFixture, AlertShowsUntilOkAndANewerOneReplacesIt) {
     layOut();
     model->raiseAlert(QStringLiteral("Keine Bilder gefunden"), QStringLiteral("Erste Nachricht"));
@@ -583,7 +635,8 @@ TEST_F(AssistantFixture, AlertShowsUntilOkAndANewerOneReplacesIt) {
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->windowModality(), Qt::WindowModal);
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Keine Bilder gefunden"));
-    EXPECT_EQ(first->informativeText(), QStringLiteral("Erste Nachricht"));
+    EXPECT_EQ(shownText(first->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))),
+              QStringLiteral("Erste Nachricht"));
     ASSERT_EQ(first->buttons().size(), 1);
     EXPECT_EQ(first->buttons().front()->text(), QStringLiteral("OK"));
 
@@ -592,7 +645,8 @@ TEST_F(AssistantFixture, AlertShowsUntilOkAndANewerOneReplacesIt) {
     EXPECT_TRUE(!first || !first->isVisible());
     QMessageBox* second = view->alertBox();
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->informativeText(), QStringLiteral("Zweite Nachricht"));
+    EXPECT_EQ(shownText(second->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))),
+              QStringLiteral("Zweite Nachricht"));
     ASSERT_TRUE(model->alert());
     EXPECT_EQ(model->alert()->message, QStringLiteral("Zweite Nachricht"));
 
@@ -694,7 +748,6 @@ std::vector<std::string> cutOff(QWidget* root) {
 } // namespace
 
 TEST_F(AssistantFixture, NothingIsCutOffAtOneAndAHalfTimesTheFont) {
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     addSource("Urlaub 2023");
     addSource("Familie");
     model->setDestination(source("Ziel"));
@@ -725,7 +778,6 @@ TEST_F(AssistantFixture, NothingIsCutOffAtOneAndAHalfTimesTheFont) {
         resetRun();
     }
     QApplication::setFont(normal);
-    QLocale::setDefault(QLocale::c());
 }
 
 TEST(AssistantWindow, WindowKeepsItsWidthAndFollowsTheContentsHeight) {
@@ -753,10 +805,91 @@ TEST(AssistantWindow, WindowKeepsItsWidthAndFollowsTheContentsHeight) {
     EXPECT_EQ(window.height(), stepsHeight);
 }
 
+namespace {
+
+// The heights a widget is given, in order.
+class HeightLog : public QObject {
+  public:
+    explicit HeightLog(QWidget* widget) { widget->installEventFilter(this); }
+    std::vector<int> heights;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            heights.push_back(static_cast<QResizeEvent*>(event)->size().height());
+        return false;
+    }
+};
+
+} // namespace
+
+// After every change of card, and of a card's content, the window is as
+// tall as its content asks, and it gets there in one step: never the height
+// of both cards at once or of a card not yet filled in. Also at one and a
+// half times the font.
+TEST(AssistantWindow, ChangingTheCardGoesStraightToTheNewHeight) {
+    const QFont normal = QApplication::font();
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        QFont font = normal;
+        font.setPointSizeF(normal.pointSizeF() * scale);
+        QApplication::setFont(font);
+        test::TempDir dir;
+        fs::create_directories(dir / "Fotos");
+        fs::create_directories(dir / "Familie");
+        KestravaApp app(
+            test::fakeServices(dir.str()),
+            {[](auto done) { done(); }, [](AppModel&, auto done) { done(); }, [](AppModel&, auto) {}});
+        AppModel& model = app.model();
+        MainWindow& window = app.mainWindow();
+        window.show();
+        QCoreApplication::processEvents();
+        auto contentHeight = [&] {
+            const int menuHeight = window.menuBar() ? window.menuBar()->height() : 0;
+            return window.content().sizeHint().height() + menuHeight;
+        };
+        EXPECT_EQ(window.height(), contentHeight());
+        const struct {
+            const char* name;
+            std::function<void()> change;
+        } changes[] = {
+            {"a first folder", [&] { model.setSources({ScanSource(dir / "Fotos", true)}); }},
+            {"a second folder",
+             [&] {
+                 model.setSources({ScanSource(dir / "Fotos", true), ScanSource(dir / "Familie", true)});
+             }},
+            {"a status line", [&] { model.setStatusMessage(QStringLiteral("Prüfung abgebrochen.")); }},
+            {"steps to progress", [&] { model.setIsPlanning(true); }},
+            {"progress to steps", [&] { model.setIsPlanning(false); }},
+            {"steps to success",
+             [&] {
+                 model.setCompletedSummary(summaryOf(2, 2'400'000));
+                 model.setLastRun(RunRecord{});
+             }},
+            {"success to steps", [&] { model.resetOutcome(); }},
+            {"no folders", [&] { model.setSources({}); }},
+        };
+        for (const auto& change : changes) {
+            SCOPED_TRACE(change.name);
+            const int before = window.height();
+            HeightLog log(&window);
+            change.change();
+            QCoreApplication::processEvents();
+            const int after = window.height();
+            EXPECT_EQ(after, contentHeight());
+            EXPECT_EQ(window.width(), MainWindow::kWidth);
+            // Each height given is the old or the new one.
+            for (const int height : log.heights)
+                EXPECT_TRUE(height == before || height == after)
+                    << height << " between " << before << " and " << after;
+        }
+    }
+    QApplication::setFont(normal);
+}
+
 // --- Pictures ----------------------------------------------------------------------------------------
 
 TEST_F(AssistantFixture, WritesPicturesOfEveryCardInLightAndDark) {
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     struct Picture {
         const char* name;
         std::function<void()> enter;
@@ -804,5 +937,4 @@ TEST_F(AssistantFixture, WritesPicturesOfEveryCardInLightAndDark) {
     view->alertBox()->setPalette(view->palette());
     EXPECT_TRUE(view->alertBox()->grab().toImage().save(
         QStringLiteral(KESTRAVA_TEST_OUTPUT_DIR "/assistant-alert-light.png")));
-    QLocale::setDefault(QLocale::c());
 }

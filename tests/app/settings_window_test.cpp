@@ -7,6 +7,7 @@
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
 #include "app/ui/AppearanceSettings.hpp"
+#include "app/ui/Components.hpp"
 #include "app/ui/Theme.hpp"
 #include "app/views/AISettingsView.hpp"
 #include "app/views/GeneralSettingsView.hpp"
@@ -14,6 +15,7 @@
 #include "kit/ai/Keychain.hpp"
 #include "support/FakeServices.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestServices.hpp"
 
 #include <QAccessible>
 #include <QApplication>
@@ -27,11 +29,14 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <atomic>
 #include <functional>
@@ -535,6 +540,173 @@ TEST(SettingsWindow, TabKeyVisitsEveryControlInOrderAndEachHasAName) {
     }
 }
 
+// --- The wheel -------------------------------------------------------------------------------------------
+
+// A wheel turned over a slider or the provider choice that the user has not
+// clicked scrolls the page and changes nothing; once the control has the
+// focus, the wheel is its own.
+TEST(SettingsWindow, TheWheelOverAnUnfocusedControlScrollsThePage) {
+    SettingsFixture f;
+    f.model->updateOptions([](ScanOptions& o) {
+        o.aiEnabled = true;
+        o.aiProvider = AIProviderKind::openrouter;
+    });
+    f.find<QToolButton>("apiDetails")->setChecked(true);
+    const struct {
+        SettingsTab tab;
+        const char* control;
+    } cases[] = {{SettingsTab::quality, "similarityThreshold"},
+                 {SettingsTab::quality, "exif"},
+                 {SettingsTab::ai, "aiProvider"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        f.showTab(c.tab);
+        f.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+        auto* page = qobject_cast<QScrollArea*>(f.view().page(c.tab));
+        ASSERT_NE(page, nullptr);
+        QScrollBar* scroll = page->verticalScrollBar();
+        ASSERT_GT(scroll->maximum(), 0) << "the page does not scroll";
+        auto* control = f.find<QWidget>(c.control);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->focusPolicy(), Qt::StrongFocus) << "a wheel would focus it";
+        auto valueOf = [&] {
+            if (auto* slider = qobject_cast<QSlider*>(control))
+                return slider->value();
+            return qobject_cast<QComboBox*>(control)->currentIndex();
+        };
+        // The control in view, with room to scroll on.
+        auto bringIntoView = [&] {
+            page->ensureWidgetVisible(control);
+            scroll->setValue(std::min(scroll->value(), scroll->maximum() - 1));
+            QCoreApplication::processEvents();
+        };
+        // One notch down over the control's middle, through the window.
+        auto turnWheel = [&] {
+            const QPoint at = control->mapTo(f.window.get(), control->rect().center());
+            ASSERT_EQ(f.window->childAt(at), control);
+            QWheelEvent wheel(at, f.window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(f.window->windowHandle(), &wheel);
+        };
+
+        f.view().tabs().tabBar()->setFocus();
+        bringIntoView();
+        const ScanOptions before = f.model->options();
+        const int value = valueOf();
+        const int scrolled = scroll->value();
+        turnWheel();
+        EXPECT_GT(scroll->value(), scrolled) << "the page did not scroll";
+        EXPECT_EQ(valueOf(), value);
+        EXPECT_TRUE(f.model->options() == before) << "the wheel changed an option";
+
+        control->setFocus();
+        ASSERT_TRUE(control->hasFocus());
+        bringIntoView();
+        const int focusedAt = scroll->value();
+        turnWheel();
+        EXPECT_EQ(scroll->value(), focusedAt);
+        EXPECT_NE(valueOf(), value) << "a focused control takes the wheel";
+    }
+}
+
+// --- Look ----------------------------------------------------------------------------------------------
+
+// Every checkbox of the tabs is the application's own, whose box stands out
+// from the page in the light and in the dark palette, checked or not.
+TEST(SettingsWindow, CheckboxesShowTheirBoxInLightAndDark) {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    SettingsFixture f;
+    f.model->updateOptions([](ScanOptions& o) {
+        o.aiEnabled = true;
+        o.aiProvider = AIProviderKind::openrouter;
+    });
+    f.window->show();
+    for (const bool dark : {false, true}) {
+        const QPalette palette = Palettes::themed(Theme::resolve(QStringLiteral("blue")), dark, Qt::blue);
+        f.window->setPalette(palette);
+        const QColor page = palette.color(QPalette::Window);
+        std::size_t seen = 0;
+        for (SettingsTab tab : kAllSettingsTabs) {
+            f.showTab(tab);
+            for (QCheckBox* box : f.view().page(tab)->findChildren<QCheckBox*>()) {
+                ASSERT_TRUE(box->isVisible());
+                ++seen;
+                SCOPED_TRACE(box->objectName().toStdString() + (dark ? " dark" : " light"));
+                EXPECT_NE(qobject_cast<CheckBox*>(box), nullptr)
+                    << "the style's checkbox, not the application's";
+                for (const bool checked : {false, true}) {
+                    box->setChecked(checked);
+                    QStyleOptionButton option;
+                    option.initFrom(box);
+                    const QRect indicator =
+                        box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+                    // Drawn on the page's colour, as it shows in a section.
+                    QImage image(indicator.size(), QImage::Format_RGB32);
+                    image.fill(page);
+                    box->render(&image, QPoint(), QRegion(indicator), QWidget::DrawChildren);
+                    int strongest = 0;
+                    for (int y = 0; y < image.height(); ++y)
+                        for (int x = 0; x < image.width(); ++x)
+                            strongest =
+                                std::max(strongest, std::abs(qGray(image.pixel(x, y)) - qGray(page.rgb())));
+                    EXPECT_GE(strongest, 60)
+                        << (checked ? "checked: " : "unchecked: ") << "the box barely differs from the page";
+                }
+            }
+        }
+        EXPECT_EQ(seen, static_cast<std::size_t>(f.window->findChildren<QCheckBox*>().size()));
+        EXPECT_GE(seen, 7u);
+    }
+}
+
+// --- Screen readers -----------------------------------------------------------------------------------
+
+// A screen reader hears a slider's value in its unit and as the tab shows
+// it, also a stored value between two steps, and can set it.
+TEST(SettingsWindow, SlidersTellScreenReadersTheirValue) {
+    SettingsFixture f;
+    f.model->updateOptions([](ScanOptions& o) {
+        o.similarityThreshold = 92.3;
+        o.weights = {37.3, 1, 0, 60};
+    });
+    f.showTab(SettingsTab::quality);
+    const struct {
+        const char* slider;
+        const char* name;
+        double value, minimum, maximum, step;
+        const char* text;
+    } cases[] = {
+        {"similarityThreshold", "Ähnlichkeitsschwelle", 92.3, 90, 100, 0.5, "92.3 %"},
+        {"resolution", "Auflösung", 37.3, 0, 60, 5, "37 Punkte"},
+        {"fileSize", "Dateigröße / Bitrate", 1, 0, 60, 5, "1 Punkt"},
+        {"exif", "Aufnahmedaten", 0, 0, 60, 5, "0 Punkte"},
+        {"format", "Format-Priorität", 60, 0, 60, 5, "60 Punkte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slider);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(f.find<QSlider>(c.slider));
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Slider);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(c.name));
+        EXPECT_EQ(accessible->text(QAccessible::Value), QString::fromUtf8(c.text));
+        EXPECT_EQ(accessible->text(QAccessible::Description), QString::fromUtf8(c.text));
+        QAccessibleValueInterface* value = accessible->valueInterface();
+        ASSERT_NE(value, nullptr);
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), c.value);
+        EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), c.minimum);
+        EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), c.maximum);
+        EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), c.step);
+    }
+    // Set by the screen reader, as by a move of the slider.
+    QAccessibleInterface* threshold =
+        QAccessible::queryAccessibleInterface(f.find<QSlider>("similarityThreshold"));
+    threshold->valueInterface()->setCurrentValue(95.5);
+    EXPECT_DOUBLE_EQ(f.model->options().similarityThreshold, 95.5);
+    EXPECT_DOUBLE_EQ(threshold->valueInterface()->currentValue().toDouble(), 95.5);
+    EXPECT_EQ(threshold->text(QAccessible::Value), QStringLiteral("95.5 %"));
+}
+
 // --- The key store of the KI tab -----------------------------------------------------------------------
 
 namespace {
@@ -547,9 +719,15 @@ class FakeKeyStore final : public KeyStore {
         note();
         if (gate)
             gate->waitOpen();
-        std::lock_guard lock(m_mutex);
-        auto it = m_keys.find(std::string(account));
-        return it == m_keys.end() ? std::nullopt : std::optional(it->second);
+        std::optional<std::string> key;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_keys.find(std::string(account));
+            if (it != m_keys.end())
+                key = it->second;
+        }
+        ++readsDone; // the read's last touch of the store
+        return key;
     }
     bool save(std::string_view key, std::string_view account) override {
         note();
@@ -579,6 +757,7 @@ class FakeKeyStore final : public KeyStore {
     std::atomic<bool> refuse = false;
     std::atomic<bool> calledOnMainThread = false;
     std::atomic<int> calls = 0;
+    mutable std::atomic<int> readsDone = 0;
     test::Gate* gate = nullptr;
 
   private:
@@ -603,7 +782,10 @@ struct KeyFixture : SettingsFixture {
     }
     AISettingsView& tab() const { return *find<AISettingsView>("settings-ai"); }
     QLineEdit& field() const { return *find<QLineEdit>("apiKey"); }
-    QString status() const { return find<QLabel>("keyStatusText")->text(); }
+    QString status() const {
+        auto* status = find<QWidget>("keyStatus");
+        return status->isVisible() ? find<QLabel>("keyStatusText")->text() : QString();
+    }
     QString message() const {
         auto* label = find<QLabel>("keyMessage");
         return label->isVisible() ? label->text() : QString();
@@ -626,10 +808,6 @@ struct KeyFixture : SettingsFixture {
         return answered([this, name] { click(*this, name); });
     }
 };
-
-bool secretServiceStarted() {
-    return qgetenv("KESTRAVA_SECRET_SERVICE") == "1";
-}
 
 // A Secret Service store of this test's own, in the in-memory session
 // collection; nothing of the user's keyring is touched.
@@ -655,7 +833,7 @@ struct TestSecretService {
 TEST(SettingsKeys, SavesReplacesAndDeletesKeysInTheSecretService) {
     TestSecretService service;
     if (!service.available()) {
-        if (secretServiceStarted())
+        if (test::secretServiceStarted())
             FAIL() << "the test keyring was started but does not answer";
         GTEST_SKIP() << "no Secret Service (run through scripts/with-test-services.sh)";
     }
@@ -781,14 +959,17 @@ TEST(SettingsKeys, TheKeyStoreIsAskedOffTheMainThreadAndALateAnswerIsDropped) {
     keys.gate = &gate;
     KeyFixture f(&keys);
     f.showTab(SettingsTab::ai);
-    // The read waits at the gate; the window goes on meanwhile.
+    // The read waits at the gate; the window goes on meanwhile, and the
+    // status says nothing until the key store has answered.
     EXPECT_TRUE(f.tab().isWaitingForKeyStore());
     EXPECT_TRUE(f.field().isReadOnly());
     EXPECT_FALSE(f.find<QPushButton>("saveKey")->isEnabled());
+    EXPECT_EQ(f.status(), QString());
     QCoreApplication::processEvents();
     // The provider changes while the first read still waits: only the
     // answer for the provider now chosen is shown.
     f.model->updateOptions([](ScanOptions& o) { o.aiProvider = AIProviderKind::openrouter; });
+    EXPECT_EQ(f.status(), QString());
     QSignalSpy answered(&f.tab(), &AISettingsView::keyStateChanged);
     gate.open();
     ASSERT_TRUE(answered.wait(10000));
@@ -796,9 +977,42 @@ TEST(SettingsKeys, TheKeyStoreIsAskedOffTheMainThreadAndALateAnswerIsDropped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tab().isWaitingForKeyStore(); }));
     EXPECT_EQ(answered.count(), 1);
     EXPECT_TRUE(f.field().text() == QStringLiteral("sk-openrouter"));
+    EXPECT_EQ(f.status(), QStringLiteral("gespeichert"));
     EXPECT_FALSE(f.field().isReadOnly());
     EXPECT_FALSE(keys.calledOnMainThread);
     EXPECT_EQ(keys.calls, 2);
+
+    // Switched to a service without a key: not the last one's "gespeichert"
+    // while its key is read.
+    keys.remove(kDeepSeek);
+    test::Gate second;
+    keys.gate = &second;
+    f.model->updateOptions([](ScanOptions& o) { o.aiProvider = AIProviderKind::deepseek; });
+    EXPECT_EQ(f.status(), QString());
+    ASSERT_TRUE(f.answered([&] { second.open(); }));
+    EXPECT_EQ(f.status(), QStringLiteral("fehlt"));
+}
+
+// A keyring that does not answer must not hold up closing the window (and
+// quitting): the view goes at once, and the answer that comes later finds
+// nothing to write to.
+TEST(SettingsKeys, TheViewGoesWithoutWaitingForAKeyStoreThatDoesNotAnswer) {
+    FakeKeyStore keys;
+    keys.put(kDeepSeek, "sk-deepseek");
+    test::Gate gate;
+    keys.gate = &gate;
+    {
+        KeyFixture f(&keys);
+        f.showTab(SettingsTab::ai);
+        ASSERT_TRUE(f.tab().isWaitingForKeyStore());
+        f.window.reset();
+        EXPECT_EQ(keys.readsDone, 0) << "the view waited for the key store";
+    }
+    gate.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys.readsDone == 1; }));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(keys.calls, 1);
 }
 
 TEST(SettingsKeys, LocalProvidersShowNoKeyAndAskTheKeyStoreNothing) {

@@ -40,6 +40,9 @@ TEST(CommandLine, FoldersArePathsAndFileUrisButNeverOptions) {
          {"--", "--selftest", "-x"},
          {"/arbeit/--selftest", "/arbeit/-x"}},
         {"remote file URIs are left out", {"file://server/share/a"}, {}},
+        {"relative file URIs and encoded NUL bytes are left out",
+         {"file:Bilder", "file:///fotos%00/etc"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,16 +4,18 @@
 // that cannot be started or saved, rescoring, and the AI connection test.
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
+#include "kit/scan/FileIndexer.hpp"
 #include "support/FakeServices.hpp"
 #include "support/RunFixture.hpp"
 #include "support/TempDir.hpp"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace kestrava;
 using namespace kestrava::app;
@@ -90,7 +92,12 @@ TEST(SortingRun, StartChecksItsPreconditionsInOrder) {
         test::RunFixture fixture;
         auto provider = std::make_shared<FakeProvider>(c.provider.isLocal(), "ok");
         std::atomic<bool> requestHadProvider = false;
+        // The key store may keep its caller waiting: never the main thread.
+        std::atomic<int> built = 0, builtOnMainThread = 0;
         fixture.services.provider = [&](const ScanOptions&) {
+            ++built;
+            if (QThread::currentThread() == qApp->thread())
+                ++builtOnMainThread;
             return c.providerBuilt ? provider : std::shared_ptr<IntelligenceProviding>();
         };
         fixture.services.scan = [&](const ScanRequest& request, const ScanPipeline::ProgressHandler&,
@@ -111,6 +118,8 @@ TEST(SortingRun, StartChecksItsPreconditionsInOrder) {
 
         model->startScan();
         model->waitForJobs();
+        EXPECT_EQ(builtOnMainThread, 0);
+        EXPECT_EQ(built, c.sources && c.aiEnabled ? 1 : 0);
         if (!c.refusal.isEmpty()) {
             // A refused start changes nothing but the alert.
             EXPECT_EQ(alertTitle(*model), c.refusal);
@@ -131,6 +140,82 @@ TEST(SortingRun, StartChecksItsPreconditionsInOrder) {
         EXPECT_EQ(alertTitle(*model), QStringLiteral("Keine Bilder gefunden"));
         EXPECT_FALSE(model->statusMessage());
     }
+}
+
+TEST(SortingRun, StartWaitsForItsProviderAndIgnoresAnotherStartMeanwhile) {
+    test::RunFixture fixture;
+    auto gate = std::make_shared<test::Gate>();
+    auto provider = std::make_shared<FakeProvider>(true, "ok");
+    std::atomic<int> built = 0;
+    fixture.services.provider = [&](const ScanOptions&) {
+        ++built;
+        gate->waitOpen();
+        return provider;
+    };
+    std::atomic<bool> requestHadProvider = false;
+    fixture.services.scan = [&](const ScanRequest& request, const ScanPipeline::ProgressHandler&,
+                                std::stop_token) {
+        ++fixture.scans;
+        requestHadProvider = request.intelligence == provider;
+        return fixture.result();
+    };
+    auto model = fixture.makeModel();
+    model->updateOptions([](ScanOptions& o) {
+        o.aiEnabled = true;
+        o.aiProvider = AIProviderKind::ollama;
+    });
+    model->startScan(); // returns while the provider is being built
+    EXPECT_FALSE(model->scan().isScanning());
+    model->startScan();
+    gate->open();
+    model->waitForJobs();
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(fixture.scans, 1);
+    EXPECT_TRUE(requestHadProvider);
+    EXPECT_EQ(fixture.executions, 1);
+}
+
+TEST(SortingRun, DuplicatesFolderIsMadeInTheSourceWhoseNameIsNotUtf8) {
+    test::TempDir dir;
+    const std::string source = dir / "Caf\xE9";
+    fs::create_directories(source);
+    AppModel model(test::fakeServices(dir.str()));
+    model.addSources({QtPaths::toUrl(source)});
+    ASSERT_EQ(model.sources().size(), 1u);
+    model.startScan();
+    model.waitForJobs();
+    EXPECT_TRUE(fs::is_directory(source + "/Doppelte Bilder"));
+    // No folder beside it under a name whose bytes were replaced.
+    for (const auto& entry : fs::directory_iterator(dir.str()))
+        if (entry.is_directory())
+            EXPECT_TRUE(entry.path() == source || entry.path().filename() == "runs") << entry.path();
+}
+
+TEST(SortingRun, CompletionStoresEachSourcesCountFromTheResult) {
+    test::RunFixture fixture;
+    const std::string other = fixture.dir / "Andere";
+    fs::create_directories(other);
+    fixture.services.countImages =
+        [&](const ScanSource& source, const ScanOptions&, const std::optional<std::string>&,
+            const std::function<void(std::int64_t)>&, std::stop_token) -> std::int64_t {
+        if (source.url == other)
+            throw FileIndexer::CountError(FileIndexer::CountError::Kind::fileReadNoPermission);
+        return 9;
+    };
+    fixture.services.scan = [&](const ScanRequest&, const ScanPipeline::ProgressHandler&, std::stop_token) {
+        ScanResult result = fixture.result();
+        result.images[1].sourceRoot = fixture.photos + "/./"; // another spelling of the same root
+        return result;
+    };
+    auto model = fixture.makeModel();
+    model->addSources({QtPaths::toUrl(other)});
+    model->waitForJobs();
+    ASSERT_TRUE(model->sourceCountErrors().contains(other));
+    model->startScan();
+    model->waitForJobs();
+    EXPECT_EQ(model->sourceCounts(), (std::map<std::string, std::int64_t>{{fixture.photos, 2}, {other, 0}}));
+    EXPECT_TRUE(model->sourceCountErrors().empty());
+    EXPECT_EQ(model->totalSourceCount(), std::optional<std::int64_t>(2));
 }
 
 TEST(SortingRun, StartWhileScanningCancelsTheScan) {
@@ -326,6 +411,31 @@ TEST(SortingRun, CancelWhilePlanningStopsThePlanAndItsExecution) {
     EXPECT_TRUE(fs::exists(fixture.photos + "/a kopie.jpg"));
 }
 
+TEST(SortingRun, APlanThatLandsAfterTheQuitIsNotExecuted) {
+    test::RunFixture fixture;
+    test::Gate planGate;
+    std::atomic<bool> planning = false;
+    fixture.beforePlan = [&](int) {
+        planning = true;
+        planGate.waitOpen();
+    };
+    auto model = fixture.makeModel();
+    model->startScan();
+    ASSERT_TRUE(test::waitUntil([&] { return planning.load(); }));
+    // The quit of the application's last window comes straight here; the
+    // planner finishes while it waits, and its plan is handed back later.
+    std::thread planner([&] {
+        std::this_thread::sleep_for(20ms);
+        planGate.open();
+    });
+    model->prepareToQuit();
+    planner.join();
+    EXPECT_TRUE(model->isQuitting());
+    model->waitForJobs();
+    EXPECT_EQ(fixture.executions, 0);
+    EXPECT_TRUE(fs::exists(fixture.photos + "/a kopie.jpg"));
+}
+
 TEST(SortingRun, RecordThatCannotBeSavedIsReportedAndRecoveredAtTheNextStart) {
     test::RunFixture fixture;
     FileAccess::FaultInjectingFileSystem failingRecords(
@@ -426,37 +536,36 @@ TEST(SortingRun, RescoreAndResetWaitForTheExecution) {
 
 TEST(SortingRun, WeightChangesRescoreOnceAfterThePause) {
     test::RunFixture fixture;
+    test::FakeTimers timers;
+    fixture.services.makeTimer = timers.factory();
     auto model = fixture.makeModel();
     ScanResult result = fixture.result();
     result.images[1].sharpness = 0.7;
     model->scan().setResult(result);
     model->setSelectedClusterID(5);
+    const auto rescores = [&](std::chrono::milliseconds later) {
+        timers.advance(later);
+        model->waitForJobs();
+        return fixture.plans.load();
+    };
 
     // Neither an equal assignment nor another field schedules a rescore.
     model->setOptions(model->options());
     model->updateOptions([](ScanOptions& o) { o.similarityThreshold = 95; });
     EXPECT_FALSE(model->rescoreTimer().isActive());
+    EXPECT_EQ(rescores(1s), 0);
 
-    QElapsedTimer sinceLastChange;
+    // Three changes 0.1 s apart: each restarts the whole pause.
     for (double resolution : {50.0, 60.0, 70.0}) {
         model->updateOptions([&](ScanOptions& o) { o.weights.resolution = resolution; });
-        sinceLastChange.start();
         EXPECT_TRUE(model->rescoreTimer().isActive());
-        EXPECT_EQ(model->rescoreTimer().interval(), 450);
-        // Each change restarts the whole pause.
-        EXPECT_GT(model->rescoreTimer().remainingTime(), 400);
-        QTest::qWait(100);
-        // A machine that stalled for the whole pause proves nothing here.
-        if (sinceLastChange.elapsed() >= 400)
-            GTEST_SKIP() << "the wait between changes took " << sinceLastChange.elapsed() << " ms";
-        EXPECT_EQ(fixture.plans, 0);
+        EXPECT_EQ(rescores(100ms), 0);
     }
-    ASSERT_TRUE(test::waitUntil([&] { return model->plan().has_value(); }));
-    EXPECT_GE(sinceLastChange.elapsed(), 450);
-    QTest::qWait(100);
-    model->waitForJobs();
-    EXPECT_EQ(fixture.plans, 1);
+    EXPECT_EQ(rescores(349ms), 0);
+    EXPECT_EQ(rescores(1ms), 1); // 0.45 s after the last change
+    EXPECT_EQ(rescores(2s), 1);
     EXPECT_EQ(fixture.executions, 0); // a rescore only stores its plan
+    EXPECT_TRUE(model->plan());
 
     const std::shared_ptr<const ScanResult> rescored = model->scan().result();
     ASSERT_TRUE(rescored);
@@ -467,9 +576,27 @@ TEST(SortingRun, WeightChangesRescoreOnceAfterThePause) {
     EXPECT_EQ(rescored->pairs, result.pairs);
     EXPECT_EQ(model->selectedClusterID(), std::optional<std::int64_t>(0)); // 5 is no cluster now
 
+    // The slider reports its change as well: the second wait replaces the first.
+    model->updateOptions([](ScanOptions& o) { o.weights.format = 30; });
+    EXPECT_EQ(rescores(200ms), 1);
+    model->scheduleRescore();
+    EXPECT_EQ(rescores(449ms), 1);
+    EXPECT_EQ(rescores(1ms), 2);
+
     model->resetQualityWeights();
     EXPECT_EQ(model->options().weights, QualityWeights::standard);
     EXPECT_TRUE(model->rescoreTimer().isActive());
+}
+
+TEST(SortingRun, WeightChangeRescoresOnTheRealTimer) {
+    test::RunFixture fixture;
+    auto model = fixture.makeModel();
+    model->scan().setResult(fixture.result());
+    model->updateOptions([](ScanOptions& o) { o.weights.resolution = 55; });
+    EXPECT_TRUE(model->rescoreTimer().isActive());
+    ASSERT_TRUE(test::waitUntil([&] { return model->plan().has_value(); }));
+    model->waitForJobs();
+    EXPECT_EQ(fixture.plans, 1);
 }
 
 TEST(SortingRun, ConnectionTestReportsItsLineOrItsError) {

@@ -69,6 +69,7 @@ AppServices countingServices(const std::string& folder, Counter counter,
 TEST(Sources, AddingTakesEachLocalFolderOnce) {
     kestrava::test::TempDir dir;
     const std::string a = makeFolder(dir / "A"), b = makeFolder(dir / "B");
+    const std::string latin1 = makeFolder(dir / "Caf\xE9");
     kestrava::test::writeFile(dir / "bild.jpg", "x");
     struct Case {
         const char* name;
@@ -89,6 +90,14 @@ TEST(Sources, AddingTakesEachLocalFolderOnce) {
          {url(dir / "fehlt"), url(dir / "neu/")},
          {dir / "neu"}},
         {"only files: nothing added", {a}, {url(dir / "bild.jpg")}, {a}},
+        {"a name that is not UTF-8 keeps its bytes",
+         {},
+         {QUrl::fromEncoded("file://" + QByteArray::fromStdString(latin1).toPercentEncoding("/"))},
+         {latin1}},
+        {"a NUL byte or a relative path is no folder of its own",
+         {},
+         {QUrl(url(a).toString() + QStringLiteral("%00/x/")), QUrl(QStringLiteral("file:A/"))},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -67,7 +67,34 @@ TEST(Theme, TableHoldsTheElevenThemesInSwatchOrder) {
         EXPECT_EQ(*theme.shades, (Theme::Shades{rows[i].light, rows[i].base, rows[i].deep}));
         EXPECT_EQ(rgbOf(*theme.tint()), rows[i].base);
         EXPECT_EQ(theme.tint()->alpha(), 255);
-        EXPECT_EQ(rgbOf(theme.onAccent()), rows[i].darkText ? 0x16161Cu : 0xFFFFFFu);
+        const std::uint32_t onAccent = rows[i].darkText ? 0x16161Cu : 0xFFFFFFu;
+        EXPECT_EQ(rgbOf(theme.onAccent().resolve(Palettes::light())), onAccent);
+        // The lightness rule for the desktop's accent agrees with the table.
+        EXPECT_EQ(rgbOf(textOn(rgbColor(rows[i].base))), onAccent);
+    }
+}
+
+// The desktop's accent may be any colour: text on it is near-black on a
+// light one and white on a dark one, in the palette and wherever it is drawn.
+TEST(Theme, TextOnTheDesktopAccentFollowsItsLightness) {
+    const struct {
+        std::uint32_t highlight;
+        std::uint32_t text;
+    } cases[] = {
+        {0x3DAEE9, 0x16161C},                       // light sky blue
+        {0xF5D90A, 0x16161C},                       // yellow
+        {0xFFFFFF, 0x16161C}, {0x3584E4, 0xFFFFFF}, // middle blue
+        {0x8B1A1A, 0xFFFFFF},                       // dark red
+        {0x000000, 0xFFFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.highlight);
+        for (const bool dark : {false, true}) {
+            const QPalette palette = Palettes::themed(Theme::system(), dark, rgbColor(c.highlight));
+            EXPECT_EQ(rgbOf(palette.color(QPalette::Active, QPalette::HighlightedText)), c.text);
+            EXPECT_EQ(rgbOf(palette.color(QPalette::Inactive, QPalette::HighlightedText)), c.text);
+            EXPECT_EQ(rgbOf(Theme::system().onAccent().resolve(palette)), c.text);
+        }
     }
 }
 

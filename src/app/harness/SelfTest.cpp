@@ -64,6 +64,15 @@ class Run : public QObject {
         m_sorted = Paths::join(m_root, "Sortiert");
     }
 
+    // An application that quits before the run has ended takes the run with
+    // it: the scan or execution stops first, then the run's folder goes.
+    ~Run() override {
+        m_jobs.stopAll();
+        m_jobs.waitForDone();
+        if (!m_ended && m_rootCreated)
+            (void)m_fs.removeMarkedFolder(m_root, kRootMarker);
+    }
+
     void start() {
         if (!guarded([this] { writeLibrary(); }))
             return;
@@ -270,6 +279,7 @@ class Run : public QObject {
         // Only the marked folder of this run is removed; a failure is ignored.
         if (m_rootCreated)
             (void)m_fs.removeMarkedFolder(m_root, kRootMarker);
+        m_ended = true;
         m_summary.complete = complete;
         if (m_summary.failures == 0)
             m_setup.print(QStringLiteral("SELFTEST PASS ") + QString::number(m_summary.checks) +
@@ -293,6 +303,7 @@ class Run : public QObject {
     std::string m_photos;
     std::string m_sorted;
     bool m_rootCreated = false;
+    bool m_ended = false;
     ScanResult m_result;
     SortPlan m_plan;
     std::optional<PlanItem> m_keeper;

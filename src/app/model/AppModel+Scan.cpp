@@ -5,8 +5,8 @@
 
 #include "app/model/QtPaths.hpp"
 #include "kit/base/Paths.hpp"
+#include "kit/platform/FileAccess.hpp"
 
-#include <QDir>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -15,12 +15,19 @@
 namespace kestrava::app {
 
 ScanRequest AppModel::scanRequest() const {
+    std::shared_ptr<IntelligenceProviding> intelligence;
+    if (m_options.aiEnabled && m_services.provider)
+        intelligence = m_services.provider(m_options);
+    return scanRequest(std::move(intelligence));
+}
+
+ScanRequest AppModel::scanRequest(std::shared_ptr<IntelligenceProviding> intelligence) const {
     ScanRequest request;
     request.sources = m_sources;
     request.destination = duplicatesFolder();
     request.options = m_options;
-    if (m_options.aiEnabled && m_services.provider)
-        request.intelligence = m_services.provider(m_options);
+    if (m_options.aiEnabled)
+        request.intelligence = std::move(intelligence);
     return request;
 }
 
@@ -35,27 +42,71 @@ void AppModel::startScan() {
         setStatusMessage(QStringLiteral("Prüfung abgebrochen."));
         return;
     }
+    // A start that waits for its AI provider goes on by itself.
+    if (m_startCheckPending)
+        return;
+    checkAndStart();
+}
+
+void AppModel::checkAndStart() {
     if (m_sources.empty()) {
         raiseAlert(QStringLiteral("Keine Quelle"),
                    QStringLiteral("Wähle zuerst mindestens einen Ordner oder ein Laufwerk."));
         return;
     }
-    if (m_options.aiEnabled) {
-        if (!m_services.provider || !m_services.provider(m_options)) {
-            raiseAlert(
-                QStringLiteral("KI ist nicht einsatzbereit"),
-                QStringLiteral("Für die Cloud-KI fehlt ein API-Schlüssel. Trag ihn in den Einstellungen "
-                               "unter „KI“ ein oder wähle einen lokalen Anbieter."));
-            return;
-        }
-        if (!m_options.aiProvider.isLocal() && !m_cloudConsent) {
-            raiseAlert(
-                QStringLiteral("Cloud-KI nicht bestätigt"),
-                QStringLiteral("Cloud-KI sendet verkleinerte Bildkopien an den eingestellten Anbieter. "
-                               "Erlaube das zuerst in den Einstellungen unter „KI“."));
-            return;
-        }
+    if (!m_options.aiEnabled) {
+        startRun(nullptr);
+        return;
     }
+    // Building the provider reads the key store, which may keep the caller
+    // waiting (a locked keyring, a slow session bus): a worker builds it, once,
+    // and the start goes on with it on the main thread.
+    const std::uint64_t stamp = ++m_startCheckGeneration;
+    m_startCheckPending = true;
+    m_jobs.start([this, stamp, options = m_options, provider = m_services.provider](std::stop_token) {
+        std::shared_ptr<IntelligenceProviding> built;
+        try {
+            if (provider)
+                built = provider(options);
+        } catch (...) {
+            // No provider, as for a missing key.
+        }
+        QMetaObject::invokeMethod(
+            this, [this, stamp, options, built] { finishStartCheck(stamp, options, built); },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppModel::finishStartCheck(std::uint64_t stamp, const ScanOptions& checked,
+                                std::shared_ptr<IntelligenceProviding> built) {
+    if (stamp != m_startCheckGeneration || !m_startCheckPending)
+        return;
+    m_startCheckPending = false;
+    // A run, an undo, the quit or a scan of the seed mode began meanwhile.
+    if (!m_canStart || m_scan->isScanning())
+        return;
+    // The options (or the sources) changed while the key store was read:
+    // the checks are made again with what holds now.
+    if (!(checked == m_options) || m_sources.empty()) {
+        checkAndStart();
+        return;
+    }
+    if (!built) {
+        raiseAlert(QStringLiteral("KI ist nicht einsatzbereit"),
+                   QStringLiteral("Für die Cloud-KI fehlt ein API-Schlüssel. Trag ihn in den Einstellungen "
+                                  "unter „KI“ ein oder wähle einen lokalen Anbieter."));
+        return;
+    }
+    if (!m_options.aiProvider.isLocal() && !m_cloudConsent) {
+        raiseAlert(QStringLiteral("Cloud-KI nicht bestätigt"),
+                   QStringLiteral("Cloud-KI sendet verkleinerte Bildkopien an den eingestellten Anbieter. "
+                                  "Erlaube das zuerst in den Einstellungen unter „KI“."));
+        return;
+    }
+    startRun(std::move(built));
+}
+
+void AppModel::startRun(std::shared_ptr<IntelligenceProviding> intelligence) {
     // A plan still being built from the previous result (a rescore, a
     // settings reset) must never be applied, let alone executed, for this run.
     dropPlanJob();
@@ -74,12 +125,13 @@ void AppModel::startScan() {
     setStatusMessage(std::nullopt);
     setAiTestMessage(std::nullopt);
     if (const std::optional<std::string> folder = duplicatesFolder())
-        QDir().mkpath(QtPaths::toQt(*folder)); // a failure becomes a plan issue
+        (void)FileAccess::real().createDirectories(*folder); // a failure becomes a plan issue
     updateOptions([](ScanOptions& options) { options.transferMode = TransferMode::move; });
-    m_scan->start(scanRequest(), [model = QPointer<AppModel>(this)](const ScanResult& result) {
-        if (model)
-            model->handleScanFinished(result);
-    });
+    m_scan->start(scanRequest(std::move(intelligence)),
+                  [model = QPointer<AppModel>(this)](const ScanResult& result) {
+                      if (model)
+                          model->handleScanFinished(result);
+                  });
 }
 
 void AppModel::cancelRun() {
@@ -99,14 +151,12 @@ void AppModel::cancelRun() {
 void AppModel::handleScanFinished(const ScanResult& result) {
     std::map<std::string, QString> errors = m_sourceCountErrors;
     std::map<std::string, std::int64_t> counts = m_sourceCounts;
+    const std::map<std::string, std::int64_t> found = imagesPerSourceRoot(result);
     for (const ScanSource& source : m_sources) {
         const std::string key = source.id();
         errors.erase(key);
-        std::int64_t count = 0;
-        for (const ScannedImage& image : result.images)
-            if (Paths::standardized(image.sourceRoot) == key)
-                ++count;
-        counts[key] = count;
+        const auto count = found.find(key);
+        counts[key] = count == found.end() ? 0 : count->second;
     }
     setSourceCountErrors(std::move(errors));
     setSourceCounts(std::move(counts));

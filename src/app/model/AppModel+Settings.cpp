@@ -19,7 +19,7 @@ namespace kestrava::app {
 void AppModel::scheduleRescore() {
     if (m_isQuitting)
         return;
-    m_rescoreTimer.start(); // restarts a pending wait
+    m_rescoreTimer->start(kRescoreDelay); // restarts a pending wait
 }
 
 void AppModel::rescoreResults() {

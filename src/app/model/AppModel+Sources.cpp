@@ -3,13 +3,15 @@
 
 #include "app/model/QtPaths.hpp"
 #include "kit/base/Paths.hpp"
+#include "kit/platform/FileAccess.hpp"
 #include "kit/scan/FileIndexer.hpp"
 
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 
 #include <exception>
+#include <string_view>
+#include <unordered_map>
 
 namespace kestrava::app {
 
@@ -18,9 +20,8 @@ namespace {
 // A folder by what the file system says; when it cannot say, by the URL's
 // own form (a path that ends in a separator).
 bool isFolder(const QUrl& url, const std::string& path) {
-    const QFileInfo info(QtPaths::toQt(path));
-    if (info.exists())
-        return info.isDir();
+    if (const auto values = FileAccess::real().resourceValuesFollowingLinks(path))
+        return values->isDirectory;
     return url.path().endsWith(QLatin1Char('/'));
 }
 
@@ -227,10 +228,24 @@ void AppModel::forgetCount(const std::string& key) {
     setCountingSources(std::move(counting));
 }
 
+std::map<std::string, std::int64_t> AppModel::imagesPerSourceRoot(const ScanResult& result) {
+    // The images share a few roots: each distinct spelling is standardized
+    // once, not once per image and source (a 100,000-image result would hold
+    // the main thread for a noticeable time).
+    std::unordered_map<std::string_view, std::int64_t> bySpelling;
+    for (const ScannedImage& image : result.images)
+        ++bySpelling[image.sourceRoot];
+    std::map<std::string, std::int64_t> byKey;
+    for (const auto& [root, count] : bySpelling)
+        byKey[Paths::standardized(root)] += count;
+    return byKey;
+}
+
 std::optional<std::int64_t> AppModel::totalSourceCount() const {
     if (m_sources.empty())
         return std::nullopt;
     const std::shared_ptr<const ScanResult>& result = m_scan->result();
+    std::optional<std::map<std::string, std::int64_t>> fromResult;
     std::int64_t total = 0;
     for (const ScanSource& source : m_sources) {
         const std::string key = source.id();
@@ -240,9 +255,10 @@ std::optional<std::int64_t> AppModel::totalSourceCount() const {
         }
         if (!result)
             return std::nullopt;
-        for (const ScannedImage& image : result->images)
-            if (Paths::standardized(image.sourceRoot) == key)
-                ++total;
+        if (!fromResult)
+            fromResult = imagesPerSourceRoot(*result);
+        if (const auto count = fromResult->find(key); count != fromResult->end())
+            total += count->second;
     }
     return total;
 }

@@ -2,12 +2,13 @@
 
 #include "app/model/QtPaths.hpp"
 #include "kit/base/Paths.hpp"
+#include "kit/platform/FileAccess.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QVariant>
 
 #include <algorithm>
 #include <exception>
@@ -31,8 +32,22 @@ RunStore chooseRunStore(std::optional<RunStore> given, const AppServices& servic
                                                  : RunStore::defaultDirectory());
 }
 
+// Something is there (a link counts by what it points to); asked with the
+// path's bytes, so a name that is not UTF-8 is found too.
 bool exists(const std::string& path) {
-    return QFileInfo::exists(QtPaths::toQt(path));
+    return FileAccess::real().resourceValuesFollowingLinks(path).has_value();
+}
+
+// A saved Boolean: the INI file gives it back as the text "true". Anything
+// that is not plainly true reads as false (Qt's own conversion takes every
+// other text, "nein" included, for true).
+bool savedFlag(const QVariant& value) {
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() != QMetaType::QString)
+        return false;
+    const QString text = value.toString().trimmed();
+    return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || text == QLatin1String("1");
 }
 
 } // namespace
@@ -59,6 +74,8 @@ AppModel::AppModel(AppServices services, std::optional<RunStore> runStore, QObje
       m_scan(std::make_unique<ScanController>(m_services.scan, m_services.now, m_jobs)),
       m_runStore(chooseRunStore(std::move(runStore), m_services)),
       m_ephemeral(m_services.workDirectory.has_value()) {
+    const auto rescore = [this] { rescoreResults(); };
+    m_rescoreTimer = m_services.makeTimer ? m_services.makeTimer(rescore) : makeQtOneShotTimer(rescore);
     if (m_ephemeral) {
         // Defaults, stored without the hooks: nothing is saved.
         m_options = ScanOptions();
@@ -72,10 +89,6 @@ AppModel::AppModel(AppServices services, std::optional<RunStore> runStore, QObje
         setStatusMessage(QStringLiteral("Prüfung fehlgeschlagen: ") + message);
     });
     connect(m_scan.get(), &ScanController::isScanningChanged, this, &AppModel::updateLocks);
-    m_rescoreTimer.setSingleShot(true);
-    m_rescoreTimer.setTimerType(Qt::PreciseTimer);
-    m_rescoreTimer.setInterval(kRescoreDelay);
-    connect(&m_rescoreTimer, &QTimer::timeout, this, &AppModel::rescoreResults);
     reloadHistory();
     refreshVolumes();
     observeVolumeChanges();
@@ -90,7 +103,7 @@ AppModel::~AppModel() {
 void AppModel::restoreSavedSettings() {
     QSettings& settings = *m_services.settings;
     m_options = loadOptions(settings);
-    m_cloudConsent = settings.value(QLatin1String(kCloudConsentKey), false).toBool();
+    m_cloudConsent = savedFlag(settings.value(QLatin1String(kCloudConsentKey)));
     setSources(loadSources(settings, m_options.includeSubfolders));
     const QStringList destination = settings.value(QLatin1String(kDestinationKey)).toStringList();
     if (!destination.isEmpty() && !destination.first().isEmpty()) {
@@ -102,7 +115,8 @@ void AppModel::restoreSavedSettings() {
 
 bool AppModel::beginQuit() {
     setIsQuitting(true);
-    m_rescoreTimer.stop();
+    m_startCheckPending = false;
+    m_rescoreTimer->stop();
     m_scan->cancel();
     dropPlanJob();
     setAutoExecuteAfterPlan(false);
@@ -115,9 +129,9 @@ bool AppModel::beginQuit() {
 }
 
 void AppModel::prepareToQuit() {
-    m_rescoreTimer.stop();
-    m_scan->cancel();
-    m_planTask.requestStop();
+    // Quitting from here on, also when the quit did not come through
+    // `beginQuit`: a plan that lands late is not executed, nothing new starts.
+    beginQuit();
     // Reaches the execution too, which still finishes its record.
     m_jobs.stopAll();
     m_countJobs.stopAll();

@@ -8,6 +8,7 @@
 // calls, stamped so that a stale result is dropped.
 #include "app/model/AppServices.hpp"
 #include "app/model/JobPool.hpp"
+#include "app/model/OneShotTimer.hpp"
 #include "app/model/ScanEngine.hpp"
 #include "app/model/SettingsTab.hpp"
 #include "kit/base/Uuid.hpp"
@@ -281,10 +282,14 @@ class AppModel : public QObject {
     // The sorting run.
 
     /// The scan request of a sorting run: the sources, the duplicates folder,
-    /// the options and, with AI switched on, the configured provider.
+    /// the options and, with AI switched on, the configured provider (built
+    /// here, which reads the key store).
     ScanRequest scanRequest() const;
     /// The start command: cancels a running scan, else checks the
-    /// preconditions and starts scan, plan and execution in a row.
+    /// preconditions and starts scan, plan and execution in a row. With AI
+    /// switched on, the provider is built on a worker first (it reads the key
+    /// store) and the start goes on when it is there; a start meanwhile is
+    /// ignored.
     void startScan();
     /// The progress card's cancel: stops the scan, or the plan being built
     /// together with its automatic execution; never an execution.
@@ -316,7 +321,7 @@ class AppModel : public QObject {
     /// plans it again. Nothing without a stored result with images.
     void rescoreResults();
     /// The pending wait of `scheduleRescore`.
-    const QTimer& rescoreTimer() const { return m_rescoreTimer; }
+    const OneShotTimer& rescoreTimer() const { return *m_rescoreTimer; }
     /// Restores the standard quality weights.
     void resetQualityWeights();
     /// Restores the default options (sources, destination, consent, keys and
@@ -391,6 +396,9 @@ class AppModel : public QObject {
         emit(this->*changed)();
     }
 
+    /// How many of the result's images lie under each source root, keyed by
+    /// the root's standardized path.
+    static std::map<std::string, std::int64_t> imagesPerSourceRoot(const ScanResult& result);
     void restoreSavedSettings();
     void observeVolumeChanges();
     bool isCurrentCount(const std::string& key, std::uint64_t stamp) const;
@@ -401,6 +409,14 @@ class AppModel : public QObject {
     void forgetCount(const std::string& key);
     void setIsQuitting(bool quitting);
     void updateLocks();
+    ScanRequest scanRequest(std::shared_ptr<IntelligenceProviding> intelligence) const;
+    /// The checks of a start after the running scan's; the provider check
+    /// goes through `finishStartCheck`.
+    void checkAndStart();
+    void finishStartCheck(std::uint64_t stamp, const ScanOptions& checked,
+                          std::shared_ptr<IntelligenceProviding> built);
+    /// A start that passed its checks: clears the previous outcome and starts the scan.
+    void startRun(std::shared_ptr<IntelligenceProviding> intelligence);
     /// Ends the plan job in hand so that nothing it hands back is applied.
     void dropPlanJob();
     void applyPlan(const Uuid& generation, SortPlan plan);
@@ -452,6 +468,9 @@ class AppModel : public QObject {
     bool m_isUndoing = false;
     JobHandle m_executionTask;
     JobHandle m_undoTask;
+    // A start waiting for its AI provider, and its stamp.
+    bool m_startCheckPending = false;
+    std::uint64_t m_startCheckGeneration = 0;
     // A plan rebuild asked for while an execution ran.
     bool m_rebuildAfterExecution = false;
     std::optional<QString> m_statusMessage;
@@ -468,7 +487,7 @@ class AppModel : public QObject {
     bool m_canChangeSources = true;
     bool m_canChangeDestination = true;
     bool m_isQuitting = false;
-    QTimer m_rescoreTimer;
+    std::unique_ptr<OneShotTimer> m_rescoreTimer;
     std::uint64_t m_rescoreGeneration = 0;
     RunStore m_runStore;
     const bool m_ephemeral;

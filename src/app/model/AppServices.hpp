@@ -3,6 +3,7 @@
 // one injected structure: the real services wrap the engine, the folder
 // dialogs and the file manager; tests replace any of them with fakes, so the
 // model runs without windows, dialogs or real files where that is simpler.
+#include "app/model/OneShotTimer.hpp"
 #include "kit/ai/Keychain.hpp"
 #include "kit/records/Intelligence.hpp"
 #include "kit/records/ScanModels.hpp"
@@ -74,6 +75,9 @@ struct AppServices {
     std::function<void(const QString& folder)> openFolder;
     /// A monotonic clock; any thread may call it.
     Clock now;
+    /// The restartable waits of the main thread (the debounced rescore);
+    /// empty: precise Qt timers.
+    OneShotTimerFactory makeTimer;
     /// The saved settings; never touched in working-folder mode.
     std::shared_ptr<QSettings> settings;
     /// The value of APP_WORKDIR when it is set (an empty value counts).

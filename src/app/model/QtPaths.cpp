@@ -16,14 +16,22 @@ std::optional<std::string> fromUrl(const QUrl& url) {
     // A file URL that names another machine is no local path.
     if (!url.isLocalFile() || !(url.host().isEmpty() || url.host() == QStringLiteral("localhost")))
         return std::nullopt;
-    const QString path = url.toLocalFile();
-    if (path.isEmpty())
+    // The path's bytes as the URL carries them: a name that is not UTF-8
+    // keeps its bytes, which the URL's text form would replace.
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    // "file:Bilder" would depend on the working folder, and "%00" would cut
+    // the path short at the system call.
+    if (!path.startsWith('/') || path.contains('\0'))
         return std::nullopt;
-    return toEngine(path);
+    return path.toStdString();
 }
 
 QUrl toUrl(const std::string& path) {
-    return QUrl::fromLocalFile(toQt(path));
+    const QString text = toQt(path);
+    if (toEngine(text) == path)
+        return QUrl::fromLocalFile(text);
+    // Bytes that are not UTF-8 travel percent-encoded.
+    return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"));
 }
 
 } // namespace kestrava::app::QtPaths

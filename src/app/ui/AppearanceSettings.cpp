@@ -66,7 +66,7 @@ void AccentPreview::paintEvent(QPaintEvent*) {
     const Theme& theme = m_store.theme();
     const QPalette pal = palette();
     const QColor accent = theme.accent().resolve(pal);
-    const QColor onAccent = theme.onAccent();
+    const QColor onAccent = theme.onAccent().resolve(pal);
     const QColor text = pal.color(QPalette::WindowText);
     const QColor secondary = SystemColor::secondaryLabel().resolve(pal);
     const QColor separator = SystemColor::separator().resolve(pal);
@@ -220,7 +220,8 @@ void AccentSwatch::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.drawEllipse(circle);
     if (isSelected()) {
-        p.setBrush(m_theme.onAccent());
+        // The system swatch's colour wheel keeps its white dot.
+        p.setBrush(m_theme.shades ? m_theme.onAccent().resolve(pal) : QColor(Qt::white));
         p.drawEllipse(circle.center(), 3, 3);
     }
     p.setBrush(Qt::NoBrush);

@@ -10,9 +10,26 @@
 #include <QToolTip>
 #include <QWidget>
 
+#include <cmath>
+
 namespace kestrava::app {
 
 // --- Colours -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kNearBlack = 0x16161C;
+
+// The relative luminance of an sRGB colour, 0 for black to 1 for white.
+double luminance(const QColor& colour) {
+    const auto linear = [](float channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+} // namespace
 
 QColor rgbColor(std::uint32_t rgb) {
     return QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
@@ -20,6 +37,14 @@ QColor rgbColor(std::uint32_t rgb) {
 
 bool isDark(const QPalette& palette) {
     return palette.color(QPalette::Active, QPalette::Window).lightness() < 128;
+}
+
+QColor textOn(const QColor& accent) {
+    // A luminance between the lightest theme with white text (orange, 0.33)
+    // and the darkest one with near-black text (teal, 0.38): the rule agrees
+    // with the table's choices.
+    constexpr double kLightAccent = 0.35;
+    return luminance(accent) > kLightAccent ? rgbColor(kNearBlack) : QColor(Qt::white);
 }
 
 DynamicColor::DynamicColor(const QColor& fixed) : m_resolve([fixed](const QPalette&) { return fixed; }) {}
@@ -138,8 +163,12 @@ DynamicColor Theme::accentText() const {
     return {shades->deep, shades->light};
 }
 
-QColor Theme::onAccent() const {
-    return darkText ? rgbColor(0x16161C) : QColor(Qt::white);
+DynamicColor Theme::onAccent() const {
+    if (!shades)
+        return DynamicColor([](const QPalette& palette) {
+            return textOn(palette.color(QPalette::Active, QPalette::Highlight));
+        });
+    return darkText ? rgbColor(kNearBlack) : QColor(Qt::white);
 }
 
 // --- Palettes ----------------------------------------------------------------------------------
@@ -198,10 +227,11 @@ QPalette dark() {
 QPalette themed(const Theme& theme, bool dark, const QColor& desktopHighlight) {
     QPalette palette = dark ? Palettes::dark() : Palettes::light();
     const QColor accent = theme.shades ? rgbColor(theme.shades->base) : desktopHighlight;
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
         palette.setColor(group, QPalette::Highlight, accent);
-        palette.setColor(group, QPalette::HighlightedText, theme.onAccent());
-    }
+    const QColor onAccent = theme.onAccent().resolve(palette);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::HighlightedText, onAccent);
     const QColor link = theme.accentText().resolve(palette);
     palette.setColor(QPalette::Link, link);
     palette.setColor(QPalette::LinkVisited, link);

@@ -24,6 +24,10 @@ QColor rgbColor(std::uint32_t rgb);
 /// Whether a palette is a dark one: its window colour is darker than middle grey.
 bool isDark(const QPalette& palette);
 
+/// Text and marks drawn on a fill of `accent`: near-black (0x16161C) on a
+/// light accent, white on a dark one, by the accent's perceived lightness.
+QColor textOn(const QColor& accent);
+
 /// A colour chosen each time it is drawn, from the palette it is drawn with:
 /// one value for light palettes and one for dark ones, or a rule of its own
 /// (the desktop's accent is the palette's highlight). A plain QColor converts
@@ -102,8 +106,9 @@ struct Theme {
     /// shade in dark ones; the palette's highlight for the system theme.
     DynamicColor accentText() const;
     /// Text and marks on an accent fill: near-black (0x16161C) when
-    /// `darkText`, else white.
-    QColor onAccent() const;
+    /// `darkText`, else white; for the system theme the one that reads on
+    /// the palette's highlight.
+    DynamicColor onAccent() const;
 };
 
 /// The application's palettes for the Fusion style.

@@ -12,14 +12,20 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 
 namespace kestrava::app {
 
 namespace {
+
+// How long a view that goes waits for a key-store call under way: long
+// enough for an answering keyring, short enough that quitting is not held up.
+constexpr int kKeyStoreGraceMs = 250;
 
 QString qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -101,6 +107,11 @@ class KeyStatusMark : public QWidget {
 
 // --- The tab -----------------------------------------------------------------------------------
 
+struct AISettingsView::AnswerGuard {
+    std::mutex mutex;
+    bool open = true;
+};
+
 QString AISettingsView::limitLabel(std::int64_t limit) {
     return QStringLiteral("Höchstens %1 Aufrufe pro Prüfung").arg(limit);
 }
@@ -112,9 +123,11 @@ std::int64_t AISettingsView::steppedLimit(std::int64_t limit, int direction) {
     return limit <= kMinimumImages ? limit : std::clamp(limit - kImageStep, kMinimumImages, kMaximumImages);
 }
 
-AISettingsView::AISettingsView(AppModel& model, QWidget* parent) : SettingsPage(parent), m_model(model) {
+AISettingsView::AISettingsView(AppModel& model, QWidget* parent)
+    : SettingsPage(parent), m_model(model), m_keyStoreThread(new QThreadPool),
+      m_answers(std::make_shared<AnswerGuard>()) {
     setObjectName(QStringLiteral("settings-ai"));
-    m_keyStoreThread.setMaxThreadCount(1);
+    m_keyStoreThread->setMaxThreadCount(1);
 
     addSection(buildProcessingSection());
     m_localSection = buildLocalSection();
@@ -135,15 +148,22 @@ AISettingsView::AISettingsView(AppModel& model, QWidget* parent) : SettingsPage(
 }
 
 AISettingsView::~AISettingsView() {
-    // The answer of a call under way is posted to this view: wait for it
-    // before the view goes. A call not yet begun is dropped.
-    m_keyStoreThread.clear();
-    m_keyStoreThread.waitForDone();
+    // From here on no answer is posted to this view; one posted already is
+    // dropped with it. A call not yet begun is dropped too.
+    {
+        const std::lock_guard lock(m_answers->mutex);
+        m_answers->open = false;
+    }
+    m_keyStoreThread->clear();
+    // A call stuck in a locked or silent keyring keeps its thread and pool
+    // until it returns; the key store it uses lives as long as the process.
+    if (m_keyStoreThread->waitForDone(kKeyStoreGraceMs))
+        delete m_keyStoreThread;
 }
 
 SettingsSection* AISettingsView::buildProcessingSection() {
     auto* section = new SettingsSection(QStringLiteral("KI-Verarbeitung"));
-    m_aiEnabled = new QCheckBox(QStringLiteral("KI verwenden"));
+    m_aiEnabled = new CheckBox(QStringLiteral("KI verwenden"));
     m_aiEnabled->setObjectName(QStringLiteral("aiEnabled"));
     section->addRow(m_aiEnabled);
     m_provider = new QComboBox;
@@ -156,9 +176,9 @@ SettingsSection* AISettingsView::buildProcessingSection() {
     auto* rows = new QVBoxLayout(m_enabledRows);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(8);
-    m_categorize = new QCheckBox(QStringLiteral("Kategorien für Ordner nutzen"));
+    m_categorize = new CheckBox(QStringLiteral("Kategorien für Ordner nutzen"));
     m_categorize->setObjectName(QStringLiteral("categorizeWithAI"));
-    m_unlimited = new QCheckBox(QStringLiteral("Unbegrenzt: alle Bilder analysieren"));
+    m_unlimited = new CheckBox(QStringLiteral("Unbegrenzt: alle Bilder analysieren"));
     m_unlimited->setObjectName(QStringLiteral("aiUnlimited"));
     m_unlimitedNote =
         new CaptionLabel(QStringLiteral("Unbegrenzt: Alle ausgewählten Bilder werden nacheinander "
@@ -275,7 +295,7 @@ SettingsSection* AISettingsView::buildCloudSection() {
     m_keyMessageLabel->setObjectName(QStringLiteral("keyMessage"));
     section->addRow(m_keyMessageLabel);
 
-    m_consent = new QCheckBox(QStringLiteral("Cloud-Verarbeitung erlaubt"));
+    m_consent = new CheckBox(QStringLiteral("Cloud-Verarbeitung erlaubt"));
     m_consent->setObjectName(QStringLiteral("cloudConsent"));
     section->addRow(m_consent);
     m_automaticNote = new CaptionLabel(
@@ -442,7 +462,9 @@ void AISettingsView::refreshKeyControls() {
     m_saveKey->setEnabled(!waiting && !withoutBlanks(m_keyField->text()).isEmpty());
     m_deleteKey->setEnabled(!waiting && m_hasKey);
     m_keyField->setReadOnly(waiting);
+    // Until the key store answers, neither "fehlt" nor the last service's state.
     m_keyStatus->setStored(m_hasKey);
+    m_keyStatus->setVisible(!waiting);
     m_keyMessageLabel->setVisible(m_keyMessage.has_value());
     m_keyMessageLabel->setText(m_keyMessage.value_or(QString()));
     m_keyMessageLabel->setTone(m_keyMessageIsFailure ? Tone::orange : Tone::secondary);
@@ -459,22 +481,27 @@ void AISettingsView::callKeyStore(std::function<Result(KeyStore*)> call, std::fu
     const std::uint64_t generation = ++m_keyGeneration;
     ++m_pendingKeyCalls;
     KeyStore* keys = m_model.services().keyStore;
-    m_keyStoreThread.start([this, keys, generation, call = std::move(call), done = std::move(done)] {
-        // Without a key store every call fails, as without a Secret Service.
-        Result result = call(keys);
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, done, result = std::move(result)]() mutable {
-                --m_pendingKeyCalls;
-                // A newer load or save has been asked for: its answer counts.
-                if (generation != m_keyGeneration)
-                    return;
-                done(std::move(result));
-                refreshKeyControls();
-                emit keyStateChanged();
-            },
-            Qt::QueuedConnection);
-    });
+    m_keyStoreThread->start(
+        [this, answers = m_answers, keys, generation, call = std::move(call), done = std::move(done)] {
+            // Without a key store every call fails, as without a Secret Service.
+            Result result = call(keys);
+            // Posted under the lock, so the view cannot go while it is posted.
+            const std::lock_guard lock(answers->mutex);
+            if (!answers->open)
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, done, result = std::move(result)]() mutable {
+                    --m_pendingKeyCalls;
+                    // A newer load or save has been asked for: its answer counts.
+                    if (generation != m_keyGeneration)
+                        return;
+                    done(std::move(result));
+                    refreshKeyControls();
+                    emit keyStateChanged();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void AISettingsView::loadKey() {

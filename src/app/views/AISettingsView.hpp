@@ -5,16 +5,16 @@
 #include "app/views/SettingsForm.hpp"
 #include "kit/records/ScanOptions.hpp"
 
-#include <QThreadPool>
-
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QThreadPool;
 class QToolButton;
 
 namespace kestrava {
@@ -35,7 +35,9 @@ class AISettingsView : public SettingsPage {
     static constexpr std::int64_t kImageStep = 10;
 
     explicit AISettingsView(AppModel& model, QWidget* parent = nullptr);
-    /// Waits for a key-store call still under way.
+    /// Waits a moment for a key-store call still under way; a call that takes
+    /// longer (a keyring that does not answer) ends on its own, and its answer
+    /// is dropped.
     ~AISettingsView() override;
 
     /// "Höchstens " + the limit + " Aufrufe pro Prüfung".
@@ -84,6 +86,10 @@ class AISettingsView : public SettingsPage {
     using TextField = std::string ScanOptions::*;
     void bindText(QLineEdit* edit, std::function<TextField()> field);
 
+    /// Whether the view still takes answers; a call's thread posts its
+    /// answer only under the lock, and the view closes it when it goes.
+    struct AnswerGuard;
+
     AppModel& m_model;
     // Key state of the chosen cloud service; the key itself is only in the field.
     bool m_hasKey = false;
@@ -94,7 +100,9 @@ class AISettingsView : public SettingsPage {
     bool m_loadingKey = false;
     std::optional<AIProviderKind> m_shownProvider;
     // One thread, so that the calls reach the key store in the order made.
-    QThreadPool m_keyStoreThread;
+    // On the heap: a call stuck in the keyring may outlive the view.
+    QThreadPool* m_keyStoreThread;
+    std::shared_ptr<AnswerGuard> m_answers;
 
     QCheckBox* m_aiEnabled;
     QComboBox* m_provider;

@@ -4,6 +4,7 @@
 #include "app/model/QtPaths.hpp"
 #include "kit/base/Format.hpp"
 
+#include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
@@ -45,12 +46,18 @@ QString sourceTitle(std::size_t sourceCount) {
     return QString::number(sourceCount) + QStringLiteral(" Ordner ausgewählt");
 }
 
-QString sourceDetail(bool isCounting, std::optional<std::int64_t> total, const QLocale& locale) {
+QString groupedCount(std::int64_t count) {
+    // The texts around it are German, so is the number.
+    static const QLocale german(QLocale::German, QLocale::Germany);
+    return german.toString(static_cast<qlonglong>(count));
+}
+
+QString sourceDetail(bool isCounting, std::optional<std::int64_t> total) {
     if (isCounting)
         return QStringLiteral("Fotos werden gezählt…");
     if (!total)
         return QStringLiteral("…");
-    return locale.toString(static_cast<qlonglong>(*total)) + QStringLiteral(" Fotos gefunden");
+    return groupedCount(*total) + QStringLiteral(" Fotos gefunden");
 }
 
 QString folderNamesLine(const std::vector<ScanSource>& sources) {

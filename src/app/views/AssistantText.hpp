@@ -8,7 +8,6 @@
 #include "kit/sorting/DestinationPlan.hpp"
 #include "kit/sorting/FileOps.hpp"
 
-#include <QLocale>
 #include <QString>
 
 #include <cstdint>
@@ -52,9 +51,12 @@ bool canCancel(const RunState& run);
 
 /// "1 Ordner ausgewählt", "3 Ordner ausgewählt" (digits without grouping).
 QString sourceTitle(std::size_t sourceCount);
+/// A count as the German interface writes it, grouped ("12.345") whatever
+/// the process's locale.
+QString groupedCount(std::int64_t count);
 /// "Fotos werden gezählt…" while counting; "…" without a total; else the
-/// total grouped for `locale` and " Fotos gefunden".
-QString sourceDetail(bool isCounting, std::optional<std::int64_t> total, const QLocale& locale = QLocale());
+/// grouped total and " Fotos gefunden".
+QString sourceDetail(bool isCounting, std::optional<std::int64_t> total);
 /// The sources' names in list order, joined by ", ".
 QString folderNamesLine(const std::vector<ScanSource>& sources);
 /// The counting error of the first source in list order that has one.

@@ -14,7 +14,10 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace kestrava::app {
 
@@ -110,18 +113,43 @@ AssistantView::AssistantView(AppModel& model, std::function<void()> openSettings
 }
 
 void AssistantView::refresh() {
+    // Showing a widget lays the window out at once, so each part that shows
+    // would give the window a height of its own on the way. The view holds
+    // its height until every part is in place and then asks for the new one.
+    const bool hold = isVisible() && !m_heldHeight;
+    if (hold)
+        m_heldHeight = height();
     m_page = Assistant::page(Assistant::RunState::of(m_model));
-    m_steps->setVisible(m_page == Assistant::Page::steps);
-    m_progressCard->setVisible(m_page == Assistant::Page::progress);
-    m_successCard->setVisible(m_page == Assistant::Page::success);
+    // The pages that go are hidden first and the new one shows last, with
+    // its content already filled in.
+    const std::pair<QWidget*, Assistant::Page> pages[] = {{m_steps, Assistant::Page::steps},
+                                                          {m_progressCard, Assistant::Page::progress},
+                                                          {m_successCard, Assistant::Page::success}};
+    for (const auto& [widget, page] : pages)
+        if (page != m_page)
+            widget->setVisible(false);
     m_folderStep->refresh();
     m_destinationStep->refresh();
     m_runStep->refresh();
     const std::optional<QString>& status = m_model.statusMessage();
-    m_statusMessage->setVisible(status.has_value());
     m_statusMessage->setText(status.value_or(QString()));
+    m_statusMessage->setVisible(status.has_value());
     m_progress->refresh();
     m_success->refresh();
+    for (const auto& [widget, page] : pages)
+        if (page == m_page)
+            widget->setVisible(true);
+    if (hold) {
+        m_heldHeight.reset();
+        updateGeometry();
+        // Laid out now, as a widget that shows is, up to the window.
+        for (QWidget* widget = this; widget; widget = widget->parentWidget()) {
+            if (QLayout* layout = widget->layout())
+                layout->activate();
+            if (widget->isWindow())
+                break;
+        }
+    }
     update(); // the accent may have changed
 }
 
@@ -141,10 +169,13 @@ void AssistantView::showAlert() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("alert"));
     box->setWindowTitle(alert->title);
-    // The title in bold above the message, escaped so it shows as written.
+    // The title in bold above the message. Both may hold paths or a
+    // server's words: escaped, so markup shows as written and no link opens.
+    // (The message box takes its informative text as rich text whenever it
+    // looks like markup.)
     box->setTextFormat(Qt::RichText);
     box->setText(QStringLiteral("<b>%1</b>").arg(alert->title.toHtmlEscaped()));
-    box->setInformativeText(alert->message);
+    box->setInformativeText(Qt::convertFromPlainText(alert->message, Qt::WhiteSpaceNormal));
     // Room for a sentence or two per line, as a desktop alert has.
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
         grid->addItem(new QSpacerItem(kAlertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),

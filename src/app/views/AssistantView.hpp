@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace kestrava::app {
 
@@ -35,8 +36,13 @@ class AssistantView : public QWidget {
     /// The message box of the alert shown now, if any.
     QMessageBox* alertBox() const { return m_alertBox; }
 
-    /// Reads the model again; every change the view shows calls it.
+    /// Reads the model again; every change the view shows calls it. The
+    /// window goes to the new height in one step.
     void refresh();
+
+    /// While a refresh puts the parts in place, the height the view had
+    /// before it: the height to ask the window for meanwhile.
+    std::optional<int> heldHeight() const { return m_heldHeight; }
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -60,6 +66,7 @@ class AssistantView : public QWidget {
     SuccessContent* m_success;
     QPointer<QMessageBox> m_alertBox;
     QUuid m_shownAlert;
+    std::optional<int> m_heldHeight;
 };
 
 } // namespace kestrava::app

@@ -1,6 +1,7 @@
 #include "app/views/GeneralSettingsView.hpp"
 
 #include "app/model/AppModel.hpp"
+#include "app/ui/Components.hpp"
 #include "kit/sorting/DestinationPlan.hpp"
 
 #include <QCheckBox>
@@ -16,11 +17,11 @@ GeneralSettingsView::GeneralSettingsView(AppModel& model, QWidget* parent)
     setObjectName(QStringLiteral("settings-general"));
 
     auto* scope = new SettingsSection(QStringLiteral("Umfang"));
-    m_subfolders = new QCheckBox(QStringLiteral("Unterordner standardmäßig mitscannen"));
+    m_subfolders = new CheckBox(QStringLiteral("Unterordner standardmäßig mitscannen"));
     m_subfolders->setObjectName(QStringLiteral("includeSubfolders"));
     m_subfolders->setToolTip(QStringLiteral(
         "Gilt für neu hinzugefügte Ordner. Pro Ordner ist die Einstellung in Karte 1 änderbar."));
-    m_sidecars = new QCheckBox(QStringLiteral("RAW-Begleitdateien (.xmp, .aae, .dop) mitnehmen"));
+    m_sidecars = new CheckBox(QStringLiteral("RAW-Begleitdateien (.xmp, .aae, .dop) mitnehmen"));
     m_sidecars->setObjectName(QStringLiteral("includeSidecars"));
     scope->addRow(m_subfolders);
     scope->addRow(m_sidecars);

@@ -1,6 +1,7 @@
 #include "app/views/QualitySettingsView.hpp"
 
 #include "app/model/AppModel.hpp"
+#include "app/ui/Components.hpp"
 #include "kit/base/Format.hpp"
 
 #include <QCheckBox>
@@ -34,14 +35,17 @@ int nearestPosition(double value, double unit) {
     return static_cast<int>(position);
 }
 
-QSlider* stepSlider(int minimum, int maximum, const QString& name) {
-    auto* slider = new QSlider(Qt::Horizontal);
-    slider->setRange(minimum, maximum);
-    slider->setSingleStep(1);
-    slider->setPageStep(2);
+ValueSlider* stepSlider(int minimum, int maximum, double unit, const QString& name) {
+    auto* slider = new ValueSlider(minimum, maximum, unit);
     slider->setFocusPolicy(Qt::StrongFocus);
     slider->setAccessibleName(name);
     return slider;
+}
+
+// A weight as a screen reader says it: "25 Punkte", "1 Punkt".
+QString pointsText(double weight) {
+    const QString number = qt(Format::fixed(weight, 0));
+    return number + (number == QLatin1String("1") ? QStringLiteral(" Punkt") : QStringLiteral(" Punkte"));
 }
 
 } // namespace
@@ -61,13 +65,14 @@ QualitySettingsView::QualitySettingsView(AppModel& model, QWidget* parent)
     m_thresholdValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_thresholdValue->setTextFormat(Qt::PlainText);
     visual->addRow(QStringLiteral("Ähnlichkeitsschwelle"), m_thresholdValue);
-    m_threshold = stepSlider(kThresholdMinimum, kThresholdMaximum, QStringLiteral("Ähnlichkeitsschwelle"));
+    m_threshold =
+        stepSlider(kThresholdMinimum, kThresholdMaximum, 0.5, QStringLiteral("Ähnlichkeitsschwelle"));
     m_threshold->setObjectName(QStringLiteral("similarityThreshold"));
     visual->addRow(m_threshold);
     visual->addRow(
         new CaptionLabel(QStringLiteral("Gilt für beide Bildvergleiche. 94 % erlaubt 4 abweichende von "
                                         "64 Merkmalen. Änderungen brauchen eine neue Prüfung.")));
-    m_faces = new QCheckBox(QStringLiteral("Gesichtsschärfe mit lokaler Bildanalyse"));
+    m_faces = new CheckBox(QStringLiteral("Gesichtsschärfe mit lokaler Bildanalyse"));
     m_faces->setObjectName(QStringLiteral("useVision"));
     visual->addRow(m_faces);
     addSection(visual);
@@ -141,7 +146,7 @@ QLayout* QualitySettingsView::weightRow(const QString& label, const QString& nam
     title->addWidget(text);
     title->addStretch(1);
     title->addWidget(value);
-    QSlider* slider = stepSlider(0, kWeightSteps, label);
+    ValueSlider* slider = stepSlider(0, kWeightSteps, kWeightStep, label);
     slider->setObjectName(name);
     text->setBuddy(slider);
     row->addLayout(title);
@@ -157,6 +162,7 @@ void QualitySettingsView::refresh() {
         m_threshold->setValue(nearestPosition(options.similarityThreshold, 0.5));
     }
     m_thresholdValue->setText(qt(Format::percent(options.similarityThreshold)));
+    m_threshold->showValue(options.similarityThreshold, m_thresholdValue->text());
     {
         const QSignalBlocker block(m_faces);
         m_faces->setChecked(options.useVision);
@@ -166,6 +172,7 @@ void QualitySettingsView::refresh() {
         const QSignalBlocker block(row.slider);
         row.slider->setValue(nearestPosition(weight, kWeightStep));
         row.value->setText(qt(Format::fixed(weight, 0)));
+        row.slider->showValue(weight, pointsText(weight));
     }
     m_sum->setText(sumLine(options.weights));
 }

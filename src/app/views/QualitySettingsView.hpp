@@ -9,7 +9,6 @@
 
 class QCheckBox;
 class QLabel;
-class QSlider;
 
 namespace kestrava::app {
 
@@ -37,7 +36,7 @@ class QualitySettingsView : public SettingsPage {
     struct WeightRow {
         double QualityWeights::*field;
         QLabel* value;
-        QSlider* slider;
+        ValueSlider* slider;
     };
 
     QLayout* weightRow(const QString& label, const QString& name, double QualityWeights::*field);
@@ -47,7 +46,7 @@ class QualitySettingsView : public SettingsPage {
 
     AppModel& m_model;
     QLabel* m_thresholdValue;
-    QSlider* m_threshold;
+    ValueSlider* m_threshold;
     QCheckBox* m_faces;
     std::vector<WeightRow> m_weights;
     QLabel* m_sum;

@@ -1,9 +1,16 @@
 #include "app/views/SettingsForm.hpp"
 
+#include <QAbstractSlider>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QFormLayout>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace kestrava::app {
 
@@ -135,7 +142,87 @@ QLabel* SettingsSection::addRow(const QString& label, QWidget* value) {
     return name;
 }
 
+// --- ValueSlider -------------------------------------------------------------------------------
+
+namespace {
+
+// What a screen reader learns of a ValueSlider: the value in its unit and
+// its text, where the plain slider tells only the position.
+class ValueSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit ValueSliderAccessible(ValueSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value)
+            return slider()->valueText();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QVariant currentValue() const override { return slider()->shownValue(); }
+    void setCurrentValue(const QVariant& value) override {
+        slider()->setValue(static_cast<int>(std::lround(value.toDouble() / slider()->unit())));
+    }
+    QVariant maximumValue() const override { return slider()->maximum() * slider()->unit(); }
+    QVariant minimumValue() const override { return slider()->minimum() * slider()->unit(); }
+    QVariant minimumStepSize() const override { return slider()->singleStep() * slider()->unit(); }
+
+  private:
+    ValueSlider* slider() const { return static_cast<ValueSlider*>(widget()); }
+};
+
+QAccessibleInterface* valueSliderAccessible(const QString& className, QObject* object) {
+    auto* slider = qobject_cast<ValueSlider*>(object);
+    if (slider && className == QLatin1String(ValueSlider::staticMetaObject.className()))
+        return new ValueSliderAccessible(slider);
+    return nullptr;
+}
+
+} // namespace
+
+ValueSlider::ValueSlider(int minimum, int maximum, double unit, QWidget* parent)
+    : QSlider(Qt::Horizontal, parent), m_unit(unit) {
+    static const bool installed = (QAccessible::installFactory(valueSliderAccessible), true);
+    (void)installed;
+    setRange(minimum, maximum);
+    setSingleStep(1);
+    setPageStep(2);
+    m_value = minimum * unit;
+}
+
+void ValueSlider::showValue(double value, const QString& text) {
+    m_value = value;
+    setAccessibleDescription(text);
+    QAccessibleValueChangeEvent changed(this, value);
+    QAccessible::updateAccessibility(&changed);
+}
+
 // --- SettingsPage ------------------------------------------------------------------------------
+
+namespace {
+
+// Hands the wheel of a control without the focus to the page's scroll bar.
+class WheelGuard : public QObject {
+  public:
+    WheelGuard(QScrollBar* scroll, QObject* parent) : QObject(parent), m_scroll(scroll) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel || static_cast<QWidget*>(watched)->hasFocus())
+            return false;
+        QCoreApplication::sendEvent(m_scroll, event);
+        return true;
+    }
+
+  private:
+    QScrollBar* m_scroll;
+};
+
+} // namespace
 
 SettingsPage::SettingsPage(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(true);
@@ -160,6 +247,19 @@ void SettingsPage::addSection(SettingsSection* section) {
 
 void SettingsPage::finish() {
     m_sections->addStretch(1);
+    // A wheel turned to scroll the page must not change a value on its way.
+    // (Scroll bars, as of a choice box's list, scroll what they belong to.)
+    auto* guard = new WheelGuard(verticalScrollBar(), this);
+    QList<QWidget*> wheeled;
+    for (auto* slider : widget()->findChildren<QAbstractSlider*>())
+        if (!qobject_cast<QScrollBar*>(slider))
+            wheeled.append(slider);
+    for (auto* box : widget()->findChildren<QComboBox*>())
+        wheeled.append(box);
+    for (QWidget* control : wheeled) {
+        control->setFocusPolicy(Qt::StrongFocus); // a wheel never focuses it
+        control->installEventFilter(guard);
+    }
 }
 
 } // namespace kestrava::app

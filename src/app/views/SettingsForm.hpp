@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSlider>
 
 class QFormLayout;
 class QVBoxLayout;
@@ -68,6 +69,28 @@ class DestructiveButton : public QPushButton {
     bool m_applying = false;
 };
 
+/// A slider whose positions count steps of `unit` (half points, five
+/// points). Screen readers get the value in that unit, the stored value as
+/// it is also between two steps, and the text the tab shows for it as the
+/// slider's value text and description.
+class ValueSlider : public QSlider {
+    Q_OBJECT
+
+  public:
+    ValueSlider(int minimum, int maximum, double unit, QWidget* parent = nullptr);
+
+    double unit() const { return m_unit; }
+    /// The value the slider stands for, and its text ("92.0 %", "25 Punkte").
+    /// Moves nothing: the caller sets the position.
+    void showValue(double value, const QString& text);
+    double shownValue() const { return m_value; }
+    QString valueText() const { return accessibleDescription(); }
+
+  private:
+    double m_unit;
+    double m_value = 0;
+};
+
 /// A section of a grouped form: a titled group (no title: a plain one) whose
 /// rows are laid out by a form layout.
 class SettingsSection : public QGroupBox {
@@ -97,7 +120,9 @@ class SettingsPage : public QScrollArea {
     explicit SettingsPage(QWidget* parent = nullptr);
 
     void addSection(SettingsSection* section);
-    /// Pushes the sections to the top.
+    /// Pushes the sections to the top. The sliders and choice boxes of the
+    /// sections then take the wheel only while they have the focus; over
+    /// one without it, the wheel scrolls the page.
     void finish();
 
   private:

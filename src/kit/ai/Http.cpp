@@ -4,7 +4,7 @@
 #include "kit/platform/Digest.hpp"
 #include "kit/records/Intelligence.hpp"
 
-#include <cstdlib>
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -134,26 +134,8 @@ Slist headerList(const Request& request) {
     return list;
 }
 
-// Traffic to this computer never goes through a proxy: an environment proxy
-// would otherwise receive the previews meant for a local server, and a key.
-// Curl matches "127.0.0.0/8" as a network, "localhost" with its subdomains
-// and "::1" against the host without brackets. The option replaces the
-// no_proxy variable, so the user's own list is kept behind ours; a lone "*"
-// only means "everything" when it stands alone.
-std::string noProxyList() {
-    constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
-    const char* user = std::getenv("no_proxy");
-    if (user == nullptr || *user == '\0')
-        user = std::getenv("NO_PROXY");
-    if (user == nullptr || *user == '\0')
-        return std::string(kLoopback);
-    if (std::string_view(user) == "*")
-        return "*";
-    return std::string(kLoopback) + "," + user;
-}
-
 void configure(CURL* h, const Request& request, curl_slist* headers, BodySink* body,
-               const std::string& noProxy, const std::stop_token* stop) {
+               const std::stop_token* stop) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -163,7 +145,11 @@ void configure(CURL* h, const Request& request, curl_slist* headers, BodySink* b
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+    // Traffic to this computer never goes through a proxy: an environment
+    // proxy would otherwise receive the previews meant for a local server,
+    // and a key. Other hosts follow the environment, its no_proxy included.
+    if (const auto parsed = parseURL(request.url); parsed && isLoopbackHost(parsed->host))
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxResponseBytes));
     if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -224,20 +210,36 @@ std::optional<std::string> appendingPathComponent(std::string_view base, std::st
 }
 
 bool isLoopbackHost(std::string_view host) {
-    const std::string h = lowerAscii(std::string(host));
-    if (h == "localhost" || h == "[::1]" || h == "::1")
-        return true;
-    // 127.0.0.0/8 written as a dotted quad.
-    if (!h.starts_with("127."))
-        return false;
-    int dots = 0;
-    for (char c : h) {
-        if (c == '.')
-            ++dots;
-        else if (c < '0' || c > '9')
+    // 127.0.0.0/8, and 0.0.0.0, which Linux connects to this computer.
+    auto isLocalIPv4 = [](std::uint32_t address) { return (address >> 24) == 127 || address == 0; };
+    std::string h = lowerAscii(std::string(host));
+    const bool bracketed = h.size() >= 2 && h.front() == '[' && h.back() == ']';
+    if (bracketed)
+        h = h.substr(1, h.size() - 2);
+    if (bracketed || h.find(':') != std::string::npos) {
+        // An IPv6 literal, its zone aside: ::1, the unspecified ::, and the
+        // local IPv4 addresses mapped into IPv6.
+        h = h.substr(0, h.find('%'));
+        in6_addr a{};
+        if (::inet_pton(AF_INET6, h.c_str(), &a) != 1)
             return false;
+        if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a))
+            return true;
+        const std::uint8_t* b = a.s6_addr;
+        return IN6_IS_ADDR_V4MAPPED(&a) &&
+               isLocalIPv4(std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 |
+                           std::uint32_t{b[14]} << 8 | b[15]);
     }
-    return dots == 3;
+    // An IPv4 address in any form the resolver takes ("127.1", "0x7f.1", "2130706433").
+    if (!h.empty() && h.find_first_not_of("0123456789abcdefx.") == std::string::npos) {
+        in_addr a{};
+        if (::inet_aton(h.c_str(), &a) != 0)
+            return isLocalIPv4(ntohl(a.s_addr));
+    }
+    // Names of this computer that never leave it; a fully qualified name may end in a dot.
+    if (h.ends_with('.'))
+        h.pop_back();
+    return h == "localhost" || h.ends_with(".localhost") || h == "ip6-localhost" || h == "ip6-loopback";
 }
 
 std::string base64(std::span<const std::uint8_t> bytes) {
@@ -267,8 +269,7 @@ Response perform(const Request& request, std::stop_token stop) {
                              "Netzwerkfehler: libcurl lässt sich nicht starten.");
     Response response;
     BodySink sink{&response.body};
-    const std::string noProxy = noProxyList();
-    configure(h.get(), request, headers.get(), &sink, noProxy, &stop);
+    configure(h.get(), request, headers.get(), &sink, &stop);
     const CURLcode code = curl_easy_perform(h.get());
     if (code != CURLE_OK)
         throw transportError(sink.overflowed ? CURLE_FILESIZE_EXCEEDED : code);

@@ -29,7 +29,10 @@ std::optional<ParsedURL> parseURL(std::string_view text);
 /// query and fragment stay where they are. Nothing when `base` does not parse.
 std::optional<std::string> appendingPathComponent(std::string_view base, std::string_view component);
 
-/// True for "localhost", 127.0.0.0/8 and ::1.
+/// True for a host that names this computer: "localhost" (and its
+/// subdomains), "ip6-localhost", "ip6-loopback", 127.0.0.0/8 and 0.0.0.0 in
+/// any IPv4 spelling, ::1, :: and the local IPv4 addresses mapped into IPv6;
+/// with or without brackets, a trailing dot or a zone.
 bool isLoopbackHost(std::string_view host);
 
 /// Standard Base64 (RFC 4648, section 4) with padding and without line breaks.
@@ -69,8 +72,9 @@ void requireSuccess(const Response& response, std::string_view secret = {});
 /// Sends the request and waits for the whole answer. Any HTTP status is a
 /// response; transport failures throw `TransportError` with a German
 /// description, `aborted` when `stop` was requested, `other` for a body
-/// larger than `maxResponseBytes`. Hosts on this computer (localhost,
-/// 127.0.0.0/8, ::1) are reached directly, whatever proxy the environment names.
+/// larger than `maxResponseBytes`. A host for which `isLoopbackHost` holds
+/// is reached directly, whatever proxy the environment names; other hosts
+/// follow the environment's proxy variables, no_proxy included.
 Response perform(const Request& request, std::stop_token stop);
 
 } // namespace kestrava::Http

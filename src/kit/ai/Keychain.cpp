@@ -85,8 +85,10 @@ void SecretServiceKeyStore::remove(std::string_view account) {
 namespace Keychain {
 
 KeyStore& store() {
-    static SecretServiceKeyStore keys{std::string(serviceName)};
-    return keys;
+    // Never destroyed: a call stuck in a keyring that does not answer may still
+    // use it on its own thread while the process ends.
+    static auto* keys = new SecretServiceKeyStore{std::string(serviceName)};
+    return *keys;
 }
 
 } // namespace Keychain

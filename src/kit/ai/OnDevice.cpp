@@ -89,7 +89,9 @@ std::string OnDeviceProvider::testConnection(std::stop_token) const {
             list += i + 1 == missing.size() ? " und " : ", ";
         list += missing[i];
     }
-    throw IntelligenceError::missingModel("Für die lokale Bildanalyse fehlen " + list + ".");
+    // The error writes "Modell nicht verfügbar: " before this; the line goes
+    // on as one sentence.
+    throw IntelligenceError::missingModel("der lokalen Bildanalyse fehlen " + list + ".");
 }
 
 std::shared_ptr<IntelligenceProviding> makeOnDeviceProvider() {

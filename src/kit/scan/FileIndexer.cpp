@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <numeric>
 #include <set>
-#include <unordered_set>
+#include <tuple>
+#include <unordered_map>
 
 namespace kestrava::FileIndexer {
 
@@ -46,15 +47,23 @@ std::optional<FileID> identity(const std::optional<FileAccess::ResourceValues>& 
 // normalization are two files on Linux and are both listed.
 class SeenFiles {
   public:
-    bool insert(const WalkEntry& e) {
-        if (std::optional<FileID> id = identity(e.values))
-            return m_ids.insert(*id).second;
-        return m_paths.insert(e.path).second;
+    /// Where the file was listed (its index in the list) and by which source;
+    /// nothing when it is new, and then it is noted at `index` for `source`.
+    std::optional<std::pair<std::size_t, std::size_t>> note(const WalkEntry& e, std::size_t index,
+                                                            std::size_t source) {
+        if (std::optional<FileID> id = identity(e.values)) {
+            auto [it, inserted] = m_ids.try_emplace(*id, index, source);
+            return inserted ? std::nullopt : std::optional(it->second);
+        }
+        auto [it, inserted] = m_paths.try_emplace(e.path, index, source);
+        return inserted ? std::nullopt : std::optional(it->second);
     }
+    /// True when the file was not met before.
+    bool insert(const WalkEntry& e) { return !note(e, 0, 0); }
 
   private:
-    std::unordered_set<FileID, FileIDHash> m_ids;
-    std::unordered_set<std::string> m_paths;
+    std::unordered_map<FileID, std::pair<std::size_t, std::size_t>, FileIDHash> m_ids;
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> m_paths;
 };
 
 // The destination folder, recognised by identity when it exists (also
@@ -133,6 +142,7 @@ struct Collected {
     std::vector<IndexedFile> files;
     std::vector<std::string> keys; // NFC path of each file, for the sort
     SeenFiles seen;
+    std::size_t source = 0; // position of the source being walked
     std::vector<std::string> sidecars;
     std::set<std::string> notUTF8; // byte order, each path once
     std::int64_t folderCount = 0;
@@ -165,10 +175,20 @@ WalkStep visitForIndex(const WalkEntry& e, const WalkRules& rules, const std::st
         c.notUTF8.insert(e.path);
         return WalkStep::enter;
     }
-    if (!c.seen.insert(e))
-        return WalkStep::enter; // an earlier source (or an earlier name) reached it
+    std::string key = Text::nfc(e.path);
+    if (auto listed = c.seen.note(e, c.files.size(), c.source)) {
+        // Another name of a file listed already: an earlier source keeps it;
+        // within one source the name first in path order does, whatever
+        // order the folders hand out their names in.
+        const auto [index, source] = *listed;
+        if (source == c.source && std::tie(key, e.path) < std::tie(c.keys[index], c.files[index].url)) {
+            c.files[index] = {e.path, root, relativePath(e.path, root)};
+            c.keys[index] = std::move(key);
+        }
+        return WalkStep::enter;
+    }
     c.files.push_back({e.path, root, relativePath(e.path, root)});
-    c.keys.push_back(Text::nfc(e.path));
+    c.keys.push_back(std::move(key));
     return WalkStep::enter;
 }
 
@@ -202,6 +222,7 @@ Output index(std::span<const ScanSource> sources, const ScanOptions& options,
     Collected c;
     const std::optional<Destination> excluded = destinationOf(destination, fs);
     for (const ScanSource& source : sources) {
+        ++c.source;
         const std::string root = Paths::standardized(source.url);
         if (!fs.folderExists(root)) {
             out.skipped.push_back({source.url, std::string(kFolderNotFound)});

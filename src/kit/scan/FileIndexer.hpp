@@ -49,9 +49,11 @@ inline constexpr std::string_view kPathNotUTF8 = "Pfad ist kein g\u00fcltiges UT
 /// destination (recognised by device and inode when it exists, so also
 /// through a link or a bind mount) and every folder named exactly "Doppelte
 /// Bilder" are never entered. A file is listed once per device and inode: one
-/// reached below several sources, or under several names, belongs to the
-/// first source and name the walks meet. Names that differ only in their
-/// Unicode normalization are different files and are both listed. A source
+/// reached below several sources belongs to the first of them in order, and
+/// of its names there the first in path order (canonically composed, then
+/// bytes) is listed, whatever order the folders list them in. Names that
+/// differ only in their Unicode normalization are different files and are
+/// both listed. A source
 /// may be a link to a folder; links below it are not followed and are no
 /// images. Hidden entries are passed over. A folder or image file whose name
 /// is not valid UTF-8 is not entered or listed but reported in `skipped`.

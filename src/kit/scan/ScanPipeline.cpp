@@ -40,8 +40,11 @@ struct Fingerprint {
     std::optional<double> faceQuality;
 };
 
-// One thumbnail per call, dropped before it returns: a worker never holds more.
-Fingerprint fingerprint(std::int64_t id, const std::string& url, bool useVision) {
+// One thumbnail per call, dropped before it returns: a worker never holds
+// more. Nothing when a stop came before the face analysis, the costly step
+// after the decode.
+std::optional<Fingerprint> fingerprint(std::int64_t id, const std::string& url, bool useVision,
+                                       const std::stop_token& stop) {
     Fingerprint fp{id, std::nullopt, std::nullopt, std::nullopt};
     const std::optional<Picture> thumbnail = ImageDecoder::thumbnail(url, kThumbnailSize);
     if (!thumbnail)
@@ -51,8 +54,11 @@ Fingerprint fingerprint(std::int64_t id, const std::string& url, bool useVision)
             fp.hashes = PerceptualHashes{*d, *p};
     }
     fp.sharpness = Sharpness::score(*thumbnail);
-    if (useVision)
+    if (useVision) {
+        if (stop.stop_requested())
+            return std::nullopt;
         fp.faceQuality = VisionAnalysis::faceQuality(*thumbnail);
+    }
     return fp;
 }
 
@@ -61,7 +67,8 @@ class Scan {
     Scan(const ScanRequest& request, const ProgressHandler& progress, std::stop_token stop,
          const Environment& environment)
         : request_(request), options_(request.options), progress_(progress), stop_(std::move(stop)),
-          now_(environment.now ? environment.now : Clock([] { return std::chrono::steady_clock::now(); })) {
+          now_(environment.now ? environment.now : Clock([] { return std::chrono::steady_clock::now(); })),
+          fs_(environment.fileSystem ? *environment.fileSystem : FileAccess::real()) {
         started_ = now_();
         int processors = environment.processorCount;
         if (processors <= 0)
@@ -76,7 +83,7 @@ class Scan {
         report(ScanProgress::Phase::indexing, 0, 0, "", 0);
 
         FileIndexer::Output indexed =
-            FileIndexer::index(request_.sources, options_, request_.destination, stop_);
+            FileIndexer::index(request_.sources, options_, request_.destination, stop_, fs_);
         skipped_ = indexed.skipped;
         const auto fileCount = static_cast<std::int64_t>(indexed.files.size());
         report(ScanProgress::Phase::metadata, 0, fileCount, "", 0);
@@ -136,18 +143,28 @@ class Scan {
     }
 
     // Runs job(i) for every item, `width` at a time, and hands each finished
-    // wave to merge(start, end) in order. The cancellation is read before the
-    // first wave and after every merged one; what ran past the last merged
-    // wave is dropped, as if the next wave had never started.
+    // wave to merge(start, end) in order. The cancellation is read before
+    // every item and, within an item, before each costly step (the job then
+    // returns false): a stop ends the phase after the items in hand. A wave
+    // with an item cut short is dropped whole, as is what ran past it, as if
+    // that wave had never started; a wave whose items all finished is merged.
     template <typename Merge>
-    void inWaves(std::size_t count, int width, const std::function<void(std::size_t)>& job, Merge merge) {
+    void inWaves(std::size_t count, int width, const std::function<bool(std::size_t)>& job, Merge merge) {
         if (count == 0 || cancelled())
             return;
         const auto w = static_cast<std::size_t>(width);
-        WaveWindow window(w, count, job);
+        // Each item writes only its own slot; the window's lock hands them over.
+        std::vector<char> finished(count, 0);
+        WaveWindow window(w, count, [&](std::size_t i) { finished[i] = !cancelled() && job(i); });
         for (std::size_t start = 0; start < count; start += w) {
             const std::size_t end = std::min(start + w, count);
             window.waitFor(end);
+            if (!std::all_of(finished.begin() + static_cast<std::ptrdiff_t>(start),
+                             finished.begin() + static_cast<std::ptrdiff_t>(end),
+                             [](char f) { return f != 0; })) {
+                window.stop();
+                break;
+            }
             merge(start, end);
             if (cancelled()) {
                 window.stop();
@@ -163,7 +180,11 @@ class Scan {
         std::vector<std::optional<ImageMetadata>> read(files.size());
         std::vector<std::size_t> order;
         inWaves(
-            files.size(), width_, [&](std::size_t i) { read[i] = ImageMetadataReader::read(files[i].url); },
+            files.size(), width_,
+            [&](std::size_t i) {
+                read[i] = ImageMetadataReader::read(files[i].url, fs_);
+                return true;
+            },
             [&](std::size_t start, std::size_t end) {
                 // Path order, so that ids follow it whichever worker finished first.
                 order.clear();
@@ -226,7 +247,11 @@ class Scan {
         std::vector<std::optional<std::string>> digests(candidates.size());
         std::int64_t handled = 0;
         inWaves(
-            candidates.size(), width_, [&](std::size_t i) { digests[i] = FileHasher::sha256(urls[i]); },
+            candidates.size(), width_,
+            [&](std::size_t i) {
+                digests[i] = FileHasher::sha256(urls[i], fs_);
+                return true;
+            },
             [&](std::size_t start, std::size_t end) {
                 for (std::size_t i = start; i < end; ++i)
                     images_[static_cast<std::size_t>(candidates[i])].sha256 = std::move(digests[i]);
@@ -263,7 +288,14 @@ class Scan {
         std::int64_t handled = 0;
         inWaves(
             work.size(), perceptualWidth_,
-            [&](std::size_t i) { prints[i] = fingerprint(work[i].first, work[i].second, useVision); },
+            [&](std::size_t i) {
+                std::optional<Fingerprint> print =
+                    fingerprint(work[i].first, work[i].second, useVision, stop_);
+                if (!print)
+                    return false;
+                prints[i] = std::move(*print);
+                return true;
+            },
             [&](std::size_t start, std::size_t end) {
                 for (std::size_t i = start; i < end; ++i)
                     apply(prints[i]);
@@ -289,6 +321,7 @@ class Scan {
     const ProgressHandler& progress_;
     std::stop_token stop_;
     Clock now_;
+    FileAccess::FileSystem& fs_;
     TimePoint started_;
     int width_ = 2, perceptualWidth_ = 2;
     // Ids are positions: image i has id i, so results apply by id directly.

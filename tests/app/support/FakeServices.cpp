@@ -23,6 +23,43 @@ bool Gate::waitOpen(std::chrono::seconds limit) {
     return m_opened.wait_for(lock, limit, [&] { return m_open; });
 }
 
+class FakeTimers::Timer : public app::OneShotTimer {
+  public:
+    Timer(FakeTimers& owner, std::function<void()> timeout) : m_owner(owner), m_timeout(std::move(timeout)) {
+        m_owner.m_timers.push_back(this);
+    }
+    ~Timer() override { std::erase(m_owner.m_timers, this); }
+    void start(std::chrono::milliseconds delay) override { m_end = m_owner.m_now + delay; }
+    void stop() override { m_end.reset(); }
+    bool isActive() const override { return m_end.has_value(); }
+
+    FakeTimers& m_owner;
+    std::function<void()> m_timeout;
+    std::optional<std::chrono::milliseconds> m_end;
+};
+
+app::OneShotTimerFactory FakeTimers::factory() {
+    return [this](std::function<void()> timeout) -> std::unique_ptr<app::OneShotTimer> {
+        return std::make_unique<Timer>(*this, std::move(timeout));
+    };
+}
+
+void FakeTimers::advance(std::chrono::milliseconds by) {
+    const auto target = m_now + by;
+    for (;;) {
+        Timer* due = nullptr;
+        for (Timer* timer : m_timers)
+            if (timer->m_end && *timer->m_end <= target && (!due || *timer->m_end < *due->m_end))
+                due = timer;
+        if (!due)
+            break;
+        m_now = *due->m_end;
+        due->m_end.reset();
+        due->m_timeout();
+    }
+    m_now = target;
+}
+
 std::shared_ptr<QSettings> settingsIn(const std::string& folder) {
     return std::make_shared<QSettings>(app::QtPaths::toQt(folder + "/Kestrava.conf"), QSettings::IniFormat);
 }

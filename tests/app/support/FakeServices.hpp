@@ -32,6 +32,24 @@ class FakeClock {
     std::atomic<std::int64_t> m_ticks{1'000'000}; // milliseconds
 };
 
+/// Restartable waits on a clock that moves only when the test moves it; a
+/// wait whose end is passed calls back, on the calling thread, at once.
+class FakeTimers {
+  public:
+    FakeTimers() = default;
+    FakeTimers(const FakeTimers&) = delete;
+    FakeTimers& operator=(const FakeTimers&) = delete;
+    /// For `AppServices::makeTimer`; the timers must go before this object.
+    app::OneShotTimerFactory factory();
+    /// Moves the clock on, ending every wait due on the way in the order of its end.
+    void advance(std::chrono::milliseconds by);
+
+  private:
+    class Timer;
+    std::chrono::milliseconds m_now{0};
+    std::vector<Timer*> m_timers;
+};
+
 /// A door a worker waits at until the test opens it.
 class Gate {
   public:

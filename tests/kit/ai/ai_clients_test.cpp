@@ -325,46 +325,103 @@ TEST_F(AIClients, TransportFailuresKeepTheirOwnGermanLine) {
               "Die Adresse wird nicht unterst\xC3\xBCtzt: nur http und https sind m\xC3\xB6glich.");
 }
 
+TEST(Http, LoopbackHosts) {
+    for (const char* host : {"localhost",
+                             "LOCALHOST",
+                             "localhost.",
+                             "ollama.localhost",
+                             "ip6-localhost",
+                             "ip6-loopback",
+                             "127.0.0.1",
+                             "127.0.0.2",
+                             "127.255.255.254",
+                             "127.1",
+                             "0x7f.1",
+                             "2130706433",
+                             "0.0.0.0",
+                             "0",
+                             "::1",
+                             "[::1]",
+                             "[0:0:0:0:0:0:0:1]",
+                             "[::1%25lo]",
+                             "::",
+                             "[::]",
+                             "[::ffff:127.0.0.1]",
+                             "[::ffff:7f00:2]",
+                             "[::ffff:0.0.0.0]"})
+        EXPECT_TRUE(Http::isLoopbackHost(host)) << host;
+    for (const char* host :
+         {"", "example.org", "localhost.example.org", "notlocalhost", "127.0.0.1.example.org", "128.0.0.1",
+          "10.0.0.1", "0.0.0.1", "1.0.0.0", "[::2]", "::ffff:10.0.0.1", "[::ffff:128.0.0.1]", "[fe80::1]",
+          "127.0.0.1 x", "ip6-localhost.example.org", "[localhost]"})
+        EXPECT_FALSE(Http::isLoopbackHost(host)) << host;
+}
+
 TEST_F(AIClients, LoopbackHostsNeverGoThroughTheProxy) {
     const Reply tags{200, R"({"models":[{"name":"llava"}]})"};
-    for (const std::string host : {"127.0.0.1", "127.0.0.2", "::1"}) {
+    // Every spelling of this computer reaches the server directly; the proxy
+    // (TearDown) sees nothing.
+    struct Case {
+        std::string serverHost;
+        std::vector<std::string> spellings;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1",
+         {"127.0.0.1", "localhost", "LOCALHOST", "0.0.0.0", "127.1", "[::ffff:127.0.0.1]", "0x7f.1"}},
+        {"127.0.0.2", {"127.0.0.2"}},
+        {"::1", {"[::1]", "[0:0:0:0:0:0:0:1]"}},
+    };
+    for (const Case& c : cases) {
         std::optional<FakeServer> server;
         try {
-            server.emplace([&](const Recorded&) { return tags; }, host);
+            server.emplace([&](const Recorded&) { return tags; }, c.serverHost);
         } catch (const std::runtime_error&) {
             continue; // a machine without IPv6
         }
-        EXPECT_EQ(failureOf([&] { OllamaProvider(server->root(), "llava").testConnection({}); }), "") << host;
-        EXPECT_EQ(server->requests().size(), 1u) << host;
+        const std::string port = server->root().substr(server->root().rfind(':') + 1);
+        for (const std::string& host : c.spellings)
+            EXPECT_EQ(
+                failureOf([&] { OllamaProvider("http://" + host + ":" + port, "llava").testConnection({}); }),
+                "")
+                << host;
+        EXPECT_EQ(server->requests().size(), c.spellings.size()) << c.serverHost;
     }
+    // Names that only the hosts file may know: found or not, never the proxy's.
+    for (const std::string host : {"ip6-localhost", "ip6-loopback", "localhost."}) {
+        Http::Request request;
+        request.url = "http://" + host + ":1/api/tags";
+        request.totalTimeout = 5s;
+        const std::string line = failureOf([&] { Http::perform(request, {}); });
+        EXPECT_NE(line, "Die Verbindung zum Server wurde unterbrochen.") << host;
+    }
+    // The key for a cloud root on this computer stays here as well.
     FakeServer server([&](const Recorded&) { return tags; });
     const std::string localhost = "http://localhost:" + server.root().substr(server.root().rfind(':') + 1);
-    EXPECT_EQ(failureOf([&] { OllamaProvider(localhost, "llava").testConnection({}); }), "");
-    // The key for a cloud root on this computer stays here as well.
     const CloudProvider cloud("DeepSeek", localhost + "/v1", "llava", kKey, {});
     EXPECT_EQ(failureOf([&] { cloud.testConnection({}); }), "");
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_TRUE(header(requests[1], "Authorization") == "Bearer " + kKey);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(header(requests[0], "Authorization") == "Bearer " + kKey);
 }
 
 TEST_F(AIClients, OtherHostsKeepTheProxyAndTheUsersExceptions) {
-    // 0.0.0.0 is no loopback name, yet Linux connects it to this computer, so the
-    // fake server stands in for a host elsewhere.
-    FakeServer server([](const Recorded&) { return Reply{200, R"({"models":[]})"}; });
-    const OllamaProvider elsewhere("http://0.0.0.0:" + server.root().substr(server.root().rfind(':') + 1),
-                                   "llava");
-    EXPECT_EQ(failureOf([&] { elsewhere.testConnection({}); }),
-              "Die Verbindung zum Server wurde unterbrochen.");
-    EXPECT_TRUE(server.requests().empty());
+    // A name that no resolver knows: through the proxy the call reaches the
+    // proxy, which hangs up; directly it fails at the name (or, without a
+    // network, at the time-out), and the proxy (TearDown) sees only the first call.
+    const std::string hungUp = "Die Verbindung zum Server wurde unterbrochen.";
+    Http::Request request;
+    request.url = "http://kestrava-test.invalid/api/tags";
+    request.totalTimeout = 5s;
+    EXPECT_EQ(failureOf([&] { Http::perform(request, {}); }), hungUp);
     m_expectedProxyHits = 1;
 
-    for (const std::string exceptions : {"0.0.0.0", "example.org, 0.0.0.0", "*"}) {
+    for (const std::string exceptions : {"kestrava-test.invalid", "example.org, .invalid", "*"}) {
         ScopedEnvironment environment;
         environment.set("no_proxy", exceptions);
-        EXPECT_EQ(failureOf([&] { elsewhere.testConnection({}); }), "") << exceptions;
+        const std::string line = failureOf([&] { Http::perform(request, {}); });
+        EXPECT_NE(line, hungUp) << exceptions;
+        EXPECT_NE(line, "") << exceptions;
     }
-    EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(AIClients, IdleTimeOut) {

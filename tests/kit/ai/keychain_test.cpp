@@ -3,6 +3,7 @@
 // name of their own, so the user's keys are never touched. The keys used here
 // are never printed: comparisons use EXPECT_TRUE.
 #include "kit/ai/Keychain.hpp"
+#include "support/TestServices.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -55,13 +56,6 @@ bool secretServiceAvailable() {
     return available;
 }
 
-// scripts/with-test-services.sh says so when it started a keyring: then a
-// missing service is a fault, not a reason to skip.
-bool secretServiceStarted() {
-    const char* started = std::getenv("KESTRAVA_SECRET_SERVICE");
-    return started != nullptr && std::string(started) == "1";
-}
-
 int storedItems(const std::string& account) {
     GError* error = nullptr;
     GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "service",
@@ -77,7 +71,7 @@ class KeychainTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!secretServiceAvailable()) {
-            if (secretServiceStarted())
+            if (test::secretServiceStarted())
                 FAIL() << "the test keyring was started but does not answer";
             GTEST_SKIP()
                 << "no Secret Service on this session bus (run through scripts/with-test-services.sh)";

@@ -133,7 +133,8 @@ TEST(OnDeviceProvider, ConnectionTestNamesTheMissingData) {
                                     dir.path() / "junk/eng.traineddata");
 
     const std::string cascadeGone = dir / "none/lbpcascade_frontalface_improved.xml";
-    const std::string prefix = "Modell nicht verf\xC3\xBCgbar: F\xC3\xBCr die lokale Bildanalyse fehlen ";
+    // One sentence: the error's own words, then what the analysis is missing.
+    const std::string prefix = "Modell nicht verf\xC3\xBCgbar: der lokalen Bildanalyse fehlen ";
     const std::string deu = " (" + (dir / "only-eng/deu.traineddata") + ")";
     struct Case {
         OnDevice::DataLocations data;

@@ -1,6 +1,7 @@
 #include "kit/analysis/SidecarMatcher.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ struct Case {
 const std::string kPrecomposedA = "\xC3\xA4"; // ä
 const std::string kDecomposedA = "a\xCC\x88"; // a + combining diaeresis
 } // namespace
+
+namespace kestrava {
+void PrintTo(const SidecarAttachment& a, std::ostream* os) {
+    *os << a.url << (a.isShared ? " shared" : "") << (a.isSpecific ? " specific" : "");
+}
+} // namespace kestrava
 
 TEST(SidecarMatcher, Table) {
     const std::vector<Case> cases = {
@@ -71,6 +78,38 @@ TEST(SidecarMatcher, Table) {
          {"/" + kDecomposedA + "/x.jpg"},
          {"/" + kPrecomposedA + "/x.xmp"},
          "/" + kDecomposedA + "/x.jpg",
+         {{"/" + kPrecomposedA + "/x.xmp", false, false}}},
+        // Linux keeps names that differ only in normalization apart: the exact
+        // spelling matches first, the canonical one only when there is none.
+        {"normalization twins keep their own sidecars (composed)",
+         {"/p/B" + kPrecomposedA + "r.jpg", "/p/B" + kDecomposedA + "r.jpg"},
+         {"/p/B" + kPrecomposedA + "r.xmp", "/p/B" + kDecomposedA + "r.xmp"},
+         "/p/B" + kPrecomposedA + "r.jpg",
+         {{"/p/B" + kPrecomposedA + "r.xmp", false, false}}},
+        {"normalization twins keep their own sidecars (decomposed)",
+         {"/p/B" + kPrecomposedA + "r.jpg", "/p/B" + kDecomposedA + "r.jpg"},
+         {"/p/B" + kDecomposedA + "r.xmp", "/p/B" + kPrecomposedA + "r.xmp"},
+         "/p/B" + kDecomposedA + "r.jpg",
+         {{"/p/B" + kDecomposedA + "r.xmp", false, false}}},
+        {"normalization twins keep their own specific sidecars",
+         {"/p/B" + kPrecomposedA + "r.jpg", "/p/B" + kDecomposedA + "r.jpg"},
+         {"/p/B" + kDecomposedA + "r.jpg.xmp", "/p/B" + kPrecomposedA + "r.jpg.xmp"},
+         "/p/B" + kDecomposedA + "r.jpg",
+         {{"/p/B" + kDecomposedA + "r.jpg.xmp", false, true}}},
+        {"a twin without a sidecar of its own shares its twin's",
+         {"/p/B" + kPrecomposedA + "r.jpg", "/p/B" + kDecomposedA + "r.jpg"},
+         {"/p/B" + kPrecomposedA + "r.xmp"},
+         "/p/B" + kDecomposedA + "r.jpg",
+         {{"/p/B" + kPrecomposedA + "r.xmp", true, false}}},
+        {"... and the twin then shares it too",
+         {"/p/B" + kPrecomposedA + "r.jpg", "/p/B" + kDecomposedA + "r.jpg"},
+         {"/p/B" + kPrecomposedA + "r.xmp"},
+         "/p/B" + kPrecomposedA + "r.jpg",
+         {{"/p/B" + kPrecomposedA + "r.xmp", true, false}}},
+        {"twin folders keep their own sidecars",
+         {"/" + kPrecomposedA + "/x.jpg", "/" + kDecomposedA + "/x.jpg"},
+         {"/" + kDecomposedA + "/x.xmp", "/" + kPrecomposedA + "/x.xmp"},
+         "/" + kPrecomposedA + "/x.jpg",
          {{"/" + kPrecomposedA + "/x.xmp", false, false}}},
         {"folder case is kept", {"/p/Urlaub/x.jpg"}, {"/p/urlaub/x.xmp"}, "/p/Urlaub/x.jpg", {}},
         {"subfolder never matches", {"/p/x.jpg"}, {"/p/sub/x.xmp"}, "/p/x.jpg", {}},

@@ -201,6 +201,49 @@ TEST(FileIndexer, EachFileOnceByDeviceAndInode) {
     EXPECT_EQ(counted, 1);
 }
 
+TEST(FileIndexer, OfSeveralNamesOfOneFileTheSmallestComposedPathIsListed) {
+    // Each row: names of one file below the source, created in this order
+    // (the expected one last, so no walk order can hand it over by chance).
+    struct Case {
+        std::vector<std::string> names;
+        std::string listed;
+    };
+    const std::string munich = "M" + std::string("u\xCC\x88") + "nchen.jpg"; // decomposed
+    const std::vector<Case> cases = {
+        {{"z.jpg", "b.jpg", "a.jpg"}, "a.jpg"},
+        {{"a/x.jpg", "a.jpg"}, "a.jpg"}, // "." sorts before "/": the folder's file comes later
+        {{"b/a.jpg", "a/z.jpg"}, "a/z.jpg"},
+        {{munich, "Mz.jpg"}, "Mz.jpg"}, // composed, the "\u00fc" sorts after "z"
+        {{"Sp" + kPrecomposedA + "t.jpg", "Sp" + kDecomposedA + "t.jpg"}, "Sp" + kDecomposedA + "t.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        test::TempDir tmp;
+        const std::string src = tmp / "src";
+        test::writeFile(src + "/" + c.names.front(), "one file");
+        for (std::size_t i = 1; i < c.names.size(); ++i) {
+            fs::create_directories(Paths::parent(src + "/" + c.names[i]));
+            fs::create_hard_link(src + "/" + c.names.front(), src + "/" + c.names[i]);
+        }
+        const auto out = FileIndexer::index(std::vector{ScanSource(src, true)}, ScanOptions(), {});
+        ASSERT_EQ(out.files.size(), 1u);
+        EXPECT_EQ(out.files[0].url, src + "/" + c.listed);
+        EXPECT_EQ(out.files[0].relativePath, c.listed);
+        EXPECT_EQ(out.files[0].sourceRoot, src);
+    }
+
+    // Across sources the first source still owns the file, whatever its names.
+    test::TempDir tmp;
+    test::writeFile(tmp / "B/z.jpg", "one file");
+    fs::create_directories(tmp / "A");
+    fs::create_hard_link(tmp / "B/z.jpg", tmp / "A/a.jpg");
+    fs::create_hard_link(tmp / "B/z.jpg", tmp / "B/y.jpg");
+    const auto out = FileIndexer::index(std::vector{ScanSource(tmp / "B", true), ScanSource(tmp / "A", true)},
+                                        ScanOptions(), {});
+    ASSERT_EQ(out.files.size(), 1u);
+    EXPECT_EQ(out.files[0].url, tmp / "B/y.jpg");
+}
+
 TEST(FileIndexer, NamesThatDifferOnlyInNormalizationAreTwoFiles) {
     // Linux keeps both spellings as separate names: neither may vanish from the scan.
     test::TempDir tmp;

@@ -6,9 +6,12 @@
 #include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -17,12 +20,6 @@ using Phase = ScanProgress::Phase;
 using test::TempDir;
 
 namespace {
-
-void writeJPEG(const std::string& path, const Picture& p, double quality = 0.9) {
-    auto bytes = ImageDecoder::jpegData(p, quality);
-    ASSERT_TRUE(bytes.has_value());
-    test::writeFile(path, std::string(bytes->begin(), bytes->end()));
-}
 
 struct Report {
     Phase phase;
@@ -66,12 +63,12 @@ class SmallLibrary : public ::testing::Test {
   protected:
     void SetUp() override {
         const Picture a = test::blockPicture(400, 300, 1);
-        writeJPEG(dir / "a.jpg", a);
-        writeJPEG(dir / "b.jpg", a);
+        test::writeJpeg(dir / "a.jpg", a);
+        test::writeJpeg(dir / "b.jpg", a);
         auto half = ImageDecoder::thumbnail(dir / "a.jpg", 200);
         ASSERT_TRUE(half.has_value());
-        writeJPEG(dir / "c.jpg", *half);
-        writeJPEG(dir / "sub/d.jpg", test::blockPicture(400, 300, 7));
+        test::writeJpeg(dir / "c.jpg", *half);
+        test::writeJpeg(dir / "sub/d.jpg", test::blockPicture(400, 300, 7));
         test::writeFile(dir / "e.jpg", "not a photo");
     }
     TempDir dir;
@@ -87,7 +84,7 @@ class ManyPictures : public ::testing::Test {
                 std::fill(p.rgba.begin(), p.rgba.end(), 128);
             char name[16];
             std::snprintf(name, sizeof name, "p%02d.jpg", i);
-            writeJPEG(dir / name, p);
+            test::writeJpeg(dir / name, p);
         }
     }
     ScanRequest request() const {
@@ -349,6 +346,111 @@ TEST_F(ManyPictures, CancelDuringFingerprintsKeepsOnlyFinishedWaves) {
 
 namespace {
 
+// The live file system, but every file opened once armed waits at the door
+// until the test admits it: a file at the door belongs to an item that is
+// under way already.
+class HeldOpens {
+  public:
+    HeldOpens()
+        : fs(FileAccess::real(),
+             [this](FileAccess::Operation op, const std::string& path, const std::string&) {
+                 if (op == FileAccess::Operation::openFile && armed)
+                     hold(path);
+                 return 0;
+             }) {}
+
+    // Waits until `n` files came to the door (false when they never do).
+    bool waitForArrivals(std::size_t n) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_arrivals.size() >= n; });
+    }
+    // The first `n` arrivals may go on.
+    void admit(std::size_t n) {
+        std::lock_guard lock(m_mutex);
+        m_admitted = n;
+        m_changed.notify_all();
+    }
+    void admitAll() { admit(std::numeric_limits<std::size_t>::max()); }
+    std::size_t arrivals() {
+        std::lock_guard lock(m_mutex);
+        return m_arrivals.size();
+    }
+
+    std::atomic<bool> armed{false};
+    FileAccess::FaultInjectingFileSystem fs;
+
+  private:
+    void hold(const std::string& path) {
+        std::unique_lock lock(m_mutex);
+        const std::size_t ticket = m_arrivals.size();
+        m_arrivals.push_back(path);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return ticket < m_admitted; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_arrivals;
+    std::size_t m_admitted = 0;
+};
+
+} // namespace
+
+// A stop in the middle of a wave starts no further file: the files in hand
+// finish, and the cut wave is dropped as if it had never started.
+TEST(ScanPipeline, AStopDuringAWaveStartsNoFurtherFile) {
+    TempDir dir;
+    // Twelve copies of one picture: each is read for its metadata and, all
+    // being of one size, hashed.
+    test::writeJpeg(dir / "p10.jpg", test::blockPicture(64, 48, 5));
+    for (int i = 11; i < 22; ++i)
+        test::writeFile(dir / ("p" + std::to_string(i) + ".jpg"), test::readFile(dir / "p10.jpg"));
+    struct Row {
+        Phase phase;
+        std::size_t images, digests;
+    };
+    for (const Row row : {Row{Phase::metadata, 2, 0}, Row{Phase::hashing, 12, 2}}) {
+        SCOPED_TRACE(row.phase.rawValue());
+        HeldOpens held;
+        held.armed = row.phase == Phase::metadata;
+        std::stop_source source;
+        Recorder rec;
+        auto inner = rec.handler();
+        ScanPipeline::Environment environment = fixedClock(2); // two workers
+        environment.fileSystem = &held.fs;
+        ScanResult result;
+        std::thread scan([&] {
+            result = ScanPipeline::scan(
+                requestFor(dir.str()),
+                [&](const ScanProgress& p) {
+                    inner(p);
+                    if (p.phase == Phase::hashing && p.processed == 0 && row.phase == Phase::hashing)
+                        held.armed = true;
+                },
+                source.get_token(), environment);
+        });
+        // Each worker holds a file at the door; one goes on, and its worker
+        // comes back with the next file.
+        EXPECT_TRUE(held.waitForArrivals(2));
+        held.admit(1);
+        EXPECT_TRUE(held.waitForArrivals(3));
+        // Both workers are inside their files now: those two finish, nothing else starts.
+        source.request_stop();
+        held.admitAll();
+        scan.join();
+        EXPECT_EQ(held.arrivals(), 3u);
+        EXPECT_EQ(result.images.size(), row.images);
+        EXPECT_EQ(std::count_if(result.images.begin(), result.images.end(),
+                                [](const ScannedImage& image) { return image.sha256.has_value(); }),
+                  static_cast<std::ptrdiff_t>(row.digests));
+        ASSERT_GE(rec.reports.size(), 2u);
+        EXPECT_EQ(rec.reports[rec.reports.size() - 2].phase, Phase::matching);
+        EXPECT_EQ(rec.reports.back().phase, Phase::done);
+    }
+}
+
+namespace {
+
 class FakeProvider : public IntelligenceProviding {
   public:
     std::string displayName() const override { return "Fake"; }
@@ -375,7 +477,7 @@ const ImageMetadata kCategorized{.pixelWidth = 1600, .pixelHeight = 1200, .camer
 
 TEST(Categorize, CandidatesLimitAndPropagation) {
     TempDir dir;
-    writeJPEG(dir / "big.jpg", test::blockPicture(1600, 1200, 3));
+    test::writeJpeg(dir / "big.jpg", test::blockPicture(1600, 1200, 3));
     std::vector<ScannedImage> images;
     for (int i = 0; i < 5; ++i)
         images.push_back(test::scannedImage({.id = i, .url = dir / "big.jpg", .metadata = kCategorized}));
@@ -414,7 +516,7 @@ TEST(Categorize, CandidatesLimitAndPropagation) {
 TEST(Categorize, FailureLinesAndUnreadablePreview) {
     TempDir dir;
     test::writeFile(dir / "broken.jpg", "nope");
-    writeJPEG(dir / "ok.jpg", test::blockPicture(64, 48, 2));
+    test::writeJpeg(dir / "ok.jpg", test::blockPicture(64, 48, 2));
     std::vector<ScannedImage> images = {
         test::scannedImage({.url = dir / "broken.jpg", .metadata = kCategorized})};
     for (int i = 1; i < 6; ++i)
@@ -469,7 +571,7 @@ TEST(Categorize, EnteredByAnEmptyScanWithAIOn) {
 
 TEST(Categorize, CancelledAfterAnAnswerStillServesTheWholeCluster) {
     TempDir dir;
-    writeJPEG(dir / "x.jpg", test::blockPicture(64, 48, 5));
+    test::writeJpeg(dir / "x.jpg", test::blockPicture(64, 48, 5));
     std::vector<ScannedImage> images;
     for (int i = 0; i < 3; ++i)
         images.push_back(test::scannedImage({.id = i, .url = dir / "x.jpg", .metadata = kCategorized}));

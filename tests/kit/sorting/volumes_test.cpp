@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 namespace kestrava {
@@ -240,7 +241,8 @@ TEST(VolumesTest, TheProbeAsksItsFileSystem) {
 }
 
 TEST(VolumesTest, LiveSystemAnswers) {
-    // The live probe must at least find the volume of a real folder.
+    // The live probe must find the volume of a real folder: the mount that
+    // holds it (the same device), not merely some folder above it.
     test::TempDir dir;
     EXPECT_TRUE(Volumes::freeBytes(dir / "not yet/there").has_value());
     EXPECT_TRUE(Volumes::isWritable(dir.str()));
@@ -248,11 +250,16 @@ TEST(VolumesTest, LiveSystemAnswers) {
     auto v = Volumes::info(dir.str());
     ASSERT_TRUE(v);
     EXPECT_TRUE(Paths::isSameOrInside(Paths::standardized(dir.str()), v->url));
-    // Every Linux system mounts something at "/", and "/" is never hidden.
-    EXPECT_EQ(Volumes::volumeRoot("/"), "/");
-    auto root = Volumes::info("/");
-    ASSERT_TRUE(root);
-    EXPECT_EQ(root->url, "/");
+    struct stat folder {
+    }, volume{};
+    ASSERT_EQ(::stat(dir.str().c_str(), &folder), 0);
+    ASSERT_EQ(::stat(v->url.c_str(), &volume), 0);
+    EXPECT_EQ(volume.st_dev, folder.st_dev) << v->url;
+    // Every Linux system mounts the process file system at /proc, below "/";
+    // a table that cannot be read, or a lookup that stops at "/", misses it.
+    EXPECT_EQ(Volumes::volumeRoot("/proc/self"), "/proc");
+    // "/" is a volume, and it is never hidden.
+    EXPECT_TRUE(Volumes::info("/").has_value());
     auto volumes = Volumes::mounted();
     EXPECT_TRUE(std::any_of(volumes.begin(), volumes.end(),
                             [](const VolumeInfo& volume) { return volume.url == "/"; }));
