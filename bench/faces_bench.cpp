@@ -21,6 +21,7 @@
 #include "kit/analysis/Hashing.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/platform/FaceDetection.hpp"
+#include "kit/platform/ImageReduction.hpp"
 #include "kit/records/ImageTypes.hpp"
 
 namespace {
@@ -140,6 +141,22 @@ void BM_SearchRaster(benchmark::State& state) {
     perPicture(state, [](std::size_t i) { benchmark::DoNotOptimize(searchRaster(pictures()[i])); });
 }
 BENCHMARK(BM_SearchRaster)->Unit(benchmark::kMillisecond);
+
+// The same raster as the face analysis makes it: averaged from the grey picture.
+void BM_SearchRasterFromGrey(benchmark::State& state) {
+    std::vector<std::vector<std::uint8_t>> greys;
+    std::vector<Search> sizes;
+    for (const Picture& p : pictures()) {
+        greys.push_back(Pictures::lumaRaster(p));
+        sizes.push_back(searchRaster(p));
+    }
+    perPicture(state, [&](std::size_t i) {
+        const Picture& p = pictures()[i];
+        benchmark::DoNotOptimize(
+            AreaReduction::resample(greys[i].data(), p.width, p.height, 1, sizes[i].width, sizes[i].height));
+    });
+}
+BENCHMARK(BM_SearchRasterFromGrey)->Unit(benchmark::kMillisecond);
 
 // The detector's own work: equalisation and cascade on the search raster.
 void BM_Detector(benchmark::State& state) {
