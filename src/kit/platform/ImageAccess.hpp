@@ -124,10 +124,11 @@ std::optional<DecodedImage> decodeJpeg(std::span<const std::uint8_t> jpeg, int m
 /// `decode`, fitted by area averaging (`AreaReduction`) to
 /// fittedSize(decoded size, maxPixelSize), still in the stored orientation.
 /// The same pixels as resampling the whole `decode` result, but the decoders
-/// hand their rows over as they come (JPEG, PNG and TIFF read row by row,
-/// TIFF a strip or a row of tiles at a time), so a decode holds the fitted
-/// picture and a few rows, not the full-size picture. Codecs that decode
-/// whole inside (HEIF, lossless WebP, camera raw) hold only their own buffer.
+/// hand their rows over as they come (JPEG and PNG one row at a time, TIFF a
+/// strip or a row of tiles, a tall strip one scanline at a time), so a decode
+/// holds the fitted picture and a few rows, not the full-size picture. Where
+/// the codec decodes whole anyway (interlaced PNG, HEIF, lossless WebP,
+/// camera raw) only its own picture is held, no copy of it.
 std::optional<DecodedImage> fitted(const std::filesystem::path& path, int maxPixelSize,
                                    FileAccess::FileSystem& fileSystem = FileAccess::real());
 /// `fitted` of a file opened already (`FileSystem::openFile`).
