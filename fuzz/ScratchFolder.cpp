@@ -1,3 +1,4 @@
+// The fuzz targets' private scratch folder and the files written into it.
 #include "ScratchFolder.hpp"
 
 #include <cstdio>

@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 CLANG_FORMAT=${CLANG_FORMAT:-clang-format-14}
+if ! command -v "$CLANG_FORMAT" >/dev/null; then
+  echo "check-format: $CLANG_FORMAT not found (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
 mapfile -t files < <(git ls-files '*.cpp' '*.hpp' '*.h')
 bad=()
 for f in "${files[@]}"; do

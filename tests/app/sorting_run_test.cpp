@@ -186,9 +186,11 @@ TEST(SortingRun, DuplicatesFolderIsMadeInTheSourceWhoseNameIsNotUtf8) {
     model.waitForJobs();
     EXPECT_TRUE(fs::is_directory(source + "/Doppelte Bilder"));
     // No folder beside it under a name whose bytes were replaced.
-    for (const auto& entry : fs::directory_iterator(dir.str()))
-        if (entry.is_directory())
+    for (const auto& entry : fs::directory_iterator(dir.str())) {
+        if (entry.is_directory()) {
             EXPECT_TRUE(entry.path() == source || entry.path().filename() == "runs") << entry.path();
+        }
+    }
 }
 
 TEST(SortingRun, CompletionStoresEachSourcesCountFromTheResult) {

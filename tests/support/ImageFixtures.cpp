@@ -1,3 +1,4 @@
+// The test pictures drawn in code and written with each codec library.
 #include "support/ImageFixtures.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The file system that records every file opened for reading.
 #include "support/OpeningSpy.hpp"
 
 namespace kestrava::test {

@@ -1,3 +1,4 @@
+// The shared builder of scanned images for the tests.
 #include "support/Records.hpp"
 
 #include "kit/base/Paths.hpp"

@@ -1,3 +1,4 @@
+// Fresh temporary folders for the tests, and whole-file reads and writes in them.
 #include "support/TempDir.hpp"
 
 #include <cstdlib>
@@ -12,20 +13,20 @@ TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestrava-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    m_path = pattern;
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
     // Tests may have made parts read-only; give write access back first.
     for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ec);
+             m_path, std::filesystem::directory_options::skip_permission_denied, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ec);
     }
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(m_path, ec);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

@@ -1,4 +1,5 @@
 #pragma once
+// Temporary folders for the tests that touch files, and whole-file reads and writes.
 #include <filesystem>
 #include <string>
 
@@ -13,13 +14,13 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
+    const std::filesystem::path& path() const { return m_path; }
+    std::string str() const { return m_path.string(); }
     // Path of a child, given relative to this folder.
-    std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
+    std::string operator/(const std::string& relative) const { return (m_path / relative).string(); }
 
   private:
-    std::filesystem::path path_;
+    std::filesystem::path m_path;
 };
 
 // Writes bytes to a file, creating missing parent folders.

@@ -1,3 +1,4 @@
+// Whether the test command started the private keyring, as its environment tells.
 #include "support/TestServices.hpp"
 
 #include <cstdlib>

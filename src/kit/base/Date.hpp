@@ -1,4 +1,5 @@
 #pragma once
+// Dates of the engine, and their making from Unix time without wrapping.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -1,3 +1,4 @@
+// The German display texts: fixed decimals, byte counts, megapixels, percentages, durations and exposures.
 #include "kit/base/Format.hpp"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 #include "kit/base/Json.hpp"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace kestrava::Json {
 

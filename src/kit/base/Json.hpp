@@ -4,7 +4,7 @@
 // reader finds a key and checks its type, and gives nothing where the
 // document holds something else; none of them throws.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,3 +1,4 @@
+// Path texts taken apart and put together lexically, without asking the disk.
 #include "kit/base/Paths.hpp"
 
 #include <unistd.h>

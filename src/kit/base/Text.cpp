@@ -1,3 +1,4 @@
+// Unicode comparison, normalization and grapheme cutting with ICU, on UTF-8 byte strings.
 #include "kit/base/Text.hpp"
 
 #include <memory>

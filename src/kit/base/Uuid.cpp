@@ -1,3 +1,4 @@
+// Random UUIDs and the reading and writing of their upper-case text form.
 #include "kit/base/Uuid.hpp"
 
 #include "kit/base/Text.hpp"

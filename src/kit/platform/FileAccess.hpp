@@ -11,6 +11,7 @@
 #include "kit/base/Status.hpp"
 #include "kit/platform/UniqueFd.hpp"
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,27 +35,53 @@ std::string partFilePath(const std::string& folder);
 /// Exactly the names `partFilePath` gives, and no other name.
 bool isPartFileName(std::string_view name);
 
+/// The identity of a file (st_dev, st_ino): two names of one file, or one
+/// folder reached through a link or a bind mount, share it.
+struct FileID {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend auto operator<=>(const FileID&, const FileID&) = default;
+};
+
+/// For hash maps keyed by identity.
+struct FileIDHash {
+    std::size_t operator()(const FileID& id) const noexcept {
+        return std::hash<std::uint64_t>{}(id.inode) ^
+               (std::hash<std::uint64_t>{}(id.device) * 0x9e3779b97f4a7c15ULL);
+    }
+};
+
 /// What the file system tells about one entry. A failed request gives no
 /// values at all (an absent optional), never a half-filled record.
 struct ResourceValues {
     std::int64_t fileSize = 0;            ///< bytes (for a link: the link text's length)
     std::optional<Date> modificationDate; ///< absent when the date type cannot hold it
     std::optional<Date> creationDate;     ///< birth time; many file systems keep none
+    /// Last change of the entry's contents or metadata (ctime): a rename, a
+    /// new mode or new times set it to the moment of the change.
+    std::optional<Date> statusChangeDate;
     bool isDirectory = false;
     bool isRegularFile = false;
     bool isSymbolicLink = false; ///< only ever true when links are not followed
     std::uint32_t mode = 0;      ///< permission bits (07777)
-    /// Identity of the entry (st_dev, st_ino): two names of one file, or one
-    /// folder reached through a link or a bind mount, share it. 0 when unknown.
+    /// Identity of the entry (st_dev, st_ino), see `FileID`. Inode 0 when unknown.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     /// For a block device node only: the device it stands for (st_rdev).
     std::optional<std::uint64_t> blockDevice;
     bool operator==(const ResourceValues&) const = default;
 
-    /// Whether both describe the same file (device and inode).
+    /// The entry's identity; absent when the file system gives none.
+    std::optional<FileID> fileID() const {
+        if (inode == 0)
+            return std::nullopt;
+        return FileID{device, inode};
+    }
+    /// Whether both describe the same file (device and inode). The one test
+    /// of file identity: two entries of unknown identity are never the same.
     bool isSameFile(const ResourceValues& other) const {
-        return device == other.device && inode == other.inode;
+        auto mine = fileID();
+        return mine && mine == other.fileID();
     }
 };
 

@@ -33,6 +33,7 @@ std::optional<ResourceValues> statxValues(int folder, const char* path, int flag
     ResourceValues v;
     v.fileSize = static_cast<std::int64_t>(st.stx_size);
     v.modificationDate = dateFromUnixTime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+    v.statusChangeDate = dateFromUnixTime(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec);
     if (st.stx_mask & STATX_BTIME)
         v.creationDate = dateFromUnixTime(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
     v.isDirectory = S_ISDIR(st.stx_mode);
@@ -470,14 +471,14 @@ Status RealFileSystem::copyOpenFile(const OpenFile& from, const std::string& to)
 Status RealFileSystem::removeOpenFile(const OpenFile& file) {
     if (file.descriptor() < 0 || file.folderDescriptor() < 0)
         return Status::failure(EBADF);
-    struct stat opened {};
-    struct stat entry {};
-    if (::fstat(file.descriptor(), &opened) != 0)
+    auto opened = statxValues(file.descriptor(), "", AT_EMPTY_PATH);
+    if (!opened)
         return Status::failure(errno);
-    if (::fstatat(file.folderDescriptor(), file.name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    auto entry = statxValues(file.folderDescriptor(), file.name().c_str(), AT_SYMLINK_NOFOLLOW);
+    if (!entry)
         return Status::failure(errno);
     // Another file under the same name is not the one that was copied.
-    if (entry.st_dev != opened.st_dev || entry.st_ino != opened.st_ino)
+    if (!entry->isSameFile(*opened))
         return Status::failure(ESTALE);
     if (::unlinkat(file.folderDescriptor(), file.name().c_str(), 0) != 0)
         return Status::failure(errno);
@@ -710,12 +711,11 @@ Result<FileLock> RealFileSystem::lockFile(const std::string& path) {
             return Status::failure(err);
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
             return Status::failure(errno);
-        struct stat held {};
-        if (::fstat(fd, &held) != 0)
+        auto held = statxValues(fd, "", AT_EMPTY_PATH);
+        if (!held)
             return Status::failure(errno);
-        struct stat atPath {};
-        if (::lstat(path.c_str(), &atPath) == 0 && held.st_dev == atPath.st_dev &&
-            held.st_ino == atPath.st_ino)
+        auto atPath = statValues(path, false);
+        if (atPath && atPath->isSameFile(*held))
             return Result<FileLock>(std::move(lock));
     }
     return Status::failure(EWOULDBLOCK);

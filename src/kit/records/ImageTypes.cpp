@@ -1,3 +1,4 @@
+// The fixed tables of the image formats and AI categories, and the file-type tests by extension.
 #include "kit/records/ImageTypes.hpp"
 
 #include "kit/base/Paths.hpp"

@@ -45,16 +45,16 @@ class ImageFormatSet {
             insert(f);
     }
     static ImageFormatSet all() { return ImageFormatSet(0x3F); }
-    void insert(ImageFormat f) { bits_ |= bit(f); }
-    void erase(ImageFormat f) { bits_ &= static_cast<std::uint8_t>(~bit(f)); }
-    bool contains(ImageFormat f) const { return (bits_ & bit(f)) != 0; }
-    bool empty() const { return bits_ == 0; }
+    void insert(ImageFormat f) { m_bits |= bit(f); }
+    void erase(ImageFormat f) { m_bits &= static_cast<std::uint8_t>(~bit(f)); }
+    bool contains(ImageFormat f) const { return (m_bits & bit(f)) != 0; }
+    bool empty() const { return m_bits == 0; }
     friend bool operator==(ImageFormatSet, ImageFormatSet) = default;
 
   private:
-    explicit ImageFormatSet(std::uint8_t bits) : bits_(bits) {}
+    explicit ImageFormatSet(std::uint8_t bits) : m_bits(bits) {}
     static std::uint8_t bit(ImageFormat f) { return static_cast<std::uint8_t>(1u << f.value); }
-    std::uint8_t bits_ = 0;
+    std::uint8_t m_bits = 0;
 };
 
 // File-type tests on a path, by its extension.

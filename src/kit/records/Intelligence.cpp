@@ -1,3 +1,4 @@
+// The AI layer's errors and their German texts, the prompt, and the reading of a model's answer.
 #include "kit/records/Intelligence.hpp"
 
 #include "kit/base/Hash.hpp"
@@ -5,6 +6,7 @@
 #include "kit/base/Text.hpp"
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 namespace kestrava {
 namespace {

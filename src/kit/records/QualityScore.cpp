@@ -1,8 +1,10 @@
+// The quality weights' normalization and the JSON forms of the weights and the scores.
 #include "kit/records/QualityScore.hpp"
 
 #include "kit/base/Json.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace kestrava {
 

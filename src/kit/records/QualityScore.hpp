@@ -4,7 +4,7 @@
 #include "kit/records/ImageMetadata.hpp"
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 

@@ -1,3 +1,4 @@
+// The scan records' fixed tables, JSON forms, hashes and small derived values.
 #include "kit/records/ScanModels.hpp"
 
 #include "kit/base/Hash.hpp"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 namespace kestrava {

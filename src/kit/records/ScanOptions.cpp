@@ -1,3 +1,4 @@
+// The scan settings' modes and providers, and their stored JSON form read back key by key.
 #include "kit/records/ScanOptions.hpp"
 
 #include "kit/base/Json.hpp"
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 namespace kestrava {
 

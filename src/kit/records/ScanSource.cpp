@@ -1,3 +1,4 @@
+// Source folders, their saved list, and the file URLs they are stored as.
 #include "kit/records/ScanSource.hpp"
 
 #include "kit/base/Json.hpp"
@@ -6,6 +7,7 @@
 
 #include <cctype>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 namespace kestrava {
 

@@ -2,7 +2,7 @@
 // One source folder chosen by the user, with its own include-subfolders flag,
 // and its stored form in the saved source list.
 #include <cstddef>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>

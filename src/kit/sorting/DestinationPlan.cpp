@@ -210,13 +210,40 @@ struct ClusterMaps {
     std::unordered_map<std::int64_t, const DuplicateCluster*> clusterByImage;
 };
 
-ClusterMaps mapClusters(const PlanRequest& request) {
+// The keeper the cluster chose for itself, unless it lies inside the
+// duplicates folder (when that folder, or one inside it, is scanned as a
+// source) while a member lies outside: keeping the one inside would send the
+// photo at home into the duplicates folder, so the best member outside
+// (members come best first) stays instead.
+std::int64_t automaticKeeper(const DuplicateCluster& cluster, const std::string& destination,
+                             const std::unordered_map<std::int64_t, const ScannedImage*>& imageByID) {
+    auto isInsideDestination = [&](std::int64_t id) {
+        auto it = imageByID.find(id);
+        return it != imageByID.end() &&
+               Paths::isInside(Paths::standardized(pathText(it->second->url)), destination);
+    };
+    if (!isInsideDestination(cluster.keeperID))
+        return cluster.keeperID;
+    for (std::int64_t member : cluster.members) {
+        if (imageByID.contains(member) && !isInsideDestination(member))
+            return member;
+    }
+    return cluster.keeperID;
+}
+
+ClusterMaps mapClusters(const PlanRequest& request, const std::string& destination) {
+    std::unordered_map<std::int64_t, const ScannedImage*> imageByID;
+    imageByID.reserve(request.images.size());
+    for (const ScannedImage& image : request.images)
+        imageByID.emplace(image.id, &image);
     ClusterMaps maps;
     maps.keeperByCluster.reserve(request.clusters.size());
     for (const DuplicateCluster& cluster : request.clusters) {
         if (request.excludedClusters.contains(cluster.id))
             continue;
-        std::int64_t keeper = cluster.keeperID;
+        // The user's own choice holds: the executor then refuses to move the
+        // photo at home into the folder that holds its keeper.
+        std::int64_t keeper = automaticKeeper(cluster, destination, imageByID);
         if (auto it = request.keeperOverrides.find(cluster.id); it != request.keeperOverrides.end()) {
             const auto& members = cluster.members;
             if (std::find(members.begin(), members.end(), it->second) != members.end())
@@ -353,7 +380,7 @@ SortPlan makePlan(const PlanRequest& request, std::stop_token stop) {
     const std::string destination = Paths::standardized(*request.destination);
     checkDestination(destination, request, plan.sourceRoots, plan.issues);
 
-    const ClusterMaps maps = mapClusters(request);
+    const ClusterMaps maps = mapClusters(request, destination);
     std::vector<const ScannedImage*> order;
     order.reserve(request.images.size());
     for (const ScannedImage& image : request.images)

@@ -197,6 +197,8 @@ using FileExistsTest = std::function<bool(const std::string&)>;
 
 /// Turns a request into a plan. Never fails: every problem becomes an issue.
 /// Reads the disk only through `request.fileExists` and creates nothing.
+/// A cluster's own keeper that lies inside the destination gives way to its
+/// best member outside it, where there is one; a keeper override holds.
 /// A relative destination is refused as unavailable, and the plan then has
 /// no items, as without a destination.
 /// When `stop` is requested the image walk ends early and the plan holds

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -41,6 +40,12 @@ std::string describe(FileOperationError::Kind kind, const std::string& path) {
         return "Das behaltene Bild der Gruppe fehlt, Duplikat nicht angetastet: " + path;
     case FileOperationError::Kind::sameFileAsKept:
         return "Quelldatei ist dieselbe Datei wie das behaltene Bild, nicht angetastet: " + path;
+    case FileOperationError::Kind::notRegularFile:
+        return "Quelldatei ist keine reguläre Datei (etwa eine Pipe oder ein Gerät), nicht angetastet: " +
+               path;
+    case FileOperationError::Kind::keeperInDestination:
+        return "Das behaltene Bild der Gruppe liegt im Zielordner, Duplikat nicht dorthin verschoben: " +
+               path;
     }
     return path;
 }
@@ -97,6 +102,10 @@ class [[nodiscard]] StepStatus {
 // The run entry of a file placed, or why it was not.
 using StepResult = Result<RunEntry, StepStatus>;
 
+bool isMoving(PlanAction action) {
+    return action == PlanAction::move || action == PlanAction::quarantine;
+}
+
 class Execution {
   public:
     Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal);
@@ -120,10 +129,11 @@ class Execution {
     const SortPlan& m_plan;
     FileAccess::FileSystem& m_fs;
     RunEntrySink* m_journal;
-    std::vector<std::string> m_roots; // standardized, longest first
+    std::vector<std::string> m_roots;         // standardized, longest first
+    std::optional<std::string> m_destination; // standardized
     std::unordered_map<std::int64_t, const PlanItem*> m_keeperByCluster;
-    // Device and inode of every file the plan keeps, read once before the first item.
-    std::optional<std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>> m_kept;
+    // The identity of every file the plan keeps, read once before the first item.
+    std::optional<std::unordered_map<FileAccess::FileID, std::string, FileAccess::FileIDHash>> m_kept;
 };
 
 Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal)
@@ -134,6 +144,8 @@ Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntryS
     }
     std::sort(m_roots.begin(), m_roots.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    if (plan.destinationRoot && !plan.destinationRoot->empty())
+        m_destination = Paths::standardized(*plan.destinationRoot);
     for (const PlanItem& item : plan.items) {
         if (item.isKeeper && item.clusterID)
             m_keeperByCluster.emplace(*item.clusterID, &item);
@@ -160,6 +172,13 @@ StepStatus Execution::openFailure(const std::string& source, const Status& statu
         return FileOperationError::missingSource(source);
     if (status.code() == ELOOP)
         return FileOperationError::linkedSource(source);
+    // The file layer refuses a FIFO, a device or a socket with EPERM, whose
+    // own text ("not permitted") would not say what is wrong.
+    if (status.code() == EPERM) {
+        auto values = m_fs.resourceValues(source);
+        if (values && !values->isRegularFile && !values->isDirectory && !values->isSymbolicLink)
+            return FileOperationError::notRegularFile(source);
+    }
     return status;
 }
 
@@ -173,6 +192,15 @@ StepStatus Execution::checkStillAsPlanned(const PlanItem& item, const FileAccess
         auto found = m_keeperByCluster.find(*item.clusterID);
         if (found != m_keeperByCluster.end() && found->second != &item) {
             const std::string& keeper = found->second->source;
+            // With the destination folder among the sources, a keeper there
+            // would take the photo at home into that folder with it.
+            if (isMoving(item.action)) {
+                const std::string folder =
+                    m_destination.value_or(Paths::parent(Paths::standardized(item.destination)));
+                if (Paths::isInside(Paths::standardized(keeper), folder) &&
+                    !Paths::isInside(Paths::standardized(item.source), folder))
+                    return FileOperationError::keeperInDestination(keeper);
+            }
             auto values = m_fs.resourceValues(keeper);
             if (!values || !values->isRegularFile)
                 return FileOperationError::keeperMissing(keeper);
@@ -193,11 +221,17 @@ const std::string* Execution::keptFileWithIdentity(const FileAccess::ResourceVal
         for (const PlanItem& item : m_plan.items) {
             if (item.action != PlanAction::skip)
                 continue;
-            if (auto values = m_fs.resourceValues(item.source); values && values->isRegularFile)
-                m_kept->emplace(std::make_pair(values->device, values->inode), item.source);
+            auto values = m_fs.resourceValues(item.source);
+            if (!values || !values->isRegularFile)
+                continue;
+            if (auto id = values->fileID())
+                m_kept->emplace(*id, item.source);
         }
     }
-    auto found = m_kept->find({source.device, source.inode});
+    auto id = source.fileID();
+    if (!id)
+        return nullptr;
+    auto found = m_kept->find(*id);
     return found == m_kept->end() ? nullptr : &found->second;
 }
 
@@ -249,6 +283,11 @@ StepStatus Execution::transfer(const OpenFile& source, const std::string& to, Pl
     if (Status st = copyAtomically(source, to, entry, measureSize); !st)
         return st;
     if (Status st = m_fs.removeOpenFile(source); !st) {
+        // Another program took the source away after the copy was written:
+        // the copy now carries the photo, so it stays placed and logged, and
+        // undo can bring it back.
+        if (st.code() == ENOENT && !m_fs.exists(source.path()))
+            return {};
         withdraw(entry);
         return FileOperationError::sourceRemovalFailed(source.path());
     }

@@ -57,6 +57,8 @@ class FileOperationError {
         sourceChanged,       ///< size or modification time differ from the scan's
         keeperMissing,       ///< the keeper of the item's cluster is gone (path: the keeper)
         sameFileAsKept,      ///< the source is a file the plan keeps (path: the kept file)
+        notRegularFile,      ///< the source is a FIFO, a device or a socket
+        keeperInDestination, ///< the cluster's keeper lies in the destination (path: the keeper)
     };
 
     FileOperationError(Kind kind, std::string path);
@@ -78,6 +80,12 @@ class FileOperationError {
     }
     static FileOperationError sameFileAsKept(std::string path) {
         return {Kind::sameFileAsKept, std::move(path)};
+    }
+    static FileOperationError notRegularFile(std::string path) {
+        return {Kind::notRegularFile, std::move(path)};
+    }
+    static FileOperationError keeperInDestination(std::string path) {
+        return {Kind::keeperInDestination, std::move(path)};
     }
 
     Kind kind() const { return m_kind; }
@@ -104,11 +112,17 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 /// touched, its source must still have the scan's size and modification
 /// time (where the plan carries them), its cluster's keeper must still
 /// exist, and it must not be the same file (device and inode) as its keeper
-/// or any other file the plan keeps; otherwise the item fails untouched. `progress` is called before and
-/// after each started item on the calling thread. `stop` is checked before each item; an item that has
-/// started is finished with its sidecars. `journal`, when given, hears of every file just before its final
-/// rename and of every such file that then did not stay placed; a file whose announcement fails is not
-/// placed. Every file operation goes through `fileSystem`.
+/// or any other file the plan keeps; a file from outside the destination
+/// folder is never moved into it while its cluster's keeper lies in that
+/// folder. Otherwise the item fails untouched. A move whose source another
+/// program removed after the copy was written counts as placed: its copy
+/// is then the photo, and its entry lets undo bring it back. `progress` is
+/// called before and after each started item on the calling thread. `stop`
+/// is checked before each item; an item that has started is finished with
+/// its sidecars. `journal`, when given, hears of every file just before its
+/// final rename and of every such file that then did not stay placed; a
+/// file whose announcement fails is not placed. Every file operation goes
+/// through `fileSystem`.
 ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress = {},
                          RunEntrySink* journal = nullptr, std::stop_token stop = {},
                          FileAccess::FileSystem& fileSystem = FileAccess::real());

@@ -65,6 +65,12 @@ Status RunJournal::finish(const RunRecord& record) {
     return {};
 }
 
+void RunJournal::discard() {
+    m_finished = true;
+    (void)m_store.m_fs.removeFile(m_path);
+    m_lock = FileAccess::FileLock();
+}
+
 FileAccess::Result<std::unique_ptr<RunJournal>> RunStore::beginJournal(const RunRecord& header) const {
     if (Status st = createDirectory(); !st)
         return st;

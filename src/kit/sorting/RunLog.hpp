@@ -116,6 +116,8 @@ class RunJournal : public RunEntrySink {
   private:
     friend class RunStore;
     RunJournal(const RunStore& store, std::string path, FileAccess::FileLock lock);
+    /// Removes the journal without a record, then lets its lock go.
+    void discard();
     FileAccess::Status appendLine(std::string_view kind, const RunEntry& entry, const std::string& partPath);
 
     const RunStore& m_store;
@@ -156,7 +158,9 @@ class RunStore {
     void deleteRecord(const Uuid& id) const;
     /// Undoes a run, last entry first; see the entry table of the outcome.
     /// Never fails; saves the record as undone when no entry failed, and
-    /// reports a failure of that save in `failed`.
+    /// reports a failure of that save in `failed`. While it runs it holds
+    /// the journal name of a saved record's run, so that recovery leaves its
+    /// part files alone until it has ended, and clears them away if it dies.
     UndoOutcome undo(const RunRecord& record) const;
 
     /// Starts the journal of a run. `header` gives id, date, mode and roots;
@@ -171,9 +175,22 @@ class RunStore {
     void recoverJournal(const std::string& path) const;
     /// Whether a journal's placed entry belongs in the recovered record; an
     /// unfinished copy of it (its part file, or a move's fresh copy beside a
-    /// source that stayed) is removed instead.
-    bool keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part) const;
-    void removeDeadPartFiles(const std::string& destinationRoot) const;
+    /// source that stayed) is removed instead, the copy only when the run
+    /// made it (see `createdByRun`). An entry left out without its file
+    /// removed gets a line in `notes`.
+    bool keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part,
+                             Date runStart, std::vector<std::string>& notes) const;
+    /// Whether the file at `path` can only be a copy the run made: it lies in
+    /// a destination root named "Doppelte Bilder" and was born (or, where the
+    /// file system keeps no birth time, last changed) no earlier than
+    /// `runStart`.
+    bool createdByRun(const RunRecord& record, const std::string& path, Date runStart) const;
+    /// The birth time of the journal file, else the date its first line gives.
+    Date journalStart(const std::string& path, const RunRecord& header) const;
+    /// Removes the part files in the destination root and in the folders of
+    /// the entries (their places before and after the run) that lie within
+    /// the record's roots; subfolders are not entered.
+    void removeDeadPartFiles(const RunRecord& record, const std::vector<RunEntry>& entries) const;
     /// Why undo and recovery must leave an entry alone (nothing when they may
     /// act on it): a path not absolute and normalized, a moved file outside
     /// the destination root or a former place outside every source root, a

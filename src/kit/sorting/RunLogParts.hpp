@@ -40,6 +40,8 @@ bool holdSameBytes(FileAccess::FileSystem& fs, const std::string& a, const std::
 /// A root as a record names it, standardized ("/x/y/" is "/x/y"); empty when
 /// it is not an absolute path.
 std::string standardizedRoot(const std::string& root);
+/// An absolute path without NUL, "." or ".." components and trailing "/".
+bool isNormalizedAbsolute(const std::string& path);
 
 } // namespace RunLogParts
 } // namespace kestrava

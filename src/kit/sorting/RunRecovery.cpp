@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <set>
 #include <span>
 
 namespace kestrava {
@@ -96,39 +97,67 @@ void RunStore::recoverJournals() const {
         recoverJournal(path);
 }
 
-void RunStore::removeDeadPartFiles(const std::string& destinationRoot) const {
-    // A run writes its part files only in the folders of its targets: below
-    // its destination root, never in hidden folders, never through links.
-    const std::string root = standardizedRoot(destinationRoot);
-    if (root.empty())
-        return;
-    std::vector<std::string> folders{root};
-    while (!folders.empty()) {
-        std::string folder = std::move(folders.back());
-        folders.pop_back();
+void RunStore::removeDeadPartFiles(const RunRecord& record, const std::vector<RunEntry>& entries) const {
+    // A run writes its part files beside its targets, and an undo across
+    // volumes beside the former places: only the destination root and the
+    // folders of the entries are looked at, each without its subfolders,
+    // and only those that lie within the run's roots.
+    const std::string root = standardizedRoot(record.destinationRoot);
+    auto withinRoots = [&](const std::string& folder) {
+        if (!root.empty() && Paths::isSameOrInside(folder, root))
+            return true;
+        return std::any_of(record.sourceRoots.begin(), record.sourceRoots.end(), [&](const std::string& r) {
+            const std::string source = standardizedRoot(r);
+            return !source.empty() && Paths::isSameOrInside(folder, source);
+        });
+    };
+    std::set<std::string> folders;
+    if (!root.empty())
+        folders.insert(root);
+    for (const RunEntry& entry : entries) {
+        for (const std::string* path : {&entry.destinationPath, &entry.sourcePath}) {
+            if (!isNormalizedAbsolute(*path))
+                continue;
+            std::string folder = Paths::parent(*path);
+            if (withinRoots(folder))
+                folders.insert(std::move(folder));
+        }
+    }
+    for (const std::string& folder : folders) {
+        auto values = m_fs.resourceValues(folder);
+        if (!values || !values->isDirectory)
+            continue; // a link in the folder's place is not entered
         auto names = m_fs.listDirectory(folder);
         if (!names)
             continue;
         for (const std::string& name : *names) {
-            std::string path = Paths::join(folder, name);
-            if (FileAccess::isPartFileName(name)) {
-                // A part file is never the only copy: its source stays until
-                // the part has its final name.
-                if (isRegularFile(m_fs, path))
-                    (void)m_fs.removeFile(path);
+            if (!FileAccess::isPartFileName(name))
                 continue;
-            }
-            if (name.front() == '.')
-                continue;
-            auto values = m_fs.resourceValues(path);
-            if (values && values->isDirectory && !values->isSymbolicLink)
-                folders.push_back(std::move(path));
+            // A part file is never the only copy: its source stays until
+            // the part has its final name.
+            const std::string path = Paths::join(folder, name);
+            if (isRegularFile(m_fs, path))
+                (void)m_fs.removeFile(path);
         }
     }
 }
 
-bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry,
-                                   const std::string& part) const {
+bool RunStore::createdByRun(const RunRecord& record, const std::string& path, Date runStart) const {
+    // Only a run's own duplicates folder receives its copies.
+    const std::string root = standardizedRoot(record.destinationRoot);
+    if (root.empty() || Paths::lastComponent(root) != Planner::quarantineFolder)
+        return false;
+    // A copy is a new file, born after its run began; a file that was there
+    // before the journal, such as the user's own twin of a photo, is not.
+    auto values = m_fs.resourceValues(path);
+    if (!values || !values->isRegularFile)
+        return false;
+    const std::optional<Date> born = values->creationDate ? values->creationDate : values->statusChangeDate;
+    return born && *born >= runStart;
+}
+
+bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part,
+                                   Date runStart, std::vector<std::string>& notes) const {
     // A journal is outside input like a record: an entry that undo would
     // refuse is kept as it stands, and nothing is removed for it.
     if (refusal(record, entry))
@@ -144,12 +173,31 @@ bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entr
     if (!m_fs.exists(entry.destinationPath))
         return false;
     // A move that died before removing its source: the photo never left,
-    // so the fresh copy goes and the entry with it.
+    // so the fresh copy goes and the entry with it. Only a copy this run
+    // made is removed; any other file stays, and so does the photo, and
+    // the entry is dropped so that no undo takes the file for the run's.
     bool isMove = entry.action == PlanAction::move || entry.action == PlanAction::quarantine;
-    if (isMove && holdSameBytes(m_fs, entry.sourcePath, entry.destinationPath) &&
-        m_fs.removeFile(entry.destinationPath).ok())
-        return false;
+    if (isMove && holdSameBytes(m_fs, entry.sourcePath, entry.destinationPath)) {
+        if (!createdByRun(record, entry.destinationPath, runStart)) {
+            notes.push_back(Paths::lastComponent(entry.sourcePath) +
+                            ": Lauf abgebrochen – die Datei im Zielordner stammt nicht nachweislich von "
+                            "diesem Lauf und bleibt wie das Original erhalten: " +
+                            entry.destinationPath);
+            return false;
+        }
+        if (m_fs.removeFile(entry.destinationPath).ok())
+            return false;
+    }
     return true;
+}
+
+Date RunStore::journalStart(const std::string& path, const RunRecord& header) const {
+    // The journal file is made before the run's first copy; its birth is the
+    // run's start, whatever date its first line claims.
+    auto values = m_fs.resourceValues(path);
+    if (values && values->creationDate)
+        return *values->creationDate;
+    return header.date;
 }
 
 void RunStore::recoverJournal(const std::string& path) const {
@@ -164,16 +212,27 @@ void RunStore::recoverJournal(const std::string& path) const {
     auto record = RunRecordCoding::decode(lines.front());
     if (!record)
         return; // not ours to judge: leave it
-    if (m_fs.exists(recordPath(record->id))) {
-        (void)m_fs.removeFile(path); // the run ended; only the clean-up was missed
+    const std::string saved = recordPath(record->id);
+    if (m_fs.exists(saved)) {
+        // The run ended, and only the clean-up was missed, or an undo of it
+        // died (it holds the journal's name while it runs): its part files
+        // beside the former places go.
+        auto text = m_fs.readFile(saved);
+        auto finished = text ? RunRecordCoding::decode(*text) : std::nullopt;
+        if (finished && finished->id == record->id)
+            removeDeadPartFiles(*finished, finished->entries);
+        else
+            removeDeadPartFiles(*record, {});
+        (void)m_fs.removeFile(path);
         return;
     }
+    const Date start = journalStart(path, *record);
     const PlacedEntries placed = replay(std::span(lines).subspan(1));
     for (std::size_t i = 0; i < placed.entries.size(); ++i) {
-        if (keepsRecoveredEntry(*record, placed.entries[i], placed.parts[i]))
+        if (keepsRecoveredEntry(*record, placed.entries[i], placed.parts[i], start, record->failures))
             record->entries.push_back(placed.entries[i]);
     }
-    removeDeadPartFiles(record->destinationRoot);
+    removeDeadPartFiles(*record, placed.entries);
     if (save(*record))
         (void)m_fs.removeFile(path);
 }

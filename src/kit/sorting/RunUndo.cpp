@@ -19,12 +19,12 @@ std::string RunLogParts::standardizedRoot(const std::string& root) {
     return Paths::standardized(root);
 }
 
-namespace {
-
-bool isNormalizedAbsolute(const std::string& path) {
+bool RunLogParts::isNormalizedAbsolute(const std::string& path) {
     return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos &&
            Paths::standardized(path) == path;
 }
+
+namespace {
 
 bool isInsideAnyRoot(const std::string& path, const std::vector<std::string>& roots) {
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
@@ -126,6 +126,15 @@ void RunStore::undoMove(const RunEntry& entry, UndoOutcome& outcome) const {
 }
 
 UndoOutcome RunStore::undo(const RunRecord& record) const {
+    // While files go back, the run's journal name is held as by a live run:
+    // no recovery sweeps the part files of a move back across volumes
+    // meanwhile, and after an undo that died the next recovery finds the
+    // record beside the dead journal and clears them away.
+    std::unique_ptr<RunJournal> busy;
+    if (m_fs.exists(recordPath(record.id))) {
+        if (auto journal = beginJournal(record))
+            busy = std::move(*journal);
+    }
     UndoOutcome outcome;
     for (auto it = record.entries.rbegin(); it != record.entries.rend(); ++it) {
         const RunEntry& entry = *it;
@@ -163,6 +172,8 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
                                      "und erscheint weiter als nicht rückgängig gemacht. " +
                                      st.message());
     }
+    if (busy)
+        busy->discard();
     return outcome;
 }
 

@@ -3,6 +3,7 @@
 #include "kit/base/Json.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <limits>

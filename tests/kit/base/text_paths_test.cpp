@@ -1,3 +1,4 @@
+// Unicode text helpers and path texts: equivalence, order, graphemes, UTF-8 checks and lexical paths.
 #include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
 

@@ -428,6 +428,27 @@ TEST(FileAccessTest, ExistenceFoldersAndRemoval) {
     EXPECT_FALSE(real().volumeSpace(dir / "missing"));
 }
 
+TEST(FileAccessTest, IdentityAndChangeTime) {
+    TempDir dir;
+    writeFile(dir / "a.jpg", "A");
+    writeFile(dir / "b.jpg", "A");
+    ASSERT_EQ(::link((dir / "a.jpg").c_str(), (dir / "zweiter Name.jpg").c_str()), 0);
+    const ResourceValues a = *real().resourceValues(dir / "a.jpg");
+    EXPECT_TRUE(a.isSameFile(*real().resourceValues(dir / "zweiter Name.jpg")));
+    EXPECT_EQ(a.fileID(), real().resourceValues(dir / "zweiter Name.jpg")->fileID());
+    EXPECT_FALSE(a.isSameFile(*real().resourceValues(dir / "b.jpg")));
+    // Without an identity nothing is the same file, not even itself.
+    EXPECT_FALSE(ResourceValues().isSameFile(ResourceValues()));
+    EXPECT_EQ(ResourceValues().fileID(), std::nullopt);
+
+    // An old modification time set on a copy leaves its change time at the copy's.
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "b.jpg").c_str(), old, 0), 0);
+    const ResourceValues b = *real().resourceValues(dir / "b.jpg");
+    ASSERT_TRUE(b.statusChangeDate && b.modificationDate);
+    EXPECT_GT(*b.statusChangeDate, *b.modificationDate + std::chrono::hours(24 * 365));
+}
+
 // The one recursive removal takes only a folder that carries its maker's
 // mark, and never follows a link: not the folder's own name, not one inside.
 TEST(FileAccessTest, MarkedFolderIsRemovedWithoutFollowingLinks) {

@@ -1,3 +1,4 @@
+// Reading AI answers: the prompt, fences, category texts, whole answers, and the AI layer's error texts.
 #include "kit/base/Text.hpp"
 #include "kit/records/Intelligence.hpp"
 

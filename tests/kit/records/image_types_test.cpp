@@ -1,3 +1,4 @@
+// The image formats and categories by their fixed texts, the file-type tests, and the display formats.
 #include "kit/base/Format.hpp"
 #include "kit/records/ImageTypes.hpp"
 #include "kit/records/ScanModels.hpp"

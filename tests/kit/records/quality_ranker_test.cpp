@@ -1,3 +1,4 @@
+// Scoring images and choosing the keeper of a group of copies.
 #include "kit/records/QualityScore.hpp"
 #include "kit/records/ScanModels.hpp"
 #include "support/Records.hpp"

@@ -1,3 +1,4 @@
+// The scan records: progress, notes, the result's derived values, pairs and clusters, JSON forms and sources.
 #include "kit/records/ScanModels.hpp"
 
 #include "support/Records.hpp"

@@ -1,7 +1,9 @@
+// The scan settings and quality weights: defaults, their stored JSON form and reading it back.
 #include "kit/records/ScanOptions.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 using namespace kestrava;
 using nlohmann::json;

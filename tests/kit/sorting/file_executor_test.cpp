@@ -578,3 +578,98 @@ TEST_F(Executor, TagsSurviveMoveAndUndo) {
     EXPECT_EQ(readFile(photo.source), "PHOTO");
     EXPECT_EQ(attributes(photo.source), tags);
 }
+
+TEST_F(Executor, NeverMovesAPhotoIntoTheFolderThatHoldsItsKeeper) {
+    // The duplicates folder is scanned as a source, and a keeper there (the
+    // user's choice, or a hand-made plan) would take the photo at home in.
+    auto member = [&](const std::string& source, PlanAction action, std::int64_t cluster, bool isKeeper) {
+        writeFile(source, "PHOTO");
+        PlanItem it;
+        it.source = source;
+        it.destination = action == PlanAction::skip ? source : dst + "/" + Paths::lastComponent(source);
+        it.action = action;
+        it.clusterID = cluster;
+        it.isKeeper = isKeeper;
+        it.fileSize = 5;
+        return it;
+    };
+    const PlanItem keeper = member(dst + "/a.jpg", PlanAction::skip, 1, true);
+    const PlanItem atHome = member(src + "/2024/a.jpg", PlanAction::quarantine, 1, false);
+    // Within the folder nothing leaves home: that move goes ahead.
+    const PlanItem keeperB = member(dst + "/b.jpg", PlanAction::skip, 2, true);
+    const PlanItem inside = member(dst + "/2024/b.jpg", PlanAction::quarantine, 2, false);
+
+    RecordingSink journal;
+    ExecutionOutcome out = FileExecutor::execute(plan({keeper, atHome, keeperB, inside}), {}, &journal);
+    EXPECT_EQ(
+        out.failures,
+        (std::vector<ExecutionFailure>{
+            {atHome.source, FileOperationError::keeperInDestination(keeper.source).errorDescription()}}));
+    ASSERT_EQ(out.entries.size(), 1u);
+    EXPECT_EQ(out.entries[0].sourcePath, inside.source);
+    EXPECT_EQ(journal.calls, (std::vector<std::string>{"placed b (2).jpg"}));
+    EXPECT_EQ(readFile(atHome.source), "PHOTO");
+    EXPECT_FALSE(fs::exists(dst + "/a (2).jpg"));
+    EXPECT_EQ(readFile(dst + "/b (2).jpg"), "PHOTO");
+}
+
+TEST_F(Executor, ASourceThatIsNoRegularFileIsNamedSo) {
+    // A FIFO under a photo's name: refused without waiting for a writer, in words
+    // that say what it is.
+    PlanItem photo = item("a.jpg", "PHOTO");
+    fs::remove(photo.source);
+    ASSERT_EQ(::mkfifo(photo.source.c_str(), 0600), 0);
+    PlanItem withSidecar = item("b.jpg", "B");
+    ASSERT_EQ(::mkfifo((src + "/b.xmp").c_str(), 0600), 0);
+    withSidecar.sidecars = {{src + "/b.xmp", dst + "/b.xmp"}};
+
+    ExecutionOutcome out = FileExecutor::execute(plan({photo, withSidecar}));
+    auto notRegular = [](const std::string& path) {
+        return FileOperationError::notRegularFile(path).errorDescription();
+    };
+    EXPECT_EQ(notRegular("/x"),
+              "Quelldatei ist keine reguläre Datei (etwa eine Pipe oder ein Gerät), nicht angetastet: /x");
+    EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
+                                {photo.source, notRegular(photo.source)},
+                                {src + "/b.xmp", "Begleitdatei: " + notRegular(src + "/b.xmp")}}));
+    ASSERT_EQ(out.entries.size(), 1u);
+    EXPECT_EQ(out.entries[0].sourcePath, withSidecar.source);
+    EXPECT_TRUE(fs::is_fifo(photo.source));
+    EXPECT_TRUE(fs::is_fifo(src + "/b.xmp"));
+    EXPECT_FALSE(fs::exists(photo.destination));
+    EXPECT_TRUE(partFiles().empty());
+}
+
+TEST_F(Executor, ASourceRemovedByAnotherProgramDuringTheMoveStaysLogged) {
+    // A sync client takes the photo away while it is copied: the copy is then
+    // the photo, so its entry stays in the run log, and undo brings it back.
+    PlanItem photo = item("a.jpg", "PHOTO");
+    writeFile(src + "/a.xmp", "X");
+    photo.sidecars = {{src + "/a.xmp", dst + "/a.xmp"}};
+    FileAccess::FaultInjectingFileSystem racing(
+        FileAccess::real(), [&](Operation op, const std::string& path, const std::string&) {
+            if (op == Operation::removeFile && path == photo.source)
+                ::unlink(path.c_str());
+            return 0;
+        });
+    RecordingSink journal;
+    ExecutionOutcome out = FileExecutor::execute(plan({photo}), {}, &journal, {}, racing);
+    EXPECT_TRUE(out.failures.empty()) << out.failures.front().message;
+    ASSERT_EQ(out.entries.size(), 2u);
+    EXPECT_EQ(out.entries[0], (RunEntry{photo.source, photo.destination, PlanAction::quarantine, "ab", 5}));
+    EXPECT_EQ(out.bytesWritten, 5);
+    EXPECT_EQ(journal.calls, (std::vector<std::string>{"placed a.jpg", "placed a.xmp"}));
+    EXPECT_EQ(readFile(photo.destination), "PHOTO");
+    EXPECT_FALSE(fs::exists(photo.source));
+
+    RunRecord record;
+    record.id = Uuid::random();
+    record.date = std::chrono::system_clock::now();
+    record.destinationRoot = dst;
+    record.sourceRoots = {src};
+    record.entries = out.entries;
+    UndoOutcome undone = RunStore(dir / "runs").undo(record);
+    EXPECT_TRUE(undone.isClean()) << undone.failed.front();
+    EXPECT_EQ(readFile(photo.source), "PHOTO");
+    EXPECT_EQ(readFile(src + "/a.xmp"), "X");
+}

@@ -14,7 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kestrava;
 using kestrava::test::readFile;
@@ -724,7 +728,9 @@ TEST_F(RunStoreOnDisk, DeadJournalIsRecovered) {
     RunEntry kept = moved("kept.jpg", "KEPT"); // source already removed
     RunEntry neverRenamed = {src + "/sub/n.jpg", dst + "/n.jpg", PlanAction::quarantine, std::nullopt, 1};
     writeFile(neverRenamed.sourcePath, "N");
-    RunEntry notRemoved = moved("both.jpg", "BOTH"); // died before removing the source
+    // Died before removing the source; its copy is made once the journal is there.
+    RunEntry notRemoved = {src + "/sub/both.jpg", dst + "/both.jpg", PlanAction::quarantine, digestOf("BOTH"),
+                           4};
     writeFile(notRemoved.sourcePath, "BOTH");
     RunEntry withdrawn = moved("w.jpg", "W");
     writeFile(withdrawn.sourcePath, "W-SOURCE");
@@ -733,6 +739,7 @@ TEST_F(RunStoreOnDisk, DeadJournalIsRecovered) {
         auto journal = store.beginJournal(header);
         ASSERT_TRUE(journal);
         journalPath = (*journal)->path();
+        writeFile(notRemoved.destinationPath, "BOTH");
         for (const RunEntry& e : {kept, neverRenamed, notRemoved, withdrawn})
             ASSERT_TRUE((*journal)->placed(e, {}).ok());
         ASSERT_TRUE((*journal)->withdrawn(withdrawn).ok());
@@ -931,6 +938,9 @@ TEST_F(RunStoreOnDisk, RecoveryClearsAwayTheDeadRunsPartFiles) {
     {
         auto dead = store.beginJournal(record({}));
         ASSERT_TRUE(dead);
+        // It was writing into a subfolder when it died.
+        RunEntry sub = {src + "/2024/x.jpg", dst + "/2024/x.jpg", PlanAction::quarantine, std::nullopt, 1};
+        ASSERT_TRUE((*dead)->placed(sub, {}).ok());
     }
     // A live run's part files look the same: while it runs, the dead run waits.
     EXPECT_TRUE(store.loadAll().empty());
@@ -945,4 +955,118 @@ TEST_F(RunStoreOnDisk, RecoveryClearsAwayTheDeadRunsPartFiles) {
         EXPECT_EQ(readFile(p), "KEEP") << p;
     EXPECT_TRUE(fs::is_symlink(dst + "/2024/" + part));
     EXPECT_TRUE(fs::is_directory(folderNamedLikeAPart));
+}
+
+TEST_F(RunStoreOnDisk, RecoveryRemovesOnlyACopyItsRunMade) {
+    // Damaged or forged journals name the user's own byte-identical twin of a
+    // file as the fresh copy of a move that died before removing its source.
+    // Recovery runs at start-up, unasked: neither file may go.
+    RunEntry twin = {src + "/sub/t.jpg", dst + "/t.jpg", PlanAction::quarantine, std::nullopt, 4};
+    writeFile(twin.sourcePath, "TWIN");
+    writeFile(twin.destinationPath, "TWIN"); // there before the journal
+    const std::string home = dir / "home";
+    RunEntry backup = {home + "/Dokumente/Vertrag.pdf", home + "/Sicherung/Vertrag.pdf",
+                       PlanAction::quarantine, std::nullopt, 7};
+    writeFile(backup.sourcePath, "VERTRAG");
+    RunRecord wide = record({});
+    wide.destinationRoot = home; // no duplicates folder
+    wide.sourceRoots = {home};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // file times advance in ticks
+    {
+        auto forged = store.beginJournal(record({}));
+        auto wideRoots = store.beginJournal(wide);
+        ASSERT_TRUE(forged && wideRoots);
+        writeFile(backup.destinationPath, "VERTRAG"); // newer than its journal, but not in "Doppelte Bilder"
+        ASSERT_TRUE((*forged)->placed(twin, {}).ok());
+        ASSERT_TRUE((*wideRoots)->placed(backup, {}).ok());
+    }
+    auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 2u);
+    std::set<std::string> notes;
+    for (const RunRecord& r : all) {
+        EXPECT_TRUE(r.entries.empty()); // no undo may take either file for the run's
+        ASSERT_EQ(r.failures.size(), 1u);
+        notes.insert(r.failures[0]);
+    }
+    const std::string note = ": Lauf abgebrochen – die Datei im Zielordner stammt nicht nachweislich von "
+                             "diesem Lauf und bleibt wie das Original erhalten: ";
+    EXPECT_EQ(notes, (std::set<std::string>{"t.jpg" + note + twin.destinationPath,
+                                            "Vertrag.pdf" + note + backup.destinationPath}));
+    for (const RunEntry* e : {&twin, &backup}) {
+        EXPECT_TRUE(fs::exists(e->sourcePath));
+        EXPECT_EQ(readFile(e->destinationPath), readFile(e->sourcePath));
+    }
+}
+
+TEST_F(RunStoreOnDisk, RecoveryLooksOnlyIntoTheRunsFolders) {
+    // Part files lie beside a run's targets; the tree below its destination
+    // root may be big, and a part file deeper down is not this run's.
+    const std::string part = "." + Uuid::random().uuidString() + ".kestrava-part";
+    writeFile(dst + "/" + part, "COPY");
+    const std::string deep = dst + "/Archiv 2019/Projekt/." + Uuid::random().uuidString() + ".kestrava-part";
+    writeFile(deep, "ANOTHER");
+    writeFile(dst + "/2024/x.jpg", "X");
+    RunEntry a = {src + "/sub/a.jpg", dst + "/a.jpg", PlanAction::quarantine, std::nullopt, 1};
+    fs::create_directories(src + "/sub");
+    {
+        auto journal = store.beginJournal(record({}));
+        ASSERT_TRUE(journal);
+        ASSERT_TRUE((*journal)->placed(a, {}).ok());
+    }
+    std::set<std::string> listed;
+    FileAccess::FaultInjectingFileSystem watching(
+        FileAccess::real(), [&](FileAccess::Operation op, const std::string& path, const std::string&) {
+            if (op == FileAccess::Operation::listDirectory)
+                listed.insert(path);
+            return 0;
+        });
+    ASSERT_EQ(RunStore(store.directory(), watching).loadAll().size(), 1u);
+    EXPECT_EQ(listed, (std::set<std::string>{store.directory(), dst, src + "/sub"}));
+    EXPECT_FALSE(fs::exists(dst + "/" + part));
+    EXPECT_EQ(readFile(deep), "ANOTHER");
+}
+
+TEST_F(RunStoreOnDisk, AnUndoThatDiesLeavesNoPartFileAtTheFormerPlace) {
+    // An undo moves a photo back across volumes (forced here) as a copy to a
+    // hidden part file beside its former place, and dies while writing it.
+    const std::string bytes(300000, 'p');
+    RunEntry a = moved("a.jpg", bytes);
+    RunRecord r = record({a});
+    ASSERT_TRUE(store.save(r).ok());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileAccess::RealFileSystem dying([&](FileAccess::RealFileSystem::Step step, const std::string& path) {
+            if (step == FileAccess::RealFileSystem::Step::copyWrite)
+                _exit(0);
+            return step == FileAccess::RealFileSystem::Step::renameat2 && path == a.destinationPath ? EXDEV
+                                                                                                    : 0;
+        });
+        (void)RunStore(store.directory(), dying).undo(r);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto partsBesideThePhoto = [&] {
+        std::vector<std::string> parts;
+        for (const auto& e : fs::directory_iterator(src + "/sub"))
+            if (FileAccess::isPartFileName(e.path().filename().string()))
+                parts.push_back(e.path().string());
+        return parts;
+    };
+    ASSERT_EQ(partsBesideThePhoto().size(), 1u);
+
+    // The next start clears it away; the run can still be undone.
+    auto all = store.loadAll();
+    EXPECT_TRUE(partsBesideThePhoto().empty());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_FALSE(all[0].undone);
+    for (const auto& e : fs::directory_iterator(store.directory()))
+        EXPECT_EQ(e.path().extension(), ".json") << e.path();
+    UndoOutcome out = store.undo(all[0]);
+    EXPECT_TRUE(out.isClean()) << out.failed.front();
+    EXPECT_EQ(readFile(a.sourcePath), bytes);
+    EXPECT_FALSE(fs::exists(a.destinationPath));
+    EXPECT_TRUE(savedAsUndone(r));
 }
