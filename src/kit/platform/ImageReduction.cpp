@@ -6,8 +6,15 @@
 #include <cstring>
 #include <stdexcept>
 
+// The vector helpers below have internal linkage, so GCC's note that a 32-byte
+// vector return changes the ABI without AVX concerns no caller outside this file.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace kestrava {
 namespace {
+
+// The exact reciprocal of the divisor needs 128-bit products.
+__extension__ typedef unsigned __int128 UInt128;
 
 // Four samples at once through the compiler's vector types (SSE/AVX code
 // without any flag): sums of one RGBA pixel, or four sums of a row.
@@ -110,7 +117,7 @@ AreaReduction::AreaReduction(int sourceWidth, int sourceHeight, int channels, in
     m_ys = axis(sourceHeight, height);
     m_divisor = static_cast<std::uint64_t>(sourceWidth) * static_cast<std::uint64_t>(sourceHeight);
     if (m_divisor >= 2 && m_divisor <= (std::uint64_t{1} << 27)) {
-        const unsigned __int128 power = static_cast<unsigned __int128>(1) << 64;
+        const UInt128 power = static_cast<UInt128>(1) << 64;
         m_inverse = static_cast<std::uint64_t>(power / m_divisor + (power % m_divisor != 0));
     }
     // The most target rows a source row leaves open at once: a row opens at
@@ -180,7 +187,7 @@ template <class T> void AreaReduction::rounded(const T* sums, std::uint8_t* out)
     else if (inverse)
         for (std::size_t i = 0; i < size; ++i)
             out[i] = static_cast<std::uint8_t>(
-                static_cast<unsigned __int128>(static_cast<std::uint64_t>(sums[i]) + half) * inverse >> 64);
+                static_cast<UInt128>(static_cast<std::uint64_t>(sums[i]) + half) * inverse >> 64);
     else
         for (std::size_t i = 0; i < size; ++i)
             out[i] = static_cast<std::uint8_t>((static_cast<std::uint64_t>(sums[i]) + half) / divisor);
