@@ -8,6 +8,7 @@
 
 #include "kit/analysis/HashingParts.hpp"
 #include "kit/platform/FaceDetection.hpp"
+#include "kit/platform/ImageReduction.hpp"
 
 namespace kestrava {
 namespace {
@@ -55,19 +56,29 @@ double VisionAnalysis::faceQualityOf(std::span<const std::uint8_t> grey, int wid
 }
 
 std::optional<double> VisionAnalysis::faceQuality(const Picture& picture) {
-    const auto grey = Pictures::greyRaster(picture, picture.width, picture.height);
-    if (!grey)
+    if (picture.width < 1 || picture.height < 1 ||
+        picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4)
         return std::nullopt;
+    // One grey conversion serves both rasters: the search raster is the grey
+    // picture's area average, the same bytes as averaging the colour picture's
+    // grey values (greyRaster).
+    const std::vector<std::uint8_t> grey = Pictures::lumaRaster(picture);
     // Faces are looked for on a copy of at most 320 pixels (faces below 6 % of
     // the frame are not looked for anyway): a third of the detector's time at 512.
     const int longer = std::max(picture.width, picture.height);
     const double scale = longer > faceSearchSide ? static_cast<double>(faceSearchSide) / longer : 1.0;
     const int searchWidth = std::max(1, static_cast<int>(std::lround(picture.width * scale)));
     const int searchHeight = std::max(1, static_cast<int>(std::lround(picture.height * scale)));
-    const auto small = scale < 1.0 ? Pictures::greyRaster(picture, searchWidth, searchHeight) : grey;
-    if (!small)
-        return std::nullopt;
-    const auto faces = FaceDetection::frontalFaces(*small, searchWidth, searchHeight);
+    std::vector<std::uint8_t> small;
+    if (scale < 1.0) {
+        try {
+            small = AreaReduction::resample(grey.data(), picture.width, picture.height, 1, searchWidth,
+                                            searchHeight);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    const auto faces = FaceDetection::frontalFaces(scale < 1.0 ? small : grey, searchWidth, searchHeight);
     if (!faces || faces->empty())
         return std::nullopt;
     double best = 0.0;
@@ -75,7 +86,7 @@ std::optional<double> VisionAnalysis::faceQuality(const Picture& picture) {
         const FaceRect face{static_cast<int>(found.x / scale), static_cast<int>(found.y / scale),
                             static_cast<int>(std::lround(found.width / scale)),
                             static_cast<int>(std::lround(found.height / scale))};
-        best = std::max(best, faceQualityOf(*grey, picture.width, picture.height, face));
+        best = std::max(best, faceQualityOf(grey, picture.width, picture.height, face));
     }
     return best;
 }

@@ -1,5 +1,6 @@
-// Thumbnails and JPEG previews: the image layer decodes, the picture is fitted
-// by area averaging in its stored orientation and then turned upright.
+// Thumbnails and JPEG previews: the image layer decodes and fits the picture by
+// area averaging in its stored orientation, row by row as the decoder gives
+// them; here it is turned upright.
 #include "kit/analysis/Hashing.hpp"
 
 #include <algorithm>
@@ -15,17 +16,14 @@ int clampedSize(std::int64_t size) {
     return static_cast<int>(std::clamp<std::int64_t>(size, 0, std::numeric_limits<int>::max()));
 }
 
-// Fits a decoded picture into maxSide by area averaging, in its stored
-// orientation, then turns it upright.
-std::optional<Picture> finish(std::optional<DecodedImage> decoded, int maxSide) {
+// Turns a fitted picture upright.
+std::optional<Picture> finish(std::optional<DecodedImage> decoded) {
     if (!decoded || decoded->width < 1 || decoded->height < 1)
         return std::nullopt;
     try {
-        const PixelSize target = ImageAccess::fittedSize({decoded->width, decoded->height}, maxSide);
         Picture picture{decoded->width, decoded->height, std::move(decoded->rgba)};
-        if (target.width != picture.width || target.height != picture.height)
-            picture =
-                Pictures::resized(picture, static_cast<int>(target.width), static_cast<int>(target.height));
+        if (decoded->orientation < 2 || decoded->orientation > 8)
+            return picture;
         return Pictures::oriented(picture, decoded->orientation);
     } catch (const std::exception&) {
         return std::nullopt;
@@ -36,13 +34,13 @@ std::optional<Picture> finish(std::optional<DecodedImage> decoded, int maxSide) 
 
 std::optional<Picture> ImageDecoder::thumbnail(const std::filesystem::path& path, std::int64_t maxPixelSize) {
     const int maxSide = clampedSize(maxPixelSize);
-    return finish(ImageAccess::decode(path, maxSide), maxSide);
+    return finish(ImageAccess::fitted(path, maxSide));
 }
 
 std::optional<Picture> ImageDecoder::jpegThumbnail(std::span<const std::uint8_t> jpeg,
                                                    std::int64_t maxPixelSize) {
     const int maxSide = clampedSize(maxPixelSize);
-    return finish(ImageAccess::decodeJpeg(jpeg, maxSide), maxSide);
+    return finish(ImageAccess::fittedJpeg(jpeg, maxSide));
 }
 
 std::optional<std::vector<std::uint8_t>> ImageDecoder::jpegData(const Picture& picture, double quality) {

@@ -1,66 +1,20 @@
-// The pixel work on decoded pictures: area-averaging resampling in integers,
-// the eight EXIF orientations, and BT.601 grey rasters.
+// The pixel work on decoded pictures: area-averaging resampling in integers
+// (the image layer's, which decoders feed row by row), the eight EXIF
+// orientations, and BT.601 grey rasters.
 #include "kit/analysis/Picture.hpp"
 
 #include <algorithm>
 #include <cstring>
 
+#include "kit/platform/ImageReduction.hpp"
+
 namespace kestrava {
 namespace {
 
-// Per output index: first source index and the integer overlap of each source
-// pixel with the output span, in units of 1/destination of a source pixel.
-// The weights of one output pixel add up to the source length.
-struct AxisWeights {
-    std::vector<int> first;
-    std::vector<std::vector<std::uint32_t>> weights;
-};
-
-AxisWeights areaWeights(int source, int destination) {
-    AxisWeights axis;
-    axis.first.resize(destination);
-    axis.weights.resize(destination);
-    const std::int64_t s = source;
-    const std::int64_t d = destination;
-    for (std::int64_t o = 0; o < d; ++o) {
-        std::int64_t start = o * s;
-        std::int64_t end = (o + 1) * s;
-        std::int64_t i = start / d;
-        axis.first[o] = static_cast<int>(i);
-        for (; i * d < end && i < s; ++i) {
-            std::int64_t overlap = std::min(end, (i + 1) * d) - std::max(start, i * d);
-            axis.weights[o].push_back(static_cast<std::uint32_t>(overlap));
-        }
-    }
-    return axis;
-}
-
-std::vector<std::uint8_t> resampleArea(const std::uint8_t* source, int sw, int sh, int channels, int dw,
-                                       int dh) {
-    const AxisWeights xs = areaWeights(sw, dw);
-    const AxisWeights ys = areaWeights(sh, dh);
-    const std::uint64_t divisor = static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(dw) * dh * channels);
-    std::vector<std::uint64_t> column(static_cast<std::size_t>(sw) * channels);
-    for (int oy = 0; oy < dh; ++oy) {
-        std::fill(column.begin(), column.end(), 0);
-        for (std::size_t k = 0; k < ys.weights[oy].size(); ++k) {
-            const std::uint8_t* row = source + static_cast<std::size_t>(ys.first[oy] + k) * sw * channels;
-            const std::uint64_t w = ys.weights[oy][k];
-            for (std::size_t i = 0; i < column.size(); ++i)
-                column[i] += row[i] * w;
-        }
-        std::uint8_t* target = out.data() + static_cast<std::size_t>(oy) * dw * channels;
-        for (int ox = 0; ox < dw; ++ox) {
-            for (int c = 0; c < channels; ++c) {
-                std::uint64_t sum = 0;
-                for (std::size_t k = 0; k < xs.weights[ox].size(); ++k)
-                    sum += column[(xs.first[ox] + k) * channels + c] * xs.weights[ox][k];
-                target[ox * channels + c] = static_cast<std::uint8_t>((sum + divisor / 2) / divisor);
-            }
-        }
-    }
-    return out;
+// BT.601 weights in 1/256; premultiplied colour is already over black.
+void luma(const std::uint8_t* rgba, std::uint8_t* grey, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i, rgba += 4)
+        grey[i] = static_cast<std::uint8_t>((77u * rgba[0] + 150u * rgba[1] + 29u * rgba[2] + 128u) >> 8);
 }
 
 bool isConsistent(const Picture& picture) {
@@ -73,8 +27,9 @@ bool isConsistent(const Picture& picture) {
 namespace Pictures {
 
 Picture resized(const Picture& picture, int width, int height) {
-    return Picture{width, height,
-                   resampleArea(picture.rgba.data(), picture.width, picture.height, 4, width, height)};
+    return Picture{
+        width, height,
+        AreaReduction::resample(picture.rgba.data(), picture.width, picture.height, 4, width, height)};
 }
 
 Picture oriented(const Picture& picture, std::int64_t orientation) {
@@ -126,16 +81,26 @@ std::optional<std::vector<std::uint8_t>> greyRaster(const Picture& picture, int 
     if (!isConsistent(picture) || width < 1 || height < 1)
         return std::nullopt;
     try {
-        std::vector<std::uint8_t> grey(static_cast<std::size_t>(picture.width) * picture.height);
-        for (std::size_t i = 0; i < grey.size(); ++i) {
-            const std::uint8_t* p = &picture.rgba[i * 4];
-            // BT.601 weights in 1/256; premultiplied colour is already over black.
-            grey[i] = static_cast<std::uint8_t>((77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8);
+        if (width == picture.width && height == picture.height)
+            return lumaRaster(picture);
+        // Row by row: the full-size grey picture is never held.
+        AreaReduction reduction(picture.width, picture.height, 1, width, height);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width));
+        const std::size_t stride = static_cast<std::size_t>(picture.width) * 4;
+        for (int y = 0; y < picture.height; ++y) {
+            luma(picture.rgba.data() + static_cast<std::size_t>(y) * stride, row.data(), picture.width);
+            reduction.addRow(row.data());
         }
-        return resampleArea(grey.data(), picture.width, picture.height, 1, width, height);
+        return reduction.take();
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::vector<std::uint8_t> lumaRaster(const Picture& picture) {
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(picture.width) * picture.height);
+    luma(picture.rgba.data(), grey.data(), grey.size());
+    return grey;
 }
 
 } // namespace Pictures

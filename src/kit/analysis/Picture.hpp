@@ -33,5 +33,9 @@ Picture oriented(const Picture& picture, std::int64_t orientation);
 /// picture or a raster size below 1.
 std::optional<std::vector<std::uint8_t>> greyRaster(const Picture& picture, int width, int height);
 
+/// The picture's grey raster at its own size: greyRaster(picture, width,
+/// height) of a consistent picture, without the resampling.
+std::vector<std::uint8_t> lumaRaster(const Picture& picture);
+
 } // namespace Pictures
 } // namespace kestrava

@@ -8,11 +8,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
 #include "kit/platform/ImageCodecs.hpp"
+#include "kit/platform/ImageReduction.hpp"
 
 namespace kestrava {
 namespace {
@@ -86,23 +88,82 @@ template <class Source> std::optional<std::int64_t> exifOrientation(const Source
     return exif->properties.orientation;
 }
 
-// A decoded picture with the orientation that still turns it upright.
-std::optional<DecodedImage> withOrientation(std::optional<DecodedImage> decoded, std::int64_t orientation) {
-    if (!decoded || decoded->width < 1 || decoded->height < 1)
-        return std::nullopt;
-    decoded->orientation = orientation;
-    return decoded;
+// Takes a decoder's rows: whole, or fitted into maxSide by area averaging as
+// they come, so that only the fitted picture and a few sums are held.
+class PictureSink : public ImageCodecs::RowSink {
+  public:
+    explicit PictureSink(int maxSide) : m_maxSide(maxSide) {}
+
+    bool begin(int width, int height) noexcept override {
+        m_rows = 0;
+        m_reduction.reset();
+        m_picture = DecodedImage{};
+        if (width < 1 || height < 1)
+            return false;
+        try {
+            const PixelSize target = m_maxSide > 0 ? ImageAccess::fittedSize({width, height}, m_maxSide)
+                                                   : PixelSize{width, height};
+            m_picture.width = static_cast<int>(target.width);
+            m_picture.height = static_cast<int>(target.height);
+            if (target.width == width && target.height == height)
+                m_picture.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+            else
+                m_reduction.emplace(width, height, 4, m_picture.width, m_picture.height);
+            m_sourceWidth = width;
+            m_sourceHeight = height;
+            return true;
+        } catch (...) {
+            m_picture = DecodedImage{};
+            m_reduction.reset();
+            return false;
+        }
+    }
+
+    void row(const std::uint8_t* rgba) noexcept override {
+        if (m_rows >= m_sourceHeight)
+            return;
+        if (m_reduction)
+            m_reduction->addRow(rgba);
+        else
+            std::memcpy(m_picture.rgba.data() + static_cast<std::size_t>(m_rows) * m_sourceWidth * 4, rgba,
+                        static_cast<std::size_t>(m_sourceWidth) * 4);
+        ++m_rows;
+    }
+
+    // The picture once a decoder succeeded, with the orientation that still
+    // turns it upright.
+    std::optional<DecodedImage> finish(std::optional<std::int64_t> orientation) {
+        if (!orientation || m_sourceHeight < 1 || m_rows != m_sourceHeight)
+            return std::nullopt;
+        if (m_reduction)
+            m_picture.rgba = m_reduction->take();
+        m_picture.orientation = *orientation;
+        return std::move(m_picture);
+    }
+
+  private:
+    int m_maxSide;
+    int m_sourceWidth = 0, m_sourceHeight = 0, m_rows = 0;
+    std::optional<AreaReduction> m_reduction;
+    DecodedImage m_picture;
+};
+
+using Orientation = std::optional<std::int64_t>;
+
+// The orientation when the decoder succeeded.
+Orientation succeeded(bool decoded, std::int64_t orientation) {
+    return decoded ? Orientation(orientation) : std::nullopt;
 }
 
-std::optional<DecodedImage> decodeTiffFamily(const std::filesystem::path& path, int fd) {
+Orientation decodeTiffFamily(const std::filesystem::path& path, int fd, ImageCodecs::RowSink& sink) {
     if (isPlainTiffName(path)) {
         if (auto size = ImageCodecs::tiffSize(fd); !size || !fitsStoredCap(*size))
             return std::nullopt;
-        return withOrientation(ImageCodecs::tiffDecode(fd), exifOrientation(path).value_or(1));
+        return succeeded(ImageCodecs::tiffDecode(fd, sink), exifOrientation(path).value_or(1));
     }
-    if (auto raw = ImageCodecs::rawDecode(path))
-        return withOrientation(std::move(raw), 1);
-    return withOrientation(ImageCodecs::tiffDecode(fd), exifOrientation(path).value_or(1));
+    if (ImageCodecs::rawDecode(path, sink))
+        return 1;
+    return succeeded(ImageCodecs::tiffDecode(fd, sink), exifOrientation(path).value_or(1));
 }
 
 // The longer side a JPEG decode must reach: the thumbnail's, or the whole
@@ -111,37 +172,67 @@ int jpegMinSide(Size stored, int maxSide) {
     return static_cast<int>(std::min<std::int64_t>(std::max(stored.width, stored.height), maxSide));
 }
 
-std::optional<DecodedImage> decodeFile(const std::filesystem::path& path, int fd, int maxSide) {
+// Decodes the file into the sink; the orientation that still turns the
+// picture upright, or nothing when it could not be decoded.
+Orientation decodeFile(const std::filesystem::path& path, int fd, int maxSide, ImageCodecs::RowSink& sink) {
     switch (sniff(fd)) {
     case Kind::jpeg: {
         auto size = ImageCodecs::jpegSize(fd);
         if (!size || !fitsStoredCap(*size))
             return std::nullopt;
-        return withOrientation(ImageCodecs::jpegDecode(fd, jpegMinSide(*size, maxSide)),
-                               exifOrientation(path).value_or(1));
+        return succeeded(ImageCodecs::jpegDecode(fd, jpegMinSide(*size, maxSide), sink),
+                         exifOrientation(path).value_or(1));
     }
     case Kind::png:
-        return withOrientation(ImageCodecs::pngDecode(fd), exifOrientation(path).value_or(1));
+        return succeeded(ImageCodecs::pngDecode(fd, sink), exifOrientation(path).value_or(1));
     case Kind::tiff:
-        return decodeTiffFamily(path, fd);
+        return decodeTiffFamily(path, fd, sink);
     case Kind::webp:
-        return withOrientation(ImageCodecs::webpDecode(fd, maxSide), exifOrientation(path).value_or(1));
+        return succeeded(ImageCodecs::webpDecode(fd, maxSide, sink), exifOrientation(path).value_or(1));
     case Kind::heif:
         // libheif applies the file's rotation and mirroring itself.
-        return withOrientation(ImageCodecs::heifDecode(path), 1);
+        return succeeded(ImageCodecs::heifDecode(path, sink), 1);
     case Kind::other:
         // LibRaw's output is already turned by the raw file's orientation.
-        return withOrientation(ImageCodecs::rawDecode(path), 1);
+        return succeeded(ImageCodecs::rawDecode(path, sink), 1);
     }
     return std::nullopt;
 }
 
-std::optional<DecodedImage> decodeJpegBytes(std::span<const std::uint8_t> bytes, int maxSide) {
+Orientation decodeJpegBytes(std::span<const std::uint8_t> bytes, int maxSide, ImageCodecs::RowSink& sink) {
     auto size = ImageCodecs::jpegSize(bytes);
     if (!size || !fitsStoredCap(*size))
         return std::nullopt;
-    return withOrientation(ImageCodecs::jpegDecode(bytes, jpegMinSide(*size, maxSide)),
-                           exifOrientation(bytes).value_or(1));
+    return succeeded(ImageCodecs::jpegDecode(bytes, jpegMinSide(*size, maxSide), sink),
+                     exifOrientation(bytes).value_or(1));
+}
+
+// The whole picture (fitSide 0) or the picture fitted into fitSide.
+std::optional<DecodedImage> decodeOpenFile(const FileAccess::OpenFile& file, int maxPixelSize, int fitSide) {
+    if (maxPixelSize < 1 || file.descriptor() < 0)
+        return std::nullopt;
+    ImageAccess::initialize();
+    try {
+        PictureSink sink(fitSide);
+        const Orientation orientation = decodeFile(file.path(), file.descriptor(), maxPixelSize, sink);
+        return sink.finish(orientation);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<DecodedImage> decodeJpegMemory(std::span<const std::uint8_t> jpeg, int maxPixelSize,
+                                             int fitSide) {
+    if (maxPixelSize < 1 || !isJpeg(jpeg))
+        return std::nullopt;
+    ImageAccess::initialize();
+    try {
+        PictureSink sink(fitSide);
+        const Orientation orientation = decodeJpegBytes(jpeg, maxPixelSize, sink);
+        return sink.finish(orientation);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 std::optional<Size> codecSize(Kind kind, const std::filesystem::path& path, int fd) {
@@ -249,13 +340,13 @@ bool fitsBudget(std::int64_t bytes) {
     return bytes >= 0 && bytes <= ImageAccess::decodeBudgetBytes;
 }
 
-void premultiply(DecodedImage& picture) {
-    for (std::size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
-        unsigned a = picture.rgba[i + 3];
+void premultiply(std::uint8_t* rgba, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i, rgba += 4) {
+        const unsigned a = rgba[3];
         if (a == 255)
             continue;
         for (int c = 0; c < 3; ++c)
-            picture.rgba[i + c] = static_cast<std::uint8_t>((picture.rgba[i + c] * a + 127) / 255);
+            rgba[c] = static_cast<std::uint8_t>((rgba[c] * a + 127) / 255);
     }
 }
 
@@ -319,25 +410,29 @@ std::optional<DecodedImage> decode(const std::filesystem::path& path, int maxPix
 }
 
 std::optional<DecodedImage> decode(const FileAccess::OpenFile& file, int maxPixelSize) {
-    if (maxPixelSize < 1 || file.descriptor() < 0)
-        return std::nullopt;
-    initialize();
-    try {
-        return decodeFile(file.path(), file.descriptor(), maxPixelSize);
-    } catch (...) {
-        return std::nullopt;
-    }
+    return decodeOpenFile(file, maxPixelSize, 0);
 }
 
 std::optional<DecodedImage> decodeJpeg(std::span<const std::uint8_t> jpeg, int maxPixelSize) {
-    if (maxPixelSize < 1 || !isJpeg(jpeg))
+    return decodeJpegMemory(jpeg, maxPixelSize, 0);
+}
+
+std::optional<DecodedImage> fitted(const std::filesystem::path& path, int maxPixelSize,
+                                   FileAccess::FileSystem& fileSystem) {
+    if (maxPixelSize < 1)
         return std::nullopt;
-    initialize();
-    try {
-        return decodeJpegBytes(jpeg, maxPixelSize);
-    } catch (...) {
+    auto file = fileSystem.openFile(path.string());
+    if (!file)
         return std::nullopt;
-    }
+    return fitted(*file, maxPixelSize);
+}
+
+std::optional<DecodedImage> fitted(const FileAccess::OpenFile& file, int maxPixelSize) {
+    return decodeOpenFile(file, maxPixelSize, maxPixelSize);
+}
+
+std::optional<DecodedImage> fittedJpeg(std::span<const std::uint8_t> jpeg, int maxPixelSize) {
+    return decodeJpegMemory(jpeg, maxPixelSize, maxPixelSize);
 }
 
 std::optional<std::vector<std::uint8_t>> jpegData(std::span<const std::uint8_t> rgba, int width, int height,

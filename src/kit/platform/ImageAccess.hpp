@@ -121,6 +121,21 @@ std::optional<DecodedImage> decode(const FileAccess::OpenFile& file, int maxPixe
 /// for bytes that are no JPEG.
 std::optional<DecodedImage> decodeJpeg(std::span<const std::uint8_t> jpeg, int maxPixelSize);
 
+/// `decode`, fitted by area averaging (`AreaReduction`) to
+/// fittedSize(decoded size, maxPixelSize), still in the stored orientation.
+/// The same pixels as resampling the whole `decode` result, but the decoders
+/// hand their rows over as they come (JPEG and PNG one row at a time, TIFF a
+/// strip or a row of tiles, a tall strip one scanline at a time), so a decode
+/// holds the fitted picture and a few rows, not the full-size picture. Where
+/// the codec decodes whole anyway (interlaced PNG, HEIF, lossless WebP,
+/// camera raw) only its own picture is held, no copy of it.
+std::optional<DecodedImage> fitted(const std::filesystem::path& path, int maxPixelSize,
+                                   FileAccess::FileSystem& fileSystem = FileAccess::real());
+/// `fitted` of a file opened already (`FileSystem::openFile`).
+std::optional<DecodedImage> fitted(const FileAccess::OpenFile& file, int maxPixelSize);
+/// `fitted` of JPEG bytes in memory.
+std::optional<DecodedImage> fittedJpeg(std::span<const std::uint8_t> jpeg, int maxPixelSize);
+
 /// One complete baseline JPEG file of width × height premultiplied RGBA
 /// pixels (transparent parts black) at quality 0…1 (clamped; mapped to
 /// libjpeg quality 1…100). It carries no metadata of any source. Absent for
@@ -141,11 +156,12 @@ std::optional<std::vector<std::uint8_t>> pngData(std::span<const std::uint8_t> r
 std::optional<std::vector<std::uint8_t>> withCaptureData(std::span<const std::uint8_t> image,
                                                          const CaptureData& data);
 
-/// Memory one decode may take for the decoded picture and the
+/// Memory one whole decode may take for the decoded picture and the
 /// decoders' own full-size buffers (each worker decodes one file at a time):
 /// 400 MiB, room for a 100-megapixel PNG or TIFF, a progressive JPEG of that
 /// size, and any JPEG that DCT scaling shrinks. A file that would need more
-/// is not decoded instead of exhausting memory.
+/// is not decoded instead of exhausting memory; `fitted` holds far less but
+/// refuses the same files.
 inline constexpr std::int64_t decodeBudgetBytes = std::int64_t{400} << 20;
 
 /// Largest decoded picture, in pixels (four bytes each), any decoder allocates.

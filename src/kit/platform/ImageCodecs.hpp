@@ -40,8 +40,8 @@ std::int64_t pictureBytes(std::int64_t width, std::int64_t height, std::int64_t 
 /// -1 for unknown) stays within `ImageAccess::decodeBudgetBytes`.
 bool fitsBudget(std::int64_t bytes);
 
-/// Turns straight alpha into premultiplied alpha in place.
-void premultiply(DecodedImage& picture);
+/// Turns `pixels` RGBA pixels of straight alpha into premultiplied alpha in place.
+void premultiply(std::uint8_t* rgba, std::size_t pixels);
 
 // Header sizes (no pixels decoded).
 std::optional<Size> jpegSize(int fd);
@@ -51,14 +51,28 @@ std::optional<Size> tiffSize(int fd);
 std::optional<Size> webpSize(int fd);
 std::optional<Size> heifStoredSize(const std::filesystem::path& path);
 
-// Decoders. minSide: the decoder may shrink while the longer side stays >= minSide.
-std::optional<DecodedImage> jpegDecode(int fd, int minSide);
-std::optional<DecodedImage> jpegDecode(std::span<const std::uint8_t> bytes, int minSide);
-std::optional<DecodedImage> pngDecode(int fd);
-std::optional<DecodedImage> tiffDecode(int fd);
-std::optional<DecodedImage> webpDecode(int fd, int maxSide);
-std::optional<DecodedImage> heifDecode(const std::filesystem::path& path); // upright already
-std::optional<DecodedImage> rawDecode(const std::filesystem::path& path);  // upright already, half size
+/// Where a decoder puts a picture: its size first, then its rows from the top,
+/// each width premultiplied RGBA pixels. A decoder reports success only after
+/// it delivered every row; after a failure whatever the sink got is dropped.
+/// One sink may see a second begin() when a first decoder gave up.
+class RowSink {
+  public:
+    virtual ~RowSink() = default;
+    /// The decoded size, before any row; false ends the decode as a failure.
+    virtual bool begin(int width, int height) noexcept = 0;
+    /// The next row.
+    virtual void row(const std::uint8_t* rgba) noexcept = 0;
+};
+
+// Decoders; true when every row reached the sink. minSide: the decoder may
+// shrink while the longer side stays >= minSide.
+bool jpegDecode(int fd, int minSide, RowSink& sink);
+bool jpegDecode(std::span<const std::uint8_t> bytes, int minSide, RowSink& sink);
+bool pngDecode(int fd, RowSink& sink);
+bool tiffDecode(int fd, RowSink& sink);
+bool webpDecode(int fd, int maxSide, RowSink& sink);
+bool heifDecode(const std::filesystem::path& path, RowSink& sink); // upright already
+bool rawDecode(const std::filesystem::path& path, RowSink& sink);  // upright already, half size
 
 /// width × height RGBA pixels (alpha ignored) as a JPEG file.
 std::optional<std::vector<std::uint8_t>> jpegEncode(std::span<const std::uint8_t> rgba, int width, int height,

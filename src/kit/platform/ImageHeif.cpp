@@ -389,34 +389,37 @@ std::optional<Size> heifStoredSize(const std::filesystem::path& path) {
     return size;
 }
 
-std::optional<DecodedImage> heifDecode(const std::filesystem::path& path) {
+bool heifDecode(const std::filesystem::path& path, RowSink& sink) {
     Context context;
     Handle handle = primaryHandle(path, context);
     if (!handle)
-        return std::nullopt;
+        return false;
     const std::int64_t ispe = static_cast<std::int64_t>(heif_image_handle_get_ispe_width(handle.get())) *
                               heif_image_handle_get_ispe_height(handle.get());
     if (ispe <= 0 || ispe > ImageAccess::maxDecodedPixels || !derivedImagesFit(path))
-        return std::nullopt;
+        return false;
     heif_image* decoded = nullptr;
     if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
             .code != heif_error_Ok)
-        return std::nullopt;
+        return false;
     Image image(decoded);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     if (!plane || width < 1 || height < 1 || stride < width * 4)
-        return std::nullopt;
-    DecodedImage picture{width, height,
-                         std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+        return false;
+    // libheif decodes whole; its picture goes on row by row, without a copy of it.
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
+    if (!sink.begin(width, height))
+        return false;
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = plane + static_cast<std::size_t>(y) * stride;
-        std::copy(row, row + width * 4, picture.rgba.begin() + static_cast<std::ptrdiff_t>(y) * width * 4);
+        const std::uint8_t* source = plane + static_cast<std::size_t>(y) * stride;
+        std::copy(source, source + row.size(), row.begin());
+        premultiply(row.data(), static_cast<std::size_t>(width));
+        sink.row(row.data());
     }
-    premultiply(picture);
-    return picture;
+    return true;
 }
 
 } // namespace kestrava::ImageCodecs

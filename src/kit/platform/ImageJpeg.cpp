@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -90,7 +91,8 @@ unsigned scaleNumerator(const jpeg_decompress_struct& info, int minSide) {
     return 8;
 }
 
-bool decode(const Source& source, int minSide, DecodedImage* picture) {
+// The rows go to the sink one by one through `row`, a buffer the caller owns.
+bool decode(const Source& source, int minSide, RowSink& sink, std::vector<std::uint8_t>* row) {
     jpeg_decompress_struct info{};
     ErrorManager errors{};
     prepare(info, errors);
@@ -106,8 +108,11 @@ bool decode(const Source& source, int minSide, DecodedImage* picture) {
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_calc_output_dimensions(&info);
+    // The budget counts the whole output picture, as if it were held, so
+    // that the same files decode whichever way their rows are taken.
     const std::int64_t bytes = pictureBytes(info.output_width, info.output_height, 4);
-    if (bytes <= 0 || !fitsBudget(bytes)) {
+    if (bytes <= 0 || !fitsBudget(bytes) ||
+        !sink.begin(static_cast<int>(info.output_width), static_cast<int>(info.output_height))) {
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -116,16 +121,19 @@ bool decode(const Source& source, int minSide, DecodedImage* picture) {
     // 32768 x 32768 pixels would take gigabytes. Past what the picture leaves
     // of the budget libjpeg fails (it has no backing store) instead of allocating.
     info.mem->max_memory_to_use = static_cast<long>(ImageAccess::decodeBudgetBytes - bytes);
+    try {
+        row->assign(static_cast<std::size_t>(info.output_width) * 4, 0);
+    } catch (...) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     jpeg_start_decompress(&info);
-    picture->width = static_cast<int>(info.output_width);
-    picture->height = static_cast<int>(info.output_height);
-    picture->rgba.assign(static_cast<std::size_t>(bytes), 0);
+    JSAMPROW rows[1] = {row->data()};
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row =
-            picture->rgba.data() + static_cast<std::size_t>(info.output_scanline) * info.output_width * 4;
-        jpeg_read_scanlines(&info, &row, 1);
+        jpeg_read_scanlines(&info, rows, 1);
         if (cmyk)
-            cmykToRgba(row, info.output_width, info.saw_Adobe_marker);
+            cmykToRgba(row->data(), info.output_width, info.saw_Adobe_marker);
+        sink.row(row->data());
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -143,13 +151,11 @@ std::optional<Size> jpegSize(const Source& source) {
     return size;
 }
 
-std::optional<DecodedImage> jpegDecode(const Source& source, int minSide) {
-    DecodedImage picture;
+bool jpegDecode(const Source& source, int minSide, RowSink& sink) {
     // libjpeg pads a truncated file with grey and only warns; such a file is
     // refused, since a half-grey picture would give wrong fingerprints.
-    if (!decode(source, minSide, &picture))
-        return std::nullopt;
-    return picture;
+    std::vector<std::uint8_t> row;
+    return decode(source, minSide, sink, &row);
 }
 
 } // namespace
@@ -165,15 +171,15 @@ std::optional<Size> jpegSize(std::span<const std::uint8_t> bytes) {
     return jpegSize(Source{nullptr, bytes});
 }
 
-std::optional<DecodedImage> jpegDecode(int fd, int minSide) {
+bool jpegDecode(int fd, int minSide, RowSink& sink) {
     FileStream file = openStream(fd);
     if (!file)
-        return std::nullopt;
-    return jpegDecode(Source{file.get(), {}}, minSide);
+        return false;
+    return jpegDecode(Source{file.get(), {}}, minSide, sink);
 }
 
-std::optional<DecodedImage> jpegDecode(std::span<const std::uint8_t> bytes, int minSide) {
-    return jpegDecode(Source{nullptr, bytes}, minSide);
+bool jpegDecode(std::span<const std::uint8_t> bytes, int minSide, RowSink& sink) {
+    return jpegDecode(Source{nullptr, bytes}, minSide, sink);
 }
 
 std::optional<std::vector<std::uint8_t>> jpegEncode(std::span<const std::uint8_t> rgba, int width, int height,

@@ -1,14 +1,18 @@
-// PNG through libpng's simplified reader, which handles palettes, grey,
-// transparency chunks, 16-bit samples and interlacing, and reports errors as
-// values. Only the first frame of an animated PNG is read.
+// PNG through libpng, row by row, with the transformations libpng's simplified
+// reader applies for 8-bit sRGB RGBA output (palettes, grey, transparency
+// chunks, 16-bit samples, gamma), so the pixels are the ones that reader
+// gives. Only the first frame of an animated PNG is read. Interlaced files
+// are complete only after their last pass: they are decoded whole.
 #include "kit/platform/ImageCodecs.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include <png.h>
 
@@ -115,6 +119,109 @@ FileStream openFiltered(int fd) {
     return FileStream(file);
 }
 
+// libpng reports errors by longjmp: every call that may fail runs in a member
+// function whose locals are trivially destructible, and a failure leaves the
+// reader to its destructor.
+class Reader {
+  public:
+    Reader() {
+        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+        if (m_png)
+            m_info = png_create_info_struct(m_png);
+    }
+    ~Reader() { png_destroy_read_struct(&m_png, m_info ? &m_info : nullptr, nullptr); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    bool valid() const { return m_png && m_info; }
+
+    // Reads the header and sets the simplified reader's transformations.
+    bool start(std::FILE* file) {
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        png_set_benign_errors(m_png, 1);
+        png_init_io(m_png, file);
+        png_read_info(m_png, m_info);
+        const int colourType = png_get_color_type(m_png, m_info);
+        const bool alpha =
+            (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(m_png, m_info, PNG_INFO_tRNS);
+        png_set_expand(m_png);
+        if ((colourType & PNG_COLOR_MASK_COLOR) == 0)
+            png_set_gray_to_rgb(m_png);
+        // Files without gAMA or sRGB are taken as sRGB, 16-bit ones too
+        // (photo tools write them gamma-encoded like 8-bit ones).
+        png_set_alpha_mode_fixed(m_png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+        if (png_get_bit_depth(m_png, m_info) == 16)
+            png_set_scale_16(m_png);
+        if (!alpha)
+            png_set_add_alpha(m_png, 0xff, PNG_FILLER_AFTER);
+        png_set_alpha_mode_fixed(m_png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+        m_passes = png_set_interlace_handling(m_png);
+        png_read_update_info(m_png, m_info);
+        m_width = png_get_image_width(m_png, m_info);
+        m_height = png_get_image_height(m_png, m_info);
+        return png_get_rowbytes(m_png, m_info) == static_cast<png_size_t>(m_width) * 4;
+    }
+
+    // Hands the rows to the sink: one row at a time, or, for an interlaced
+    // file, all of them after the last pass (`rows` holds them).
+    bool decode(RowSink& sink, std::vector<std::uint8_t>* rows) {
+        // The budget counts the whole picture, as if it were held, so the
+        // same files decode as when every PNG was decoded whole.
+        const std::int64_t bytes = pictureBytes(m_width, m_height, 4);
+        if (m_width < 1 || m_height < 1 || bytes <= 0 || !fitsBudget(bytes))
+            return false;
+        const std::size_t rowBytes = static_cast<std::size_t>(m_width) * 4;
+        try {
+            rows->resize(m_passes > 1 ? static_cast<std::size_t>(bytes) : rowBytes);
+        } catch (...) {
+            return false;
+        }
+        if (!sink.begin(static_cast<int>(m_width), static_cast<int>(m_height)))
+            return false;
+        if (m_passes > 1) {
+            if (!readAllPasses(rows->data(), rowBytes))
+                return false;
+            for (png_uint_32 y = 0; y < m_height; ++y) {
+                std::uint8_t* row = rows->data() + y * rowBytes;
+                premultiply(row, m_width);
+                sink.row(row);
+            }
+            return true;
+        }
+        return readRows(sink, rows->data());
+    }
+
+  private:
+    [[noreturn]] static void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+    static void onWarning(png_structp, png_const_charp) {}
+
+    bool readRows(RowSink& sink, std::uint8_t* row) {
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        for (png_uint_32 y = 0; y < m_height; ++y) {
+            png_read_row(m_png, row, nullptr);
+            premultiply(row, m_width);
+            sink.row(row);
+        }
+        return true;
+    }
+
+    bool readAllPasses(std::uint8_t* picture, std::size_t rowBytes) {
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        for (int pass = 0; pass < m_passes; ++pass)
+            for (png_uint_32 y = 0; y < m_height; ++y)
+                png_read_row(m_png, picture + y * rowBytes, nullptr);
+        return true;
+    }
+
+    png_structp m_png = nullptr;
+    png_infop m_info = nullptr;
+    png_uint_32 m_width = 0, m_height = 0;
+    int m_passes = 1;
+};
+
 } // namespace
 
 std::optional<Size> pngSize(int fd) {
@@ -131,29 +238,15 @@ std::optional<Size> pngSize(int fd) {
     return Size{image.width, image.height};
 }
 
-std::optional<DecodedImage> pngDecode(int fd) {
+bool pngDecode(int fd, RowSink& sink) {
     FileStream file = openFiltered(fd);
     if (!file)
-        return std::nullopt;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ImageFreer freer{&image};
-    if (!png_image_begin_read_from_stdio(&image, file.get()))
-        return std::nullopt;
-    // libpng's simplified reader works on the whole picture: it alone counts.
-    const std::int64_t bytes = pictureBytes(image.width, image.height, 4);
-    if (bytes <= 0 || !fitsBudget(bytes))
-        return std::nullopt;
-    // Without gAMA or sRGB chunks libpng would take 16-bit samples as linear
-    // light; photo tools write them gamma-encoded like 8-bit ones.
-    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-    image.format = PNG_FORMAT_RGBA;
-    DecodedImage picture{static_cast<int>(image.width), static_cast<int>(image.height),
-                         std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr))
-        return std::nullopt;
-    premultiply(picture);
-    return picture;
+        return false;
+    Reader reader;
+    if (!reader.valid())
+        return false;
+    std::vector<std::uint8_t> rows;
+    return reader.start(file.get()) && reader.decode(sink, &rows);
 }
 
 std::optional<std::vector<std::uint8_t>> pngEncode(std::span<const std::uint8_t> rgba, int width, int height,

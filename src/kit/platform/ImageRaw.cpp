@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include <libraw/libraw.h>
 
@@ -90,38 +91,45 @@ std::optional<ImageProperties> rawProperties(const std::filesystem::path& path) 
     return properties;
 }
 
-std::optional<DecodedImage> rawDecode(const std::filesystem::path& path) {
+bool rawDecode(const std::filesystem::path& path, RowSink& sink) {
     Raw raw = openRaw(path);
     if (!raw)
-        return std::nullopt;
+        return false;
     const std::int64_t rawPixels = static_cast<std::int64_t>(raw->sizes.raw_width) * raw->sizes.raw_height;
     if (rawPixels <= 0 || rawPixels > 4 * ImageAccess::maxDecodedPixels)
-        return std::nullopt;
+        return false;
     raw->params.half_size = 1;
     raw->params.use_camera_wb = 1;
     raw->params.output_bps = 8;
     if (libraw_unpack(raw.get()) != LIBRAW_SUCCESS)
-        return std::nullopt;
+        return false;
     if (libraw_dcraw_process(raw.get()) != LIBRAW_SUCCESS)
-        return std::nullopt;
+        return false;
     int error = 0;
     std::unique_ptr<libraw_processed_image_t, MemImageClear> image(
         libraw_dcraw_make_mem_image(raw.get(), &error));
     if (!image || error != LIBRAW_SUCCESS || image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8)
-        return std::nullopt;
+        return false;
     const int channels = image->colors;
     if ((channels != 1 && channels != 3) || image->width < 1 || image->height < 1)
-        return std::nullopt;
+        return false;
     const std::size_t pixels = static_cast<std::size_t>(image->width) * image->height;
     if (image->data_size < pixels * channels)
-        return std::nullopt;
-    DecodedImage picture{image->width, image->height, std::vector<std::uint8_t>(pixels * 4)};
-    for (std::size_t i = 0; i < pixels; ++i) {
-        for (int c = 0; c < 3; ++c)
-            picture.rgba[i * 4 + c] = image->data[i * channels + (channels == 3 ? c : 0)];
-        picture.rgba[i * 4 + 3] = 255;
+        return false;
+    // LibRaw holds the developed picture; it goes on row by row.
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image->width) * 4);
+    if (!sink.begin(image->width, image->height))
+        return false;
+    for (int y = 0; y < image->height; ++y) {
+        const std::uint8_t* source = image->data + static_cast<std::size_t>(y) * image->width * channels;
+        for (int x = 0; x < image->width; ++x) {
+            for (int c = 0; c < 3; ++c)
+                row[static_cast<std::size_t>(x) * 4 + c] = source[x * channels + (channels == 3 ? c : 0)];
+            row[static_cast<std::size_t>(x) * 4 + 3] = 255;
+        }
+        sink.row(row.data());
     }
-    return picture;
+    return true;
 }
 
 } // namespace kestrava::ImageCodecs

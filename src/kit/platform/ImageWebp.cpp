@@ -69,30 +69,30 @@ std::optional<Size> webpSize(int fd) {
     return Size{features.width, features.height};
 }
 
-std::optional<DecodedImage> webpDecode(int fd, int maxSide) {
+bool webpDecode(int fd, int maxSide, RowSink& sink) {
     std::vector<std::uint8_t> head = readPrefix(fd, kHeaderBytes);
     WebPDecoderConfig config;
     if (head.empty() || !WebPInitDecoderConfig(&config))
-        return std::nullopt;
+        return false;
     if (WebPGetFeatures(head.data(), head.size(), &config.input) != VP8_STATUS_OK)
-        return std::nullopt;
+        return false;
     if (config.input.has_animation)
-        return std::nullopt;
+        return false;
     Size stored{config.input.width, config.input.height};
     if (stored.width < 1 || stored.height < 1)
-        return std::nullopt;
+        return false;
     Size target = ImageAccess::fittedSize(stored, maxSide);
     const std::int64_t length = announcedLength(head);
     const std::int64_t output = pictureBytes(target.width, target.height, 4);
     const std::int64_t working = workingBytes(config.input);
     if (length < 0 || output < 0 || working < 0 || !fitsBudget(length + output + working))
-        return std::nullopt;
+        return false;
     const auto needed = static_cast<std::size_t>(length);
     std::vector<std::uint8_t> data = needed <= head.size() ? std::move(head) : readPrefix(fd, needed);
     if (data.size() > needed)
         data.resize(needed);
     if (data.empty())
-        return std::nullopt;
+        return false;
     if (target.width != stored.width || target.height != stored.height) {
         config.options.use_scaling = 1;
         config.options.scaled_width = static_cast<int>(target.width);
@@ -108,9 +108,11 @@ std::optional<DecodedImage> webpDecode(int fd, int maxSide) {
     config.output.u.RGBA.size = picture.rgba.size();
     VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
     WebPFreeDecBuffer(&config.output);
-    if (status != VP8_STATUS_OK)
-        return std::nullopt;
-    return picture;
+    if (status != VP8_STATUS_OK || !sink.begin(picture.width, picture.height))
+        return false;
+    for (int y = 0; y < picture.height; ++y)
+        sink.row(picture.rgba.data() + static_cast<std::size_t>(y) * picture.width * 4);
+    return true;
 }
 
 } // namespace kestrava::ImageCodecs

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/analysis/Similarity.hpp"
+#include "kit/platform/FaceDetection.hpp"
 
 #include "support/ImageFixtures.hpp"
 #include "support/TempDir.hpp"
@@ -322,4 +323,49 @@ TEST(VisionAnalysis, DrawnFaceHasAQuality) {
     EXPECT_GT(*quality, 0.0);
     EXPECT_LE(*quality, 1.0);
     EXPECT_FALSE(VisionAnalysis::faceQuality(flat(400, 400, 120)).has_value());
+}
+
+namespace {
+
+// The face quality as defined: faces searched on the picture's grey raster of
+// at most 320 pixels, each measured on its full-size grey raster, the best
+// kept. The analysis takes both rasters from one grey conversion; they must be
+// the same bytes, so the same faces with the same qualities.
+std::optional<double> faceQualityByDefinition(const Picture& picture) {
+    const int longer = std::max(picture.width, picture.height);
+    const double scale = longer > 320 ? 320.0 / longer : 1.0;
+    const int sw = std::max(1, static_cast<int>(std::lround(picture.width * scale)));
+    const int sh = std::max(1, static_cast<int>(std::lround(picture.height * scale)));
+    const auto grey = Pictures::greyRaster(picture, picture.width, picture.height);
+    const auto small = Pictures::greyRaster(picture, sw, sh);
+    const auto faces = FaceDetection::frontalFaces(*small, sw, sh);
+    if (!faces || faces->empty())
+        return std::nullopt;
+    double best = 0;
+    for (const FaceRect& f : *faces)
+        best = std::max(
+            best, VisionAnalysis::faceQualityOf(*grey, picture.width, picture.height,
+                                                {static_cast<int>(f.x / scale), static_cast<int>(f.y / scale),
+                                                 static_cast<int>(std::lround(f.width / scale)),
+                                                 static_cast<int>(std::lround(f.height / scale))}));
+    return best;
+}
+
+} // namespace
+
+TEST(VisionAnalysis, FaceQualityIsTheDefinedMeasure) {
+    const Picture face = test::drawnFace();
+    const Picture pictures[] = {
+        face, Pictures::resized(face, 300, 300), // searched at its own size
+        Pictures::resized(face, 512, 377),       // the scan's thumbnail size
+        test::blockPicture(512, 341, 9),         // no face
+    };
+    int withFace = 0;
+    for (const Picture& picture : pictures) {
+        SCOPED_TRACE(std::to_string(picture.width) + "x" + std::to_string(picture.height));
+        const auto expected = faceQualityByDefinition(picture);
+        withFace += expected.has_value();
+        EXPECT_EQ(VisionAnalysis::faceQuality(picture), expected);
+    }
+    EXPECT_EQ(withFace, 3);
 }

@@ -525,18 +525,25 @@ TEST(ImageAccessTest, HeifOverlayOfSomethingElseIsRefused) {
 
 // Large real photos stay within the budget: 5640 × 3172 pixels as PNG and as
 // a TIFF stored in one strip.
+// A thumbnail of a large PNG or TIFF is fitted while the rows come in: no
+// buffer near the full picture's 70 MB, whole decodes stay within the budget.
 TEST(ImageAccessTest, LargePhotosDecodeWithinTheBudget) {
     TempDir dir;
     const Picture picture = test::blockPicture(5640, 3172, 7);
     test::writePng(dir / "large.png", picture);
-    test::writeTiff(dir / "large.tif", picture);
+    test::writeTiff(dir / "large.tif", picture); // one strip of 53 MB
     for (const char* name : {"large.png", "large.tif"}) {
         SCOPED_TRACE(name);
+        {
+            AllocationProbe probe;
+            auto thumb = ImageDecoder::thumbnail(dir / name, 512);
+            ASSERT_TRUE(thumb);
+            EXPECT_EQ(thumb->width, 512);
+            EXPECT_EQ(thumb->height, 288);
+            EXPECT_LT(probe.largest(), 2 * kMiB);
+        }
         AllocationProbe probe;
-        auto thumb = ImageDecoder::thumbnail(dir / name, 512);
-        ASSERT_TRUE(thumb);
-        EXPECT_EQ(thumb->width, 512);
-        EXPECT_EQ(thumb->height, 288);
+        EXPECT_TRUE(ImageAccess::decode(dir / name, 512));
         EXPECT_LE(probe.largest(), static_cast<std::size_t>(ImageAccess::decodeBudgetBytes));
     }
 }
