@@ -8,6 +8,7 @@
 #include "support/TempDir.hpp"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 using namespace kestrava;
 
