@@ -62,21 +62,13 @@ struct Library {
     // The engine behind the model; the desktop and the settings stay fakes.
     AppServices services() const {
         AppServices s = test::fakeServices(dir.str());
-        s.scan = [](const ScanRequest& request, const ScanPipeline::ProgressHandler& progress,
-                    std::stop_token stop) { return ScanPipeline::scan(request, progress, stop); };
-        s.countImages = [](const ScanSource& source, const ScanOptions& options,
-                           const std::optional<std::string>& destination,
-                           const std::function<void(std::int64_t)>& progress, std::stop_token stop) {
-            return FileIndexer::countImages(source, options, destination, progress, stop);
-        };
-        s.makePlan = [](const PlanRequest& request, std::stop_token stop) {
-            return Planner::makePlan(request, stop);
-        };
-        s.execute = [](const SortPlan& plan, const FileExecutor::ProgressCallback& progress,
-                       RunEntrySink* journal,
-                       std::stop_token stop) { return FileExecutor::execute(plan, progress, journal, stop); };
-        s.freeBytes = [](const std::string& path) { return Volumes::freeBytes(path); };
-        s.isWritable = [](const std::string& path) { return Volumes::isWritable(path); };
+        const AppServices engine = AppServices::real();
+        s.scan = engine.scan;
+        s.countImages = engine.countImages;
+        s.makePlan = engine.makePlan;
+        s.execute = engine.execute;
+        s.freeBytes = engine.freeBytes;
+        s.isWritable = engine.isWritable;
         return s;
     }
 

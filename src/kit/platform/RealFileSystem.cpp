@@ -23,6 +23,26 @@ namespace kestrava::FileAccess {
 
 namespace {
 
+// The names in an open folder (without "." and ".."), read from its start;
+// the descriptor is taken over. 0 or the errno of the failed read.
+int namesIn(UniqueFd folder, std::vector<std::string>& names) {
+    DIR* dir = ::fdopendir(folder.get());
+    if (!dir)
+        return errno;
+    folder.release(); // the DIR owns the descriptor now
+    ::rewinddir(dir);
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name(e->d_name);
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    return err;
+}
+
 constexpr std::size_t kCopyChunk = 1 << 20;
 
 // statx of `path` relative to `folder` (or of `folder` itself with AT_EMPTY_PATH).
@@ -277,21 +297,8 @@ Result<std::vector<std::string>> RealFileSystem::listDirectory(const std::string
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return Status::failure(errno);
-    DIR* dir = ::fdopendir(fd.get());
-    if (!dir)
-        return Status::failure(errno);
-    fd.release(); // the DIR owns the descriptor now
     std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-        std::string_view name(e->d_name);
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-        errno = 0;
-    }
-    int err = errno;
-    ::closedir(dir);
-    if (err != 0)
+    if (int err = namesIn(std::move(fd), names); err != 0)
         return Status::failure(err);
     std::sort(names.begin(), names.end());
     return names;
@@ -572,22 +579,8 @@ int removeContents(int folder, dev_t device) {
     UniqueFd listing(::dup(folder));
     if (!listing.valid())
         return errno;
-    DIR* dir = ::fdopendir(listing.get());
-    if (!dir)
-        return errno;
-    listing.release(); // the DIR owns the descriptor now
-    ::rewinddir(dir);
     std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-        std::string_view name(e->d_name);
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-        errno = 0;
-    }
-    int err = errno;
-    ::closedir(dir);
-    if (err != 0)
+    if (int err = namesIn(std::move(listing), names); err != 0)
         return err;
     for (const std::string& name : names) {
         struct stat st {};
