@@ -91,7 +91,7 @@ BENCHMARK(BM_Classify)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 void BM_Parts(benchmark::State& state) {
     const auto jpeg = encodeJpeg(picture(static_cast<int>(state.range(1))));
     const Raster rgb = OnDevice::detail::decodePreview(jpeg);
-    const Raster grey = ImageFilters::grey(rgb);
+    const Raster grey = OnDevice::detail::filtered(ImageFilters::grey(rgb));
     const auto faces = OnDevice::detail::detectFaces(grey);
     std::size_t textCharacters = 0;
     for (const auto& line : OnDevice::detail::recognizeText(grey))

@@ -30,7 +30,7 @@ constexpr std::int64_t kMaxFuzzPixels = 1024 * 1024;
 
 bool isSkipped(const ImageMetadata& metadata) {
     const std::int64_t width = metadata.pixelWidth, height = metadata.pixelHeight;
-    return width > kMaxFuzzPixels / height && width <= ImageAccess::maxDecodedPixels / height;
+    return width > kMaxFuzzPixels / height && width <= ImageAccess::kMaxDecodedPixels / height;
 }
 
 void checkPicture(const Picture& picture) {

@@ -1,3 +1,4 @@
+// The application's start: the model, the two windows, the folders handed over and the process entry.
 #include "app/App.hpp"
 
 #include "app/SingleInstance.hpp"

@@ -1,3 +1,4 @@
+// The main window's menu and how its items follow the model.
 #include "app/AppCommands.hpp"
 
 #include "app/model/AppModel.hpp"

@@ -1,3 +1,4 @@
+// The main window with its start-up job, and the settings window.
 #include "app/AppWindows.hpp"
 
 #include "app/App.hpp"

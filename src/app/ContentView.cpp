@@ -1,3 +1,4 @@
+// The main window's content at its fixed width and the height it needs.
 #include "app/ContentView.hpp"
 
 #include "app/AppWindows.hpp"

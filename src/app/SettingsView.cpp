@@ -1,3 +1,4 @@
+// The settings window's four tabs and the model's choice of the one shown.
 #include "app/SettingsView.hpp"
 
 #include "app/model/AppModel.hpp"

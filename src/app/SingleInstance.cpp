@@ -1,3 +1,4 @@
+// The per-user socket that hands a second launch's folders to the running instance.
 #include "app/SingleInstance.hpp"
 
 #include "app/model/QtPaths.hpp"

@@ -3,6 +3,7 @@
 // dropped, the completion callback at most once.
 #include "app/model/ScanEngine.hpp"
 #include "support/FakeServices.hpp"
+#include "support/Records.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -66,13 +67,6 @@ AppServices::ScanFunction scripted(std::vector<ScanProgress> reports, ScanResult
     };
 }
 
-ScannedImage image(std::int64_t id) {
-    ScannedImage i;
-    i.id = id;
-    i.url = "/fotos/" + std::to_string(id) + ".jpg";
-    return i;
-}
-
 struct Seen {
     Phase phase;
     std::int64_t processed;
@@ -133,7 +127,7 @@ TEST(ScanController, ThrottlesWithinAPhaseButKeepsFirstAndLastReports) {
     }
     times.emplace_back(300);
     ScanResult result;
-    result.images = {image(0), image(1)};
+    result.images = {test::scannedImage({.id = 0}), test::scannedImage({.id = 1})};
     expected.push_back({Phase::done, 2, 2});
 
     ScriptedClock clock(times);
@@ -154,7 +148,7 @@ TEST(ScanController, ThrottlesWithinAPhaseButKeepsFirstAndLastReports) {
 TEST(ScanController, DoneReportCountsExactAndSimilarMembers) {
     ScanResult result;
     for (int i = 0; i < 8; ++i)
-        result.images.push_back(image(i));
+        result.images.push_back(test::scannedImage({.id = i}));
     result.clusters = {DuplicateCluster(0, {0, 1, 2}, 0, 100, true, true, false),
                        DuplicateCluster(1, {3, 4}, 3, 95, false, false, false),
                        DuplicateCluster(2, {5, 6}, 5, 93, false, true, false)};
@@ -195,9 +189,10 @@ TEST(ScanController, ASecondStartDropsTheFirstRunsReportsAndResult) {
     auto firstGate = std::make_shared<test::Gate>();
     auto calls = std::make_shared<int>(0);
     ScanResult first;
-    first.images = {image(0)};
+    first.images = {test::scannedImage({.id = 0})};
     ScanResult second;
-    second.images = {image(0), image(1), image(2)};
+    second.images = {test::scannedImage({.id = 0}), test::scannedImage({.id = 1}),
+                     test::scannedImage({.id = 2})};
     // The first run reports a phase the second never reaches.
     const auto firstScan = scripted({report(Phase::categorizing, 1, 1)}, first, firstGate);
     const auto secondScan = scripted({report(Phase::metadata, 1, 3)}, second);
@@ -238,7 +233,7 @@ TEST(ScanController, CancelLeavesNoResultAndCallsNothing) {
             stopSeen = stop.stop_requested();
             progress(report(Phase::metadata, 10, 10));
             ScanResult partial;
-            partial.images = {image(0)};
+            partial.images = {test::scannedImage({.id = 0})};
             return partial;
         },
         clock.function(), pool);

@@ -1,3 +1,4 @@
+// The harness's console lines and the end of a harness run.
 #include "app/harness/Console.hpp"
 
 #include <QApplication>

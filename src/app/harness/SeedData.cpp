@@ -1,3 +1,4 @@
+// The seed mode: the sample library scanned, sorted and shown as a demonstration state.
 #include "app/harness/SeedData.hpp"
 
 #include "app/model/AppModel.hpp"

@@ -1,3 +1,4 @@
+// The self test of scan, plan, execution, run log and undo on the sample library.
 #include "app/harness/SelfTest.hpp"
 
 #include "app/model/JobPool.hpp"

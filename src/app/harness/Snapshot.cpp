@@ -1,3 +1,4 @@
+// The snapshot mode: pictures of the windows in both palettes saved as PNG files.
 #include "app/harness/Snapshot.hpp"
 
 #include "app/model/AppModel.hpp"

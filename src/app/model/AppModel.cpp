@@ -1,3 +1,4 @@
+// The application state, its saved settings and the workflow from sources to undo.
 #include "app/model/AppModel.hpp"
 
 #include "app/model/QtPaths.hpp"

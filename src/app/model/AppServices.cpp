@@ -1,3 +1,4 @@
+// The real services of the model: the engine, the folder dialogs and the file manager.
 #include "app/model/AppServices.hpp"
 
 #include "kit/ai/IntelligenceFactory.hpp"

@@ -1,3 +1,4 @@
+// Background jobs with their own stop sources, on a pool whose threads live as long as it.
 #include "app/model/JobPool.hpp"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The Qt timer behind the model's restartable one-shot wait.
 #include "app/model/OneShotTimer.hpp"
 
 #include <QTimer>

@@ -1,3 +1,4 @@
+// Paths converted between Qt's text and the engine's file-system bytes.
 #include "app/model/QtPaths.hpp"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// The scan controller: one scan at a time on a worker, its throttled progress and its result.
 #include "app/model/ScanEngine.hpp"
 
 #include <QMetaObject>

@@ -1,3 +1,4 @@
+// The "Darstellung" tab: the accent swatches and the preview of the main window.
 #include "app/ui/AppearanceSettings.hpp"
 
 #include "app/ui/Components.hpp"

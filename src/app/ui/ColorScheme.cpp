@@ -1,3 +1,4 @@
+// Light or dark, from the desktop portal's setting or the desktop palette.
 #include "app/ui/ColorScheme.hpp"
 
 #include "app/ui/Theme.hpp"

@@ -1,3 +1,4 @@
+// The shared building blocks of the windows: text styles, symbols, labels, buttons and cards.
 #include "app/ui/Components.hpp"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// The accent themes, the light and dark palettes and the store of the chosen theme.
 #include "app/ui/Theme.hpp"
 
 #include "app/ui/ColorScheme.hpp"

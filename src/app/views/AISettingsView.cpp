@@ -1,3 +1,4 @@
+// The "KI" tab: provider, API key, cloud consent, image limit and connection test.
 #include "app/views/AISettingsView.hpp"
 
 #include "app/model/AppModel.hpp"
@@ -36,7 +37,7 @@ bool isCloud(AIProviderKind provider) {
 }
 
 std::string_view accountFor(AIProviderKind provider) {
-    return provider == AIProviderKind::openrouter ? Keychain::openRouterAccount : Keychain::deepSeekAccount;
+    return provider == AIProviderKind::openrouter ? Keychain::kOpenRouterAccount : Keychain::kDeepSeekAccount;
 }
 
 // Leading and trailing spaces and tabs removed, line breaks kept: what the

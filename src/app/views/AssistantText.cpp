@@ -1,3 +1,4 @@
+// The main window's page, step texts, progress and result sentence, derived from the model.
 #include "app/views/AssistantText.hpp"
 
 #include "app/model/AppModel.hpp"

@@ -1,3 +1,4 @@
+// The main window's content: header, steps, progress or result card, and dropped folders.
 #include "app/views/AssistantView.hpp"
 
 #include "app/model/AppModel.hpp"

@@ -1,3 +1,4 @@
+// The "Allgemein" tab: subfolders, sidecars, duplicates folder, run-log folder and reset.
 #include "app/views/GeneralSettingsView.hpp"
 
 #include "app/model/AppModel.hpp"

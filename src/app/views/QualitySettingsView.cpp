@@ -1,3 +1,4 @@
+// The "Ähnlichkeit & Qualität" tab: threshold, face analysis, quality weights and ranking rules.
 #include "app/views/QualitySettingsView.hpp"
 
 #include "app/model/AppModel.hpp"

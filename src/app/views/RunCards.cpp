@@ -1,3 +1,4 @@
+// The progress card of a sorting run and the result card with undo.
 #include "app/views/RunCards.hpp"
 
 #include "app/model/AppModel.hpp"

@@ -1,3 +1,4 @@
+// The pages, sections, captions, text styles and signal colours the settings tabs share.
 #include "app/views/SettingsForm.hpp"
 
 #include <QAbstractSlider>

@@ -1,3 +1,4 @@
+// The assistant's three step cards: sources, destination and start.
 #include "app/views/StepCards.hpp"
 
 #include "app/model/AppModel.hpp"

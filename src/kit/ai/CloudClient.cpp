@@ -1,3 +1,4 @@
+// Classification through an OpenAI-compatible cloud service, with its remembered model choice.
 #include "kit/ai/CloudClient.hpp"
 
 #include "kit/ai/Http.hpp"

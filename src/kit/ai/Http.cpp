@@ -1,3 +1,4 @@
+// The AI clients' HTTP requests on libcurl, cancellable, with German transport failures.
 #include "kit/ai/Http.hpp"
 
 #include "kit/base/Text.hpp"
@@ -105,7 +106,7 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     auto* sink = static_cast<BodySink*>(user);
     const std::size_t n = size * count;
     // Curl checks an announced length itself; this catches chunked and unannounced bodies.
-    if (n > maxResponseBytes - sink->body->size()) {
+    if (n > kMaxResponseBytes - sink->body->size()) {
         sink->overflowed = true;
         return 0; // ends the transfer with a write error
     }
@@ -150,7 +151,7 @@ void configure(CURL* h, const Request& request, curl_slist* headers, BodySink* b
     // and a key. Other hosts follow the environment, its no_proxy included.
     if (const auto parsed = parseURL(request.url); parsed && isLoopbackHost(parsed->host))
         curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxResponseBytes));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
     if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());

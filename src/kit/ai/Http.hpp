@@ -54,7 +54,7 @@ struct Request {
 
 /// Most bytes a response body may hold; far beyond any real answer, so a
 /// broken or hostile server cannot fill the memory.
-inline constexpr std::size_t maxResponseBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kMaxResponseBytes = std::size_t{8} << 20;
 
 struct Response {
     long status = 0;
@@ -72,7 +72,7 @@ void requireSuccess(const Response& response, std::string_view secret = {});
 /// Sends the request and waits for the whole answer. Any HTTP status is a
 /// response; transport failures throw `TransportError` with a German
 /// description, `aborted` when `stop` was requested, `other` for a body
-/// larger than `maxResponseBytes`. A host for which `isLoopbackHost` holds
+/// larger than `kMaxResponseBytes`. A host for which `isLoopbackHost` holds
 /// is reached directly, whatever proxy the environment names; other hosts
 /// follow the environment's proxy variables, no_proxy included.
 Response perform(const Request& request, std::stop_token stop);

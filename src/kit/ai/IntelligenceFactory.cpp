@@ -1,3 +1,4 @@
+// The configured AI provider built from the scan options and the key store.
 #include "kit/ai/IntelligenceFactory.hpp"
 
 #include "kit/ai/CloudClient.hpp"
@@ -34,14 +35,14 @@ std::shared_ptr<IntelligenceProviding> provider(const ScanOptions& options, cons
     case AIProviderKind::ollama:
         return std::make_shared<OllamaProvider>(options.ollamaURL, options.ollamaModel);
     case AIProviderKind::deepseek: {
-        auto key = nonEmptyKey(keys, Keychain::deepSeekAccount);
+        auto key = nonEmptyKey(keys, Keychain::kDeepSeekAccount);
         if (!key)
             return nullptr;
         return std::make_shared<CloudProvider>("DeepSeek", options.deepseekBaseURL, options.deepseekModel,
                                                std::move(*key), std::vector<std::string>{});
     }
     case AIProviderKind::openrouter: {
-        auto key = nonEmptyKey(keys, Keychain::openRouterAccount);
+        auto key = nonEmptyKey(keys, Keychain::kOpenRouterAccount);
         if (!key)
             return nullptr;
         return std::make_shared<CloudProvider>("OpenRouter", options.openrouterBaseURL,
@@ -53,10 +54,10 @@ std::shared_ptr<IntelligenceProviding> provider(const ScanOptions& options, cons
 }
 
 bool hasDeepSeekKey(const KeyStore& keys) {
-    return nonEmptyKey(keys, Keychain::deepSeekAccount).has_value();
+    return nonEmptyKey(keys, Keychain::kDeepSeekAccount).has_value();
 }
 bool hasOpenRouterKey(const KeyStore& keys) {
-    return nonEmptyKey(keys, Keychain::openRouterAccount).has_value();
+    return nonEmptyKey(keys, Keychain::kOpenRouterAccount).has_value();
 }
 
 } // namespace kestrava::IntelligenceFactory

@@ -1,3 +1,4 @@
+// The API keys in the desktop's Secret Service, through libsecret.
 #include "kit/ai/Keychain.hpp"
 
 #include <libsecret/secret.h>
@@ -87,7 +88,7 @@ namespace Keychain {
 KeyStore& store() {
     // Never destroyed: a call stuck in a keyring that does not answer may still
     // use it on its own thread while the process ends.
-    static auto* keys = new SecretServiceKeyStore{std::string(serviceName)};
+    static auto* keys = new SecretServiceKeyStore{std::string(kServiceName)};
     return *keys;
 }
 

@@ -40,9 +40,12 @@ class SecretServiceKeyStore final : public KeyStore {
 
 namespace Keychain {
 
-inline constexpr std::string_view serviceName = "org.kestrava.Kestrava";
-inline constexpr std::string_view deepSeekAccount = "deepseek-api-key";
-inline constexpr std::string_view openRouterAccount = "openrouter-api-key";
+/// The application id the key store files its items under.
+inline constexpr std::string_view kServiceName = "org.kestrava.Kestrava";
+/// The account of the DeepSeek API key.
+inline constexpr std::string_view kDeepSeekAccount = "deepseek-api-key";
+/// The account of the OpenRouter API key.
+inline constexpr std::string_view kOpenRouterAccount = "openrouter-api-key";
 
 /// The user's key store: the Secret Service under the application id.
 KeyStore& store();

@@ -1,3 +1,4 @@
+// Classification through a vision model on an Ollama server, and its connection test.
 #include "kit/ai/Ollama.hpp"
 
 #include "kit/ai/Http.hpp"

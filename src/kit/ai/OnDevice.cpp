@@ -16,10 +16,10 @@ const char* const kDisplayName = "Lokale Bildanalyse";
 std::vector<CategoryTaxonomy::Label> takenLabels(const std::vector<CategoryTaxonomy::Label>& all) {
     std::vector<CategoryTaxonomy::Label> labels;
     for (const CategoryTaxonomy::Label& label : all) {
-        if (labels.size() == maxLabels)
+        if (labels.size() == kMaxLabels)
             break;
         // Both sides 32-bit: 0.05f itself must not pass the cut.
-        if (label.confidence > minLabelConfidence)
+        if (label.confidence > kMinLabelConfidence)
             labels.push_back(label);
     }
     return labels;
@@ -51,7 +51,7 @@ AIClassification classification(const Observations& observations, const ImageAIC
     }
 
     std::vector<std::string> tags;
-    for (std::size_t i = 0; i < labels.size() && i < maxTags; ++i)
+    for (std::size_t i = 0; i < labels.size() && i < kMaxTags; ++i)
         tags.push_back(labels[i].identifier);
     return AIClassification{result.category, result.confidence, std::move(tags), providerName};
 }

@@ -52,11 +52,12 @@ DataLocations installedDataLocations();
 /// `locations`, each naming the file; empty when everything loads.
 std::vector<std::string> missingData(const DataLocations& locations);
 
-/// Most labels the classifier takes, and the least confidence a label needs
-/// (strictly above, compared in 32-bit float).
-inline constexpr std::size_t maxLabels = 12;
-inline constexpr float minLabelConfidence = 0.05f;
-inline constexpr std::size_t maxTags = 5;
+/// Most labels the classifier takes.
+inline constexpr std::size_t kMaxLabels = 12;
+/// The least confidence a label needs (strictly above, compared in 32-bit float).
+inline constexpr float kMinLabelConfidence = 0.05f;
+/// Most labels that become tags.
+inline constexpr std::size_t kMaxTags = 5;
 
 /// Steps after the analysis: label cut, text length, taxonomy, face override
 /// and tags. Pure; exposed for the tests.

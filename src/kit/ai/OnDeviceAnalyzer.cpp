@@ -41,6 +41,10 @@ Raster decodePreview(std::span<const std::uint8_t> jpeg) {
     return rgb;
 }
 
+void failAnalysis(const ImageFilters::Failure& failure) {
+    throw IntelligenceError::invalidResponse("Die Bildanalyse ist fehlgeschlagen: " + failure.text);
+}
+
 } // namespace detail
 
 namespace {
@@ -48,17 +52,12 @@ namespace {
 class ImageAnalyzer final : public ImageAnalyzing {
   public:
     Observations analyze(std::span<const std::uint8_t> jpeg) const override {
-        try {
-            return analyzeDecoded(detail::decodePreview(jpeg));
-        } catch (const ImageFilters::Error& e) {
-            throw IntelligenceError::invalidResponse(std::string("Die Bildanalyse ist fehlgeschlagen: ") +
-                                                     e.what());
-        }
+        return analyzeDecoded(detail::decodePreview(jpeg));
     }
 
   private:
     static Observations analyzeDecoded(const Raster& rgb) {
-        const Raster grey = ImageFilters::grey(rgb);
+        const Raster grey = detail::filtered(ImageFilters::grey(rgb));
         Observations result;
         const std::vector<FaceRect> faces = detail::detectFaces(grey);
         result.faceCount = static_cast<int>(faces.size());

@@ -81,7 +81,7 @@ struct ColourStats {
 };
 
 ColourStats colourStats(const Raster& small) {
-    const Raster hsv = ImageFilters::hsv(small);
+    const Raster hsv = filtered(ImageFilters::hsv(small));
     const int rows = hsv.height, cols = hsv.width;
     const int third = std::max(1, rows / 3), half = rows / 2;
     double skyTop = 0, warmTop = 0, green = 0, waterBottom = 0, whiteBottom = 0, paper = 0, natural = 0;
@@ -122,7 +122,7 @@ struct FlatStats {
 };
 
 FlatStats flatStats(const Raster& small) {
-    const Raster range = ImageFilters::localRange(small);
+    const Raster range = filtered(ImageFilters::localRange(small));
     std::map<int, int> colourCounts;
     int flat = 0;
     for (int y = 0; y < small.height; ++y) {
@@ -202,11 +202,11 @@ std::vector<Label> sceneLabels(const Raster& rgb, const std::vector<FaceRect>& f
     const double factor = static_cast<double>(kStatsSize) / std::max(rgb.width, rgb.height);
     Raster shrunk;
     if (factor < 1)
-        shrunk = ImageFilters::areaResized(rgb, std::max(1, roundedSide(rgb.width * factor)),
-                                           std::max(1, roundedSide(rgb.height * factor)));
+        shrunk = filtered(ImageFilters::areaResized(rgb, std::max(1, roundedSide(rgb.width * factor)),
+                                                    std::max(1, roundedSide(rgb.height * factor))));
     const Raster& small = factor < 1 ? shrunk : rgb;
-    const Raster grey = ImageFilters::grey(rgb);
-    if (ImageFilters::meanAndSpread(grey).spread < kFlatSpread)
+    const Raster grey = filtered(ImageFilters::grey(rgb));
+    if (filtered(ImageFilters::meanAndSpread(grey)).spread < kFlatSpread)
         return {};
 
     std::vector<Label> labels;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/base/FaceRect.hpp"
@@ -46,8 +47,20 @@ std::vector<FaceRect> detectFaces(const Raster& grey);
 /// non-empty, top to bottom. Throws IntelligenceError (invalidResponse) when Tesseract cannot start.
 std::vector<std::string> recognizeText(const Raster& grey);
 
+/// Throws IntelligenceError (invalidResponse) "Die Bildanalyse ist
+/// fehlgeschlagen: " and the filter's text.
+[[noreturn]] void failAnalysis(const ImageFilters::Failure& failure);
+
+/// A filter's output; a filter that could not run fails the analysis.
+template <class T> T filtered(ImageFilters::Filtered<T> result) {
+    if (!result)
+        failAnalysis(result.status());
+    return std::move(*result);
+}
+
 /// Scene labels from colour and layout statistics, highest confidence first.
-/// A flat picture has none.
+/// A flat picture has none. Throws IntelligenceError (invalidResponse) when a
+/// filter cannot run on `rgb`.
 std::vector<CategoryTaxonomy::Label> sceneLabels(const Raster& rgb, const std::vector<FaceRect>& faces);
 
 } // namespace kestrava::OnDevice::detail

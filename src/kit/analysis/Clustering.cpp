@@ -21,15 +21,15 @@ namespace {
 class UnionFind {
   public:
     std::int64_t find(std::int64_t x) {
-        auto [it, added] = parent_.try_emplace(x, x);
+        auto [it, added] = m_parent.try_emplace(x, x);
         if (added)
             return x;
         std::int64_t root = it->second;
-        while (parent_[root] != root)
-            root = parent_[root];
-        for (std::int64_t at = x; parent_[at] != root;) {
-            const std::int64_t next = parent_[at];
-            parent_[at] = root;
+        while (m_parent[root] != root)
+            root = m_parent[root];
+        for (std::int64_t at = x; m_parent[at] != root;) {
+            const std::int64_t next = m_parent[at];
+            m_parent[at] = root;
             at = next;
         }
         return root;
@@ -39,11 +39,11 @@ class UnionFind {
         const std::int64_t ra = find(a);
         const std::int64_t rb = find(b);
         if (ra != rb)
-            parent_[rb] = ra;
+            m_parent[rb] = ra;
     }
 
   private:
-    std::unordered_map<std::int64_t, std::int64_t> parent_;
+    std::unordered_map<std::int64_t, std::int64_t> m_parent;
 };
 
 // A NaN total (only possible from broken weights) would break the sort's

@@ -13,7 +13,8 @@
 namespace kestrava {
 namespace {
 
-constexpr int faceSearchSide = 320;
+// Longest side of the copy faces are searched on.
+constexpr int kFaceSearchSide = 320;
 
 // Box average of a region of a grey raster onto side × side pixels; each
 // target pixel averages the whole source pixels its box covers (at least one).
@@ -66,7 +67,7 @@ std::optional<double> VisionAnalysis::faceQuality(const Picture& picture) {
     // Faces are looked for on a copy of at most 320 pixels (faces below 6 % of
     // the frame are not looked for anyway): a third of the detector's time at 512.
     const int longer = std::max(picture.width, picture.height);
-    const double scale = longer > faceSearchSide ? static_cast<double>(faceSearchSide) / longer : 1.0;
+    const double scale = longer > kFaceSearchSide ? static_cast<double>(kFaceSearchSide) / longer : 1.0;
     const int searchWidth = std::max(1, static_cast<int>(std::lround(picture.width * scale)));
     const int searchHeight = std::max(1, static_cast<int>(std::lround(picture.height * scale)));
     std::vector<std::uint8_t> small;

@@ -109,30 +109,30 @@ BucketHeads makeHeads(const std::array<std::array<std::uint32_t, 257>, 8>& offse
 HashBandIndex::HashBandIndex(std::vector<std::pair<std::int64_t, std::uint64_t>> entries) {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });
-    ids_.reserve(entries.size());
-    hashes_.reserve(entries.size());
+    m_ids.reserve(entries.size());
+    m_hashes.reserve(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
         if (k + 1 < entries.size() && entries[k + 1].first == entries[k].first)
             continue; // a later entry for the same id wins
         assert(entries[k].first >= 0 && entries[k].first <= 0xFFFFFFFFll &&
                "image id outside 0 ... 2^32 - 1");
-        ids_.push_back(entries[k].first);
-        hashes_.push_back(entries[k].second);
+        m_ids.push_back(entries[k].first);
+        m_hashes.push_back(entries[k].second);
     }
     // Counting sort per band; positions go in ascending, so buckets list ids ascending.
-    const auto n = static_cast<std::uint32_t>(ids_.size());
+    const auto n = static_cast<std::uint32_t>(m_ids.size());
     for (int band = 0; band < 8; ++band) {
         std::array<std::uint32_t, 257> counts{};
-        for (std::uint64_t h : hashes_)
+        for (std::uint64_t h : m_hashes)
             ++counts[byteOf(h, band) + 1];
         for (int key = 0; key < 256; ++key)
             counts[key + 1] += counts[key];
-        offsets_[band] = counts;
+        m_offsets[band] = counts;
         std::vector<std::uint32_t> members(n);
         std::array<std::uint32_t, 257> next = counts;
         for (std::uint32_t i = 0; i < n; ++i)
-            members[next[byteOf(hashes_[i], band)]++] = i;
-        members_[band] = std::move(members);
+            members[next[byteOf(m_hashes[i], band)]++] = i;
+        m_members[band] = std::move(members);
     }
 }
 
@@ -140,19 +140,19 @@ std::vector<std::int64_t> HashBandIndex::bucket(int band, std::uint8_t key) cons
     std::vector<std::int64_t> result;
     if (band < 0 || band > 7)
         return result;
-    for (std::uint32_t j = offsets_[band][key]; j < offsets_[band][key + 1]; ++j)
-        result.push_back(ids_[members_[band][j]]);
+    for (std::uint32_t j = m_offsets[band][key]; j < m_offsets[band][key + 1]; ++j)
+        result.push_back(m_ids[m_members[band][j]]);
     return result;
 }
 
 std::vector<HashCandidate> HashBandIndex::candidates(std::int64_t maxDistance,
                                                      std::int64_t bucketLimit) const {
-    const auto n = static_cast<std::uint32_t>(ids_.size());
+    const auto n = static_cast<std::uint32_t>(m_ids.size());
     if (n < 2 || bucketLimit <= 0 || maxDistance < 0)
         return {};
     const auto limit = static_cast<std::uint32_t>(std::min<std::int64_t>(bucketLimit, n));
-    const BucketHeads heads = makeHeads(offsets_, members_, hashes_, limit);
-    const CandidateSearch search{hashes_, ids_, heads, maxDistance};
+    const BucketHeads heads = makeHeads(m_offsets, m_members, m_hashes, limit);
+    const CandidateSearch search{m_hashes, m_ids, heads, maxDistance};
 
     constexpr std::uint32_t chunk = 4096;
     const std::uint32_t chunkCount = (n + chunk - 1) / chunk;

@@ -20,11 +20,15 @@
 
 namespace kestrava {
 
-/// Sizes of the grey rasters the measures are computed on (width × height).
-inline constexpr int dHashRasterWidth = 9;
-inline constexpr int dHashRasterHeight = 8;
-inline constexpr int pHashRasterSide = 32;
-inline constexpr int sharpnessRasterSide = 128;
+// Sizes of the grey rasters the measures are computed on (width × height).
+/// Width of the difference hash's raster: one more column than bits per row.
+inline constexpr int kDHashRasterWidth = 9;
+/// Height of the difference hash's raster.
+inline constexpr int kDHashRasterHeight = 8;
+/// Side of the square raster the DCT hash transforms.
+inline constexpr int kPHashRasterSide = 32;
+/// Side of the square raster sharpness is measured on.
+inline constexpr int kSharpnessRasterSide = 128;
 
 namespace FileAccess {
 class FileSystem;
@@ -166,17 +170,17 @@ class HashBandIndex {
     std::vector<HashCandidate> candidates(std::int64_t maxDistance, std::int64_t bucketLimit) const;
 
     /// Ids in ascending order and their hashes.
-    const std::vector<std::int64_t>& ids() const { return ids_; }
-    const std::vector<std::uint64_t>& hashes() const { return hashes_; }
+    const std::vector<std::int64_t>& ids() const { return m_ids; }
+    const std::vector<std::uint64_t>& hashes() const { return m_hashes; }
     /// The ids of one bucket, ascending; empty when no hash has that byte.
     std::vector<std::int64_t> bucket(int band, std::uint8_t key) const;
 
   private:
-    std::vector<std::int64_t> ids_;
-    std::vector<std::uint64_t> hashes_;
-    // Per band: bucket k holds positions members_[band][offsets_[band][k] … offsets_[band][k+1]).
-    std::array<std::array<std::uint32_t, 257>, 8> offsets_{};
-    std::array<std::vector<std::uint32_t>, 8> members_;
+    std::vector<std::int64_t> m_ids;
+    std::vector<std::uint64_t> m_hashes;
+    // Per band: bucket k holds positions m_members[band][m_offsets[band][k] … m_offsets[band][k+1]).
+    std::array<std::array<std::uint32_t, 257>, 8> m_offsets{};
+    std::array<std::vector<std::uint32_t>, 8> m_members;
 };
 
 } // namespace kestrava

@@ -40,7 +40,7 @@ std::optional<std::array<std::uint8_t, N>> render(const Picture& picture, int wi
 }
 
 std::optional<std::array<std::uint8_t, 72>> nonFlatDHashRaster(const Picture& picture) {
-    auto raster = render<72>(picture, dHashRasterWidth, dHashRasterHeight);
+    auto raster = render<72>(picture, kDHashRasterWidth, kDHashRasterHeight);
     if (!raster || isFlat(*raster))
         return std::nullopt;
     return raster;
@@ -80,7 +80,7 @@ std::optional<std::uint64_t> DHash::hash(const std::filesystem::path& path) {
 std::optional<std::uint64_t> PHash::hash(const Picture& picture) {
     if (!nonFlatDHashRaster(picture))
         return std::nullopt;
-    const auto raster = render<1024>(picture, pHashRasterSide, pHashRasterSide);
+    const auto raster = render<1024>(picture, kPHashRasterSide, kPHashRasterSide);
     if (!raster)
         return std::nullopt;
     return hashOfRaster(*raster);
@@ -92,7 +92,7 @@ std::optional<std::uint64_t> PHash::hash(const std::filesystem::path& path) {
 }
 
 double Sharpness::score(const Picture& picture) {
-    const auto raster = render<16384>(picture, sharpnessRasterSide, sharpnessRasterSide);
+    const auto raster = render<16384>(picture, kSharpnessRasterSide, kSharpnessRasterSide);
     return raster ? scoreOfRaster(*raster) : 0.0;
 }
 
@@ -146,7 +146,7 @@ std::uint64_t PHash::hashOfRaster(std::span<const std::uint8_t, 1024> p) {
 }
 
 double Sharpness::scoreOfRaster(std::span<const std::uint8_t, 16384> p) {
-    const double variance = detail::laplacianVariance(p, sharpnessRasterSide);
+    const double variance = detail::laplacianVariance(p, kSharpnessRasterSide);
     return variance / (variance + 90.0);
 }
 

@@ -1,3 +1,4 @@
+// Sidecar files matched to their images by full name or by stem.
 #include "kit/analysis/SidecarMatcher.hpp"
 
 #include "kit/base/Paths.hpp"

@@ -23,7 +23,7 @@
 
 namespace kestrava::FileAccess {
 
-// The engine's failure vocabulary, spoken by every file system.
+/// The engine's failure vocabulary, spoken by every file system.
 using kestrava::describeError;
 using kestrava::Result;
 using kestrava::Status;
@@ -38,13 +38,15 @@ bool isPartFileName(std::string_view name);
 /// The identity of a file (st_dev, st_ino): two names of one file, or one
 /// folder reached through a link or a bind mount, share it.
 struct FileID {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    std::uint64_t device = 0; ///< st_dev
+    std::uint64_t inode = 0;  ///< st_ino
+    /// Ordered by device, then inode.
     friend auto operator<=>(const FileID&, const FileID&) = default;
 };
 
 /// For hash maps keyed by identity.
 struct FileIDHash {
+    /// Mixes inode and device.
     std::size_t operator()(const FileID& id) const noexcept {
         return std::hash<std::uint64_t>{}(id.inode) ^
                (std::hash<std::uint64_t>{}(id.device) * 0x9e3779b97f4a7c15ULL);
@@ -60,15 +62,16 @@ struct ResourceValues {
     /// Last change of the entry's contents or metadata (ctime): a rename, a
     /// new mode or new times set it to the moment of the change.
     std::optional<Date> statusChangeDate;
-    bool isDirectory = false;
-    bool isRegularFile = false;
+    bool isDirectory = false;    ///< a folder
+    bool isRegularFile = false;  ///< a regular file
     bool isSymbolicLink = false; ///< only ever true when links are not followed
     std::uint32_t mode = 0;      ///< permission bits (07777)
     /// Identity of the entry (st_dev, st_ino), see `FileID`. Inode 0 when unknown.
     std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    std::uint64_t inode = 0; ///< 0 when unknown
     /// For a block device node only: the device it stands for (st_rdev).
     std::optional<std::uint64_t> blockDevice;
+    /// Compares every value.
     bool operator==(const ResourceValues&) const = default;
 
     /// The entry's identity; absent when the file system gives none.
@@ -92,7 +95,9 @@ struct ResourceValues {
 /// Move-only; closes both descriptors when it goes away.
 class OpenFile {
   public:
+    /// Holds nothing.
     OpenFile() = default;
+    /// Takes over both descriptors.
     OpenFile(UniqueFd folder, UniqueFd file, std::string name, std::string path, ResourceValues values)
         : m_folder(std::move(folder)), m_file(std::move(file)), m_name(std::move(name)),
           m_path(std::move(path)), m_values(values) {}
@@ -119,7 +124,7 @@ class OpenFile {
 struct VolumeSpace {
     std::int64_t totalBytes = 0;     ///< f_blocks * f_frsize
     std::int64_t availableBytes = 0; ///< what an unprivileged user may still use
-    bool isReadOnly = false;
+    bool isReadOnly = false;         ///< mounted read-only
 };
 
 /// What a folder walk's visitor wants after seeing an entry.
@@ -131,11 +136,12 @@ enum class WalkStep {
 
 /// One entry delivered by the walk.
 struct WalkEntry {
-    std::string path; ///< folder path + "/" + name, bytes as on disk
-    std::string name;
+    std::string path;                     ///< folder path + "/" + name, bytes as on disk
+    std::string name;                     ///< the entry's name in its folder
     int depth = 0;                        ///< 0 for entries directly in the root
     std::optional<ResourceValues> values; ///< links not followed; absent when unreadable
 };
+/// Sees each entry of a walk and says how it goes on.
 using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
 
 /// Takes the pieces of a file that `FileSystem::readChunks` reads; they are
@@ -146,9 +152,12 @@ using ChunkConsumer = std::function<void(std::span<const std::uint8_t>)>;
 /// from, on an open descriptor of the locked file. Move-only.
 class FileLock {
   public:
+    /// Holds no lock.
     FileLock() = default;
+    /// Takes over the descriptor of a file already locked.
     explicit FileLock(UniqueFd fd, std::string path = {}) : m_fd(std::move(fd)), m_path(std::move(path)) {}
 
+    /// Whether a lock is held.
     bool isHeld() const { return m_fd.valid(); }
     /// The locked file's descriptor (-1 when nothing is held).
     int descriptor() const { return m_fd.get(); }
@@ -170,6 +179,7 @@ class FileLock {
 /// `removeFile(part)`), `syncDirectory(folder of target)`, `removeFile(source)`.
 class FileSystem {
   public:
+    /// Destroyed through the interface.
     virtual ~FileSystem() = default;
 
     /// Anything at the path, a dangling link included (lstat).
@@ -304,33 +314,60 @@ class RealFileSystem : public FileSystem {
     /// the target of a copy or write); a non-zero errno makes the step fail.
     using StepHook = std::function<int(Step, const std::string& path)>;
 
+    /// No step fails.
     RealFileSystem() = default;
+    /// `hook` may fail any step.
     explicit RealFileSystem(StepHook hook) : m_hook(std::move(hook)) {}
 
+    /// Anything at the path (lstat).
     bool exists(const std::string& path) override;
+    /// A folder or a link to one (stat).
     bool folderExists(const std::string& path) override;
+    /// The entry's own values.
     std::optional<ResourceValues> resourceValues(const std::string& path) override;
+    /// The values of a link's target.
     std::optional<ResourceValues> resourceValuesFollowingLinks(const std::string& path) override;
+    /// Sorted names of one folder.
     Result<std::vector<std::string>> listDirectory(const std::string& path) override;
+    /// The folder and its missing parents.
     Status createDirectories(const std::string& path) override;
+    /// A folder of mode 0700 owned by this user.
     Status createPrivateDirectory(const std::string& path) override;
+    /// A synced copy to a free name.
     Status copyFile(const std::string& from, const std::string& to) override;
+    /// A regular file below the root, no link followed.
     Result<OpenFile> openFileBelow(const std::string& root, const std::string& path) override;
+    /// A regular file, links followed.
     Result<OpenFile> openFile(const std::string& path) override;
+    /// A synced copy of an open file.
     Status copyOpenFile(const OpenFile& from, const std::string& to) override;
+    /// Unlinks the entry still holding the open file.
     Status removeOpenFile(const OpenFile& file) override;
+    /// A rename that never replaces.
     Status renameNoReplace(const std::string& from, const std::string& to) override;
+    /// A move that never replaces, on any volume.
     Status moveItem(const std::string& from, const std::string& to) override;
+    /// Unlinks one regular file.
     Status removeFile(const std::string& path) override;
+    /// Removes a folder that holds its maker's marker.
     Status removeMarkedFolder(const std::string& path, const std::string& marker) override;
+    /// Fsync of a folder.
     Status syncDirectory(const std::string& path) override;
+    /// A regular file's whole content.
     Result<std::string> readFile(const std::string& path) override;
+    /// Replaces a file through a synced temporary one.
     Status writeFileAtomically(const std::string& path, std::string_view bytes) override;
+    /// A synced append.
     Status appendToFile(const std::string& path, std::string_view bytes) override;
+    /// A synced append through the lock's descriptor.
     Status appendToLockedFile(const FileLock& lock, std::string_view bytes) override;
+    /// An exclusive flock, without waiting.
     Result<FileLock> lockFile(const std::string& path) override;
+    /// Writable by this process.
     bool isWritable(const std::string& path) override;
+    /// Statvfs of the path.
     std::optional<VolumeSpace> volumeSpace(const std::string& path) override;
+    /// Realpath of the path.
     Result<std::string> resolvedPath(const std::string& path) override;
 
   private:
@@ -348,55 +385,82 @@ FileSystem& real();
 /// override what a test should change.
 class FileSystemWrapper : public FileSystem {
   public:
+    /// Forwards to `inner`, which must outlive it.
     explicit FileSystemWrapper(FileSystem& inner) : m_inner(inner) {}
 
+    /// Forwarded: anything at the path (lstat).
     bool exists(const std::string& p) override { return m_inner.exists(p); }
+    /// Forwarded: a folder or a link to one (stat).
     bool folderExists(const std::string& p) override { return m_inner.folderExists(p); }
+    /// Forwarded: the entry's own values.
     std::optional<ResourceValues> resourceValues(const std::string& p) override {
         return m_inner.resourceValues(p);
     }
+    /// Forwarded: the values of a link's target.
     std::optional<ResourceValues> resourceValuesFollowingLinks(const std::string& p) override {
         return m_inner.resourceValuesFollowingLinks(p);
     }
+    /// Forwarded: sorted names of one folder.
     Result<std::vector<std::string>> listDirectory(const std::string& p) override {
         return m_inner.listDirectory(p);
     }
+    /// Forwarded: the folder and its missing parents.
     Status createDirectories(const std::string& p) override { return m_inner.createDirectories(p); }
+    /// Forwarded: a folder of mode 0700 owned by this user.
     Status createPrivateDirectory(const std::string& p) override { return m_inner.createPrivateDirectory(p); }
+    /// Forwarded: a synced copy to a free name.
     Status copyFile(const std::string& f, const std::string& t) override { return m_inner.copyFile(f, t); }
+    /// Forwarded: a regular file below the root, no link followed.
     Result<OpenFile> openFileBelow(const std::string& r, const std::string& p) override {
         return m_inner.openFileBelow(r, p);
     }
+    /// Forwarded: a regular file, links followed.
     Result<OpenFile> openFile(const std::string& p) override { return m_inner.openFile(p); }
+    /// Forwarded: a synced copy of an open file.
     Status copyOpenFile(const OpenFile& f, const std::string& t) override {
         return m_inner.copyOpenFile(f, t);
     }
+    /// Forwarded: unlinks the entry if it still is the open file.
     Status removeOpenFile(const OpenFile& f) override { return m_inner.removeOpenFile(f); }
+    /// Forwarded: a rename that never replaces.
     Status renameNoReplace(const std::string& f, const std::string& t) override {
         return m_inner.renameNoReplace(f, t);
     }
+    /// Forwarded: a move that never replaces, on any volume.
     Status moveItem(const std::string& f, const std::string& t) override { return m_inner.moveItem(f, t); }
+    /// Forwarded: unlinks one regular file.
     Status removeFile(const std::string& p) override { return m_inner.removeFile(p); }
+    /// Forwarded: removes a folder that holds its maker's marker.
     Status removeMarkedFolder(const std::string& p, const std::string& m) override {
         return m_inner.removeMarkedFolder(p, m);
     }
+    /// Forwarded: fsync of a folder.
     Status syncDirectory(const std::string& p) override { return m_inner.syncDirectory(p); }
+    /// Forwarded: a regular file's whole content.
     Result<std::string> readFile(const std::string& p) override { return m_inner.readFile(p); }
+    /// Forwarded: replaces a file through a synced temporary one.
     Status writeFileAtomically(const std::string& p, std::string_view b) override {
         return m_inner.writeFileAtomically(p, b);
     }
+    /// Forwarded: a synced append.
     Status appendToFile(const std::string& p, std::string_view b) override {
         return m_inner.appendToFile(p, b);
     }
+    /// Forwarded: a synced append through the lock's descriptor.
     Status appendToLockedFile(const FileLock& l, std::string_view b) override {
         return m_inner.appendToLockedFile(l, b);
     }
+    /// Forwarded: an exclusive flock, without waiting.
     Result<FileLock> lockFile(const std::string& p) override { return m_inner.lockFile(p); }
+    /// Forwarded: writable by this process.
     bool isWritable(const std::string& p) override { return m_inner.isWritable(p); }
+    /// Forwarded: statvfs of the path.
     std::optional<VolumeSpace> volumeSpace(const std::string& p) override { return m_inner.volumeSpace(p); }
+    /// Forwarded: realpath of the path.
     Result<std::string> resolvedPath(const std::string& p) override { return m_inner.resolvedPath(p); }
 
   protected:
+    /// The file system operations are forwarded to.
     FileSystem& inner() { return m_inner; }
 
   private:
@@ -405,28 +469,28 @@ class FileSystemWrapper : public FileSystem {
 
 /// The operations a `FaultInjectingFileSystem` reports to its hook.
 enum class Operation {
-    exists,
-    folderExists,
-    resourceValues,
-    resourceValuesFollowingLinks,
-    listDirectory,
-    createDirectories,
-    createPrivateDirectory,
-    copyFile,
-    renameNoReplace,
-    moveItem,
-    removeFile,
-    syncDirectory,
-    readFile,
-    writeFileAtomically,
-    appendToFile,
-    lockFile,
-    isWritable,
-    volumeSpace,
-    openFileBelow,      ///< `second` is the root
-    removeMarkedFolder, ///< `second` is the marker's name
-    openFile,           ///< also for `readChunks`
-    resolvedPath,
+    exists,                       ///< `exists`
+    folderExists,                 ///< `folderExists`
+    resourceValues,               ///< `resourceValues`
+    resourceValuesFollowingLinks, ///< `resourceValuesFollowingLinks`
+    listDirectory,                ///< `listDirectory`
+    createDirectories,            ///< `createDirectories`
+    createPrivateDirectory,       ///< `createPrivateDirectory`
+    copyFile,                     ///< `copyFile`
+    renameNoReplace,              ///< `renameNoReplace`
+    moveItem,                     ///< `moveItem`
+    removeFile,                   ///< `removeFile`
+    syncDirectory,                ///< `syncDirectory`
+    readFile,                     ///< `readFile`
+    writeFileAtomically,          ///< `writeFileAtomically`
+    appendToFile,                 ///< `appendToFile`
+    lockFile,                     ///< `lockFile`
+    isWritable,                   ///< `isWritable`
+    volumeSpace,                  ///< `volumeSpace`
+    openFileBelow,                ///< `second` is the root
+    removeMarkedFolder,           ///< `second` is the marker's name
+    openFile,                     ///< also for `readChunks`
+    resolvedPath,                 ///< `resolvedPath`
 };
 
 /// Calls a hook before every operation, then forwards it (an append to a
@@ -439,34 +503,61 @@ enum class Operation {
 /// `removeFile` with the path the file was opened by.
 class FaultInjectingFileSystem : public FileSystemWrapper {
   public:
+    /// Returns the errno an operation fails with, or 0 to let it run.
     using Hook = std::function<int(Operation, const std::string& path, const std::string& second)>;
+    /// Forwards to `inner` (which must outlive it) after asking `hook`.
     FaultInjectingFileSystem(FileSystem& inner, Hook hook)
         : FileSystemWrapper(inner), m_hook(std::move(hook)) {}
 
+    /// Failed by the hook, else forwarded: anything at the path (lstat).
     bool exists(const std::string& p) override;
+    /// Failed by the hook, else forwarded: a folder or a link to one (stat).
     bool folderExists(const std::string& p) override;
+    /// Failed by the hook, else forwarded: the entry's own values.
     std::optional<ResourceValues> resourceValues(const std::string& p) override;
+    /// Failed by the hook, else forwarded: the values of a link's target.
     std::optional<ResourceValues> resourceValuesFollowingLinks(const std::string& p) override;
+    /// Failed by the hook, else forwarded: sorted names of one folder.
     Result<std::vector<std::string>> listDirectory(const std::string& p) override;
+    /// Failed by the hook, else forwarded: the folder and its missing parents.
     Status createDirectories(const std::string& p) override;
+    /// Failed by the hook, else forwarded: a folder of mode 0700 owned by this user.
     Status createPrivateDirectory(const std::string& p) override;
+    /// Failed by the hook, else forwarded: a synced copy to a free name.
     Status copyFile(const std::string& f, const std::string& t) override;
+    /// Failed by the hook, else forwarded: a regular file below the root, no link followed.
     Result<OpenFile> openFileBelow(const std::string& r, const std::string& p) override;
+    /// Failed by the hook, else forwarded: a regular file, links followed.
     Result<OpenFile> openFile(const std::string& p) override;
+    /// Failed by the hook, else forwarded: a synced copy of an open file.
     Status copyOpenFile(const OpenFile& f, const std::string& t) override;
+    /// Failed by the hook, else forwarded: unlinks the entry if it still is the open file.
     Status removeOpenFile(const OpenFile& f) override;
+    /// Failed by the hook, else forwarded: a rename that never replaces.
     Status renameNoReplace(const std::string& f, const std::string& t) override;
+    /// Failed by the hook, else forwarded: a move that never replaces, on any volume.
     Status moveItem(const std::string& f, const std::string& t) override;
+    /// Failed by the hook, else forwarded: unlinks one regular file.
     Status removeFile(const std::string& p) override;
+    /// Failed by the hook, else forwarded: removes a folder that holds its maker's marker.
     Status removeMarkedFolder(const std::string& p, const std::string& m) override;
+    /// Failed by the hook, else forwarded: fsync of a folder.
     Status syncDirectory(const std::string& p) override;
+    /// Failed by the hook, else forwarded: a regular file's whole content.
     Result<std::string> readFile(const std::string& p) override;
+    /// Failed by the hook, else forwarded: replaces a file through a synced temporary one.
     Status writeFileAtomically(const std::string& p, std::string_view b) override;
+    /// Failed by the hook, else forwarded: a synced append.
     Status appendToFile(const std::string& p, std::string_view b) override;
+    /// Failed by the hook, else forwarded: a synced append through the lock's descriptor.
     Status appendToLockedFile(const FileLock& l, std::string_view b) override;
+    /// Failed by the hook, else forwarded: an exclusive flock, without waiting.
     Result<FileLock> lockFile(const std::string& p) override;
+    /// Failed by the hook, else forwarded: writable by this process.
     bool isWritable(const std::string& p) override;
+    /// Failed by the hook, else forwarded: statvfs of the path.
     std::optional<VolumeSpace> volumeSpace(const std::string& p) override;
+    /// Failed by the hook, else forwarded: realpath of the path.
     Result<std::string> resolvedPath(const std::string& p) override;
 
   private:

@@ -337,7 +337,7 @@ std::int64_t pictureBytes(std::int64_t width, std::int64_t height, std::int64_t 
 }
 
 bool fitsBudget(std::int64_t bytes) {
-    return bytes >= 0 && bytes <= ImageAccess::decodeBudgetBytes;
+    return bytes >= 0 && bytes <= ImageAccess::kDecodeBudgetBytes;
 }
 
 void premultiply(std::uint8_t* rgba, std::size_t pixels) {

@@ -162,10 +162,10 @@ std::optional<std::vector<std::uint8_t>> withCaptureData(std::span<const std::ui
 /// size, and any JPEG that DCT scaling shrinks. A file that would need more
 /// is not decoded instead of exhausting memory; `fitted` holds far less but
 /// refuses the same files.
-inline constexpr std::int64_t decodeBudgetBytes = std::int64_t{400} << 20;
+inline constexpr std::int64_t kDecodeBudgetBytes = std::int64_t{400} << 20;
 
 /// Largest decoded picture, in pixels (four bytes each), any decoder allocates.
-inline constexpr std::int64_t maxDecodedPixels = decodeBudgetBytes / 4; // about 105 megapixels
+inline constexpr std::int64_t kMaxDecodedPixels = kDecodeBudgetBytes / 4; // about 105 megapixels
 
 } // namespace ImageAccess
 } // namespace kestrava

@@ -37,7 +37,7 @@ FileStream openStream(int fd);
 std::int64_t pictureBytes(std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel);
 
 /// Whether a decode that needs `bytes` (from `pictureBytes` and sums of them;
-/// -1 for unknown) stays within `ImageAccess::decodeBudgetBytes`.
+/// -1 for unknown) stays within `ImageAccess::kDecodeBudgetBytes`.
 bool fitsBudget(std::int64_t bytes);
 
 /// Turns `pixels` RGBA pixels of straight alpha into premultiplied alpha in place.

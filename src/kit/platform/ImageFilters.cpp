@@ -14,12 +14,13 @@ bool isConsistent(const Raster& raster) {
                                       static_cast<std::size_t>(raster.height) * raster.channels;
 }
 
+// A matrix over the raster's own bytes, for reading.
 cv::Mat view(const Raster& raster) {
-    if (!isConsistent(raster))
-        throw Error("inconsistent raster");
     return cv::Mat(raster.height, raster.width, CV_8UC(raster.channels),
                    const_cast<std::uint8_t*>(raster.bytes.data()));
 }
+
+constexpr const char* kInconsistent = "inconsistent raster";
 
 // A raster of the given shape and a matrix over its bytes, so that OpenCV
 // writes the result in place.
@@ -33,7 +34,7 @@ cv::Mat target(Raster& raster) {
     return cv::Mat(raster.height, raster.width, CV_8UC(raster.channels), raster.bytes.data());
 }
 
-template <class Filter> Raster run(Raster out, Filter filter) {
+template <class Filter> Filtered<Raster> run(Raster out, Filter filter) {
     try {
         cv::Mat mat = target(out);
         const std::uint8_t* before = mat.data;
@@ -41,14 +42,16 @@ template <class Filter> Raster run(Raster out, Filter filter) {
         if (mat.data != before)
             mat.copyTo(target(out)); // OpenCV chose a buffer of its own
     } catch (const cv::Exception& e) {
-        throw Error(e.err);
+        return Failure{e.err};
     }
     return out;
 }
 
-Raster convert(const Raster& rgb, int code) {
+Filtered<Raster> convert(const Raster& rgb, int code) {
     if (rgb.channels != 3)
-        throw Error("an RGB raster is needed");
+        return Failure{"an RGB raster is needed"};
+    if (!isConsistent(rgb))
+        return Failure{kInconsistent};
     const cv::Mat source = view(rgb);
     return run(shaped(rgb.width, rgb.height, code == cv::COLOR_RGB2GRAY ? 1 : 3),
                [&](cv::Mat& out) { cv::cvtColor(source, out, code); });
@@ -56,23 +59,27 @@ Raster convert(const Raster& rgb, int code) {
 
 } // namespace
 
-Raster grey(const Raster& rgb) {
+Filtered<Raster> grey(const Raster& rgb) {
     return convert(rgb, cv::COLOR_RGB2GRAY);
 }
 
-Raster hsv(const Raster& rgb) {
+Filtered<Raster> hsv(const Raster& rgb) {
     return convert(rgb, cv::COLOR_RGB2HSV);
 }
 
-Raster areaResized(const Raster& raster, int width, int height) {
-    const cv::Mat source = view(raster);
+Filtered<Raster> areaResized(const Raster& raster, int width, int height) {
+    if (!isConsistent(raster))
+        return Failure{kInconsistent};
     if (width < 1 || height < 1)
-        throw Error("empty target size");
+        return Failure{"empty target size"};
+    const cv::Mat source = view(raster);
     return run(shaped(width, height, raster.channels),
                [&](cv::Mat& out) { cv::resize(source, out, cv::Size(width, height), 0, 0, cv::INTER_AREA); });
 }
 
-Raster localRange(const Raster& raster) {
+Filtered<Raster> localRange(const Raster& raster) {
+    if (!isConsistent(raster))
+        return Failure{kInconsistent};
     const cv::Mat source = view(raster);
     return run(shaped(raster.width, raster.height, raster.channels), [&](cv::Mat& out) {
         cv::Mat high, low;
@@ -83,16 +90,18 @@ Raster localRange(const Raster& raster) {
     });
 }
 
-MeanSpread meanAndSpread(const Raster& grey) {
+Filtered<MeanSpread> meanAndSpread(const Raster& grey) {
     if (grey.channels != 1)
-        throw Error("a grey raster is needed");
+        return Failure{"a grey raster is needed"};
+    if (!isConsistent(grey))
+        return Failure{kInconsistent};
     const cv::Mat source = view(grey);
     try {
         cv::Scalar mean, spread;
         cv::meanStdDev(source, mean, spread);
-        return {mean[0], spread[0]};
+        return MeanSpread{mean[0], spread[0]};
     } catch (const cv::Exception& e) {
-        throw Error(e.err);
+        return Failure{e.err};
     }
 }
 

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "kit/base/Status.hpp"
 
 namespace kestrava {
 
@@ -27,33 +28,40 @@ struct Raster {
 
 namespace ImageFilters {
 
-/// A filter that could not run (an inconsistent raster, or the library
-/// failed); `what()` gives the library's text.
-class Error : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
+/// Why a filter could not run: an inconsistent raster, or the library's own
+/// text when it failed.
+struct Failure {
+    std::string text;
 };
 
-/// The grey raster of an RGB raster (OpenCV's integer BT.601 weights).
-Raster grey(const Raster& rgb);
+/// A filter's output, or why it could not run.
+template <class T> using Filtered = Result<T, Failure>;
+
+/// The grey raster of an RGB raster (OpenCV's integer BT.601 weights); fails
+/// for a raster that is not a consistent RGB one.
+Filtered<Raster> grey(const Raster& rgb);
 
 /// The HSV raster of an RGB raster: hue in 0…179 (degrees halved),
-/// saturation and value in 0…255.
-Raster hsv(const Raster& rgb);
+/// saturation and value in 0…255. Fails like grey().
+Filtered<Raster> hsv(const Raster& rgb);
 
-/// Area-averaging resize to exactly width × height (at least 1 × 1).
-Raster areaResized(const Raster& raster, int width, int height);
+/// Area-averaging resize to exactly width × height; fails for an inconsistent
+/// raster or a target smaller than 1 × 1.
+Filtered<Raster> areaResized(const Raster& raster, int width, int height);
 
 /// Per channel, the largest minus the smallest value of each pixel's 3 × 3
-/// neighbourhood (pixels outside the raster left out).
-Raster localRange(const Raster& raster);
+/// neighbourhood (pixels outside the raster left out); fails for an
+/// inconsistent raster.
+Filtered<Raster> localRange(const Raster& raster);
 
 /// Mean and standard deviation of a grey raster's values.
 struct MeanSpread {
-    double mean = 0;
-    double spread = 0;
+    double mean = 0;   ///< average value, 0…255
+    double spread = 0; ///< standard deviation
 };
-MeanSpread meanAndSpread(const Raster& grey);
+/// The mean and spread of a grey raster; fails for an inconsistent or
+/// multi-channel raster.
+Filtered<MeanSpread> meanAndSpread(const Raster& grey);
 
 } // namespace ImageFilters
 } // namespace kestrava

@@ -14,6 +14,8 @@
 
 #include <libheif/heif.h>
 
+#include "kit/platform/UniqueFd.hpp"
+
 namespace kestrava::ImageCodecs {
 namespace {
 
@@ -45,20 +47,15 @@ constexpr std::uint32_t fourcc(const char (&name)[5]) {
 // A 'meta' box larger than this is not read (real ones hold a few KB).
 constexpr std::uint64_t kMaxMetaBytes = 16 << 20;
 
+// A file read at offsets, owned while it lives; one that cannot be opened reads as empty.
 class File {
   public:
     explicit File(const std::filesystem::path& path)
         : m_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
-    ~File() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
 
     std::uint64_t size() const {
         struct stat st {};
-        if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+        if (!m_fd.valid() || ::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
             return 0;
         return static_cast<std::uint64_t>(st.st_size);
     }
@@ -67,9 +64,9 @@ class File {
     std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count) const {
         std::vector<std::uint8_t> bytes(count);
         std::size_t done = 0;
-        while (m_fd >= 0 && done < count) {
+        while (m_fd.valid() && done < count) {
             const ssize_t n =
-                ::pread(m_fd, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+                ::pread(m_fd.get(), bytes.data() + done, count - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -81,7 +78,7 @@ class File {
     }
 
   private:
-    int m_fd;
+    UniqueFd m_fd;
 };
 
 // Big-endian fields of bytes[pos, end); reading past the end clears ok.
@@ -351,7 +348,7 @@ bool derivedImagesFit(const std::filesystem::path& path) {
                 if (!canvas)
                     return false;
                 const std::int64_t pixels = pictureBytes(canvas->width, canvas->height, 1);
-                if (pixels < 0 || pixels > ImageAccess::maxDecodedPixels)
+                if (pixels < 0 || pixels > ImageAccess::kMaxDecodedPixels)
                     return false;
             }
         }
@@ -396,7 +393,7 @@ bool heifDecode(const std::filesystem::path& path, RowSink& sink) {
         return false;
     const std::int64_t ispe = static_cast<std::int64_t>(heif_image_handle_get_ispe_width(handle.get())) *
                               heif_image_handle_get_ispe_height(handle.get());
-    if (ispe <= 0 || ispe > ImageAccess::maxDecodedPixels || !derivedImagesFit(path))
+    if (ispe <= 0 || ispe > ImageAccess::kMaxDecodedPixels || !derivedImagesFit(path))
         return false;
     heif_image* decoded = nullptr;
     if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)

@@ -120,7 +120,7 @@ bool decode(const Source& source, int minSide, RowSink& sink, std::vector<std::u
     // stored size in memory, whatever the output scale: a tiny file claiming
     // 32768 x 32768 pixels would take gigabytes. Past what the picture leaves
     // of the budget libjpeg fails (it has no backing store) instead of allocating.
-    info.mem->max_memory_to_use = static_cast<long>(ImageAccess::decodeBudgetBytes - bytes);
+    info.mem->max_memory_to_use = static_cast<long>(ImageAccess::kDecodeBudgetBytes - bytes);
     try {
         row->assign(static_cast<std::size_t>(info.output_width) * 4, 0);
     } catch (...) {

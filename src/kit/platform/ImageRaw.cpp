@@ -96,7 +96,7 @@ bool rawDecode(const std::filesystem::path& path, RowSink& sink) {
     if (!raw)
         return false;
     const std::int64_t rawPixels = static_cast<std::int64_t>(raw->sizes.raw_width) * raw->sizes.raw_height;
-    if (rawPixels <= 0 || rawPixels > 4 * ImageAccess::maxDecodedPixels)
+    if (rawPixels <= 0 || rawPixels > 4 * ImageAccess::kMaxDecodedPixels)
         return false;
     raw->params.half_size = 1;
     raw->params.use_camera_wb = 1;

@@ -1,3 +1,4 @@
+// The walk of the source folders: image files, sidecars, unreadable sources and photo counts.
 #include "kit/scan/FileIndexer.hpp"
 
 #include "kit/analysis/SidecarMatcher.hpp"

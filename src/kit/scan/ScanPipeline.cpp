@@ -1,3 +1,4 @@
+// The scan's phases of parallel work, from source folders to the complete result.
 #include "kit/scan/ScanPipeline.hpp"
 
 #include "kit/analysis/Clustering.hpp"
@@ -66,15 +67,15 @@ class Scan {
   public:
     Scan(const ScanRequest& request, const ProgressHandler& progress, std::stop_token stop,
          const Environment& environment)
-        : request_(request), options_(request.options), progress_(progress), stop_(std::move(stop)),
-          now_(environment.now ? environment.now : Clock([] { return std::chrono::steady_clock::now(); })),
-          fs_(environment.fileSystem ? *environment.fileSystem : FileAccess::real()) {
-        started_ = now_();
+        : m_request(request), m_options(request.options), m_progress(progress), m_stop(std::move(stop)),
+          m_now(environment.now ? environment.now : Clock([] { return std::chrono::steady_clock::now(); })),
+          m_fs(environment.fileSystem ? *environment.fileSystem : FileAccess::real()) {
+        m_started = m_now();
         int processors = environment.processorCount;
         if (processors <= 0)
             processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        width_ = waveWidth(processors);
-        perceptualWidth_ = perceptualWidth(processors);
+        m_width = waveWidth(processors);
+        m_perceptualWidth = perceptualWidth(processors);
     }
 
     ScanResult run() {
@@ -83,14 +84,14 @@ class Scan {
         report(ScanProgress::Phase::indexing, 0, 0, "", 0);
 
         FileIndexer::Output indexed =
-            FileIndexer::index(request_.sources, options_, request_.destination, stop_, fs_);
-        skipped_ = indexed.skipped;
+            FileIndexer::index(m_request.sources, m_options, m_request.destination, m_stop, m_fs);
+        m_skipped = indexed.skipped;
         const auto fileCount = static_cast<std::int64_t>(indexed.files.size());
         report(ScanProgress::Phase::metadata, 0, fileCount, "", 0);
 
         readMetadata(indexed);
         std::vector<SimilarityPair> exactPairs;
-        if (options_.detectExact)
+        if (m_options.detectExact)
             exactPairs = hashExactCandidates();
         const std::unordered_set<std::int64_t> excluded = exclusionSet();
         if (!cancelled())
@@ -99,19 +100,19 @@ class Scan {
         std::vector<SimilarityPair> pairs = exactPairs;
         if (!cancelled()) {
             std::vector<SimilarityPair> visual =
-                PairBuilder::perceptualPairs(images_, options_.similarityThreshold, excluded);
+                PairBuilder::perceptualPairs(m_images, m_options.similarityThreshold, excluded);
             pairs.insert(pairs.end(), visual.begin(), visual.end());
         }
-        const auto n = static_cast<std::int64_t>(images_.size());
+        const auto n = static_cast<std::int64_t>(m_images.size());
         report(ScanProgress::Phase::matching, n, n, "", 0, static_cast<std::int64_t>(exactPairs.size()), 0);
-        std::vector<DuplicateCluster> clusters = ClusterBuilder::clusters(images_, pairs);
+        std::vector<DuplicateCluster> clusters = ClusterBuilder::clusters(m_images, pairs);
 
         std::vector<std::string> aiFailures;
-        if (options_.aiEnabled && options_.categorizeWithAI && !cancelled() && request_.intelligence) {
+        if (m_options.aiEnabled && m_options.categorizeWithAI && !cancelled() && m_request.intelligence) {
             CategorizeOutcome outcome =
-                categorize(std::move(images_), std::move(clusters), *request_.intelligence, options_,
-                           started_, progress_, stop_, now_);
-            images_ = std::move(outcome.images);
+                categorize(std::move(m_images), std::move(clusters), *m_request.intelligence, m_options,
+                           m_started, m_progress, m_stop, m_now);
+            m_images = std::move(outcome.images);
             clusters = std::move(outcome.clusters);
             aiFailures = std::move(outcome.failures);
         }
@@ -122,11 +123,11 @@ class Scan {
         report(ScanProgress::Phase::done, n, n, "", 0, exactMembers, similarMembers);
 
         ScanResult result;
-        result.images = std::move(images_);
+        result.images = std::move(m_images);
         result.clusters = std::move(clusters);
-        result.skipped = std::move(skipped_);
-        result.duration = std::chrono::duration<double>(now_() - started_).count();
-        for (const ScanSource& source : request_.sources)
+        result.skipped = std::move(m_skipped);
+        result.duration = std::chrono::duration<double>(m_now() - m_started).count();
+        for (const ScanSource& source : m_request.sources)
             result.scannedRoots.push_back(source.url);
         result.aiFailures = std::move(aiFailures);
         result.pairs = std::move(pairs);
@@ -134,12 +135,12 @@ class Scan {
     }
 
   private:
-    bool cancelled() const { return stop_.stop_requested(); }
+    bool cancelled() const { return m_stop.stop_requested(); }
 
     void report(ScanProgress::Phase phase, std::int64_t processed, std::int64_t total, std::string file,
                 double perSecond, std::int64_t exact = 0, std::int64_t similar = 0) {
-        if (progress_)
-            progress_(ScanProgress{phase, processed, total, std::move(file), perSecond, exact, similar});
+        if (m_progress)
+            m_progress(ScanProgress{phase, processed, total, std::move(file), perSecond, exact, similar});
     }
 
     // Runs job(i) for every item, `width` at a time, and hands each finished
@@ -180,9 +181,9 @@ class Scan {
         std::vector<std::optional<ImageMetadata>> read(files.size());
         std::vector<std::size_t> order;
         inWaves(
-            files.size(), width_,
+            files.size(), m_width,
             [&](std::size_t i) {
-                read[i] = ImageMetadataReader::read(files[i].url, fs_);
+                read[i] = ImageMetadataReader::read(files[i].url, m_fs);
                 return true;
             },
             [&](std::size_t start, std::size_t end) {
@@ -197,38 +198,38 @@ class Scan {
                     addImage(files[i], std::move(read[i]), indexed);
                 handled += static_cast<std::int64_t>(end - start);
                 report(ScanProgress::Phase::metadata, handled, total,
-                       Paths::lastComponent(files[end - 1].url), rate(handled, started_, now_()));
+                       Paths::lastComponent(files[end - 1].url), rate(handled, m_started, m_now()));
             });
         // Unreadable files follow the skipped sources, in path order.
-        skipped_.insert(skipped_.end(), skippedFiles_.begin(), skippedFiles_.end());
-        skippedFiles_.clear();
+        m_skipped.insert(m_skipped.end(), m_skippedFiles.begin(), m_skippedFiles.end());
+        m_skippedFiles.clear();
     }
 
     void addImage(const FileIndexer::IndexedFile& file, std::optional<ImageMetadata> metadata,
                   const FileIndexer::Output& indexed) {
         if (!metadata) {
-            skippedFiles_.push_back({file.url, kUnreadable});
+            m_skippedFiles.push_back({file.url, kUnreadable});
             return;
         }
         ScannedImage image;
-        image.id = static_cast<std::int64_t>(images_.size());
+        image.id = static_cast<std::int64_t>(m_images.size());
         image.url = file.url;
         image.sourceRoot = file.sourceRoot;
         image.relativePath = file.relativePath;
         image.metadata = std::move(*metadata);
         if (auto it = indexed.sidecars.find(Paths::standardized(file.url)); it != indexed.sidecars.end())
             image.sidecarAttachments = it->second;
-        image.quality = QualityRanker::score(image, options_.weights);
+        image.quality = QualityRanker::score(image, m_options.weights);
         if (!image.metadata.captureDate)
             image.notes.push_back(ScanNote::noExifDate);
-        images_.push_back(std::move(image));
+        m_images.push_back(std::move(image));
     }
 
     std::vector<SimilarityPair> hashExactCandidates() {
         if (cancelled())
             return {};
         std::unordered_map<std::int64_t, std::vector<std::int64_t>> bySize;
-        for (const ScannedImage& image : images_)
+        for (const ScannedImage& image : m_images)
             if (image.metadata.fileSize >= 1)
                 bySize[image.metadata.fileSize].push_back(image.id);
         std::vector<std::int64_t> candidates;
@@ -243,29 +244,29 @@ class Scan {
         std::vector<std::string> urls;
         urls.reserve(candidates.size());
         for (std::int64_t id : candidates)
-            urls.push_back(images_[static_cast<std::size_t>(id)].url);
+            urls.push_back(m_images[static_cast<std::size_t>(id)].url);
         std::vector<std::optional<std::string>> digests(candidates.size());
         std::int64_t handled = 0;
         inWaves(
-            candidates.size(), width_,
+            candidates.size(), m_width,
             [&](std::size_t i) {
-                digests[i] = FileHasher::sha256(urls[i], fs_);
+                digests[i] = FileHasher::sha256(urls[i], m_fs);
                 return true;
             },
             [&](std::size_t start, std::size_t end) {
                 for (std::size_t i = start; i < end; ++i)
-                    images_[static_cast<std::size_t>(candidates[i])].sha256 = std::move(digests[i]);
+                    m_images[static_cast<std::size_t>(candidates[i])].sha256 = std::move(digests[i]);
                 handled += static_cast<std::int64_t>(end - start);
-                report(ScanProgress::Phase::hashing, handled, total, "", rate(handled, started_, now_()));
+                report(ScanProgress::Phase::hashing, handled, total, "", rate(handled, m_started, m_now()));
             });
-        return PairBuilder::exactPairs(images_);
+        return PairBuilder::exactPairs(m_images);
     }
 
     // Of each group of byte-identical copies only the smallest id is compared visually.
     std::unordered_set<std::int64_t> exclusionSet() const {
         std::unordered_map<std::string_view, std::int64_t> smallest;
         std::unordered_set<std::int64_t> excluded;
-        for (const ScannedImage& image : images_) { // id order: the first seen is the smallest
+        for (const ScannedImage& image : m_images) { // id order: the first seen is the smallest
             if (!image.sha256)
                 continue;
             auto [it, inserted] = smallest.emplace(*image.sha256, image.id);
@@ -276,21 +277,21 @@ class Scan {
     }
 
     void fingerprintImages() {
-        const auto total = static_cast<std::int64_t>(images_.size());
+        const auto total = static_cast<std::int64_t>(m_images.size());
         report(ScanProgress::Phase::perceptual, 0, total, "", 0);
         // Children get copies of what they work on and write only their own slot.
         std::vector<std::pair<std::int64_t, std::string>> work;
-        work.reserve(images_.size());
-        for (const ScannedImage& image : images_)
+        work.reserve(m_images.size());
+        for (const ScannedImage& image : m_images)
             work.emplace_back(image.id, image.url);
         std::vector<Fingerprint> prints(work.size());
-        const bool useVision = options_.useVision;
+        const bool useVision = m_options.useVision;
         std::int64_t handled = 0;
         inWaves(
-            work.size(), perceptualWidth_,
+            work.size(), m_perceptualWidth,
             [&](std::size_t i) {
                 std::optional<Fingerprint> print =
-                    fingerprint(work[i].first, work[i].second, useVision, stop_);
+                    fingerprint(work[i].first, work[i].second, useVision, m_stop);
                 if (!print)
                     return false;
                 prints[i] = std::move(*print);
@@ -301,32 +302,32 @@ class Scan {
                     apply(prints[i]);
                 handled += static_cast<std::int64_t>(end - start);
                 report(ScanProgress::Phase::perceptual, handled, total,
-                       Paths::lastComponent(work[end - 1].second), rate(handled, started_, now_()));
+                       Paths::lastComponent(work[end - 1].second), rate(handled, m_started, m_now()));
             });
     }
 
     void apply(const Fingerprint& fp) {
-        ScannedImage& image = images_[static_cast<std::size_t>(fp.id)];
+        ScannedImage& image = m_images[static_cast<std::size_t>(fp.id)];
         image.hashes = fp.hashes;
         image.sharpness = fp.sharpness;
         image.faceQuality = fp.faceQuality;
         if (!fp.hashes && std::find(image.notes.begin(), image.notes.end(), ScanNote::noPerceptualHash) ==
                               image.notes.end())
             image.notes.push_back(ScanNote::noPerceptualHash);
-        image.quality = QualityRanker::score(image, options_.weights);
+        image.quality = QualityRanker::score(image, m_options.weights);
     }
 
-    const ScanRequest& request_;
-    const ScanOptions options_;
-    const ProgressHandler& progress_;
-    std::stop_token stop_;
-    Clock now_;
-    FileAccess::FileSystem& fs_;
-    TimePoint started_;
-    int width_ = 2, perceptualWidth_ = 2;
+    const ScanRequest& m_request;
+    const ScanOptions m_options;
+    const ProgressHandler& m_progress;
+    std::stop_token m_stop;
+    Clock m_now;
+    FileAccess::FileSystem& m_fs;
+    TimePoint m_started;
+    int m_width = 2, m_perceptualWidth = 2;
     // Ids are positions: image i has id i, so results apply by id directly.
-    std::vector<ScannedImage> images_;
-    std::vector<SkippedFile> skipped_, skippedFiles_;
+    std::vector<ScannedImage> m_images;
+    std::vector<SkippedFile> m_skipped, m_skippedFiles;
 };
 
 bool present(const std::optional<std::string>& text) {

@@ -1,3 +1,4 @@
+// Waves of parallel work for the scan, and the slicing of a list into waves.
 #include "kit/scan/ScanSupport.hpp"
 
 #include <algorithm>
@@ -5,45 +6,45 @@
 namespace kestrava {
 
 WaveWindow::WaveWindow(std::size_t workers, std::size_t count, std::function<void(std::size_t)> job)
-    : job_(std::move(job)), count_(count), done_(count, false) {
+    : m_job(std::move(job)), m_count(count), m_done(count, false) {
     workers = std::max<std::size_t>(1, std::min(workers, count));
-    threads_.reserve(workers);
+    m_threads.reserve(workers);
     for (std::size_t i = 0; i < workers && count > 0; ++i)
-        threads_.emplace_back([this] { work(); });
+        m_threads.emplace_back([this] { work(); });
 }
 
 WaveWindow::~WaveWindow() {
     stop();
-    for (auto& t : threads_)
+    for (auto& t : m_threads)
         t.join();
 }
 
 void WaveWindow::stop() {
-    std::lock_guard lock(mutex_);
-    count_ = std::min(count_, next_);
+    std::lock_guard lock(m_mutex);
+    m_count = std::min(m_count, m_next);
 }
 
 void WaveWindow::waitFor(std::size_t end) {
-    std::unique_lock lock(mutex_);
-    end = std::min(end, done_.size());
+    std::unique_lock lock(m_mutex);
+    end = std::min(end, m_done.size());
     // The finished prefix only grows, so each item is looked at once over the
     // whole phase, not once per wake-up: a large library stays linear.
-    finished_.wait(lock, [&] {
-        while (donePrefix_ < end && done_[donePrefix_])
-            ++donePrefix_;
-        return donePrefix_ >= end;
+    m_finished.wait(lock, [&] {
+        while (m_donePrefix < end && m_done[m_donePrefix])
+            ++m_donePrefix;
+        return m_donePrefix >= end;
     });
 }
 
 void WaveWindow::work() {
-    std::unique_lock lock(mutex_);
-    while (next_ < count_) {
-        const std::size_t i = next_++;
+    std::unique_lock lock(m_mutex);
+    while (m_next < m_count) {
+        const std::size_t i = m_next++;
         lock.unlock();
-        job_(i);
+        m_job(i);
         lock.lock();
-        done_[i] = true;
-        finished_.notify_all();
+        m_done[i] = true;
+        m_finished.notify_all();
     }
 }
 

@@ -30,12 +30,12 @@ class WaveWindow {
   private:
     void work();
 
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    std::function<void(std::size_t)> job_;
-    std::size_t count_, next_ = 0, donePrefix_ = 0;
-    std::vector<bool> done_;
-    std::vector<std::thread> threads_;
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    std::function<void(std::size_t)> m_job;
+    std::size_t m_count, m_next = 0, m_donePrefix = 0;
+    std::vector<bool> m_done;
+    std::vector<std::thread> m_threads;
 };
 
 namespace ScanPipeline {

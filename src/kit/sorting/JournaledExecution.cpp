@@ -1,3 +1,4 @@
+// A plan carried out as a journaled run that ends in its run record.
 #include "kit/sorting/JournaledExecution.hpp"
 
 #include "kit/base/Paths.hpp"

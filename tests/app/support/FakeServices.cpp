@@ -1,3 +1,4 @@
+// The fake services, clock, gate and timers of the model's tests.
 #include "support/FakeServices.hpp"
 
 #include "app/model/QtPaths.hpp"

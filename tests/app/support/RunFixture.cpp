@@ -1,3 +1,4 @@
+// The small sorting run the model's tests start, undo and wait on.
 #include "support/RunFixture.hpp"
 
 #include "app/model/QtPaths.hpp"

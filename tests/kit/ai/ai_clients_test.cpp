@@ -452,8 +452,8 @@ TEST_F(AIClients, OversizedAnswersAreRefused) {
         std::size_t size;
         bool chunked;
     };
-    for (const Case c : {Case{Http::maxResponseBytes, false}, Case{Http::maxResponseBytes + 1, false},
-                         Case{Http::maxResponseBytes, true}, Case{Http::maxResponseBytes + 1, true}}) {
+    for (const Case c : {Case{Http::kMaxResponseBytes, false}, Case{Http::kMaxResponseBytes + 1, false},
+                         Case{Http::kMaxResponseBytes, true}, Case{Http::kMaxResponseBytes + 1, true}}) {
         FakeServer server([&](const Recorded&) {
             return Reply{200, std::string(c.size, 'x'), "text/plain", c.chunked};
         });
@@ -461,7 +461,7 @@ TEST_F(AIClients, OversizedAnswersAreRefused) {
         request.url = server.root("/big");
         std::size_t received = 0;
         const std::string line = failureOf([&] { received = Http::perform(request, {}).body.size(); });
-        if (c.size <= Http::maxResponseBytes) {
+        if (c.size <= Http::kMaxResponseBytes) {
             EXPECT_EQ(line, "") << c.chunked;
             EXPECT_EQ(received, c.size);
         } else {
@@ -470,7 +470,7 @@ TEST_F(AIClients, OversizedAnswersAreRefused) {
     }
     // What the user reads when a server sends too much.
     FakeServer server([](const Recorded&) {
-        return Reply{200, ollamaAnswer(std::string(Http::maxResponseBytes, ' ')), "application/json", true};
+        return Reply{200, ollamaAnswer(std::string(Http::kMaxResponseBytes, ' ')), "application/json", true};
     });
     EXPECT_EQ(failureOf([&] { OllamaProvider(server.root(), "llava").classify(kJpeg, {}, {}); }),
               "Die Antwort des Servers ist zu gro\xC3\x9F (mehr als 8 MiB).");

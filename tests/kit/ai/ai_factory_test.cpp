@@ -1,3 +1,4 @@
+// Which provider the factory builds for each AI setting and key.
 #include "kit/ai/CloudClient.hpp"
 #include "kit/ai/IntelligenceFactory.hpp"
 #include "kit/ai/Ollama.hpp"

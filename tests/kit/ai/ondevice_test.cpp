@@ -271,6 +271,18 @@ TEST(OnDeviceAnalyzer, UndecodableBytesFailAsInvalidResponse) {
     }
 }
 
+TEST(OnDeviceAnalyzer, AFilterThatCannotRunFailsTheAnalysisWithItsText) {
+    const Raster shortRgb{4, 4, 3, {1, 2, 3}};
+    try {
+        OnDevice::detail::sceneLabels(shortRgb, {});
+        FAIL() << "no error";
+    } catch (const IntelligenceError& e) {
+        EXPECT_EQ(e.kind(), IntelligenceError::Kind::invalidResponse);
+        EXPECT_STREQ(e.what(),
+                     "Antwort nicht lesbar: Die Bildanalyse ist fehlgeschlagen: inconsistent raster");
+    }
+}
+
 // The start of a progressive JPEG: quantisation table, frame header, one DC
 // table and the first scan, then a few hundred bytes of scan data. Decoders
 // reserve every coefficient of the claimed size before they read the data.

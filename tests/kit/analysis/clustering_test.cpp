@@ -1,3 +1,4 @@
+// Clusters from pairs: chaining, keeper order, exact flags and best scores.
 #include "kit/analysis/Clustering.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// File digests, perceptual hashes, sharpness, flatness and face quality on generated pictures and files.
 #include "kit/analysis/Hashing.hpp"
 
 #include <gtest/gtest.h>

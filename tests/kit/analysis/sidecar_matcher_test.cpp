@@ -1,3 +1,4 @@
+// Sidecar matching by full name and by stem, on a table of names.
 #include "kit/analysis/SidecarMatcher.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The hash band index against the literal search, perceptual scores and limits, and the pair builder.
 #include "kit/analysis/Hashing.hpp"
 #include "kit/analysis/Similarity.hpp"
 

@@ -544,7 +544,7 @@ TEST(ImageAccessTest, LargePhotosDecodeWithinTheBudget) {
         }
         AllocationProbe probe;
         EXPECT_TRUE(ImageAccess::decode(dir / name, 512));
-        EXPECT_LE(probe.largest(), static_cast<std::size_t>(ImageAccess::decodeBudgetBytes));
+        EXPECT_LE(probe.largest(), static_cast<std::size_t>(ImageAccess::kDecodeBudgetBytes));
     }
 }
 

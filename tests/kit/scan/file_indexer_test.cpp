@@ -1,3 +1,4 @@
+// The walk of source folders: folder and file rules, sidecars, links and duplicate sources.
 #include "kit/scan/FileIndexer.hpp"
 
 #include "kit/base/Paths.hpp"

@@ -1,3 +1,4 @@
+// The scan on generated libraries: batches, categories, pairs, clusters, progress and cancelling.
 #include "kit/analysis/Hashing.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/platform/ImageAccess.hpp"

@@ -1,3 +1,4 @@
+// The executor's moves, names, faults and cancelling on a temporary folder.
 #include "kit/sorting/FileOps.hpp"
 
 #include "kit/base/Paths.hpp"

@@ -1,3 +1,4 @@
+// The plan records: action names, issue messages, the gate and the summary.
 #include "kit/sorting/DestinationPlan.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "support/TempDir.hpp"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 using namespace kestrava;
 

@@ -1,3 +1,4 @@
+// The run record's coding, the run store on disk, the journal and undo.
 #include "kit/sorting/RunLog.hpp"
 
 #include "kit/analysis/Hashing.hpp"
