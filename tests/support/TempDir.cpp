@@ -2,9 +2,11 @@
 #include "support/TempDir.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/xattr.h>
 #include <system_error>
 
 namespace kestrava::test {
@@ -42,6 +44,19 @@ std::string readFile(const std::string& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::map<std::string, std::string> attributes(const std::string& path) {
+    std::map<std::string, std::string> out;
+    char names[4096];
+    ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t pos = 0; pos < size; pos += static_cast<ssize_t>(std::strlen(names + pos)) + 1) {
+        char value[4096];
+        ssize_t length = ::getxattr(path.c_str(), names + pos, value, sizeof value);
+        if (length >= 0)
+            out[names + pos] = std::string(value, static_cast<std::size_t>(length));
+    }
+    return out;
 }
 
 } // namespace kestrava::test

@@ -1,6 +1,7 @@
 #pragma once
 // Temporary folders for the tests that touch files, and whole-file reads and writes.
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace kestrava::test {
@@ -26,5 +27,7 @@ class TempDir {
 // Writes bytes to a file, creating missing parent folders.
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+// Every extended attribute of a file, by name.
+std::map<std::string, std::string> attributes(const std::string& path);
 
 } // namespace kestrava::test

@@ -20,6 +20,7 @@
 namespace kestrava::FileAccess {
 namespace {
 
+using test::attributes;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -27,20 +28,6 @@ using test::writeFile;
 std::vector<std::string> namesIn(const std::string& folder) {
     auto names = real().listDirectory(folder);
     return names ? *names : std::vector<std::string>{"<unlistable>"};
-}
-
-// Every extended attribute of a file, by name.
-std::map<std::string, std::string> attributes(const std::string& path) {
-    std::map<std::string, std::string> out;
-    char names[4096];
-    ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
-    for (ssize_t pos = 0; pos < size; pos += static_cast<ssize_t>(std::strlen(names + pos)) + 1) {
-        char value[4096];
-        ssize_t length = ::getxattr(path.c_str(), names + pos, value, sizeof value);
-        if (length >= 0)
-            out[names + pos] = std::string(value, static_cast<std::size_t>(length));
-    }
-    return out;
 }
 
 // Sets the user attributes a desktop keeps; false when the file system refuses them.

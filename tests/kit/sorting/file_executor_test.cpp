@@ -16,6 +16,7 @@
 #include <utime.h>
 
 using namespace kestrava;
+using kestrava::test::attributes;
 using kestrava::test::readFile;
 using kestrava::test::TempDir;
 using kestrava::test::writeFile;
@@ -44,20 +45,6 @@ struct RecordingSink : RunEntrySink {
         return {};
     }
 };
-
-// Every extended attribute of a file, by name.
-std::map<std::string, std::string> attributes(const std::string& path) {
-    std::map<std::string, std::string> out;
-    char names[4096];
-    ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
-    for (ssize_t pos = 0; pos < size; pos += static_cast<ssize_t>(std::strlen(names + pos)) + 1) {
-        char value[4096];
-        ssize_t length = ::getxattr(path.c_str(), names + pos, value, sizeof value);
-        if (length >= 0)
-            out[names + pos] = std::string(value, static_cast<std::size_t>(length));
-    }
-    return out;
-}
 
 // Everything below a folder, hidden entries included, as "relative path" -> bytes
 // ("->" + target for a link); empty when the folder does not exist.
