@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-StartupHooks noHooks() {
-    return {[](std::function<void()> done) { done(); }, [](AppModel&, std::function<void()> done) { done(); },
-            [](AppModel&, std::function<void()>) {}};
-}
-
 // A fixture whose execution waits at a gate until the test opens it.
 struct HeldRun {
     test::RunFixture fixture;
@@ -43,7 +38,7 @@ struct HeldRun {
 
 TEST(AppCommands, FileMenuHasTheCommandsWithTheirShortcuts) {
     test::TempDir dir;
-    KestravaApp app(test::fakeServices(dir.str()), noHooks());
+    KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
     AppCommands& commands = app.commands();
     EXPECT_EQ(commands.fileMenu().title(), QStringLiteral("Datei"));
     struct Item {
@@ -84,7 +79,7 @@ TEST(AppCommands, SortItemFollowsSourcesAndTheScan) {
         scanGate.waitOpen();
         return ScanResult{};
     };
-    KestravaApp app(std::move(services), noHooks());
+    KestravaApp app(std::move(services), test::noHooks());
     QAction& sort = app.commands().startScan();
     EXPECT_FALSE(sort.isEnabled()); // no sources, no scan
 
@@ -108,7 +103,7 @@ TEST(AppCommands, SortItemFollowsSourcesAndTheScan) {
 TEST(AppCommands, WhileFilesMoveTheCommandsAreDisabledAndHandedOverFoldersWait) {
     HeldRun run;
     fs::create_directories(run.fixture.dir / "Neu");
-    KestravaApp app(run.fixture.services, noHooks());
+    KestravaApp app(run.fixture.services, test::noHooks());
     AppModel& model = app.model();
     app.mainWindow().show();
     ASSERT_TRUE(test::waitUntil([&] { return app.delegate().currentModel() == &model; }));
@@ -133,7 +128,7 @@ TEST(AppCommands, WhileFilesMoveTheCommandsAreDisabledAndHandedOverFoldersWait) 
 
 TEST(AppCommands, QuitDuringARunWaitsForItWithTheWindowOpen) {
     HeldRun run;
-    KestravaApp app(run.fixture.services, noHooks());
+    KestravaApp app(run.fixture.services, test::noHooks());
     AppModel& model = app.model();
     app.mainWindow().show();
     model.addSources({QtPaths::toUrl(run.fixture.photos)});

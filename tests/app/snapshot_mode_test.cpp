@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-StartupHooks noHooks() {
-    return {[](std::function<void()> done) { done(); }, [](AppModel&, std::function<void()> done) { done(); },
-            [](AppModel&, std::function<void()>) {}};
-}
-
 QSize pictureSize(const QString& path) {
     QImageReader reader(path, "png");
     return reader.read().size();
@@ -69,7 +64,7 @@ TEST(SnapshotMode, PdfReplacesOnlyTheFinalExtension) {
 
 TEST(SnapshotMode, CapturesBothWindowsInBothPalettesAtTheirSizes) {
     test::TempDir dir;
-    KestravaApp app(test::fakeServices(dir.str()), noHooks());
+    KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
     app.mainWindow().show();
     const QString folder = inFolder(dir, QStringLiteral("bilder.png/neu"));
     Job job;
@@ -98,7 +93,7 @@ TEST(SnapshotMode, CapturesBothWindowsInBothPalettesAtTheirSizes) {
 
 TEST(SnapshotMode, AMainWindowThatCannotBeCapturedIsRenderedOffScreenWithItsPdf) {
     test::TempDir dir;
-    KestravaApp app(test::fakeServices(dir.str()), noHooks()); // no window shown
+    KestravaApp app(test::fakeServices(dir.str()), test::noHooks()); // no window shown
     const QString folder = QString::fromStdString(dir.str());
     Job job;
     ASSERT_TRUE(job.run(app, folder));

@@ -399,14 +399,25 @@ PixelSize fittedSize(PixelSize stored, int maxSide) {
     return {scaled(stored.width), scaled(stored.height)};
 }
 
-std::optional<DecodedImage> decode(const std::filesystem::path& path, int maxPixelSize,
-                                   FileAccess::FileSystem& fileSystem) {
+namespace {
+
+// Opens the file through the file system and decodes it; `fitSide` 0 keeps
+// the stored size (within the cap), otherwise the picture is fitted while read.
+std::optional<DecodedImage> decodePath(const std::filesystem::path& path, int maxPixelSize, int fitSide,
+                                       FileAccess::FileSystem& fileSystem) {
     if (maxPixelSize < 1)
         return std::nullopt;
     auto file = fileSystem.openFile(path.string());
     if (!file)
         return std::nullopt;
-    return decode(*file, maxPixelSize);
+    return decodeOpenFile(*file, maxPixelSize, fitSide);
+}
+
+} // namespace
+
+std::optional<DecodedImage> decode(const std::filesystem::path& path, int maxPixelSize,
+                                   FileAccess::FileSystem& fileSystem) {
+    return decodePath(path, maxPixelSize, 0, fileSystem);
 }
 
 std::optional<DecodedImage> decode(const FileAccess::OpenFile& file, int maxPixelSize) {
@@ -419,12 +430,7 @@ std::optional<DecodedImage> decodeJpeg(std::span<const std::uint8_t> jpeg, int m
 
 std::optional<DecodedImage> fitted(const std::filesystem::path& path, int maxPixelSize,
                                    FileAccess::FileSystem& fileSystem) {
-    if (maxPixelSize < 1)
-        return std::nullopt;
-    auto file = fileSystem.openFile(path.string());
-    if (!file)
-        return std::nullopt;
-    return fitted(*file, maxPixelSize);
+    return decodePath(path, maxPixelSize, maxPixelSize, fileSystem);
 }
 
 std::optional<DecodedImage> fitted(const FileAccess::OpenFile& file, int maxPixelSize) {

@@ -1,6 +1,7 @@
 #pragma once
 // Services for the model's tests: no engine, no desktop, settings in a file
 // of the test's own folder. Each test replaces what it needs.
+#include "app/AppWindows.hpp"
 #include "app/model/AppServices.hpp"
 
 #include <QSettings>
@@ -62,6 +63,13 @@ class Gate {
     std::condition_variable m_opened;
     bool m_open = false;
 };
+
+/// Start-up hooks that do nothing: the self test and the seed report done at once.
+inline app::StartupHooks noHooks() {
+    return {[](std::function<void()> done) { done(); },
+            [](app::AppModel&, std::function<void()> done) { done(); },
+            [](app::AppModel&, std::function<void()>) {}};
+}
 
 /// What the folder dialogs were asked and what they answer.
 struct FakeDesktop {
