@@ -7,7 +7,8 @@
 #                                       order, "SELFTEST PASS 23 checks", exit
 #                                       status 0, and its folder is gone; one
 #                                       asked to quit early exits with 1 and
-#                                       leaves no folder either
+#                                       leaves no folder either (tried again
+#                                       when the run ended before the quit)
 #   check-harness.sh PROGRAM snapshot   the seed and snapshot modes: "SEED
 #                                       ready", the ten pictures as valid PNG
 #                                       files of the windows' sizes, exit
@@ -81,19 +82,29 @@ EOF
   if compgen -G "$work/tmp/kestrava-selftest-*" >/dev/null; then fail "the self test left its folder"; fi
   if grep -rqs "given-folder" "$work/config" "$work/data"; then fail "the self test saved the folder it was given"; fi
 
-  # Asked to quit while it scans, the self test fails and still takes its folder away.
-  # (The first run's lines go first, so only this run's first line counts.)
-  status=0
-  rm -f "$work/out.txt" "$work/err.txt"
-  "$program" --selftest >"$work/out.txt" 2>"$work/err.txt" &
-  local pid=$! waited=0
-  until grep -q '^PASS ' "$work/out.txt" 2>/dev/null || ! kill -0 "$pid" 2>/dev/null || [ $waited -ge 600 ]; do
-    sleep 0.1
-    waited=$((waited + 1))
+  # Asked to quit while it runs, the self test fails and still takes its folder away.
+  # The quit is sent as soon as the first line shows; a run that ends before the
+  # signal reaches it proves nothing, so that attempt is made again.
+  local attempt pid waited
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    status=0
+    rm -f "$work/out.txt" "$work/err.txt"
+    "$program" --selftest >"$work/out.txt" 2>"$work/err.txt" &
+    pid=$!
+    waited=0
+    until grep -q '^PASS ' "$work/out.txt" 2>/dev/null || ! kill -0 "$pid" 2>/dev/null || [ $waited -ge 6000 ]; do
+      sleep 0.01
+      waited=$((waited + 1))
+    done
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" || status=$?
+    if [ "$status" = 0 ] && grep -qx 'SELFTEST PASS 23 checks' "$work/out.txt"; then
+      continue
+    fi
+    break
   done
-  kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" || status=$?
-  [ "$status" = 1 ] || fail "a self test asked to quit: exit status $status"
+  [ "$status" = 1 ] || fail "a self test asked to quit: exit status $status (attempt $attempt)"
+  grep -qx 'SELFTEST PASS 23 checks' "$work/out.txt" && fail "a self test asked to quit reported a pass"
   if compgen -G "$work/tmp/kestrava-selftest-*" >/dev/null; then fail "a self test asked to quit left its folder"; fi
   echo "self test: 23 checks passed; asked to quit, it failed and left nothing"
 }
