@@ -198,7 +198,9 @@ void BM_FaceRegion(benchmark::State& state) {
 }
 BENCHMARK(BM_FaceRegion)->Unit(benchmark::kMillisecond);
 
-// For scale: the hashes and sharpness the scan computes on the same thumbnail.
+// For scale: the hashes and sharpness the scan computes on the same
+// thumbnail, each from the colour picture, and as the scan does, from one
+// grey picture.
 void BM_HashesAndSharpness(benchmark::State& state) {
     perPicture(state, [](std::size_t i) {
         const Picture& p = pictures()[i];
@@ -208,5 +210,15 @@ void BM_HashesAndSharpness(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_HashesAndSharpness)->Unit(benchmark::kMillisecond);
+
+void BM_HashesAndSharpnessFromGrey(benchmark::State& state) {
+    perPicture(state, [](std::size_t i) {
+        const auto grey = Pictures::grey(pictures()[i]);
+        benchmark::DoNotOptimize(DHash::hash(*grey));
+        benchmark::DoNotOptimize(PHash::hash(*grey));
+        benchmark::DoNotOptimize(Sharpness::score(*grey));
+    });
+}
+BENCHMARK(BM_HashesAndSharpnessFromGrey)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -57,13 +57,18 @@ double VisionAnalysis::faceQualityOf(std::span<const std::uint8_t> grey, int wid
 }
 
 std::optional<double> VisionAnalysis::faceQuality(const Picture& picture) {
+    const auto grey = Pictures::grey(picture);
+    return grey ? faceQuality(*grey) : std::nullopt;
+}
+
+std::optional<double> VisionAnalysis::faceQuality(const GreyPicture& picture) {
     if (picture.width < 1 || picture.height < 1 ||
-        picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4)
+        picture.luma.size() !=
+            static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height))
         return std::nullopt;
-    // One grey conversion serves both rasters: the search raster is the grey
-    // picture's area average, the same bytes as averaging the colour picture's
-    // grey values (greyRaster).
-    const std::vector<std::uint8_t> grey = Pictures::lumaRaster(picture);
+    // The search raster is the grey picture's area average: the same bytes as
+    // averaging the colour picture's grey values (greyRaster).
+    const std::vector<std::uint8_t>& grey = picture.luma;
     // Faces are looked for on a copy of at most 320 pixels (faces below 6 % of
     // the frame are not looked for anyway): a third of the detector's time at 512.
     const int longer = std::max(picture.width, picture.height);

@@ -80,6 +80,8 @@ std::uint64_t hashOfRaster(std::span<const std::uint8_t, 72> raster);
 /// rendering fails or is flat (see isFlat): a blank frame takes part only in
 /// the exact comparison.
 std::optional<std::uint64_t> hash(const Picture& picture);
+/// hash() of the picture the grey picture was made of.
+std::optional<std::uint64_t> hash(const GreyPicture& grey);
 
 /// hash() of the file's thumbnail with longer side 64.
 std::optional<std::uint64_t> hash(const std::filesystem::path& path);
@@ -107,6 +109,8 @@ std::uint64_t hashOfRaster(std::span<const std::uint8_t, 1024> raster);
 /// rendering fails or the picture is flat by its 9 × 8 rendering, as for the
 /// difference hash.
 std::optional<std::uint64_t> hash(const Picture& picture);
+/// hash() of the picture the grey picture was made of.
+std::optional<std::uint64_t> hash(const GreyPicture& grey);
 
 /// hash() of the file's thumbnail with longer side 32.
 std::optional<std::uint64_t> hash(const std::filesystem::path& path);
@@ -123,6 +127,8 @@ double scoreOfRaster(std::span<const std::uint8_t, 16384> raster);
 /// scoreOfRaster() of the picture's 128 × 128 grey rendering; 0 when it
 /// cannot be rendered.
 double score(const Picture& picture);
+/// score() of the picture the grey picture was made of.
+double score(const GreyPicture& grey);
 
 } // namespace Sharpness
 
@@ -131,6 +137,8 @@ namespace VisionAnalysis {
 /// Quality 0…1 of the best captured frontal face, absent when no face is
 /// found or the detector is unavailable. Only breaks near-ties between copies.
 std::optional<double> faceQuality(const Picture& picture);
+/// faceQuality() of the picture the grey picture was made of.
+std::optional<double> faceQuality(const GreyPicture& grey);
 
 /// faceQuality() of the file's thumbnail with longer side 512.
 std::optional<double> faceQuality(const std::filesystem::path& path);

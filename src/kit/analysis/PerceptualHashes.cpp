@@ -30,7 +30,7 @@ std::array<std::array<double, 32>, 8> dctRows() {
 }
 
 template <std::size_t N>
-std::optional<std::array<std::uint8_t, N>> render(const Picture& picture, int width, int height) {
+std::optional<std::array<std::uint8_t, N>> render(const GreyPicture& picture, int width, int height) {
     auto grey = Pictures::greyRaster(picture, width, height);
     if (!grey || grey->size() != N)
         return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<std::array<std::uint8_t, N>> render(const Picture& picture, int wi
     return raster;
 }
 
-std::optional<std::array<std::uint8_t, 72>> nonFlatDHashRaster(const Picture& picture) {
+std::optional<std::array<std::uint8_t, 72>> nonFlatDHashRaster(const GreyPicture& picture) {
     auto raster = render<72>(picture, kDHashRasterWidth, kDHashRasterHeight);
     if (!raster || isFlat(*raster))
         return std::nullopt;
@@ -66,6 +66,11 @@ double detail::laplacianVariance(std::span<const std::uint8_t> p, int side) {
 }
 
 std::optional<std::uint64_t> DHash::hash(const Picture& picture) {
+    const auto grey = Pictures::grey(picture);
+    return grey ? hash(*grey) : std::nullopt;
+}
+
+std::optional<std::uint64_t> DHash::hash(const GreyPicture& picture) {
     const auto raster = nonFlatDHashRaster(picture);
     if (!raster)
         return std::nullopt;
@@ -78,6 +83,11 @@ std::optional<std::uint64_t> DHash::hash(const std::filesystem::path& path) {
 }
 
 std::optional<std::uint64_t> PHash::hash(const Picture& picture) {
+    const auto grey = Pictures::grey(picture);
+    return grey ? hash(*grey) : std::nullopt;
+}
+
+std::optional<std::uint64_t> PHash::hash(const GreyPicture& picture) {
     if (!nonFlatDHashRaster(picture))
         return std::nullopt;
     const auto raster = render<1024>(picture, kPHashRasterSide, kPHashRasterSide);
@@ -92,6 +102,11 @@ std::optional<std::uint64_t> PHash::hash(const std::filesystem::path& path) {
 }
 
 double Sharpness::score(const Picture& picture) {
+    const auto grey = Pictures::grey(picture);
+    return grey ? score(*grey) : 0.0;
+}
+
+double Sharpness::score(const GreyPicture& picture) {
     const auto raster = render<16384>(picture, kSharpnessRasterSide, kSharpnessRasterSide);
     return raster ? scoreOfRaster(*raster) : 0.0;
 }

@@ -103,5 +103,26 @@ std::vector<std::uint8_t> lumaRaster(const Picture& picture) {
     return grey;
 }
 
+std::optional<GreyPicture> grey(const Picture& picture) {
+    if (!isConsistent(picture))
+        return std::nullopt;
+    return GreyPicture{picture.width, picture.height, lumaRaster(picture)};
+}
+
+// Averaging the grey values is averaging the colour picture's grey rows: the
+// reduction takes the same rows either way.
+std::optional<std::vector<std::uint8_t>> greyRaster(const GreyPicture& grey, int width, int height) {
+    if (grey.width < 1 || grey.height < 1 || width < 1 || height < 1 ||
+        grey.luma.size() != static_cast<std::size_t>(grey.width) * static_cast<std::size_t>(grey.height))
+        return std::nullopt;
+    if (width == grey.width && height == grey.height)
+        return grey.luma;
+    try {
+        return AreaReduction::resample(grey.luma.data(), grey.width, grey.height, 1, width, height);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace Pictures
 } // namespace kestrava

@@ -19,6 +19,15 @@ struct Picture {
     bool operator==(const Picture&) const = default;
 };
 
+/// A picture's grey raster at its own size (BT.601 luma over black), made
+/// once so that the measures which each want their own grey rendering of one
+/// picture convert its colours only once.
+struct GreyPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> luma;
+};
+
 namespace Pictures {
 
 /// Area-averaging resize of a consistent picture to exactly width × height.
@@ -36,6 +45,13 @@ std::optional<std::vector<std::uint8_t>> greyRaster(const Picture& picture, int 
 /// The picture's grey raster at its own size: greyRaster(picture, width,
 /// height) of a consistent picture, without the resampling.
 std::vector<std::uint8_t> lumaRaster(const Picture& picture);
+
+/// The picture's grey picture; absent for an empty or inconsistent picture.
+std::optional<GreyPicture> grey(const Picture& picture);
+
+/// greyRaster() of the picture the grey picture was made of: the same bytes,
+/// averaged from its grey values.
+std::optional<std::vector<std::uint8_t>> greyRaster(const GreyPicture& grey, int width, int height);
 
 } // namespace Pictures
 } // namespace kestrava

@@ -50,15 +50,21 @@ std::optional<Fingerprint> fingerprint(std::int64_t id, const std::string& url, 
     const std::optional<Picture> thumbnail = ImageDecoder::thumbnail(url, kThumbnailSize);
     if (!thumbnail)
         return fp;
-    if (auto d = DHash::hash(*thumbnail)) {
-        if (auto p = PHash::hash(*thumbnail))
+    // One grey conversion serves the hashes, the sharpness and the faces.
+    const std::optional<GreyPicture> grey = Pictures::grey(*thumbnail);
+    if (!grey) {
+        fp.sharpness = 0.0;
+        return fp;
+    }
+    if (auto d = DHash::hash(*grey)) {
+        if (auto p = PHash::hash(*grey))
             fp.hashes = PerceptualHashes{*d, *p};
     }
-    fp.sharpness = Sharpness::score(*thumbnail);
+    fp.sharpness = Sharpness::score(*grey);
     if (useVision) {
         if (stop.stop_requested())
             return std::nullopt;
-        fp.faceQuality = VisionAnalysis::faceQuality(*thumbnail);
+        fp.faceQuality = VisionAnalysis::faceQuality(*grey);
     }
     return fp;
 }

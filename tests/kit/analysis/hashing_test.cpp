@@ -370,3 +370,30 @@ TEST(VisionAnalysis, FaceQualityIsTheDefinedMeasure) {
     }
     EXPECT_EQ(withFace, 3);
 }
+
+// The scan measures one grey picture made of the thumbnail; every measure of it
+// must be the colour picture's own.
+TEST(GreyPicture, MeasuresEqualThoseOfTheColourPicture) {
+    const Picture face = test::drawnFace();
+    const Picture pictures[] = {
+        Pictures::resized(face, 512, 377),
+        test::blockPicture(512, 341, 9),
+        test::blockPicture(5, 3, 2),
+        flat(300, 200, 120),
+    };
+    for (const Picture& picture : pictures) {
+        SCOPED_TRACE(std::to_string(picture.width) + "x" + std::to_string(picture.height));
+        const auto grey = Pictures::grey(picture);
+        ASSERT_TRUE(grey);
+        EXPECT_EQ(DHash::hash(*grey), DHash::hash(picture));
+        EXPECT_EQ(PHash::hash(*grey), PHash::hash(picture));
+        EXPECT_EQ(Sharpness::score(*grey), Sharpness::score(picture));
+        EXPECT_EQ(VisionAnalysis::faceQuality(*grey), VisionAnalysis::faceQuality(picture));
+    }
+    EXPECT_TRUE(VisionAnalysis::faceQuality(*Pictures::grey(pictures[0])).has_value());
+    const GreyPicture broken{4, 4, {1, 2, 3}};
+    EXPECT_FALSE(DHash::hash(broken));
+    EXPECT_FALSE(PHash::hash(broken));
+    EXPECT_EQ(Sharpness::score(broken), 0.0);
+    EXPECT_FALSE(VisionAnalysis::faceQuality(broken));
+}
