@@ -44,4 +44,18 @@ BENCHMARK(BM_GreyRaster)
     ->Args({512, 341})
     ->Unit(benchmark::kMicrosecond);
 
+// The same rasters averaged from the thumbnail's grey picture, as the scan takes them.
+void BM_GreyRasterFromGrey(benchmark::State& state) {
+    const GreyPicture grey = *Pictures::grey(noise(512, 341));
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Pictures::greyRaster(grey, width, height));
+}
+BENCHMARK(BM_GreyRasterFromGrey)
+    ->Args({9, 8})
+    ->Args({32, 32})
+    ->Args({128, 128})
+    ->Args({320, 213})
+    ->Unit(benchmark::kMicrosecond);
+
 } // namespace

@@ -36,13 +36,15 @@ void silence() {
     });
 }
 
-// TIFFClose closes its descriptor, so libtiff gets a duplicate.
+// TIFFClose closes its descriptor, so libtiff gets a duplicate. "m": read, not
+// mapped: a mapped file counts whole in the resident memory of every worker
+// that decodes one, while reading takes a strip at a time.
 Tiff openTiff(int fd) {
     silence();
     UniqueFd copy = duplicateAtStart(fd);
     if (!copy.valid())
         return nullptr;
-    TIFF* tiff = TIFFFdOpen(copy.get(), "image", "r");
+    TIFF* tiff = TIFFFdOpen(copy.get(), "image", "rm");
     if (tiff)
         (void)copy.release(); // TIFFClose closes it now
     return Tiff(tiff);
