@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "kit/platform/ImageReduction.hpp"
 
@@ -106,7 +107,11 @@ std::vector<std::uint8_t> lumaRaster(const Picture& picture) {
 std::optional<GreyPicture> grey(const Picture& picture) {
     if (!isConsistent(picture))
         return std::nullopt;
-    return GreyPicture{picture.width, picture.height, lumaRaster(picture)};
+    try {
+        return GreyPicture{picture.width, picture.height, lumaRaster(picture)};
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 // Averaging the grey values is averaging the colour picture's grey rows: the

@@ -46,7 +46,8 @@ std::optional<std::vector<std::uint8_t>> greyRaster(const Picture& picture, int 
 /// height) of a consistent picture, without the resampling.
 std::vector<std::uint8_t> lumaRaster(const Picture& picture);
 
-/// The picture's grey picture; absent for an empty or inconsistent picture.
+/// The picture's grey picture; absent for an empty or inconsistent picture
+/// (or when its memory cannot be had).
 std::optional<GreyPicture> grey(const Picture& picture);
 
 /// greyRaster() of the picture the grey picture was made of: the same bytes,

@@ -52,19 +52,18 @@ std::optional<Fingerprint> fingerprint(std::int64_t id, const std::string& url, 
         return fp;
     // One grey conversion serves the hashes, the sharpness and the faces.
     const std::optional<GreyPicture> grey = Pictures::grey(*thumbnail);
-    if (!grey) {
-        fp.sharpness = 0.0;
-        return fp;
+    if (grey) {
+        if (auto d = DHash::hash(*grey)) {
+            if (auto p = PHash::hash(*grey))
+                fp.hashes = PerceptualHashes{*d, *p};
+        }
     }
-    if (auto d = DHash::hash(*grey)) {
-        if (auto p = PHash::hash(*grey))
-            fp.hashes = PerceptualHashes{*d, *p};
-    }
-    fp.sharpness = Sharpness::score(*grey);
+    fp.sharpness = grey ? Sharpness::score(*grey) : 0.0;
     if (useVision) {
         if (stop.stop_requested())
             return std::nullopt;
-        fp.faceQuality = VisionAnalysis::faceQuality(*grey);
+        if (grey)
+            fp.faceQuality = VisionAnalysis::faceQuality(*grey);
     }
     return fp;
 }

@@ -371,9 +371,9 @@ TEST(VisionAnalysis, FaceQualityIsTheDefinedMeasure) {
     EXPECT_EQ(withFace, 3);
 }
 
-// The scan measures one grey picture made of the thumbnail; every measure of it
-// must be the colour picture's own.
-TEST(GreyPicture, MeasuresEqualThoseOfTheColourPicture) {
+// The scan measures one grey picture made of the thumbnail; every measure of
+// it must be the one defined on the colour picture's own grey renderings.
+TEST(GreyPicture, MeasuresAreThoseOfTheColourPicturesGreyRenderings) {
     const Picture face = test::drawnFace();
     const Picture pictures[] = {
         Pictures::resized(face, 512, 377),
@@ -385,10 +385,18 @@ TEST(GreyPicture, MeasuresEqualThoseOfTheColourPicture) {
         SCOPED_TRACE(std::to_string(picture.width) + "x" + std::to_string(picture.height));
         const auto grey = Pictures::grey(picture);
         ASSERT_TRUE(grey);
-        EXPECT_EQ(DHash::hash(*grey), DHash::hash(picture));
-        EXPECT_EQ(PHash::hash(*grey), PHash::hash(picture));
-        EXPECT_EQ(Sharpness::score(*grey), Sharpness::score(picture));
-        EXPECT_EQ(VisionAnalysis::faceQuality(*grey), VisionAnalysis::faceQuality(picture));
+        const auto d = *Pictures::greyRaster(picture, 9, 8);
+        const auto p = *Pictures::greyRaster(picture, 32, 32);
+        const auto s = *Pictures::greyRaster(picture, 128, 128);
+        const bool flatPicture = isFlat(d);
+        EXPECT_EQ(DHash::hash(*grey),
+                  flatPicture ? std::nullopt
+                              : std::optional(DHash::hashOfRaster(std::span<const std::uint8_t, 72>(d))));
+        EXPECT_EQ(PHash::hash(*grey),
+                  flatPicture ? std::nullopt
+                              : std::optional(PHash::hashOfRaster(std::span<const std::uint8_t, 1024>(p))));
+        EXPECT_EQ(Sharpness::score(*grey), Sharpness::scoreOfRaster(std::span<const std::uint8_t, 16384>(s)));
+        EXPECT_EQ(VisionAnalysis::faceQuality(*grey), faceQualityByDefinition(picture));
     }
     EXPECT_TRUE(VisionAnalysis::faceQuality(*Pictures::grey(pictures[0])).has_value());
     const GreyPicture broken{4, 4, {1, 2, 3}};

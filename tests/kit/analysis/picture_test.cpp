@@ -39,7 +39,8 @@ TEST(Pictures, GreyPictureGivesTheColourPicturesGreyRasters) {
     EXPECT_EQ(grey->width, 37);
     EXPECT_EQ(grey->height, 23);
     EXPECT_EQ(grey->luma, Pictures::lumaRaster(p));
-    const std::pair<int, int> sizes[] = {{9, 8}, {32, 32}, {128, 128}, {37, 23}, {1, 1}, {20, 12}, {50, 60}};
+    const std::pair<int, int> sizes[] = {{9, 8},   {32, 32}, {128, 128}, {37, 23}, {37, 5},
+                                         {10, 23}, {1, 1},   {20, 12},   {50, 60}};
     for (const auto& [w, h] : sizes) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const auto fromGrey = Pictures::greyRaster(*grey, w, h);
