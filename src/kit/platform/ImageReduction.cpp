@@ -143,7 +143,8 @@ AreaReduction::AreaReduction(int sourceWidth, int sourceHeight, int channels, in
     m_target.resize(m_rowSamples * static_cast<std::size_t>(height));
 }
 
-void AreaReduction::addRow(const std::uint8_t* row) {
+// Everything a row goes through is inlined here, so each build of the loop has it.
+__attribute__((flatten)) KESTRAVA_PIXEL_LOOP void AreaReduction::addRow(const std::uint8_t* row) {
     if (m_narrow)
         add(row, m_narrowSums);
     else

@@ -6,6 +6,16 @@
 #include <cstdint>
 #include <vector>
 
+// The pixel loops are built twice on x86-64, for the baseline and for AVX2,
+// and the loader picks the one the processor runs (the integer results are the
+// same): the baseline lacks a 32-bit vector multiply. GCC only: clang 14 gives
+// a cloned member function no symbol under its own name.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KESTRAVA_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define KESTRAVA_PIXEL_LOOP
+#endif
+
 namespace kestrava {
 
 /// Resamples a sourceWidth × sourceHeight raster of 8-bit samples (1 to 4
