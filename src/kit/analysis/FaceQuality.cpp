@@ -8,7 +8,6 @@
 
 #include "kit/analysis/HashingParts.hpp"
 #include "kit/platform/FaceDetection.hpp"
-#include "kit/platform/ImageReduction.hpp"
 
 namespace kestrava {
 namespace {
@@ -62,9 +61,7 @@ std::optional<double> VisionAnalysis::faceQuality(const Picture& picture) {
 }
 
 std::optional<double> VisionAnalysis::faceQuality(const GreyPicture& picture) {
-    if (picture.width < 1 || picture.height < 1 ||
-        picture.luma.size() !=
-            static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height))
+    if (!picture.isConsistent())
         return std::nullopt;
     // The search raster is the grey picture's area average: the same bytes as
     // averaging the colour picture's grey values (greyRaster).
@@ -75,16 +72,10 @@ std::optional<double> VisionAnalysis::faceQuality(const GreyPicture& picture) {
     const double scale = longer > kFaceSearchSide ? static_cast<double>(kFaceSearchSide) / longer : 1.0;
     const int searchWidth = std::max(1, static_cast<int>(std::lround(picture.width * scale)));
     const int searchHeight = std::max(1, static_cast<int>(std::lround(picture.height * scale)));
-    std::vector<std::uint8_t> small;
-    if (scale < 1.0) {
-        try {
-            small = AreaReduction::resample(grey.data(), picture.width, picture.height, 1, searchWidth,
-                                            searchHeight);
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
-    const auto faces = FaceDetection::frontalFaces(scale < 1.0 ? small : grey, searchWidth, searchHeight);
+    std::optional<std::vector<std::uint8_t>> small;
+    if (scale < 1.0 && !(small = Pictures::greyRaster(picture, searchWidth, searchHeight)))
+        return std::nullopt;
+    const auto faces = FaceDetection::frontalFaces(small ? *small : grey, searchWidth, searchHeight);
     if (!faces || faces->empty())
         return std::nullopt;
     double best = 0.0;

@@ -117,8 +117,7 @@ std::optional<GreyPicture> grey(const Picture& picture) {
 // Averaging the grey values is averaging the colour picture's grey rows: the
 // reduction takes the same rows either way.
 std::optional<std::vector<std::uint8_t>> greyRaster(const GreyPicture& grey, int width, int height) {
-    if (grey.width < 1 || grey.height < 1 || width < 1 || height < 1 ||
-        grey.luma.size() != static_cast<std::size_t>(grey.width) * static_cast<std::size_t>(grey.height))
+    if (!grey.isConsistent() || width < 1 || height < 1)
         return std::nullopt;
     if (width == grey.width && height == grey.height)
         return grey.luma;

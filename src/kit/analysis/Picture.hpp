@@ -2,6 +2,7 @@
 // resampling, turning upright by an EXIF orientation, and grey rasters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -26,6 +27,12 @@ struct GreyPicture {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> luma;
+
+    /// Not empty, and luma holds exactly width × height bytes.
+    bool isConsistent() const {
+        return width > 0 && height > 0 &&
+               luma.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    }
 };
 
 namespace Pictures {

@@ -87,6 +87,16 @@ struct Executor : ::testing::Test {
         p.sourceRoots = {src};
         return p;
     }
+    // The run record an execution of plan() is saved as.
+    RunRecord recordOf(const ExecutionOutcome& out) const {
+        RunRecord record;
+        record.id = Uuid::random();
+        record.date = std::chrono::system_clock::now();
+        record.destinationRoot = dst;
+        record.sourceRoots = {src};
+        record.entries = out.entries;
+        return record;
+    }
     std::vector<std::string> partFiles() {
         std::vector<std::string> out;
         std::error_code ec;
@@ -554,12 +564,7 @@ TEST_F(Executor, TagsSurviveMoveAndUndo) {
                        ? EXDEV
                        : 0;
         });
-    RunRecord record;
-    record.id = Uuid::random();
-    record.date = std::chrono::system_clock::now();
-    record.destinationRoot = dst;
-    record.sourceRoots = {src};
-    record.entries = out.entries;
+    const RunRecord record = recordOf(out);
     UndoOutcome undone = RunStore(dir / "runs", acrossVolumes).undo(record);
     EXPECT_EQ(undone.restored, 1);
     EXPECT_TRUE(undone.failed.empty());
@@ -650,12 +655,7 @@ TEST_F(Executor, ASourceRemovedByAnotherProgramDuringTheMoveStaysLogged) {
     EXPECT_EQ(readFile(photo.destination), "PHOTO");
     EXPECT_FALSE(fs::exists(photo.source));
 
-    RunRecord record;
-    record.id = Uuid::random();
-    record.date = std::chrono::system_clock::now();
-    record.destinationRoot = dst;
-    record.sourceRoots = {src};
-    record.entries = out.entries;
+    const RunRecord record = recordOf(out);
     UndoOutcome undone = RunStore(dir / "runs").undo(record);
     EXPECT_TRUE(undone.isClean()) << undone.failed.front();
     EXPECT_EQ(readFile(photo.source), "PHOTO");
