@@ -175,6 +175,51 @@ TEST(SortingRun, StartWaitsForItsProviderAndIgnoresAnotherStartMeanwhile) {
     EXPECT_EQ(fixture.executions, 1);
 }
 
+TEST(SortingRun, AProviderThatCannotBeBuiltSaysWhy) {
+    test::RunFixture fixture;
+    fixture.services.provider = [](const ScanOptions&) -> std::shared_ptr<IntelligenceProviding> {
+        throw IntelligenceError::invalidEndpoint("http://ki.example (nur https erlaubt)");
+    };
+    auto model = fixture.makeModel();
+    model->updateOptions([](ScanOptions& o) {
+        o.aiEnabled = true;
+        o.aiProvider = AIProviderKind::deepseek;
+    });
+    model->setCloudConsent(true);
+    model->startScan();
+    model->waitForJobs();
+    ASSERT_TRUE(model->alert());
+    EXPECT_EQ(model->alert()->title, QStringLiteral("KI ist nicht einsatzbereit"));
+    EXPECT_EQ(model->alert()->message,
+              QStringLiteral("Ungültige Adresse: http://ki.example (nur https erlaubt)"));
+    EXPECT_EQ(fixture.scans, 0);
+}
+
+TEST(SortingRun, AStartWaitingForItsProviderDoesNotGoOnAfterAnUndo) {
+    test::RunFixture fixture;
+    auto gate = std::make_shared<test::Gate>();
+    fixture.services.provider = [gate](const ScanOptions&) -> std::shared_ptr<IntelligenceProviding> {
+        gate->waitOpen();
+        return std::make_shared<FakeProvider>(true, "ok");
+    };
+    auto model = fixture.makeModel();
+    model->startScan(); // without AI: scan, plan and move
+    model->waitForJobs();
+    ASSERT_TRUE(model->lastRun());
+    model->updateOptions([](ScanOptions& o) {
+        o.aiEnabled = true;
+        o.aiProvider = AIProviderKind::ollama;
+    });
+    model->startScan(); // waits for its provider
+    model->undo(*model->lastRun());
+    ASSERT_TRUE(test::waitUntil([&] { return !model->isUndoing(); }));
+    gate->open();
+    model->waitForJobs();
+    EXPECT_EQ(fixture.scans, 1);
+    EXPECT_EQ(fixture.executions, 1);
+    EXPECT_EQ(test::readFile(fixture.photos + "/a kopie.jpg"), "photo a");
+}
+
 TEST(SortingRun, DuplicatesFolderIsMadeInTheSourceWhoseNameIsNotUtf8) {
     test::TempDir dir;
     const std::string source = dir / "Caf\xE9";

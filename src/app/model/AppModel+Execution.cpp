@@ -29,6 +29,9 @@ void AppModel::executePlan() {
     // Never beside an undo, and nothing new once quitting has begun.
     if (m_isUndoing || m_isQuitting)
         return;
+    // A start still waiting for its AI provider was meant for the files as
+    // they were: it does not go on after this run.
+    m_startCheckPending = false;
     setIsExecuting(true);
     ExecutionProgress first;
     first.total = std::count_if(m_plan->items.begin(), m_plan->items.end(),
@@ -114,6 +117,8 @@ void AppModel::failExecution(const QString& message) {
 void AppModel::undo(const RunRecord& run) {
     if (m_isUndoing || m_isExecuting || m_isQuitting)
         return;
+    // As for a run: a waiting start does not go on over the files put back.
+    m_startCheckPending = false;
     setIsUndoing(true);
     m_undoTask = m_jobs.start([this, store = m_runStore, run](std::stop_token) {
         auto outcome = std::make_shared<UndoOutcome>();

@@ -65,20 +65,26 @@ void AppModel::checkAndStart() {
     m_startCheckPending = true;
     m_jobs.start([this, stamp, options = m_options, provider = m_services.provider](std::stop_token) {
         std::shared_ptr<IntelligenceProviding> built;
+        // A provider that cannot be built says why (an address that is not
+        // https, say); only a provider that is simply absent lacks its key.
+        QString failure;
         try {
             if (provider)
                 built = provider(options);
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
         } catch (...) {
-            // No provider, as for a missing key.
+            failure = QStringLiteral("Der KI-Anbieter ließ sich nicht einrichten.");
         }
         QMetaObject::invokeMethod(
-            this, [this, stamp, options, built] { finishStartCheck(stamp, options, built); },
+            this,
+            [this, stamp, options, built, failure] { finishStartCheck(stamp, options, built, failure); },
             Qt::QueuedConnection);
     });
 }
 
 void AppModel::finishStartCheck(std::uint64_t stamp, const ScanOptions& checked,
-                                std::shared_ptr<IntelligenceProviding> built) {
+                                std::shared_ptr<IntelligenceProviding> built, const QString& failure) {
     if (stamp != m_startCheckGeneration || !m_startCheckPending)
         return;
     m_startCheckPending = false;
@@ -92,9 +98,12 @@ void AppModel::finishStartCheck(std::uint64_t stamp, const ScanOptions& checked,
         return;
     }
     if (!built) {
-        raiseAlert(QStringLiteral("KI ist nicht einsatzbereit"),
-                   QStringLiteral("Für die Cloud-KI fehlt ein API-Schlüssel. Trag ihn in den Einstellungen "
-                                  "unter „KI“ ein oder wähle einen lokalen Anbieter."));
+        raiseAlert(
+            QStringLiteral("KI ist nicht einsatzbereit"),
+            !failure.isEmpty()
+                ? failure
+                : QStringLiteral("Für die Cloud-KI fehlt ein API-Schlüssel. Trag ihn in den Einstellungen "
+                                 "unter „KI“ ein oder wähle einen lokalen Anbieter."));
         return;
     }
     if (!m_options.aiProvider.isLocal() && !m_cloudConsent) {

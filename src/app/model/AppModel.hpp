@@ -413,8 +413,9 @@ class AppModel : public QObject {
     /// The checks of a start after the running scan's; the provider check
     /// goes through `finishStartCheck`.
     void checkAndStart();
+    /// `failure`: why the provider could not be built, empty when it is just absent.
     void finishStartCheck(std::uint64_t stamp, const ScanOptions& checked,
-                          std::shared_ptr<IntelligenceProviding> built);
+                          std::shared_ptr<IntelligenceProviding> built, const QString& failure);
     /// A start that passed its checks: clears the previous outcome and starts the scan.
     void startRun(std::shared_ptr<IntelligenceProviding> intelligence);
     /// Ends the plan job in hand so that nothing it hands back is applied.
