@@ -83,20 +83,22 @@ EOF
   if grep -rqs "given-folder" "$work/config" "$work/data"; then fail "the self test saved the folder it was given"; fi
 
   # Asked to quit while it runs, the self test fails and still takes its folder away.
-  # The quit is sent as soon as the first line shows; a run that ends before the
-  # signal reaches it proves nothing, so that attempt is made again.
-  local attempt pid waited
+  # Its output comes through a pipe, so the quit follows the first line at
+  # once; a run that ends before the signal reaches it proves nothing, so that
+  # attempt is made again.
+  local attempt pid first
+  mkfifo "$work/out.fifo"
   for attempt in 1 2 3 4 5 6 7 8 9 10; do
     status=0
     rm -f "$work/out.txt" "$work/err.txt"
-    "$program" --selftest >"$work/out.txt" 2>"$work/err.txt" &
+    "$program" --selftest >"$work/out.fifo" 2>"$work/err.txt" &
     pid=$!
-    waited=0
-    until grep -q '^PASS ' "$work/out.txt" 2>/dev/null || ! kill -0 "$pid" 2>/dev/null || [ $waited -ge 6000 ]; do
-      sleep 0.01
-      waited=$((waited + 1))
-    done
+    exec 3<"$work/out.fifo"
+    first=""
+    IFS= read -r -t 300 first <&3 || true
     kill -TERM "$pid" 2>/dev/null || true
+    { printf '%s\n' "$first"; cat <&3; } >"$work/out.txt"
+    exec 3<&-
     wait "$pid" || status=$?
     if [ "$status" = 0 ] && grep -qx 'SELFTEST PASS 23 checks' "$work/out.txt"; then
       continue
@@ -106,7 +108,7 @@ EOF
   [ "$status" = 1 ] || fail "a self test asked to quit: exit status $status (attempt $attempt)"
   grep -qx 'SELFTEST PASS 23 checks' "$work/out.txt" && fail "a self test asked to quit reported a pass"
   if compgen -G "$work/tmp/kestrava-selftest-*" >/dev/null; then fail "a self test asked to quit left its folder"; fi
-  echo "self test: 23 checks passed; asked to quit, it failed and left nothing"
+  echo "self test: 23 checks passed; asked to quit (attempt $attempt), it failed and left nothing"
 }
 
 check_snapshot() {
