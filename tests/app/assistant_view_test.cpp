@@ -782,9 +782,7 @@ TEST_F(AssistantFixture, NothingIsCutOffAtOneAndAHalfTimesTheFont) {
 
 TEST(AssistantWindow, WindowKeepsItsWidthAndFollowsTheContentsHeight) {
     test::TempDir dir;
-    KestravaApp app(
-        test::fakeServices(dir.str()),
-        {[](auto done) { done(); }, [](AppModel&, auto done) { done(); }, [](AppModel&, auto) {}});
+    KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
     MainWindow& window = app.mainWindow();
     window.show();
     QCoreApplication::processEvents();
@@ -837,9 +835,7 @@ TEST(AssistantWindow, ChangingTheCardGoesStraightToTheNewHeight) {
         test::TempDir dir;
         fs::create_directories(dir / "Fotos");
         fs::create_directories(dir / "Familie");
-        KestravaApp app(
-            test::fakeServices(dir.str()),
-            {[](auto done) { done(); }, [](AppModel&, auto done) { done(); }, [](AppModel&, auto) {}});
+        KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
         AppModel& model = app.model();
         MainWindow& window = app.mainWindow();
         window.show();

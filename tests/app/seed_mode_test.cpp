@@ -23,22 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The engine behind the model; the desktop and the settings stay fakes.
-AppServices engineServices(const std::string& folder) {
-    AppServices s = test::fakeServices(folder);
-    s.scan = [](const ScanRequest& request, const ScanPipeline::ProgressHandler& progress,
-                std::stop_token stop) { return ScanPipeline::scan(request, progress, stop); };
-    s.makePlan = [](const PlanRequest& request, std::stop_token stop) {
-        return Planner::makePlan(request, stop);
-    };
-    s.execute = [](const SortPlan& plan, const FileExecutor::ProgressCallback& progress,
-                   RunEntrySink* journal,
-                   std::stop_token stop) { return FileExecutor::execute(plan, progress, journal, stop); };
-    s.freeBytes = [](const std::string& path) { return Volumes::freeBytes(path); };
-    s.isWritable = [](const std::string& path) { return Volumes::isWritable(path); };
-    return s;
-}
-
 struct Seed {
     QStringList lines;
     int doneCalls = 0;
@@ -125,7 +109,7 @@ TEST(SeedMode, SeedsAFinishedRunThroughTheModel) {
     // A library of an earlier seed, with a file that does not belong to it.
     SampleImages::createLibrary(work + "/Bibliothek", false);
     test::writeFile(work + "/Bibliothek/Fotos/fremd.txt", "x");
-    AppModel model(engineServices(dir.str()));
+    AppModel model(test::engineServices(dir.str()));
     Seed seed;
     ASSERT_TRUE(seed.run(model, seedIn(work)));
 
@@ -200,7 +184,7 @@ TEST(SeedMode, ARunWhoseRecordCannotBeWrittenIsReported) {
         FileAccess::real(), [](FileAccess::Operation op, const std::string& path, const std::string&) {
             return op == FileAccess::Operation::writeFileAtomically && path.ends_with(".json") ? ENOSPC : 0;
         });
-    AppModel model(engineServices(dir.str()), RunStore(dir / "runs", faulty));
+    AppModel model(test::engineServices(dir.str()), RunStore(dir / "runs", faulty));
     Seed seed;
     ASSERT_TRUE(seed.run(model, seedIn(dir / "work")));
 

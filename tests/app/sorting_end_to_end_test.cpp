@@ -59,16 +59,10 @@ struct Library {
         before = snapshot(photos);
     }
 
-    // The engine behind the model; the desktop and the settings stay fakes.
+    // The engine behind the model, its photo counts too.
     AppServices services() const {
-        AppServices s = test::fakeServices(dir.str());
-        const AppServices engine = AppServices::real();
-        s.scan = engine.scan;
-        s.countImages = engine.countImages;
-        s.makePlan = engine.makePlan;
-        s.execute = engine.execute;
-        s.freeBytes = engine.freeBytes;
-        s.isWritable = engine.isWritable;
+        AppServices s = test::engineServices(dir.str());
+        s.countImages = AppServices::real().countImages;
         return s;
     }
 

@@ -94,6 +94,17 @@ AppServices fakeServices(const std::string& folder, std::shared_ptr<FakeDesktop>
     return s;
 }
 
+AppServices engineServices(const std::string& folder) {
+    AppServices s = fakeServices(folder);
+    const AppServices engine = AppServices::real();
+    s.scan = engine.scan;
+    s.makePlan = engine.makePlan;
+    s.execute = engine.execute;
+    s.freeBytes = engine.freeBytes;
+    s.isWritable = engine.isWritable;
+    return s;
+}
+
 int threadCount() {
     int count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))

@@ -82,6 +82,10 @@ struct FakeDesktop {
 /// real monotonic clock, settings in "<folder>/Kestrava.conf", the run log in
 /// "<folder>/runs", dialogs answered from `desktop`.
 AppServices fakeServices(const std::string& folder, std::shared_ptr<FakeDesktop> desktop = {});
+/// fakeServices() with the engine behind the model: scanning, planning,
+/// executing and the volume queries are the application's own; the desktop,
+/// the settings and the photo counts stay fakes.
+AppServices engineServices(const std::string& folder);
 /// The settings file that `fakeServices` uses, opened afresh.
 std::shared_ptr<QSettings> settingsIn(const std::string& folder);
 
