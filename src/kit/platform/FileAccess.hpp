@@ -8,6 +8,7 @@
 // normalizes Unicode. Errors come back as values (`Status`, `Result<T>`),
 // never as exceptions.
 #include "kit/base/Date.hpp"
+#include "kit/base/Hash.hpp"
 #include "kit/base/Status.hpp"
 #include "kit/platform/UniqueFd.hpp"
 
@@ -48,8 +49,9 @@ struct FileID {
 struct FileIDHash {
     /// Mixes inode and device.
     std::size_t operator()(const FileID& id) const noexcept {
-        return std::hash<std::uint64_t>{}(id.inode) ^
-               (std::hash<std::uint64_t>{}(id.device) * 0x9e3779b97f4a7c15ULL);
+        std::size_t seed = std::hash<std::uint64_t>{}(id.inode);
+        hashCombine(seed, std::hash<std::uint64_t>{}(id.device));
+        return seed;
     }
 };
 

@@ -21,26 +21,12 @@ namespace {
 using FileAccess::WalkEntry;
 using FileAccess::WalkStep;
 
-// Device and inode: the identity of a file or folder whatever name reaches it
-// (a source that is a link into another source, a bind mount, a hard link).
-struct FileID {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    friend bool operator==(const FileID&, const FileID&) = default;
-};
+using FileAccess::FileID;
+using FileAccess::FileIDHash;
 
-struct FileIDHash {
-    std::size_t operator()(const FileID& id) const noexcept {
-        return std::hash<std::uint64_t>{}(id.inode) ^
-               (std::hash<std::uint64_t>{}(id.device) * 0x9e3779b97f4a7c15ULL);
-    }
-};
-
-// Absent when the file system gives no identity.
+// Absent when there are no values or the file system gives no identity.
 std::optional<FileID> identity(const std::optional<FileAccess::ResourceValues>& values) {
-    if (!values || values->inode == 0)
-        return std::nullopt;
-    return FileID{values->device, values->inode};
+    return values ? values->fileID() : std::nullopt;
 }
 
 // The files a walk has listed, each once: by identity where the file system

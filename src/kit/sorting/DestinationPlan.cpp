@@ -422,10 +422,6 @@ struct SidecarListing {
     const SidecarAttachment* attachment = nullptr;
 };
 
-bool isMoving(PlanAction action) {
-    return action == PlanAction::move || action == PlanAction::quarantine;
-}
-
 // The item a sidecar listed by several images goes with, or null when it stays.
 const PlanItem* sharedSidecarOwner(const std::vector<std::int64_t>& ids, const std::vector<PlanItem>& items,
                                    const std::unordered_map<std::int64_t, std::size_t>& itemByImage) {
@@ -446,7 +442,7 @@ const PlanItem* sharedSidecarOwner(const std::vector<std::int64_t>& ids, const s
     // A moving image takes the sidecar only when no image that uses it stays.
     for (std::int64_t id : ids) {
         auto it = itemByImage.find(id);
-        if (it != itemByImage.end() && !isMoving(items[it->second].action))
+        if (it != itemByImage.end() && !items[it->second].action.isMoving())
             return nullptr;
     }
     return first;

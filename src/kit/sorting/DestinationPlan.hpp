@@ -32,6 +32,8 @@ struct PlanAction {
     constexpr PlanAction() = default;
     constexpr PlanAction(Value v) : value(v) {}
     friend constexpr bool operator==(PlanAction a, PlanAction b) { return a.value == b.value; }
+    /// `move` and `quarantine`: the file leaves its place.
+    constexpr bool isMoving() const { return value == move || value == quarantine; }
 
     /// "copy", "move", "quarantine", "skip": the stored form.
     std::string_view rawValue() const;

@@ -102,10 +102,6 @@ class [[nodiscard]] StepStatus {
 // The run entry of a file placed, or why it was not.
 using StepResult = Result<RunEntry, StepStatus>;
 
-bool isMoving(PlanAction action) {
-    return action == PlanAction::move || action == PlanAction::quarantine;
-}
-
 class Execution {
   public:
     Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal);
@@ -194,7 +190,7 @@ StepStatus Execution::checkStillAsPlanned(const PlanItem& item, const FileAccess
             const std::string& keeper = found->second->source;
             // With the destination folder among the sources, a keeper there
             // would take the photo at home into that folder with it.
-            if (isMoving(item.action)) {
+            if (item.action.isMoving()) {
                 const std::string folder =
                     m_destination.value_or(Paths::parent(Paths::standardized(item.destination)));
                 if (Paths::isInside(Paths::standardized(keeper), folder) &&

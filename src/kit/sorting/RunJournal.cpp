@@ -57,16 +57,13 @@ Status RunJournal::withdrawn(const RunEntry& entry) {
 Status RunJournal::finish(const RunRecord& record) {
     if (Status st = m_store.save(record); !st)
         return st;
-    m_finished = true;
     // The record is in place; a journal left over would only be removed by
     // the next recovery, since the record file exists.
-    (void)m_store.m_fs.removeFile(m_path);
-    m_lock = FileAccess::FileLock();
+    discard();
     return {};
 }
 
 void RunJournal::discard() {
-    m_finished = true;
     (void)m_store.m_fs.removeFile(m_path);
     m_lock = FileAccess::FileLock();
 }

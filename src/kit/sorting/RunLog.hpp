@@ -123,7 +123,6 @@ class RunJournal : public RunEntrySink {
     const RunStore& m_store;
     std::string m_path;
     FileAccess::FileLock m_lock;
-    bool m_finished = false;
     // An append that failed may have left part of its line behind.
     bool m_lineTorn = false;
 };

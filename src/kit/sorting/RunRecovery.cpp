@@ -176,8 +176,7 @@ bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entr
     // so the fresh copy goes and the entry with it. Only a copy this run
     // made is removed; any other file stays, and so does the photo, and
     // the entry is dropped so that no undo takes the file for the run's.
-    bool isMove = entry.action == PlanAction::move || entry.action == PlanAction::quarantine;
-    if (isMove && holdSameBytes(m_fs, entry.sourcePath, entry.destinationPath)) {
+    if (entry.action.isMoving() && holdSameBytes(m_fs, entry.sourcePath, entry.destinationPath)) {
         if (!createdByRun(record, entry.destinationPath, runStart)) {
             notes.push_back(Paths::lastComponent(entry.sourcePath) +
                             ": Lauf abgebrochen – die Datei im Zielordner stammt nicht nachweislich von "
