@@ -128,7 +128,8 @@ std::optional<DecodedImage> decodeJpeg(std::span<const std::uint8_t> jpeg, int m
 /// strip or a row of tiles, a tall strip one scanline at a time), so a decode
 /// holds the fitted picture and a few rows, not the full-size picture. Where
 /// the codec decodes whole anyway (interlaced PNG, HEIF, lossless WebP,
-/// camera raw) only its own picture is held, no copy of it.
+/// camera raw) its own picture is held but no full-size copy of it; WebP,
+/// which libwebp scales while decoding, is copied once at the fitted size.
 std::optional<DecodedImage> fitted(const std::filesystem::path& path, int maxPixelSize,
                                    FileAccess::FileSystem& fileSystem = FileAccess::real());
 /// `fitted` of a file opened already (`FileSystem::openFile`).

@@ -35,8 +35,6 @@ class AreaReduction {
     /// Rows past the last are ignored.
     void addRow(const std::uint8_t* row);
 
-    /// Source rows added so far.
-    int rowsAdded() const { return m_rowsAdded; }
     /// True once every source row was added.
     bool complete() const { return m_rowsAdded == m_sourceHeight; }
 
