@@ -6,6 +6,10 @@
 #include <QPointer>
 
 #include <cstdio>
+#include <string_view>
+
+#include "kit/base/Paths.hpp"
+#include "kit/platform/FileAccess.hpp"
 
 namespace kestrava::app::Console {
 
@@ -16,6 +20,16 @@ void print(const QString& line) {
 
 Sink standardOutput() {
     return print;
+}
+
+std::optional<std::string> writeSampleSidecars(const std::string& photos, FileAccess::FileSystem& fs) {
+    constexpr std::string_view bytes = "<xmp/>";
+    for (const char* name : {"strand.png.xmp", "strand.XMP"}) {
+        const std::string path = Paths::join(photos, name);
+        if (FileAccess::Status status = fs.writeFileAtomically(path, bytes); !status)
+            return path + ": " + status.message();
+    }
+    return std::nullopt;
 }
 
 void endSheetsAndQuit() {

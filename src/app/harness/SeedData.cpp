@@ -20,7 +20,6 @@ namespace kestrava::app::SeedData {
 
 namespace {
 
-constexpr std::string_view kSidecarBytes = "<xmp/>";
 constexpr const char* kRunID = "DEMO-LAUF";
 
 struct Keyword {
@@ -117,10 +116,8 @@ class Seeding : public QObject {
         } catch (const std::exception& e) {
             throw StepFailure{QString::fromUtf8(e.what())};
         }
-        for (const char* name : {"strand.png.xmp", "strand.XMP"}) {
-            const std::string path = Paths::join(m_photos, name);
-            require(m_fs.writeFileAtomically(path, kSidecarBytes), path);
-        }
+        if (auto failure = Console::writeSampleSidecars(m_photos, m_fs))
+            throw StepFailure{QString::fromStdString(*failure)};
         require(m_fs.createDirectories(m_duplicates), m_duplicates);
     }
 

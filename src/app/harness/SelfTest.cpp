@@ -27,7 +27,6 @@ constexpr const char* kFlag = "--selftest";
 // The run's own folder carries this mark, so removing it can never reach a
 // folder the run did not make.
 constexpr const char* kRootMarker = ".kestrava-selftest";
-constexpr std::string_view kSidecarBytes = "<xmp/>";
 
 // 1 until a complete run has passed: a process that quits early fails.
 int s_exitCode = 1;
@@ -110,10 +109,8 @@ class Run : public QObject {
         check(QStringLiteral("Beispielbilder erzeugt"), samples.size() == 10,
               QString::number(samples.size()));
         require(m_fs.createDirectories(m_sorted), m_sorted);
-        for (const char* name : {"strand.png.xmp", "strand.XMP"}) {
-            const std::string path = Paths::join(m_photos, name);
-            require(m_fs.writeFileAtomically(path, kSidecarBytes), path);
-        }
+        if (auto failure = Console::writeSampleSidecars(m_photos, m_fs))
+            throw StepFailure{*failure};
     }
 
     void scanned(const ScanResult& result) {
