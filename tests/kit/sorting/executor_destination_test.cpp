@@ -1,6 +1,8 @@
-// The executor and the duplicates folder of its run: names that fit it, on a
-// temporary folder.
+// The executor and the duplicates folder of its run: a folder that is never
+// made again once it has gone, and names that fit it, on temporary folders.
 #include "kit/sorting/FileOps.hpp"
+
+#include "kit/sorting/JournaledExecution.hpp"
 
 #include "kit/base/NumberedName.hpp"
 #include "kit/base/Paths.hpp"
@@ -11,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace kestrava;
 using kestrava::test::readFile;
 using kestrava::test::TempDir;
+using kestrava::test::tree;
 using kestrava::test::writeFile;
 namespace fs = std::filesystem;
 
@@ -42,7 +46,163 @@ PlanRequest requestFor(const std::vector<std::string>& paths, const std::string&
     return request;
 }
 
+const std::string kGone =
+    "Der Zielordner ist nicht mehr da (etwa ein getrenntes Laufwerk), der Lauf wurde angehalten: ";
+
+// Three photos, the last two with a sidecar, planned into the duplicates
+// folder; the run is logged in "runs".
+struct Scene {
+    TempDir home;
+    std::string fotos = home / "Fotos";
+    std::string root = fotos + "/Doppelte Bilder";
+    std::string runs = home / "runs";
+    SortPlan plan;
+    std::map<std::string, std::string> before;
+
+    Scene() {
+        fs::create_directories(root);
+        plan.destinationRoot = root;
+        plan.sourceRoots = {fotos};
+        for (const char* name : {"a", "b", "c"}) {
+            PlanItem item;
+            item.id = item.imageID = static_cast<std::int64_t>(plan.items.size());
+            item.source = fotos + "/" + name + ".jpg";
+            item.destination = root + "/" + name + ".jpg";
+            item.action = PlanAction::quarantine;
+            item.fileSize = 7;
+            writeFile(item.source, std::string("photo ") + name);
+            if (item.id > 0) {
+                item.sidecars = {{fotos + "/" + name + ".xmp", root + "/" + name + ".xmp"}};
+                writeFile(item.sidecars[0].source, std::string("xmp ") + name);
+            }
+            plan.items.push_back(item);
+        }
+        before = tree(fotos);
+    }
+
+    // Runs the plan; `afterFirstFile` acts once the first photo is placed.
+    FileExecutor::JournaledRun run(FileAccess::FileSystem& files,
+                                   const std::function<void()>& afterFirstFile) {
+        const FileExecutor::ProgressCallback progress = [&](const ExecutionProgress& p) {
+            if (p.completed == 1 && p.currentName == "a.jpg")
+                afterFirstFile();
+        };
+        return FileExecutor::executeJournaled(plan, RunStore(runs, files), progress);
+    }
+
+    // The run stopped after a.jpg: the rest failed with the line, untouched,
+    // and the record holds a.jpg and can be undone.
+    void expectStoppedAfterTheFirstFile(const FileExecutor::JournaledRun& run) const {
+        ASSERT_TRUE(run.saved.ok()) << run.saved.message();
+        ASSERT_EQ(run.outcome.entries.size(), 1u);
+        EXPECT_EQ(run.outcome.entries[0].destinationPath, root + "/a.jpg");
+        const std::string line = kGone + root;
+        EXPECT_EQ(run.outcome.failures,
+                  (std::vector<ExecutionFailure>{{fotos + "/b.jpg", line},
+                                                 {fotos + "/b.xmp", "Begleitdatei: " + line},
+                                                 {fotos + "/c.jpg", line},
+                                                 {fotos + "/c.xmp", "Begleitdatei: " + line}}));
+        EXPECT_FALSE(run.outcome.cancelled);
+        for (const char* name : {"b.jpg", "b.xmp", "c.jpg", "c.xmp"})
+            EXPECT_EQ(readFile(fotos + "/" + name), before.at(name)) << name;
+        const std::vector<RunRecord> history = RunStore(runs).loadAll();
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].entries, run.outcome.entries);
+        EXPECT_EQ(history[0].failures.size(), 4u);
+        EXPECT_TRUE(history[0].undoable());
+    }
+
+    // With the folder back in its place, undo restores every photo.
+    void expectUndoRestoresAll() const {
+        const UndoOutcome undone = RunStore(runs).undo(RunStore(runs).loadAll().at(0));
+        EXPECT_TRUE(undone.isClean()) << undone.failed.front();
+        EXPECT_EQ(undone.restored, 1);
+        EXPECT_EQ(tree(fotos), before);
+    }
+};
+
+// Reports another device for one folder once it is switched on, as a drive
+// mounted in its place would.
+class DeviceSwap : public FileAccess::FileSystemWrapper {
+  public:
+    DeviceSwap(std::string folder) : FileSystemWrapper(FileAccess::real()), m_folder(std::move(folder)) {}
+    bool swapped = false;
+
+    std::optional<FileAccess::ResourceValues> resourceValuesFollowingLinks(const std::string& p) override {
+        auto values = inner().resourceValuesFollowingLinks(p);
+        if (values && swapped && Paths::standardized(p) == m_folder)
+            values->device += 1;
+        return values;
+    }
+
+  private:
+    std::string m_folder;
+};
+
 } // namespace
+
+TEST(ExecutorDestination, RootRenamedAwayDuringTheRunIsNeverMadeAgain) {
+    Scene scene;
+    const std::string renamed = scene.fotos + "/Umbenannt";
+    const auto run = scene.run(FileAccess::real(), [&] { fs::rename(scene.root, renamed); });
+
+    scene.expectStoppedAfterTheFirstFile(run);
+    EXPECT_FALSE(fs::exists(scene.root));
+    EXPECT_EQ(tree(renamed), (std::map<std::string, std::string>{{"a.jpg", "photo a"}}));
+
+    fs::rename(renamed, scene.root);
+    scene.expectUndoRestoresAll();
+}
+
+TEST(ExecutorDestination, RootReplacedByAFolderOnAnotherFileSystem) {
+    Scene scene;
+    struct stat shm {
+    }, home{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(scene.home.str().c_str(), &home) != 0 ||
+        shm.st_dev == home.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system to write in at /dev/shm";
+    TempDir elsewhere("/dev/shm");
+    const std::string moved = scene.fotos + "/Weggeräumt";
+    // The folder's path now leads to another file system, as an unplugged
+    // drive's mount point would lead to the system disk.
+    const auto run = scene.run(FileAccess::real(), [&] {
+        fs::rename(scene.root, moved);
+        fs::create_directory_symlink(elsewhere.path(), scene.root);
+    });
+
+    scene.expectStoppedAfterTheFirstFile(run);
+    EXPECT_TRUE(tree(elsewhere.str()).empty());
+
+    fs::remove(scene.root);
+    fs::rename(moved, scene.root);
+    scene.expectUndoRestoresAll();
+}
+
+TEST(ExecutorDestination, RootReportedOnAnotherDevice) {
+    Scene scene;
+    DeviceSwap files(scene.root);
+    const auto run = scene.run(files, [&] { files.swapped = true; });
+
+    scene.expectStoppedAfterTheFirstFile(run);
+    EXPECT_EQ(tree(scene.root), (std::map<std::string, std::string>{{"a.jpg", "photo a"}}));
+    scene.expectUndoRestoresAll();
+}
+
+TEST(ExecutorDestination, RootMissingAtTheStartIsMadeOnceForTheFirstFile) {
+    Scene scene;
+    fs::remove(scene.root);
+    std::vector<std::string> made;
+    FileAccess::FaultInjectingFileSystem files(
+        FileAccess::real(), [&](FileAccess::Operation op, const std::string& path, const std::string&) {
+            if (op == FileAccess::Operation::createDirectories && Paths::isInside(path, scene.fotos))
+                made.push_back(path);
+            return 0;
+        });
+    const auto run = scene.run(files, [] {});
+    EXPECT_TRUE(run.outcome.failures.empty()) << run.outcome.failures.front().message;
+    EXPECT_EQ(run.outcome.entries.size(), 5u);
+    EXPECT_EQ(made, (std::vector<std::string>{scene.root}));
+}
 
 TEST(ExecutorDestination, DuplicatesWithNamesAtTheLimitAreNumbered) {
     TempDir home;
