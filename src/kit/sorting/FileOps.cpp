@@ -115,6 +115,7 @@ class Execution {
     // Why nothing more may be placed: the destination root, once seen, is no
     // longer a folder on the device it was seen on.
     std::optional<FileOperationError> destinationRootGone();
+    std::vector<RunEntry> takeLeftCopies() { return std::move(m_leftCopies); }
 
   private:
     Status makeFolderFor(const std::string& target);
@@ -139,6 +140,7 @@ class Execution {
     std::unordered_map<std::int64_t, const PlanItem*> m_keeperByCluster;
     // The identity of every file the plan keeps, read once before the first item.
     std::optional<std::unordered_map<FileAccess::FileID, std::string, FileAccess::FileIDHash>> m_kept;
+    std::vector<RunEntry> m_leftCopies;
 };
 
 Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal)
@@ -326,6 +328,9 @@ StepStatus Execution::transfer(const OpenFile& source, const std::string& to, Pl
         if (st.code() == ENOENT && !m_fs.exists(source.path()))
             return {};
         withdraw(entry);
+        // The copy stays at its final name: the run record names it, so that
+        // undo can take it away again.
+        m_leftCopies.push_back(entry);
         return FileOperationError::sourceRemovalFailed(source.path());
     }
     return {};
@@ -436,6 +441,7 @@ ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress,
         reporter.report(static_cast<std::int64_t>(i + 1), outcome);
         std::this_thread::yield();
     }
+    outcome.leftCopies = execution.takeLeftCopies();
     return outcome;
 }
 

@@ -43,6 +43,10 @@ struct ExecutionOutcome {
     std::vector<ExecutionFailure> failures; ///< in processing order
     bool cancelled = false;                 ///< stopped at a check before its last item
     std::int64_t bytesWritten = 0;
+    /// Moves that placed their copy but could not remove their source
+    /// ("Kopie geschrieben, aber Quelle nicht entfernt"): where each copy
+    /// stayed, as the entry it would have had. No part of `entries`.
+    std::vector<RunEntry> leftCopies;
 };
 
 /// The executor's own failures, as values: each becomes the message of an

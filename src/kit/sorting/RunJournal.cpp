@@ -78,6 +78,7 @@ FileAccess::Result<std::unique_ptr<RunJournal>> RunStore::beginJournal(const Run
     RunRecord bare = header;
     bare.entries.clear();
     bare.failures.clear();
+    bare.leftCopies.clear();
     bare.undone = false;
     auto text = RunRecordCoding::dump(RunRecordCoding::recordToJson(bare), -1);
     if (!text)

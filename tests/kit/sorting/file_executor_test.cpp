@@ -237,6 +237,10 @@ TEST_F(Executor, InjectedFailuresLoseNothing) {
             EXPECT_EQ(out.failures[0].message, FileAccess::describeError(EIO));
         EXPECT_EQ(readFile(photo.source), "PHOTO");
         EXPECT_EQ(fs::exists(photo.destination), c.copyLeftAtTarget);
+        // Only a copy that stays is named for the run record.
+        const std::vector<RunEntry> left = {
+            {photo.source, photo.destination, PlanAction::quarantine, "ab", photo.fileSize}};
+        EXPECT_EQ(out.leftCopies, c.copyLeftAtTarget ? left : std::vector<RunEntry>{});
         EXPECT_EQ(readFile(src + "/a.xmp"), "X");
         EXPECT_TRUE(partFiles().empty());
         EXPECT_EQ(journal.calls, c.journal);
