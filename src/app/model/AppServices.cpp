@@ -1,11 +1,11 @@
 // The real services of the model: the engine, the folder dialogs and the file manager.
 #include "app/model/AppServices.hpp"
 
+#include "app/model/FileManager.hpp"
 #include "kit/ai/IntelligenceFactory.hpp"
 #include "kit/scan/FileIndexer.hpp"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -86,7 +86,9 @@ AppServices AppServices::real() {
     s.isWritable = [](const std::string& path) { return Volumes::isWritable(path); };
     s.defaultRunDirectory = [] { return RunStore::defaultDirectory(); };
     s.chooseFolders = showFolderPanel;
-    s.openFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    s.openFolder = [](const std::string& folder, ShownCompletion done) {
+        FileManager::show(folder, std::move(done));
+    };
     s.now = [] { return std::chrono::steady_clock::now(); };
     // On Linux the native form is an INI file: ~/.config/Kestrava/Kestrava.conf.
     s.settings = std::make_shared<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
