@@ -1,5 +1,5 @@
 // The desktop around the model: showing folders in the file manager (over
-// D-Bus, then as a URL, else an alert).
+// D-Bus, then as a URL, else an alert) and where the folder panels open.
 #include "app/model/AppModel.hpp"
 #include "app/model/FileManager.hpp"
 #include "app/model/QtPaths.hpp"
@@ -11,7 +11,11 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QPushButton>
+#include <QStandardPaths>
 
 #include <filesystem>
 #include <fstream>
@@ -218,6 +222,79 @@ TEST(FileManager, ModelAlertsWhenAFolderCannotBeShown) {
     model->revealRunsFolder();
     EXPECT_FALSE(model->alert().has_value());
     EXPECT_EQ(fixture.desktop->openedFolders.size(), 4u);
+}
+
+namespace {
+
+// The user's folders as xdg-user-dirs writes them, in the tests' own
+// configuration folder; removed again at the end.
+class PicturesFolder {
+  public:
+    explicit PicturesFolder(const std::string& folder)
+        : m_file(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                 QStringLiteral("/user-dirs.dirs")) {
+        QDir().mkpath(QFileInfo(m_file).path());
+        std::ofstream(QFile::encodeName(m_file).toStdString()) << "XDG_PICTURES_DIR=\"" << folder << "\"\n";
+    }
+    ~PicturesFolder() { QFile::remove(m_file); }
+
+  private:
+    QString m_file;
+};
+
+// The folder that the sources panel opens in; the panel is then cancelled,
+// or accepted with the folder it shows when `accept` is given.
+QString panelFolder(AppModel& model, const QString& accept = {}) {
+    model.chooseSources();
+    QFileDialog* dialog = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<QFileDialog*>(window); found && found->isVisible())
+            dialog = found;
+    if (!dialog)
+        return QStringLiteral("(no panel)");
+    const QString shown = dialog->directory().absolutePath();
+    if (accept.isEmpty()) {
+        dialog->reject();
+    } else {
+        // Accepted with nothing marked: the folder shown is the choice.
+        dialog->setDirectory(accept);
+        QMetaObject::invokeMethod(dialog, "accept");
+    }
+    model.waitForJobs();
+    return shown;
+}
+
+} // namespace
+
+TEST(FolderPanel, OpensInThePicturesFolderElseHomeThenWhereTheLastChoiceWas) {
+    test::TempDir dir;
+    fs::create_directories(dir / "Bilder");
+    fs::create_directories(dir / "Reise/Tag 1");
+    // The tests run in the build folder; the panel must not open there.
+    ASSERT_NE(QDir::currentPath(), QtPaths::toQt(dir / "Bilder"));
+
+    {
+        PicturesFolder pictures(dir / "Bilder");
+        AppServices services = test::fakeServices(dir.str());
+        services.chooseFolders = AppServices::real().chooseFolders;
+        AppModel model(std::move(services));
+        EXPECT_EQ(panelFolder(model), QtPaths::toQt(dir / "Bilder"));
+        EXPECT_EQ(panelFolder(model), QtPaths::toQt(dir / "Bilder")); // a cancel changes nothing
+        panelFolder(model, QtPaths::toQt(dir / "Reise"));
+        EXPECT_EQ(model.sources().size(), 1u);
+        EXPECT_EQ(panelFolder(model), QtPaths::toQt(dir / "Reise"));
+        // A last folder that has gone: the pictures folder again.
+        fs::rename(dir / "Reise", dir / "Reise weg");
+        EXPECT_EQ(panelFolder(model), QtPaths::toQt(dir / "Bilder"));
+        model.waitForJobs();
+    }
+    {
+        PicturesFolder missing(dir / "Keine Bilder");
+        AppServices services = test::fakeServices(dir.str());
+        services.chooseFolders = AppServices::real().chooseFolders;
+        AppModel model(std::move(services));
+        EXPECT_EQ(panelFolder(model), QDir::homePath());
+    }
 }
 
 #include "desktop_services_test.moc"
