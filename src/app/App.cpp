@@ -1,6 +1,7 @@
 // The application's start: the model, the two windows, the folders handed over and the process entry.
 #include "app/App.hpp"
 
+#include "app/AppIcon.hpp"
 #include "app/SingleInstance.hpp"
 #include "app/harness/SelfTest.hpp"
 #include "app/model/AppModel.hpp"
@@ -137,6 +138,8 @@ KestravaApp::KestravaApp(AppServices services, StartupHooks hooks)
       m_settingsWindow(std::make_unique<SettingsWindow>(*m_model)),
       m_mainWindow(
           std::make_unique<MainWindow>(*m_model, m_delegate, std::move(hooks), [this] { openSettings(); })) {
+    // Both windows show the application's icon (a window without its own takes this one).
+    QApplication::setWindowIcon(applicationIcon());
     m_commands =
         new AppCommands(*m_model, *m_mainWindow,
                         {[this] { openSettings(); }, [this] { showAbout(); }, [this] { requestQuit(); }});
@@ -170,7 +173,7 @@ void KestravaApp::showAbout() {
                                 AppCommands::aboutText(), QMessageBox::Ok, m_mainWindow.get());
     box->setObjectName(QStringLiteral("about"));
     box->setTextFormat(Qt::PlainText);
-    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    box->setIconPixmap(applicationIcon().pixmap(QSize(64, 64), box->devicePixelRatioF()));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

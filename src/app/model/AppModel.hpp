@@ -313,6 +313,10 @@ class AppModel : public QObject {
 
     /// Shows the run-log folder in the file manager, creating it if needed.
     void revealRunsFolder();
+    /// Shows a folder in the file manager; raises the alert "Dateimanager
+    /// nicht geöffnet" when neither the file manager nor the desktop's URL
+    /// handler took it.
+    void showInFileManager(const std::string& folder);
     /// Rescores the stored result `kRescoreDelay` after the last call;
     /// every call restarts the wait.
     void scheduleRescore();

@@ -2,7 +2,6 @@
 #include "app/views/RunCards.hpp"
 
 #include "app/model/AppModel.hpp"
-#include "app/model/QtPaths.hpp"
 #include "app/ui/Components.hpp"
 #include "app/views/AssistantText.hpp"
 
@@ -104,8 +103,8 @@ void SuccessContent::openDuplicatesFolder() {
         Assistant::folderToOpen(m_model.completedDestination(), m_model.duplicatesFolder());
     // A folder that no longer exists is handed over all the same; the file
     // manager says what it makes of it.
-    if (folder && m_model.services().openFolder)
-        m_model.services().openFolder(QtPaths::toQt(*folder));
+    if (folder)
+        m_model.showInFileManager(*folder);
 }
 
 } // namespace kestrava::app
