@@ -166,8 +166,12 @@ std::size_t graphemePrefixBytes(std::string_view s, std::size_t maxBytes) {
     int32_t end = icu::BreakIterator::DONE;
     if (U_SUCCESS(status) && it) {
         it->setText(text, status);
-        if (U_SUCCESS(status))
-            end = it->preceding(static_cast<int32_t>(maxBytes) + 1);
+        // The first boundary past the room, then the one before it. Asked
+        // for the boundary before maxBytes + 1, ICU would first step back to
+        // the start of a character that begins at maxBytes and then pass
+        // over that start, though the text up to it fits.
+        if (U_SUCCESS(status) && it->following(static_cast<int32_t>(maxBytes)) != icu::BreakIterator::DONE)
+            end = it->previous();
     }
     utext_close(text);
     if (U_SUCCESS(status) && it)

@@ -47,6 +47,8 @@ TEST(NumberedName, NameAtTheLimitShortensItsStemBetweenWholeCharacters) {
          a + "123456 (2).jpg"},
         {"precomposed letter before the cut", "/B/" + a + "12345" + nfcUmlaut + "xyz.jpg", " (2)",
          a + "12345" + nfcUmlaut + " (2).jpg"},
+        {"precomposed letter just past the room", "/B/" + a + "1234567" + nfcUmlaut + ".jpg", " (2)",
+         a + "1234567 (2).jpg"},
         {"accent of a decomposed letter at the cut", "/B/" + a + "123456" + nfdUmlaut + "xyz.jpg", " (2)",
          a + "123456 (2).jpg"},
         {"joined emoji across the cut", "/B/" + a + "12" + family + "xyz.jpg", " (2)", a + "12 (2).jpg"},
