@@ -231,7 +231,7 @@ void AppModel::setIsUndoing(bool undoing) {
 void AppModel::setStatusMessage(std::optional<QString> message) {
     assign(m_statusMessage, std::move(message), &AppModel::statusMessageChanged);
 }
-void AppModel::setCompletedSummary(std::optional<PlanSummary> summary) {
+void AppModel::setCompletedSummary(std::optional<RunSummary> summary) {
     assign(m_completedSummary, std::move(summary), &AppModel::completedSummaryChanged);
 }
 void AppModel::setCompletedDestination(std::optional<std::string> destination) {

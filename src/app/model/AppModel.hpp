@@ -9,6 +9,7 @@
 #include "app/model/AppServices.hpp"
 #include "app/model/JobPool.hpp"
 #include "app/model/OneShotTimer.hpp"
+#include "app/model/RunSummary.hpp"
 #include "app/model/ScanEngine.hpp"
 #include "app/model/SettingsTab.hpp"
 #include "kit/base/Uuid.hpp"
@@ -173,8 +174,10 @@ class AppModel : public QObject {
     /// The status line under the assistant.
     const std::optional<QString>& statusMessage() const { return m_statusMessage; }
     void setStatusMessage(std::optional<QString> message);
-    const std::optional<PlanSummary>& completedSummary() const { return m_completedSummary; }
-    void setCompletedSummary(std::optional<PlanSummary> summary);
+    /// What the result card tells of the last run: what moved and what
+    /// failed, or what a run cut short had moved.
+    const std::optional<RunSummary>& completedSummary() const { return m_completedSummary; }
+    void setCompletedSummary(std::optional<RunSummary> summary);
     const std::optional<std::string>& completedDestination() const { return m_completedDestination; }
     void setCompletedDestination(std::optional<std::string> destination);
     bool autoExecuteAfterPlan() const { return m_autoExecuteAfterPlan; }
@@ -475,7 +478,7 @@ class AppModel : public QObject {
     // A plan rebuild asked for while an execution ran.
     bool m_rebuildAfterExecution = false;
     std::optional<QString> m_statusMessage;
-    std::optional<PlanSummary> m_completedSummary;
+    std::optional<RunSummary> m_completedSummary;
     std::optional<std::string> m_completedDestination;
     bool m_autoExecuteAfterPlan = false;
     bool m_cloudConsent = false;
