@@ -1,8 +1,10 @@
 // The result card tells what happened on disk: the photos that moved and the
-// files that failed.
+// files that failed, and a run recovered after its process was killed (with
+// its undo).
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
 #include "app/views/AssistantView.hpp"
+#include "kit/analysis/Hashing.hpp"
 #include "kit/base/Format.hpp"
 #include "support/FakeServices.hpp"
 #include "support/RunFixture.hpp"
@@ -10,14 +12,29 @@
 #include <QLabel>
 #include <QStringList>
 
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kestrava;
 using namespace kestrava::app;
 namespace fs = std::filesystem;
 
 namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+// Every regular file below `root` with the digest of its bytes.
+Tree manifest(const std::string& root) {
+    Tree tree;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            tree[fs::relative(e.path(), root).string()] = FileHasher::sha256(e.path()).value_or("");
+    return tree;
+}
 
 // The result card's texts as the window shows them.
 struct CardTexts {
@@ -158,4 +175,131 @@ TEST(RunOutcome, RecordThatCannotBeSavedStillTellsWhatWasDoneAndWhatFailed) {
     EXPECT_EQ(lines[2], QStringLiteral("1 Datei(en) nicht bearbeitet:"));
     EXPECT_TRUE(lines[3].startsWith(QStringLiteral("a kaputt.jpg: ")));
     EXPECT_EQ(cardOf(*model).title, QStringLiteral("Teilweise erledigt"));
+}
+
+// --- A run whose process was killed --------------------------------------------------------------
+
+namespace {
+
+// Passes every file on to the journal; at file number `stopAt` (journaled,
+// copied, not yet in its place) it tells the parent through `signal` and
+// waits to be killed.
+class StopAtFile : public RunEntrySink {
+  public:
+    StopAtFile(RunEntrySink& journal, int stopAt, int signal)
+        : m_journal(journal), m_stopAt(stopAt), m_signal(signal) {}
+    FileAccess::Status placed(const RunEntry& entry, const std::string& partPath) override {
+        FileAccess::Status status = m_journal.placed(entry, partPath);
+        if (++m_count == m_stopAt) {
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t n = ::write(m_signal, &byte, 1);
+            for (;;)
+                ::pause();
+        }
+        return status;
+    }
+    FileAccess::Status withdrawn(const RunEntry& entry) override { return m_journal.withdrawn(entry); }
+
+  private:
+    RunEntrySink& m_journal;
+    int m_stopAt;
+    int m_signal;
+    int m_count = 0;
+};
+
+// Executes the fixture's plan with its journal in a child process and kills
+// that process with SIGKILL while it places file number `stopAt`.
+void executeAndKill(const test::RunFixture& fixture, int stopAt) {
+    const SortPlan plan = fixture.plan();
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe[0]);
+        const RunStore store(fixture.runs);
+        (void)FileExecutor::executeJournaled(plan, store, {}, {},
+                                             [&](const SortPlan& p,
+                                                 const FileExecutor::ProgressCallback& progress,
+                                                 RunEntrySink* journal, std::stop_token stop) {
+                                                 StopAtFile stopping(*journal, stopAt, pipe[1]);
+                                                 return FileExecutor::execute(p, progress, &stopping, stop);
+                                             });
+        ::_exit(1); // it was to be killed before the end
+    }
+    ::close(pipe[1]);
+    char byte = 0;
+    const ssize_t got = ::read(pipe[0], &byte, 1);
+    ::close(pipe[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1) << "the child ended before the file it was to stop at";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+} // namespace
+
+TEST(RunOutcome, RunKilledWhileFilesMoveIsOfferedForUndoAtTheNextStart) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg", "b kopie.xmp");
+    fixture.addCopy("c kopie.jpg");
+    fs::create_directories(fixture.duplicates);
+    const Tree before = manifest(fixture.photos);
+    // Files in plan order: "a kopie.jpg", "b kopie.jpg", "b kopie.xmp", "c kopie.jpg".
+    executeAndKill(fixture, 4);
+    ASSERT_TRUE(fs::exists(fixture.duplicates + "/b kopie.xmp"));
+    ASSERT_TRUE(fs::exists(fixture.photos + "/c kopie.jpg"));
+
+    auto model = std::make_unique<AppModel>(fixture.services);
+    model->waitForJobs();
+    ASSERT_EQ(model->history().size(), 1u);
+    ASSERT_TRUE(model->lastRun());
+    EXPECT_EQ(model->lastRun()->id, model->history()[0].id);
+    EXPECT_EQ(model->lastRun()->entries.size(), 3u);
+    RunSummary interrupted;
+    interrupted.quarantineCount = 2;
+    interrupted.duplicateBytes = 14;
+    interrupted.interrupted = true;
+    EXPECT_EQ(model->completedSummary(), interrupted);
+    EXPECT_EQ(model->completedDestination(), std::optional(fixture.duplicates));
+    EXPECT_TRUE(showsResult(*model));
+    const CardTexts card = cardOf(*model);
+    EXPECT_EQ(card.title, QStringLiteral("Unterbrochener Lauf"));
+    EXPECT_EQ(card.message, QStringLiteral("2 Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte "
+                                           "Bilder“ verschoben."));
+    EXPECT_TRUE(card.failures.isEmpty());
+
+    model->undo(*model->lastRun());
+    model->waitForJobs();
+    EXPECT_FALSE(model->alert());
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Rückgängig gemacht: 3 zurückbewegt"));
+    EXPECT_FALSE(model->lastRun());
+    EXPECT_EQ(manifest(fixture.photos), before);
+    EXPECT_TRUE(model->history().at(0).undone);
+
+    // Recovered once: neither a later load nor the next start offers it again.
+    model->reloadHistory();
+    model->waitForJobs();
+    EXPECT_FALSE(model->lastRun());
+    model.reset();
+    AppModel restarted(fixture.services);
+    restarted.waitForJobs();
+    EXPECT_FALSE(restarted.lastRun());
+    EXPECT_FALSE(restarted.completedSummary());
+}
+
+TEST(RunOutcome, RunKilledBeforeItsFirstFileWasInPlaceShowsNoCard) {
+    test::RunFixture fixture;
+    fs::create_directories(fixture.duplicates);
+    const Tree before = manifest(fixture.photos);
+    executeAndKill(fixture, 1);
+
+    AppModel model(fixture.services);
+    model.waitForJobs();
+    ASSERT_EQ(model.history().size(), 1u);
+    EXPECT_TRUE(model.history()[0].entries.empty());
+    EXPECT_FALSE(model.lastRun());
+    EXPECT_FALSE(showsResult(model));
+    EXPECT_EQ(manifest(fixture.photos), before);
 }

@@ -403,6 +403,12 @@ class AppModel : public QObject {
     /// the root's standardized path.
     static std::map<std::string, std::int64_t> imagesPerSourceRoot(const ScanResult& result);
     void restoreSavedSettings();
+    /// Loads the run history off the main thread; at start, a run that died
+    /// and that this load recovered is offered for undo.
+    void loadHistory(bool offerRecovered);
+    /// Shows the newest of the `recovered` records with something to undo
+    /// as the last run, unless another outcome or a run came first.
+    void offerInterruptedRun(const std::vector<RunRecord>& records, const std::vector<Uuid>& recovered);
     void observeVolumeChanges();
     bool isCurrentCount(const std::string& key, std::uint64_t stamp) const;
     void updateSourceCount(const std::string& key, std::int64_t count, std::uint64_t stamp);
