@@ -76,8 +76,11 @@ void AppDelegate::setCurrentModel(AppModel* model) {
     if (m_currentModel != model) {
         if (m_currentModel)
             disconnect(m_currentModel, nullptr, this, nullptr);
+        // Queued: the end of a run or an undo unlocks the sources before its
+        // outcome is all in place; the folders join after it.
         if (model)
-            connect(model, &AppModel::canChangeSourcesChanged, this, &AppDelegate::deliver);
+            connect(model, &AppModel::canChangeSourcesChanged, this, &AppDelegate::deliver,
+                    Qt::QueuedConnection);
     }
     m_currentModel = model;
     if (!m_waiting.isEmpty())
@@ -98,10 +101,19 @@ void AppDelegate::openFolders(const QList<QUrl>& urls) {
 }
 
 void AppDelegate::deliver() {
-    if (!m_currentModel || m_waiting.isEmpty() || !m_currentModel->canChangeSources())
+    if (!m_currentModel || m_waiting.isEmpty())
         return;
+    if (!m_currentModel->canChangeSources()) {
+        m_waitedForRun = true;
+        return;
+    }
+    // Folders that waited for a run join its result instead of wiping it:
+    // its card and its undo stay.
+    const AppModel::PreviousOutcome outcome = std::exchange(m_waitedForRun, false)
+                                                  ? AppModel::PreviousOutcome::keep
+                                                  : AppModel::PreviousOutcome::clear;
     const QList<QUrl> folders = std::exchange(m_waiting, {});
-    m_currentModel->addSources(folders);
+    m_currentModel->addSources(folders, outcome);
 }
 
 // --- KestravaApp -------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The result card tells what happened on disk: the photos that moved and the
-// files that failed, and a run recovered after its process was killed (with
-// its undo).
+// files that failed, a run recovered after its process was killed (with its
+// undo), and folders handed over during a run that join without wiping the
+// run's result.
+#include "app/App.hpp"
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
 #include "app/views/AssistantView.hpp"
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QStringList>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -302,4 +305,103 @@ TEST(RunOutcome, RunKilledBeforeItsFirstFileWasInPlaceShowsNoCard) {
     EXPECT_FALSE(model.lastRun());
     EXPECT_FALSE(showsResult(model));
     EXPECT_EQ(manifest(fixture.photos), before);
+}
+
+// --- Folders handed over during a run ------------------------------------------------------------
+
+TEST(RunOutcome, FoldersHandedOverDuringAnExecutionJoinItsResult) {
+    test::RunFixture fixture;
+    test::Gate executeGate;
+    std::atomic<bool> executing = false;
+    fixture.beforeExecute = [&] {
+        executing = true;
+        executeGate.waitOpen();
+    };
+    fs::create_directories(fixture.dir / "Neu");
+    auto model = fixture.makeModel();
+    AppDelegate delegate;
+    delegate.setCurrentModel(model.get());
+    model->startScan();
+    ASSERT_TRUE(test::waitUntil([&] { return executing.load(); }));
+    delegate.openFolders({QtPaths::toUrl(fixture.dir / "Neu")});
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(model->sources().size(), 1u);
+
+    executeGate.open();
+    ASSERT_TRUE(test::waitUntil([&] { return model->sources().size() == 2u; }));
+    model->waitForJobs();
+    EXPECT_EQ(model->sources().back(), ScanSource(fixture.dir / "Neu", true));
+    ASSERT_TRUE(model->lastRun());
+    EXPECT_TRUE(model->completedSummary());
+    EXPECT_TRUE(showsResult(*model));
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("1 Datei(en) bearbeitet."));
+
+    model->undo(*model->lastRun());
+    model->waitForJobs();
+    EXPECT_EQ(test::readFile(fixture.photos + "/a kopie.jpg"), "photo a");
+}
+
+TEST(RunOutcome, FoldersHandedOverDuringAnUndoThatFailedKeepItsResult) {
+    test::RunFixture fixture;
+    test::Gate undoGate;
+    std::atomic<bool> holdUndo = false, undoing = false;
+    const std::string moved = fixture.duplicates + "/a kopie.jpg";
+    // The undo waits at its first look at the moved photo.
+    FileAccess::FaultInjectingFileSystem held(
+        FileAccess::real(), [&](FileAccess::Operation, const std::string& path, const std::string&) {
+            if (holdUndo && path == moved) {
+                undoing = true;
+                undoGate.waitOpen();
+            }
+            return 0;
+        });
+    fs::create_directories(fixture.dir / "Neu");
+    auto model = fixture.makeModel(RunStore(fixture.runs, held));
+    AppDelegate delegate;
+    delegate.setCurrentModel(model.get());
+    model->startScan();
+    model->waitForJobs();
+    ASSERT_TRUE(model->lastRun());
+    fs::rename(moved, fixture.dir / "beiseite.jpg"); // in neither place now: the undo fails
+
+    holdUndo = true;
+    model->undo(*model->lastRun());
+    ASSERT_TRUE(test::waitUntil([&] { return undoing.load(); }));
+    delegate.openFolders({QtPaths::toUrl(fixture.dir / "Neu")});
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(model->sources().size(), 1u);
+
+    undoGate.open();
+    ASSERT_TRUE(test::waitUntil([&] { return model->sources().size() == 2u; }));
+    model->waitForJobs();
+    ASSERT_TRUE(model->alert());
+    EXPECT_EQ(model->alert()->title, QStringLiteral("Rückgängig teilweise fehlgeschlagen"));
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Rückgängig gemacht: 1 fehlgeschlagen"));
+    ASSERT_TRUE(model->lastRun());
+    EXPECT_TRUE(showsResult(*model));
+
+    // The undo can be tried again.
+    holdUndo = false;
+    fs::rename(fixture.dir / "beiseite.jpg", moved);
+    model->undo(*model->lastRun());
+    model->waitForJobs();
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Rückgängig gemacht: 1 zurückbewegt"));
+    EXPECT_EQ(test::readFile(fixture.photos + "/a kopie.jpg"), "photo a");
+}
+
+TEST(RunOutcome, FoldersHandedOverWhileIdleStillClearTheResult) {
+    test::RunFixture fixture;
+    fs::create_directories(fixture.dir / "Neu");
+    auto model = fixture.makeModel();
+    AppDelegate delegate;
+    delegate.setCurrentModel(model.get());
+    model->startScan();
+    model->waitForJobs();
+    ASSERT_TRUE(model->lastRun());
+
+    delegate.openFolders({QtPaths::toUrl(fixture.dir / "Neu")});
+    ASSERT_TRUE(test::waitUntil([&] { return model->sources().size() == 2u; }));
+    EXPECT_FALSE(model->lastRun());
+    EXPECT_FALSE(model->completedSummary());
+    model->waitForJobs();
 }

@@ -255,10 +255,12 @@ class AppModel : public QObject {
     /// Shows the folder dialog for the destination; a chosen folder becomes
     /// the destination and clears the previous outcome (counts stay).
     void chooseDestination();
+    /// What adding sources does to the outcome of the last run.
+    enum class PreviousOutcome { clear, keep };
     /// Adds the local folders among `urls`, each once and in order, saves the
-    /// list, clears the previous outcome (also when nothing was added) and
-    /// counts each new source.
-    void addSources(const QList<QUrl>& urls);
+    /// list, clears the previous outcome (also when nothing was added) unless
+    /// told to keep it, and counts each new source.
+    void addSources(const QList<QUrl>& urls, PreviousOutcome outcome = PreviousOutcome::clear);
     /// Removes every source, stopping their counts.
     void clearSources();
     /// Sets the include-subfolders option and, with sources, the flag of every
