@@ -96,6 +96,8 @@ void AppDelegate::openFolders(const QList<QUrl>& urls) {
     }
     if (folders.isEmpty())
         return;
+    if (!m_currentModel)
+        m_heldBack = true;
     m_waiting.append(folders);
     QTimer::singleShot(0, this, &AppDelegate::deliver);
 }
@@ -104,14 +106,14 @@ void AppDelegate::deliver() {
     if (!m_currentModel || m_waiting.isEmpty())
         return;
     if (!m_currentModel->canChangeSources()) {
-        m_waitedForRun = true;
+        m_heldBack = true;
         return;
     }
     // Folders that waited for a run join its result instead of wiping it:
-    // its card and its undo stay.
-    const AppModel::PreviousOutcome outcome = std::exchange(m_waitedForRun, false)
-                                                  ? AppModel::PreviousOutcome::keep
-                                                  : AppModel::PreviousOutcome::clear;
+    // its card and its undo stay. So do folders given at start-up: the
+    // only result then is a run recovered after a crash, offered for undo.
+    const AppModel::PreviousOutcome outcome =
+        std::exchange(m_heldBack, false) ? AppModel::PreviousOutcome::keep : AppModel::PreviousOutcome::clear;
     const QList<QUrl> folders = std::exchange(m_waiting, {});
     m_currentModel->addSources(folders, outcome);
 }

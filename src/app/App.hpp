@@ -20,8 +20,8 @@ namespace kestrava::app {
 /// later launch) and adds them to the model that the main window's start-up
 /// job recorded. Folders that arrive before that wait for it, and so do
 /// folders that arrive while the model takes no sources (an execution or an
-/// undo runs): those join once the run's whole outcome is in place, and
-/// leave that outcome as it is.
+/// undo runs). Folders that waited join without clearing the outcome;
+/// those held back by a run join once its whole outcome is in place.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -39,8 +39,8 @@ class AppDelegate : public QObject {
 
     QPointer<AppModel> m_currentModel;
     QList<QUrl> m_waiting;
-    // The waiting folders were held back by a run, not only by a missing model.
-    bool m_waitedForRun = false;
+    // The waiting folders were held back by a run or by the start-up.
+    bool m_heldBack = false;
 };
 
 /// The application's objects, in the order they are made and the reverse

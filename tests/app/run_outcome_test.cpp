@@ -1,7 +1,7 @@
 // The result card tells what happened on disk: the photos that moved and the
 // files that failed, a run recovered after its process was killed (with its
-// undo), and folders handed over during a run that join without wiping the
-// run's result.
+// undo), and folders handed over during a run or at start-up that join
+// without wiping the result.
 #include "app/App.hpp"
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
@@ -250,7 +250,7 @@ TEST(RunOutcome, RunKilledWhileFilesMoveIsOfferedForUndoAtTheNextStart) {
     fs::create_directories(fixture.duplicates);
     const Tree before = manifest(fixture.photos);
     // Files in plan order: "a kopie.jpg", "b kopie.jpg", "b kopie.xmp", "c kopie.jpg".
-    executeAndKill(fixture, 4);
+    ASSERT_NO_FATAL_FAILURE(executeAndKill(fixture, 4));
     ASSERT_TRUE(fs::exists(fixture.duplicates + "/b kopie.xmp"));
     ASSERT_TRUE(fs::exists(fixture.photos + "/c kopie.jpg"));
 
@@ -296,7 +296,7 @@ TEST(RunOutcome, RunKilledBeforeItsFirstFileWasInPlaceShowsNoCard) {
     test::RunFixture fixture;
     fs::create_directories(fixture.duplicates);
     const Tree before = manifest(fixture.photos);
-    executeAndKill(fixture, 1);
+    ASSERT_NO_FATAL_FAILURE(executeAndKill(fixture, 1));
 
     AppModel model(fixture.services);
     model.waitForJobs();
@@ -305,6 +305,23 @@ TEST(RunOutcome, RunKilledBeforeItsFirstFileWasInPlaceShowsNoCard) {
     EXPECT_FALSE(model.lastRun());
     EXPECT_FALSE(showsResult(model));
     EXPECT_EQ(manifest(fixture.photos), before);
+}
+
+TEST(RunOutcome, FoldersGivenAtStartUpLeaveTheInterruptedRunOnOffer) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg");
+    fs::create_directories(fixture.duplicates);
+    ASSERT_NO_FATAL_FAILURE(executeAndKill(fixture, 2));
+    KestravaApp app(fixture.services, test::noHooks());
+    app.delegate().openFolders({QtPaths::toUrl(fixture.photos)});
+    app.model().waitForJobs(); // the run log is read before the start-up job runs
+    ASSERT_TRUE(app.model().lastRun());
+
+    app.mainWindow().show();
+    ASSERT_TRUE(test::waitUntil([&] { return app.model().sources().size() == 1u; }));
+    EXPECT_TRUE(app.model().lastRun());
+    EXPECT_TRUE(showsResult(app.model()));
+    app.model().waitForJobs();
 }
 
 // --- Folders handed over during a run ------------------------------------------------------------
