@@ -77,8 +77,11 @@ void AppDelegate::setCurrentModel(AppModel* model) {
     if (m_currentModel != model) {
         if (m_currentModel)
             disconnect(m_currentModel, nullptr, this, nullptr);
+        // Queued: the end of a run or an undo unlocks the sources before its
+        // outcome is all in place; the folders join after it.
         if (model)
-            connect(model, &AppModel::canChangeSourcesChanged, this, &AppDelegate::deliver);
+            connect(model, &AppModel::canChangeSourcesChanged, this, &AppDelegate::deliver,
+                    Qt::QueuedConnection);
     }
     m_currentModel = model;
     if (!m_waiting.isEmpty())
@@ -94,15 +97,26 @@ void AppDelegate::openFolders(const QList<QUrl>& urls) {
     }
     if (folders.isEmpty())
         return;
+    if (!m_currentModel)
+        m_heldBack = true;
     m_waiting.append(folders);
     QTimer::singleShot(0, this, &AppDelegate::deliver);
 }
 
 void AppDelegate::deliver() {
-    if (!m_currentModel || m_waiting.isEmpty() || !m_currentModel->canChangeSources())
+    if (!m_currentModel || m_waiting.isEmpty())
         return;
+    if (!m_currentModel->canChangeSources()) {
+        m_heldBack = true;
+        return;
+    }
+    // Folders that waited for a run join its result instead of wiping it:
+    // its card and its undo stay. So do folders given at start-up: the
+    // only result then is a run recovered after a crash, offered for undo.
+    const AppModel::PreviousOutcome outcome =
+        std::exchange(m_heldBack, false) ? AppModel::PreviousOutcome::keep : AppModel::PreviousOutcome::clear;
     const QList<QUrl> folders = std::exchange(m_waiting, {});
-    m_currentModel->addSources(folders);
+    m_currentModel->addSources(folders, outcome);
 }
 
 // --- KestravaApp -------------------------------------------------------------------------------

@@ -66,6 +66,10 @@ SuccessContent::SuccessContent(AppModel& model, QWidget* parent) : QWidget(paren
     m_message->setObjectName(QStringLiteral("successMessage"));
     m_message->setWordWrap(true);
     layout->addWidget(m_message);
+    m_failures = new StyledLabel(QString(), TextStyle::callout, SystemColor::secondaryLabel(), this);
+    m_failures->setObjectName(QStringLiteral("failureLine"));
+    m_failures->setWordWrap(true);
+    layout->addWidget(m_failures);
 
     // The two buttons share a row while they fit side by side.
     auto* row = new FlowLayout(8);
@@ -94,7 +98,11 @@ SuccessContent::SuccessContent(AppModel& model, QWidget* parent) : QWidget(paren
 }
 
 void SuccessContent::refresh() {
-    m_message->setText(Assistant::successMessage(m_model.completedSummary()));
+    const std::optional<RunSummary>& summary = m_model.completedSummary();
+    m_message->setText(Assistant::successMessage(summary));
+    const std::optional<QString> failures = Assistant::failureLine(summary);
+    m_failures->setText(failures.value_or(QString()));
+    m_failures->setVisible(failures.has_value());
     m_undo->setEnabled(!m_model.isUndoing());
 }
 

@@ -155,6 +155,9 @@ class RunStore {
     /// Never fails: an unlistable folder gives an empty list, an unreadable
     /// file is left out.
     std::vector<RunRecord> loadAll() const;
+    /// As `loadAll`; `recovered` gets the ids of the records that this call
+    /// made from dead runs' journals (a later load makes them no more).
+    std::vector<RunRecord> loadAll(std::vector<Uuid>& recovered) const;
     /// Saves the record as undone.
     FileAccess::Status markUndone(const RunRecord& record) const;
     /// Removes the record's file; errors are dropped.
@@ -174,8 +177,10 @@ class RunStore {
   private:
     friend class RunJournal;
     FileAccess::Status createDirectory() const;
-    void recoverJournals() const;
-    void recoverJournal(const std::string& path) const;
+    /// The ids of the records made.
+    std::vector<Uuid> recoverJournals() const;
+    /// The id of the record made, if one was.
+    std::optional<Uuid> recoverJournal(const std::string& path) const;
     /// Whether a journal's placed entry belongs in the recovered record; an
     /// unfinished copy of it (its part file, or a move's fresh copy beside a
     /// source that stayed) is removed instead, the copy only when the run

@@ -72,10 +72,10 @@ PlacedEntries replay(std::span<const std::string_view> lines) {
 
 } // namespace
 
-void RunStore::recoverJournals() const {
+std::vector<Uuid> RunStore::recoverJournals() const {
     auto names = m_fs.listDirectory(m_directory);
     if (!names)
-        return;
+        return {};
     // A live run holds its journal's lock; only a dead run's can be taken.
     std::vector<std::pair<std::string, FileAccess::FileLock>> dead;
     bool anyLive = false;
@@ -92,9 +92,12 @@ void RunStore::recoverJournals() const {
     // Recovery clears away the part files a dead run left in its folders;
     // those of a live run look the same. While one lives, the dead wait.
     if (anyLive)
-        return;
+        return {};
+    std::vector<Uuid> recovered;
     for (const auto& [path, lock] : dead)
-        recoverJournal(path);
+        if (auto id = recoverJournal(path))
+            recovered.push_back(*id);
+    return recovered;
 }
 
 void RunStore::removeDeadPartFiles(const RunRecord& record, const std::vector<RunEntry>& entries) const {
@@ -199,18 +202,18 @@ Date RunStore::journalStart(const std::string& path, const RunRecord& header) co
     return header.date;
 }
 
-void RunStore::recoverJournal(const std::string& path) const {
+std::optional<Uuid> RunStore::recoverJournal(const std::string& path) const {
     auto data = m_fs.readFile(path);
     if (!data)
-        return;
+        return std::nullopt;
     if (data->empty()) {
         (void)m_fs.removeFile(path); // the run died before it began
-        return;
+        return std::nullopt;
     }
     const std::vector<std::string_view> lines = journalLines(*data);
     auto record = RunRecordCoding::decode(lines.front());
     if (!record)
-        return; // not ours to judge: leave it
+        return std::nullopt; // not ours to judge: leave it
     const std::string saved = recordPath(record->id);
     if (m_fs.exists(saved)) {
         // The run ended, and only the clean-up was missed, or an undo of it
@@ -223,7 +226,7 @@ void RunStore::recoverJournal(const std::string& path) const {
         else
             removeDeadPartFiles(*record, {});
         (void)m_fs.removeFile(path);
-        return;
+        return std::nullopt;
     }
     const Date start = journalStart(path, *record);
     const PlacedEntries placed = replay(std::span(lines).subspan(1));
@@ -232,8 +235,10 @@ void RunStore::recoverJournal(const std::string& path) const {
             record->entries.push_back(placed.entries[i]);
     }
     removeDeadPartFiles(*record, placed.entries);
-    if (save(*record))
-        (void)m_fs.removeFile(path);
+    if (!save(*record))
+        return std::nullopt; // the journal stays for the next load
+    (void)m_fs.removeFile(path);
+    return record->id;
 }
 
 } // namespace kestrava
