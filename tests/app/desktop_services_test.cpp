@@ -358,6 +358,21 @@ TEST(FolderPanel, OpensInThePicturesFolderElseHomeThenWhereTheLastChoiceWas) {
         AppModel model(std::move(services));
         EXPECT_EQ(panelFolder(model), QDir::homePath());
     }
+    {
+        // A relative entry, which xdg-user-dirs never writes, names no folder
+        // of the user's: not "Bilder" in whatever folder the program was
+        // started from.
+        PicturesFolder relative("Bilder");
+        struct WorkingFolder {
+            QString before = QDir::currentPath();
+            explicit WorkingFolder(const QString& folder) { QDir::setCurrent(folder); }
+            ~WorkingFolder() { QDir::setCurrent(before); }
+        } startedIn(QtPaths::toQt(dir.str()));
+        AppServices services = test::fakeServices(dir.str());
+        services.chooseFolders = AppServices::real().chooseFolders;
+        AppModel model(std::move(services));
+        EXPECT_EQ(panelFolder(model), QDir::homePath());
+    }
 }
 
 #include "desktop_services_test.moc"
