@@ -191,6 +191,69 @@ TEST(FileManager, OpensTheUrlWhenNoFileManagerAnswers) {
     EXPECT_EQ(shown.openedUrls, std::vector<QUrl>{url});
 }
 
+// The desktop's opener behind the file manager, as xdg-open behaves: it
+// exits with 0 when something opened the folder, with 3 when it found
+// nothing to open it with, and waits while a file manager that it started
+// in the foreground stays open.
+TEST(FileManager, TheOpenerTellsWhetherItOpenedTheFolder) {
+    test::TempDir dir;
+    const std::string folder = dir / std::string("Doppelte Bilder \xff");
+    fs::create_directories(folder);
+    const auto script = [&](const std::string& name, const std::string& body) {
+        const std::string path = dir / name;
+        test::writeFile(path, "#!/bin/sh\nprintf '%s' \"$1\" > '" + dir.str() + "/asked'\n" + body);
+        fs::permissions(path, fs::perms::owner_all);
+        return QtPaths::toQt(path);
+    };
+    struct Case {
+        const char* what;
+        QString opener;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"opened", script("opens", "exit 0\n"), true},
+        {"nothing to open it with", script("fails", "echo 'no method available' >&2\nexit 3\n"), false},
+        {"killed", script("dies", "kill -9 $$\n"), false},
+    };
+    FileManager::Route route{QDBusConnection(QStringLiteral("not-connected"))};
+    route.openerWait = std::chrono::minutes(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "asked");
+        route.opener = c.opener;
+        std::optional<bool> shown;
+        FileManager::show(
+            folder, [&](bool result) { shown = result; }, route);
+        ASSERT_TRUE(test::waitUntil([&] { return shown.has_value(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(shown, c.shown);
+        // The URI with the name's bytes, as the file manager would have had it.
+        EXPECT_EQ(test::readFile(dir / "asked"), FileManager::uriOf(folder).toStdString());
+    }
+
+    // A file manager that the opener runs in the foreground: shown once the
+    // wait is over, while it stays open.
+    route.opener = script("stays", "while [ ! -e '" + dir.str() +
+                                       "/closed' ]; do sleep 0.05; done\n"
+                                       "touch '" +
+                                       dir.str() + "/ended'\nexit 0\n");
+    route.openerWait = std::chrono::milliseconds(100);
+    std::optional<bool> shown;
+    FileManager::show(
+        folder, [&](bool result) { shown = result; }, route);
+    ASSERT_TRUE(test::waitUntil([&] { return shown.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(shown, true);
+    EXPECT_FALSE(fs::exists(dir / "ended"));
+    test::writeFile(dir / "closed", "");
+    EXPECT_TRUE(test::waitUntil([&] { return fs::exists(dir / "ended"); }, std::chrono::seconds(60)));
+
+    // No opener to start: the desktop's own handler is asked, and answers.
+    route.opener = QtPaths::toQt(dir / "kein-xdg-open");
+    shown.reset();
+    FileManager::show(
+        folder, [&](bool result) { shown = result; }, route);
+    EXPECT_TRUE(test::waitUntil([&] { return shown.has_value(); }, std::chrono::seconds(60)));
+}
+
 TEST(FileManager, ModelAlertsWhenAFolderCannotBeShown) {
     test::RunFixture fixture;
     fixture.desktop->fileManagerAnswers = false;
@@ -290,6 +353,21 @@ TEST(FolderPanel, OpensInThePicturesFolderElseHomeThenWhereTheLastChoiceWas) {
     }
     {
         PicturesFolder missing(dir / "Keine Bilder");
+        AppServices services = test::fakeServices(dir.str());
+        services.chooseFolders = AppServices::real().chooseFolders;
+        AppModel model(std::move(services));
+        EXPECT_EQ(panelFolder(model), QDir::homePath());
+    }
+    {
+        // A relative entry, which xdg-user-dirs never writes, names no folder
+        // of the user's: not "Bilder" in whatever folder the program was
+        // started from.
+        PicturesFolder relative("Bilder");
+        struct WorkingFolder {
+            QString before = QDir::currentPath();
+            explicit WorkingFolder(const QString& folder) { QDir::setCurrent(folder); }
+            ~WorkingFolder() { QDir::setCurrent(before); }
+        } startedIn(QtPaths::toQt(dir.str()));
         AppServices services = test::fakeServices(dir.str());
         services.chooseFolders = AppServices::real().chooseFolders;
         AppModel model(std::move(services));

@@ -41,12 +41,14 @@ bool isFolder(const QString& path) {
 
 // Where a folder panel opens: where the last choice was made, else the
 // user's pictures folder, else the home folder; never the process's working
-// folder, which means nothing to the user.
+// folder, which means nothing to the user. Qt hands on a relative entry of
+// user-dirs.dirs as it stands, which would name a folder below the working
+// folder; xdg-user-dirs writes none, and such an entry counts as missing.
 QString panelStartFolder(const QString& lastChoice) {
     if (isFolder(lastChoice))
         return lastChoice;
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    return isFolder(pictures) ? pictures : QDir::homePath();
+    return QDir::isAbsolutePath(pictures) && isFolder(pictures) ? pictures : QDir::homePath();
 }
 
 // Qt's own dialog rather than the desktop's: only it lets several folders be

@@ -2,8 +2,9 @@
 // Showing a folder or a file in the desktop's file manager. The file manager
 // is asked over D-Bus (org.freedesktop.FileManager1), which every common one
 // answers and which shows a file selected in its folder; without an answer
-// the path is opened as a URL instead. The call never blocks: a bus that
-// hangs costs a wait for the answer, never a frozen window.
+// the path is opened as a URL by the desktop's opener (xdg-open), whose exit
+// status tells whether that worked. Nothing here blocks: a bus or an opener
+// that hangs costs a wait for the answer, never a frozen window.
 #include <QDBusConnection>
 #include <QString>
 #include <QUrl>
@@ -23,7 +24,14 @@ struct Route {
     QString service = QStringLiteral("org.freedesktop.FileManager1");
     /// Long enough for a file manager that the bus starts first.
     std::chrono::milliseconds timeout{5000};
-    /// Opens a URL with the desktop's handler; empty: QDesktopServices.
+    /// The desktop's opener of URLs, run with the URI as its one argument;
+    /// when it cannot be started, QDesktopServices opens the URL instead.
+    QString opener = QStringLiteral("xdg-open");
+    /// An opener still at work after this long has started a handler that
+    /// runs in the foreground (xdg-open without a desktop of its own waits
+    /// for the file manager to close): the path counts as shown.
+    std::chrono::milliseconds openerWait{5000};
+    /// Opens a URL instead of the opener (tests); empty: the opener.
     std::function<bool(const QUrl&)> openUrl;
 };
 
@@ -34,7 +42,8 @@ QString uriOf(const std::string& path);
 /// Shows `path` in the file manager: a folder opened (ShowFolders), anything
 /// else selected in its folder (ShowItems). Without a bus, or when the bus
 /// reports an error or no answer comes within the timeout, the path's URL is
-/// opened instead; `done` tells whether either worked. Main thread only.
+/// opened instead; `done` tells whether either worked (an opener that fails
+/// reports false). Main thread only.
 void show(const std::string& path, Completion done, const Route& route = Route());
 
 } // namespace kestrava::app::FileManager
