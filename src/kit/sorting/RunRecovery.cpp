@@ -37,14 +37,15 @@ std::vector<std::string_view> journalLines(std::string_view data) {
 }
 
 // The entries a journal leaves placed, in order, each with the part file it
-// was copied to.
+// was copied to, and the copies of moves whose sources stayed.
 struct PlacedEntries {
     std::vector<RunEntry> entries;
     std::vector<std::string> parts; // beside `entries`
+    std::vector<RunEntry> leftCopies;
 };
 
 // Replays the entry lines of a journal: a withdrawn entry takes back the
-// last placed one that equals it.
+// last placed one that equals it, and a left copy turns it into one.
 PlacedEntries replay(std::span<const std::string_view> lines) {
     PlacedEntries placed;
     std::vector<RunEntry>& entries = placed.entries;
@@ -56,15 +57,18 @@ PlacedEntries replay(std::span<const std::string_view> lines) {
         auto entry = RunRecordCoding::entryFromJson(j->begin().value());
         if (!entry)
             continue;
-        if (j->begin().key() == kPlaced) {
+        const std::string& kind = j->begin().key();
+        if (kind == kPlaced) {
             parts.push_back(Json::string(j->begin().value(), kPartPath).value_or(std::string()));
             entries.push_back(std::move(*entry));
-        } else if (j->begin().key() == kWithdrawn) {
+        } else if (kind == kWithdrawn || kind == kLeftCopy) {
             auto found = std::find(entries.rbegin(), entries.rend(), *entry);
-            if (found != entries.rend()) {
-                parts.erase(parts.begin() + (std::next(found).base() - entries.begin()));
-                entries.erase(std::next(found).base());
-            }
+            if (found == entries.rend())
+                continue;
+            parts.erase(parts.begin() + (std::next(found).base() - entries.begin()));
+            entries.erase(std::next(found).base());
+            if (kind == kLeftCopy)
+                placed.leftCopies.push_back(std::move(*entry));
         }
     }
     return placed;
@@ -231,6 +235,8 @@ void RunStore::recoverJournal(const std::string& path) const {
         if (keepsRecoveredEntry(*record, placed.entries[i], placed.parts[i], start, record->failures))
             record->entries.push_back(placed.entries[i]);
     }
+    // Undo checks them as it checks the entries of any record.
+    record->leftCopies.insert(record->leftCopies.end(), placed.leftCopies.begin(), placed.leftCopies.end());
     removeDeadPartFiles(*record, placed.entries);
     if (save(*record))
         (void)m_fs.removeFile(path);
