@@ -74,6 +74,13 @@ PlacedEntries replay(std::span<const std::string_view> lines) {
     return placed;
 }
 
+// The places a record's files had before and after: its entries' and its
+// left copies'.
+std::vector<RunEntry> withLeftCopies(std::vector<RunEntry> entries, const std::vector<RunEntry>& leftCopies) {
+    entries.insert(entries.end(), leftCopies.begin(), leftCopies.end());
+    return entries;
+}
+
 } // namespace
 
 void RunStore::recoverJournals() const {
@@ -223,7 +230,7 @@ void RunStore::recoverJournal(const std::string& path) const {
         auto text = m_fs.readFile(saved);
         auto finished = text ? RunRecordCoding::decode(*text) : std::nullopt;
         if (finished && finished->id == record->id)
-            removeDeadPartFiles(*finished, finished->entries);
+            removeDeadPartFiles(*finished, withLeftCopies(finished->entries, finished->leftCopies));
         else
             removeDeadPartFiles(*record, {});
         (void)m_fs.removeFile(path);
@@ -237,7 +244,7 @@ void RunStore::recoverJournal(const std::string& path) const {
     }
     // Undo checks them as it checks the entries of any record.
     record->leftCopies.insert(record->leftCopies.end(), placed.leftCopies.begin(), placed.leftCopies.end());
-    removeDeadPartFiles(*record, placed.entries);
+    removeDeadPartFiles(*record, withLeftCopies(placed.entries, placed.leftCopies));
     if (save(*record))
         (void)m_fs.removeFile(path);
 }

@@ -162,6 +162,24 @@ TEST_F(LeftCopies, TheJournalKeepsThemForARecoveredRun) {
     EXPECT_EQ(tree(src), before);
 }
 
+// An undo that puts a left copy back across volumes copies it to a part file
+// beside the former place first; when that undo dies, the next load of the
+// run log clears the part file away, as it does for the run's entries.
+TEST_F(LeftCopies, AnUndoThatDiedLeavesNoPartFileBesideTheirFormerPlaces) {
+    writeFile(dst + "/a.jpg", "photo a");
+    const RunRecord r =
+        record({{src + "/fern/a.jpg", dst + "/a.jpg", PlanAction::quarantine, std::nullopt, 7}});
+    ASSERT_TRUE(store.save(r).ok());
+    const std::string part = FileAccess::partFilePath(src + "/fern");
+    writeFile(part, "photo");
+    // The undo held the run's journal name when it died.
+    ASSERT_TRUE(store.beginJournal(r));
+
+    ASSERT_EQ(store.loadAll().size(), 1u);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(readFile(dst + "/a.jpg"), "photo a");
+}
+
 TEST_F(LeftCopies, UndoStates) {
     using Files = std::map<std::string, std::string>; // below the pictures folder
     struct Case {
