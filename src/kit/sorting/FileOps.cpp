@@ -327,9 +327,10 @@ StepStatus Execution::transfer(const OpenFile& source, const std::string& to, Pl
         // undo can bring it back.
         if (st.code() == ENOENT && !m_fs.exists(source.path()))
             return {};
-        withdraw(entry);
-        // The copy stays at its final name: the run record names it, so that
-        // undo can take it away again.
+        // The copy stays at its final name: the run record, and the journal
+        // for a run that dies, name it, so that undo can take it away again.
+        if (m_journal)
+            (void)m_journal->leftBehind(entry);
         m_leftCopies.push_back(entry);
         return FileOperationError::sourceRemovalFailed(source.path());
     }

@@ -54,6 +54,10 @@ Status RunJournal::withdrawn(const RunEntry& entry) {
     return appendLine(kWithdrawn, entry, {});
 }
 
+Status RunJournal::leftBehind(const RunEntry& entry) {
+    return appendLine(kLeftCopy, entry, {});
+}
+
 Status RunJournal::finish(const RunRecord& record) {
     if (Status st = m_store.save(record); !st)
         return st;

@@ -94,8 +94,12 @@ class RunEntrySink {
     /// not placed.
     virtual FileAccess::Status placed(const RunEntry& entry, const std::string& partPath) = 0;
     /// A file announced with `placed` did not end up as announced (its
-    /// rename or its source's removal failed).
+    /// rename failed, or it was taken back).
     virtual FileAccess::Status withdrawn(const RunEntry& entry) = 0;
+    /// A move announced with `placed` wrote its copy under the entry's
+    /// destination but could not remove its source: no entry of the run, but
+    /// a left copy. A sink that keeps no left copies withdraws the entry.
+    virtual FileAccess::Status leftBehind(const RunEntry& entry) { return withdrawn(entry); }
 };
 
 class RunStore;
@@ -112,6 +116,7 @@ class RunJournal : public RunEntrySink {
 
     FileAccess::Status placed(const RunEntry& entry, const std::string& partPath) override;
     FileAccess::Status withdrawn(const RunEntry& entry) override;
+    FileAccess::Status leftBehind(const RunEntry& entry) override;
     /// Saves the record (atomically) and removes the journal. When the save
     /// fails the journal stays, so the run can still be recovered and undone.
     FileAccess::Status finish(const RunRecord& record);

@@ -117,6 +117,69 @@ TEST_F(LeftCopies, TheRunRecordsThemAndUndoRemovesThemAsCopies) {
     EXPECT_TRUE(savedAsUndone(history[0]));
 }
 
+// A run whose record cannot be saved leaves its journal, which the next
+// load of the run log turns into the record: the copies it left are in it.
+TEST_F(LeftCopies, TheJournalKeepsThemForARecoveredRun) {
+    writeFile(src + "/a.jpg", "photo a");
+    writeFile(src + "/b.jpg", "photo b");
+    fs::create_directories(dst);
+    writeFile(dst + "/a.jpg", "the user's own file");
+    SortPlan plan;
+    plan.destinationRoot = dst;
+    plan.sourceRoots = {src};
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        PlanItem item;
+        item.id = item.imageID = static_cast<std::int64_t>(plan.items.size());
+        item.source = src + "/" + name;
+        item.destination = dst + "/" + name;
+        item.action = PlanAction::quarantine;
+        item.sha256 = FileHasher::sha256(item.source);
+        item.fileSize = 7;
+        plan.items.push_back(item);
+    }
+    const auto before = tree(src);
+    FileAccess::FaultInjectingFileSystem broken(
+        FileAccess::real(), [&](Operation op, const std::string& path, const std::string&) {
+            if (op == Operation::removeFile && path == src + "/a.jpg")
+                return EBUSY;
+            return op == Operation::writeFileAtomically && path.ends_with(".json") ? EIO : 0;
+        });
+    const FileExecutor::JournaledRun run =
+        FileExecutor::executeJournaled(plan, RunStore(store.directory(), broken));
+    ASSERT_FALSE(run.saved.ok());
+    const std::vector<RunEntry> left = {
+        {src + "/a.jpg", dst + "/a (2).jpg", PlanAction::quarantine, plan.items[0].sha256, 7}};
+    ASSERT_EQ(run.record.leftCopies, left);
+
+    const std::vector<RunRecord> history = store.loadAll();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].entries, run.record.entries);
+    EXPECT_EQ(history[0].leftCopies, left);
+    const UndoOutcome out = store.undo(history[0]);
+    EXPECT_EQ(out.restored, 1);
+    EXPECT_EQ(out.removed, 1);
+    EXPECT_TRUE(out.isClean()) << out.failed.front();
+    EXPECT_EQ(tree(src), before);
+}
+
+// An undo that puts a left copy back across volumes copies it to a part file
+// beside the former place first; when that undo dies, the next load of the
+// run log clears the part file away, as it does for the run's entries.
+TEST_F(LeftCopies, AnUndoThatDiedLeavesNoPartFileBesideTheirFormerPlaces) {
+    writeFile(dst + "/a.jpg", "photo a");
+    const RunRecord r =
+        record({{src + "/fern/a.jpg", dst + "/a.jpg", PlanAction::quarantine, std::nullopt, 7}});
+    ASSERT_TRUE(store.save(r).ok());
+    const std::string part = FileAccess::partFilePath(src + "/fern");
+    writeFile(part, "photo");
+    // The undo held the run's journal name when it died.
+    ASSERT_TRUE(store.beginJournal(r));
+
+    ASSERT_EQ(store.loadAll().size(), 1u);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(readFile(dst + "/a.jpg"), "photo a");
+}
+
 TEST_F(LeftCopies, UndoStates) {
     using Files = std::map<std::string, std::string>; // below the pictures folder
     struct Case {
