@@ -99,6 +99,7 @@ TEST(RunOutcome, CardCountsThePhotosThatMovedAndTheFilesThatFailed) {
     moved.quarantineCount = 2;
     moved.duplicateBytes = 14;
     moved.failedCount = 2;
+    moved.movedFiles = 3;
     EXPECT_EQ(model->completedSummary(), moved);
     EXPECT_TRUE(showsResult(*model));
     EXPECT_EQ(model->statusMessage(), QStringLiteral("3 Datei(en) bearbeitet."));
@@ -129,8 +130,9 @@ TEST(RunOutcome, CardTextsForEachKindOfRun) {
         const char* message;
         const char* failures; // null: no line
     };
-    auto summary = [](std::int64_t moved, std::int64_t bytes, std::int64_t failed, bool interrupted) {
-        return std::optional(RunSummary{moved, bytes, failed, interrupted});
+    auto summary = [](std::int64_t moved, std::int64_t bytes, std::int64_t failed, bool interrupted,
+                      std::int64_t files = 0) {
+        return std::optional(RunSummary{moved, bytes, failed, interrupted, files});
     };
     const Case cases[] = {
         {"all moved", summary(2, 1'500, 0, false), "Fertig!", false,
@@ -143,8 +145,9 @@ TEST(RunOutcome, CardTextsForEachKindOfRun) {
         {"all failed", summary(0, 0, 3, false), "Teilweise erledigt", true,
          "Kein doppeltes Bild wurde in den Ordner „Doppelte Bilder“ verschoben.",
          "3 Datei(en) konnten nicht verschoben werden."},
-        {"interrupted", summary(801, 9'000'000, 0, true), "Unterbrochener Lauf", true,
-         "801 Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte Bilder“ verschoben.", nullptr},
+        // Files, sidecars included, as its undo counts them.
+        {"interrupted", summary(801, 9'000'000, 0, true, 1'204), "Unterbrochener Lauf", true,
+         "1204 Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte Bilder“ verschoben.", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,12 +267,14 @@ TEST(RunOutcome, RunKilledWhileFilesMoveIsOfferedForUndoAtTheNextStart) {
     interrupted.quarantineCount = 2;
     interrupted.duplicateBytes = 14;
     interrupted.interrupted = true;
+    interrupted.movedFiles = 3;
     EXPECT_EQ(model->completedSummary(), interrupted);
     EXPECT_EQ(model->completedDestination(), std::optional(fixture.duplicates));
     EXPECT_TRUE(showsResult(*model));
     const CardTexts card = cardOf(*model);
     EXPECT_EQ(card.title, QStringLiteral("Unterbrochener Lauf"));
-    EXPECT_EQ(card.message, QStringLiteral("2 Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte "
+    // The files that moved, the sidecar too: as many as the undo brings back.
+    EXPECT_EQ(card.message, QStringLiteral("3 Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte "
                                            "Bilder“ verschoben."));
     EXPECT_TRUE(card.failures.isEmpty());
 
