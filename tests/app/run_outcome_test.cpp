@@ -1,7 +1,7 @@
 // The result card tells what happened on disk: the photos that moved and the
-// files that failed, a run recovered after its process was killed (with its
-// undo), and folders handed over during a run or at start-up that join
-// without wiping the result.
+// files that failed, a run recovered after its process was killed or its
+// execution job died (with its undo), and folders handed over during a run
+// or at start-up that join without wiping the result.
 #include "app/App.hpp"
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -327,6 +328,33 @@ TEST(RunOutcome, FoldersGivenAtStartUpLeaveTheInterruptedRunOnOffer) {
     EXPECT_TRUE(app.model().lastRun());
     EXPECT_TRUE(showsResult(app.model()));
     app.model().waitForJobs();
+}
+
+TEST(RunOutcome, RunWhoseExecutionDiedInTheProcessIsOfferedForUndo) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg", "b kopie.xmp");
+    const Tree before = manifest(fixture.photos);
+    // The files move, then the job dies before its record is made.
+    fixture.services.execute = [](const SortPlan& plan, const FileExecutor::ProgressCallback& progress,
+                                  RunEntrySink* journal, std::stop_token stop) -> ExecutionOutcome {
+        (void)FileExecutor::execute(plan, progress, journal, stop);
+        throw std::runtime_error("Speicher voll");
+    };
+    auto model = fixture.makeModel();
+    model->startScan();
+    model->waitForJobs();
+
+    ASSERT_TRUE(model->alert());
+    EXPECT_EQ(model->alert()->title, QStringLiteral("Lauf-Protokoll nicht gespeichert"));
+    ASSERT_TRUE(model->lastRun());
+    EXPECT_EQ(model->lastRun()->entries.size(), 3u);
+    EXPECT_TRUE(showsResult(*model));
+    EXPECT_EQ(cardOf(*model).title, QStringLiteral("Unterbrochener Lauf"));
+
+    model->undo(*model->lastRun());
+    model->waitForJobs();
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Rückgängig gemacht: 3 zurückbewegt"));
+    EXPECT_EQ(manifest(fixture.photos), before);
 }
 
 // --- Folders handed over during a run ------------------------------------------------------------
