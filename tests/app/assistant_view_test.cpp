@@ -79,6 +79,7 @@ RunSummary summaryOf(std::int64_t moved, std::int64_t bytes, std::int64_t failed
     summary.duplicateBytes = bytes;
     summary.failedCount = failed;
     summary.interrupted = interrupted;
+    summary.movedFiles = moved;
     return summary;
 }
 

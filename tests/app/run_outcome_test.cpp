@@ -1,7 +1,7 @@
 // The result card tells what happened on disk: the photos that moved and the
-// files that failed, a run recovered after its process was killed (with its
-// undo), and folders handed over during a run or at start-up that join
-// without wiping the result.
+// files that failed, a run recovered after its process was killed or its
+// execution job died (with its undo), and folders handed over during a run
+// or at start-up that join without wiping the result.
 #include "app/App.hpp"
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,7 @@ TEST(RunOutcome, CardCountsThePhotosThatMovedAndTheFilesThatFailed) {
     moved.quarantineCount = 2;
     moved.duplicateBytes = 14;
     moved.failedCount = 2;
+    moved.movedFiles = 3;
     EXPECT_EQ(model->completedSummary(), moved);
     EXPECT_TRUE(showsResult(*model));
     EXPECT_EQ(model->statusMessage(), QStringLiteral("3 Datei(en) bearbeitet."));
@@ -129,8 +131,9 @@ TEST(RunOutcome, CardTextsForEachKindOfRun) {
         const char* message;
         const char* failures; // null: no line
     };
-    auto summary = [](std::int64_t moved, std::int64_t bytes, std::int64_t failed, bool interrupted) {
-        return std::optional(RunSummary{moved, bytes, failed, interrupted});
+    auto summary = [](std::int64_t moved, std::int64_t bytes, std::int64_t failed, bool interrupted,
+                      std::int64_t files = 0) {
+        return std::optional(RunSummary{moved, bytes, failed, interrupted, files});
     };
     const Case cases[] = {
         {"all moved", summary(2, 1'500, 0, false), "Fertig!", false,
@@ -143,8 +146,9 @@ TEST(RunOutcome, CardTextsForEachKindOfRun) {
         {"all failed", summary(0, 0, 3, false), "Teilweise erledigt", true,
          "Kein doppeltes Bild wurde in den Ordner „Doppelte Bilder“ verschoben.",
          "3 Datei(en) konnten nicht verschoben werden."},
-        {"interrupted", summary(801, 9'000'000, 0, true), "Unterbrochener Lauf", true,
-         "801 Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte Bilder“ verschoben.", nullptr},
+        // Files, sidecars included, as its undo counts them.
+        {"interrupted", summary(801, 9'000'000, 0, true, 1'204), "Unterbrochener Lauf", true,
+         "1204 Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte Bilder“ verschoben.", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,12 +268,14 @@ TEST(RunOutcome, RunKilledWhileFilesMoveIsOfferedForUndoAtTheNextStart) {
     interrupted.quarantineCount = 2;
     interrupted.duplicateBytes = 14;
     interrupted.interrupted = true;
+    interrupted.movedFiles = 3;
     EXPECT_EQ(model->completedSummary(), interrupted);
     EXPECT_EQ(model->completedDestination(), std::optional(fixture.duplicates));
     EXPECT_TRUE(showsResult(*model));
     const CardTexts card = cardOf(*model);
     EXPECT_EQ(card.title, QStringLiteral("Unterbrochener Lauf"));
-    EXPECT_EQ(card.message, QStringLiteral("2 Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte "
+    // The files that moved, the sidecar too: as many as the undo brings back.
+    EXPECT_EQ(card.message, QStringLiteral("3 Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte "
                                            "Bilder“ verschoben."));
     EXPECT_TRUE(card.failures.isEmpty());
 
@@ -322,6 +328,33 @@ TEST(RunOutcome, FoldersGivenAtStartUpLeaveTheInterruptedRunOnOffer) {
     EXPECT_TRUE(app.model().lastRun());
     EXPECT_TRUE(showsResult(app.model()));
     app.model().waitForJobs();
+}
+
+TEST(RunOutcome, RunWhoseExecutionDiedInTheProcessIsOfferedForUndo) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg", "b kopie.xmp");
+    const Tree before = manifest(fixture.photos);
+    // The files move, then the job dies before its record is made.
+    fixture.services.execute = [](const SortPlan& plan, const FileExecutor::ProgressCallback& progress,
+                                  RunEntrySink* journal, std::stop_token stop) -> ExecutionOutcome {
+        (void)FileExecutor::execute(plan, progress, journal, stop);
+        throw std::runtime_error("Speicher voll");
+    };
+    auto model = fixture.makeModel();
+    model->startScan();
+    model->waitForJobs();
+
+    ASSERT_TRUE(model->alert());
+    EXPECT_EQ(model->alert()->title, QStringLiteral("Lauf-Protokoll nicht gespeichert"));
+    ASSERT_TRUE(model->lastRun());
+    EXPECT_EQ(model->lastRun()->entries.size(), 3u);
+    EXPECT_TRUE(showsResult(*model));
+    EXPECT_EQ(cardOf(*model).title, QStringLiteral("Unterbrochener Lauf"));
+
+    model->undo(*model->lastRun());
+    model->waitForJobs();
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Rückgängig gemacht: 3 zurückbewegt"));
+    EXPECT_EQ(manifest(fixture.photos), before);
 }
 
 // --- Folders handed over during a run ------------------------------------------------------------

@@ -110,8 +110,9 @@ void AppModel::failExecution(const QString& message) {
     m_executionTask = {};
     setIsExecuting(false);
     setExecution(std::nullopt);
-    // Whatever moved is in the journal, which the history load recovers.
-    reloadHistory();
+    // Whatever moved is in the journal, which this load recovers: the run
+    // is offered for undo as one cut short.
+    loadHistory(true);
     raiseAlert(QStringLiteral("Lauf-Protokoll nicht gespeichert"),
                QStringLiteral("Der Lauf konnte nicht vollständig protokolliert werden: ") + message);
     runEnded();

@@ -8,11 +8,15 @@ namespace kestrava::app {
 namespace {
 
 // The photos among the entries: every moved file but a sidecar, which
-// travels with its photo and is not a duplicate of its own.
+// travels with its photo and is not a duplicate of its own. The files
+// count the sidecars too.
 RunSummary movedPhotos(const RunRecord& record) {
     RunSummary summary;
     for (const RunEntry& entry : record.entries) {
-        if (!entry.action.isMoving() || SupportedFiles::isSidecar(entry.sourcePath))
+        if (!entry.action.isMoving())
+            continue;
+        ++summary.movedFiles;
+        if (SupportedFiles::isSidecar(entry.sourcePath))
             continue;
         ++summary.quarantineCount;
         summary.duplicateBytes += entry.fileSize;

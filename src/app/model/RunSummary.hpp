@@ -16,6 +16,9 @@ struct RunSummary {
     std::int64_t failedCount = 0;
     /// The run was cut short by a crash and recovered from its journal.
     bool interrupted = false;
+    /// Every file moved, sidecars included: the card of a run cut short
+    /// counts files, as its undo does.
+    std::int64_t movedFiles = 0;
 
     friend bool operator==(const RunSummary&, const RunSummary&) = default;
 

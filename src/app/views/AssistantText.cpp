@@ -169,7 +169,7 @@ bool successWarns(const std::optional<RunSummary>& summary) {
 
 QString successMessage(const std::optional<RunSummary>& summary) {
     if (summary && summary->interrupted)
-        return QString::number(summary->quarantineCount) +
+        return QString::number(summary->movedFiles) +
                QStringLiteral(
                    " Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte Bilder“ verschoben.");
     // With failures the card does not say "Fertig!", nor that there was
