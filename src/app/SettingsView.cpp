@@ -2,9 +2,9 @@
 #include "app/SettingsView.hpp"
 
 #include "app/model/AppModel.hpp"
-#include "app/ui/AppearanceSettings.hpp"
 #include "app/ui/Components.hpp"
 #include "app/views/AISettingsView.hpp"
+#include "app/views/AppearanceSettings.hpp"
 #include "app/views/GeneralSettingsView.hpp"
 #include "app/views/QualitySettingsView.hpp"
 
