@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <iterator>
 
 namespace kestrava::app {
@@ -56,6 +57,10 @@ SettingsView::SettingsView(AppModel& model, QWidget* parent, ThemeStore& themes)
             m_model.setSettingsTab(kAllSettingsTabs[static_cast<std::size_t>(index)]);
     });
     connect(&m_model, &AppModel::settingsTabChanged, this, &SettingsView::showModelTab);
+}
+
+void SettingsView::setHeightLimit(int height) {
+    setFixedHeight(std::min(height, kHeight));
 }
 
 QWidget* SettingsView::page(SettingsTab tab) const {
