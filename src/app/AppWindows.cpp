@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -174,6 +175,9 @@ SettingsWindow::SettingsWindow(AppModel& model) : QWidget(nullptr), m_content(ne
     layout->setSizeConstraint(QLayout::SetFixedSize);
     // The tabs' pages scroll when the screen leaves less than their height.
     m_fit = new ScreenFit(this, [this](int height) { m_content->setHeightLimit(height); });
+    // Closed from the keyboard as the desktop's other windows are.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
 }
 
 void SettingsWindow::setVisible(bool visible) {

@@ -2,8 +2,8 @@
 // The two windows of the application. The main window ("Kestrava") holds the
 // assistant and runs the start-up job the first time it is shown; the
 // settings window ("Einstellungen") has no parent, so closing the main window
-// while it is open leaves the application running. Both stay within the
-// screen: what does not fit scrolls.
+// while it is open leaves the application running, and closes with Strg+W
+// and Escape. Both stay within the screen: what does not fit scrolls.
 #include <QMainWindow>
 #include <QPointer>
 #include <QWidget>

@@ -119,6 +119,44 @@ TEST(SettingsWindow, ATabChosenByItsPageKeepsTheWindowOnIt) {
     EXPECT_EQ(f.view().tabs().currentIndex(), 0);
 }
 
+// Strg+W and Escape close the window, also while a control of a page has
+// the focus, a text field among them.
+TEST(SettingsWindow, StrgWAndEscapeCloseTheWindow) {
+    SettingsFixture f;
+    f.model->updateOptions([](ScanOptions& o) { o.aiEnabled = true; });
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Strg+W", Qt::Key_W, Qt::ControlModifier}, {"Escape", Qt::Key_Escape, Qt::NoModifier}};
+    const struct {
+        SettingsTab tab;
+        const char* focus; ///< none: the tab bar
+    } places[] = {{SettingsTab::general, nullptr},
+                  {SettingsTab::quality, "similarityThreshold"},
+                  {SettingsTab::ai, "ollamaURL"}};
+    for (const auto& key : keys)
+        for (const auto& place : places) {
+            SCOPED_TRACE(std::string(key.name) + " on " + rawValue(place.tab).data());
+            f.showTab(place.tab);
+            f.window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+            QWidget* focus = place.focus ? f.find<QWidget>(place.focus) : f.view().tabs().tabBar();
+            ASSERT_NE(focus, nullptr);
+            focus->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), focus);
+            QTest::keyClick(focus, key.key, key.modifiers);
+            EXPECT_FALSE(f.window->isVisible());
+        }
+    // Other keys leave it open.
+    f.showTab(SettingsTab::general);
+    f.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+    QTest::keyClick(f.view().tabs().tabBar(), Qt::Key_Q);
+    QTest::keyClick(f.view().tabs().tabBar(), Qt::Key_W);
+    EXPECT_TRUE(f.window->isVisible());
+}
+
 // --- Each control writes exactly its own field -------------------------------------------------------
 
 namespace {
