@@ -8,6 +8,7 @@
 #include "app/harness/SelfTest.hpp"
 #include "app/harness/Snapshot.hpp"
 #include "app/model/AppModel.hpp"
+#include "app/ui/FocusRing.hpp"
 #include "app/ui/Theme.hpp"
 
 #include <QLayout>
@@ -114,6 +115,7 @@ MainWindow::MainWindow(AppModel& model, AppDelegate& delegate, StartupHooks hook
     : m_model(model), m_delegate(delegate), m_hooks(std::move(hooks)),
       m_openSettings(std::move(openSettings)), m_content(new ContentView(model, m_openSettings, this)) {
     themed();
+    FocusRing::follow();
     setWindowTitle(QStringLiteral("Kestrava"));
     setObjectName(QStringLiteral("main-compact"));
     m_content->setFixedWidth(kWidth);
@@ -167,6 +169,7 @@ void MainWindow::runStartupJob() {
 
 SettingsWindow::SettingsWindow(AppModel& model) : QWidget(nullptr), m_content(new SettingsView(model, this)) {
     themed();
+    FocusRing::follow();
     setWindowTitle(QStringLiteral("Einstellungen"));
     setObjectName(QStringLiteral("settings"));
     auto* layout = new QVBoxLayout(this);

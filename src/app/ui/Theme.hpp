@@ -28,6 +28,18 @@ bool isDark(const QPalette& palette);
 /// light accent, white on a dark one, by the accent's perceived lightness.
 QColor textOn(const QColor& accent);
 
+/// The relative luminance of an opaque sRGB colour (as WCAG measures it),
+/// 0 for black to 1 for white.
+double relativeLuminance(const QColor& colour);
+/// How far two opaque colours stand apart as WCAG measures it: 1 for equal
+/// colours to 21 for black on white.
+double contrastRatio(const QColor& first, const QColor& second);
+/// `colour` drawn over the opaque `under`, as one opaque colour.
+QColor composited(const QColor& colour, const QColor& under);
+/// The colour of a card's panel in a window drawn with `palette`: a veil of
+/// white over the window colour.
+QColor cardFill(const QPalette& palette);
+
 /// A colour chosen each time it is drawn, from the palette it is drawn with:
 /// one value for light palettes and one for dark ones, or a rule of its own
 /// (the desktop's accent is the palette's highlight). A plain QColor converts
