@@ -115,14 +115,24 @@ DynamicColor purple() {
 DynamicColor pink() {
     return {0xFF2D55, 0xFF375F};
 }
+DynamicColor orangeText() {
+    return {0xA04800, 0xFF9F0A};
+}
+DynamicColor greenText() {
+    return {0x12702A, 0x32D74B};
+}
+DynamicColor redText() {
+    // Dark buttons have a lighter face than the window: a pale red reads on both.
+    return {0xC00014, 0xFFB4AB};
+}
 DynamicColor label() {
     return textWithAlpha(1.0, 1.0);
 }
 DynamicColor secondaryLabel() {
-    return textWithAlpha(0.62, 0.62);
+    return textWithAlpha(0.68, 0.66);
 }
 DynamicColor tertiaryLabel() {
-    return textWithAlpha(0.45, 0.45);
+    return textWithAlpha(0.64, 0.6);
 }
 DynamicColor quaternaryLabel() {
     return textWithAlpha(0.18, 0.18);

@@ -70,11 +70,19 @@ DynamicColor red();
 DynamicColor yellow();
 DynamicColor purple();
 DynamicColor pink();
+/// Text in a signal colour (warnings, success, destructive actions): the
+/// named colour, deepened in light palettes and lightened in dark ones until
+/// it reads 4.5:1 on the window, the cards and the settings' sections.
+DynamicColor orangeText();
+DynamicColor greenText();
+DynamicColor redText();
 /// The palette's window text.
 DynamicColor label();
-/// Window text for secondary lines (descriptions, captions).
+/// Window text for secondary lines (descriptions, captions); reads 4.5:1 on
+/// the window and the cards.
 DynamicColor secondaryLabel();
-/// Window text for tertiary lines (paths, hints).
+/// Window text for tertiary lines (paths, hints), a little fainter than the
+/// secondary lines and still reading 4.5:1.
 DynamicColor tertiaryLabel();
 /// Window text for the faintest marks.
 DynamicColor quaternaryLabel();

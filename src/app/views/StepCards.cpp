@@ -114,7 +114,7 @@ FolderStep::FolderStep(AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     m_names->setWordWrap(true);
     m_names->setMaximumLines(2);
     summary->addWidget(m_names);
-    m_error = new StyledLabel(QString(), TextStyle::caption, SystemColor::orange());
+    m_error = new StyledLabel(QString(), TextStyle::caption, SystemColor::orangeText());
     m_error->setObjectName(QStringLiteral("countError"));
     m_error->setWordWrap(true);
     summary->addWidget(m_error);
