@@ -22,6 +22,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n xvfb xauth x11-utils
   # fixtures made by the tests
   exiv2 libheif-examples
+  # the check of the installed desktop files (validation, default folder opener)
+  desktop-file-utils xdg-utils
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes, and the
   # symbolizer that turns their reports into file and line
   clang libclang-rt-dev llvm

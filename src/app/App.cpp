@@ -1,6 +1,7 @@
 // The application's start: the model, the two windows, the folders handed over and the process entry.
 #include "app/App.hpp"
 
+#include "app/AppIcon.hpp"
 #include "app/SingleInstance.hpp"
 #include "app/harness/SelfTest.hpp"
 #include "app/model/AppModel.hpp"
@@ -76,8 +77,11 @@ void AppDelegate::setCurrentModel(AppModel* model) {
     if (m_currentModel != model) {
         if (m_currentModel)
             disconnect(m_currentModel, nullptr, this, nullptr);
+        // Queued: the end of a run or an undo unlocks the sources before its
+        // outcome is all in place; the folders join after it.
         if (model)
-            connect(model, &AppModel::canChangeSourcesChanged, this, &AppDelegate::deliver);
+            connect(model, &AppModel::canChangeSourcesChanged, this, &AppDelegate::deliver,
+                    Qt::QueuedConnection);
     }
     m_currentModel = model;
     if (!m_waiting.isEmpty())
@@ -93,15 +97,26 @@ void AppDelegate::openFolders(const QList<QUrl>& urls) {
     }
     if (folders.isEmpty())
         return;
+    if (!m_currentModel)
+        m_heldBack = true;
     m_waiting.append(folders);
     QTimer::singleShot(0, this, &AppDelegate::deliver);
 }
 
 void AppDelegate::deliver() {
-    if (!m_currentModel || m_waiting.isEmpty() || !m_currentModel->canChangeSources())
+    if (!m_currentModel || m_waiting.isEmpty())
         return;
+    if (!m_currentModel->canChangeSources()) {
+        m_heldBack = true;
+        return;
+    }
+    // Folders that waited for a run join its result instead of wiping it:
+    // its card and its undo stay. So do folders given at start-up: the
+    // only result then is a run recovered after a crash, offered for undo.
+    const AppModel::PreviousOutcome outcome =
+        std::exchange(m_heldBack, false) ? AppModel::PreviousOutcome::keep : AppModel::PreviousOutcome::clear;
     const QList<QUrl> folders = std::exchange(m_waiting, {});
-    m_currentModel->addSources(folders);
+    m_currentModel->addSources(folders, outcome);
 }
 
 // --- KestravaApp -------------------------------------------------------------------------------
@@ -137,6 +152,8 @@ KestravaApp::KestravaApp(AppServices services, StartupHooks hooks)
       m_settingsWindow(std::make_unique<SettingsWindow>(*m_model)),
       m_mainWindow(
           std::make_unique<MainWindow>(*m_model, m_delegate, std::move(hooks), [this] { openSettings(); })) {
+    // Both windows show the application's icon (a window without its own takes this one).
+    QApplication::setWindowIcon(applicationIcon());
     m_commands =
         new AppCommands(*m_model, *m_mainWindow,
                         {[this] { openSettings(); }, [this] { showAbout(); }, [this] { requestQuit(); }});
@@ -170,7 +187,7 @@ void KestravaApp::showAbout() {
                                 AppCommands::aboutText(), QMessageBox::Ok, m_mainWindow.get());
     box->setObjectName(QStringLiteral("about"));
     box->setTextFormat(Qt::PlainText);
-    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    box->setIconPixmap(applicationIcon().pixmap(QSize(64, 64), box->devicePixelRatioF()));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -20,7 +20,8 @@ namespace kestrava::app {
 /// later launch) and adds them to the model that the main window's start-up
 /// job recorded. Folders that arrive before that wait for it, and so do
 /// folders that arrive while the model takes no sources (an execution or an
-/// undo runs).
+/// undo runs). Folders that waited join without clearing the outcome;
+/// those held back by a run join once its whole outcome is in place.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -38,6 +39,8 @@ class AppDelegate : public QObject {
 
     QPointer<AppModel> m_currentModel;
     QList<QUrl> m_waiting;
+    // The waiting folders were held back by a run or by the start-up.
+    bool m_heldBack = false;
 };
 
 /// The application's objects, in the order they are made and the reverse

@@ -13,11 +13,15 @@ namespace kestrava::app {
 
 AppCommands::AppCommands(AppModel& model, QMainWindow& window, Hooks hooks)
     : QObject(&window), m_model(model) {
-    m_fileMenu = window.menuBar()->addMenu(QStringLiteral("Datei"));
-    m_fileMenu->setObjectName(QStringLiteral("file-menu"));
-    const auto add = [this](const QString& text, const char* name, const QKeySequence& shortcut,
+    QMenuBar* bar = window.menuBar();
+    const auto menu = [bar](const QString& title, const char* name) {
+        QMenu* made = bar->addMenu(title);
+        made->setObjectName(QLatin1String(name));
+        return made;
+    };
+    const auto add = [this](QMenu* into, const QString& text, const char* name, const QKeySequence& shortcut,
                             std::function<void()> action) {
-        QAction* item = m_fileMenu->addAction(text);
+        QAction* item = into->addAction(text);
         item->setObjectName(QLatin1String(name));
         item->setShortcut(shortcut);
         connect(item, &QAction::triggered, this, [action = std::move(action)] {
@@ -27,21 +31,26 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, Hooks hooks)
         return item;
     };
     AppModel* m = &m_model;
-    m_chooseSources = add(QStringLiteral("Ordner auswählen…"), "choose-sources",
+    m_fileMenu = menu(QStringLiteral("&Datei"), "file-menu");
+    m_chooseSources = add(m_fileMenu, QStringLiteral("&Ordner auswählen…"), "choose-sources",
                           QKeySequence(Qt::CTRL | Qt::Key_O), [m] { m->chooseSources(); });
     m_chooseDestination =
-        add(QStringLiteral("Zielordner wählen…"), "choose-destination",
+        add(m_fileMenu, QStringLiteral("&Zielordner wählen…"), "choose-destination",
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [m] { m->chooseDestination(); });
     m_fileMenu->addSeparator();
-    m_startScan = add(QStringLiteral("Bilder sortieren"), "start-scan", QKeySequence(Qt::CTRL | Qt::Key_R),
-                      [m] { m->startScan(); });
+    m_startScan = add(m_fileMenu, QStringLiteral("Bilder &sortieren"), "start-scan",
+                      QKeySequence(Qt::CTRL | Qt::Key_R), [m] { m->startScan(); });
     m_fileMenu->addSeparator();
-    m_settings = add(QStringLiteral("Einstellungen…"), "settings", QKeySequence(Qt::CTRL | Qt::Key_Comma),
-                     std::move(hooks.openSettings));
-    m_about = add(QStringLiteral("Über Kestrava"), "about", QKeySequence(), std::move(hooks.about));
-    m_fileMenu->addSeparator();
-    m_quit =
-        add(QStringLiteral("Beenden"), "quit", QKeySequence(Qt::CTRL | Qt::Key_Q), std::move(hooks.quit));
+    m_quit = add(m_fileMenu, QStringLiteral("&Beenden"), "quit", QKeySequence(Qt::CTRL | Qt::Key_Q),
+                 std::move(hooks.quit));
+
+    m_editMenu = menu(QStringLiteral("&Bearbeiten"), "edit-menu");
+    m_settings = add(m_editMenu, QStringLiteral("&Einstellungen…"), "settings",
+                     QKeySequence(Qt::CTRL | Qt::Key_Comma), std::move(hooks.openSettings));
+
+    m_helpMenu = menu(QStringLiteral("&Hilfe"), "help-menu");
+    m_about =
+        add(m_helpMenu, QStringLiteral("Ü&ber Kestrava"), "about", QKeySequence(), std::move(hooks.about));
 
     for (auto signal : {&AppModel::sourcesChanged, &AppModel::canStartChanged,
                         &AppModel::canChangeSourcesChanged, &AppModel::canChangeDestinationChanged})
@@ -51,13 +60,17 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, Hooks hooks)
 }
 
 QString AppCommands::aboutText() {
-    return QStringLiteral("Kestrava\nVersion ") + QStringLiteral(KESTRAVA_VERSION);
+    return QStringLiteral("Kestrava findet doppelte Fotos in den Ordnern, die du auswählst, und verschiebt "
+                          "die überzähligen Kopien in den Ordner „Doppelte Bilder“ – die beste Kopie "
+                          "bleibt, wo sie ist.\n\nVersion ") +
+           QStringLiteral(KESTRAVA_VERSION);
 }
 
 void AppCommands::update() {
     const bool scanning = m_model.scan().isScanning();
-    m_startScan->setText(scanning ? QStringLiteral("Sortierung abbrechen")
-                                  : QStringLiteral("Bilder sortieren"));
+    // The same access key in both forms, so Alt+D, S always reaches it.
+    m_startScan->setText(scanning ? QStringLiteral("&Sortierung abbrechen")
+                                  : QStringLiteral("Bilder &sortieren"));
     // Enabled while a scan runs, so it can be cancelled, even without sources.
     m_startScan->setEnabled(m_model.canStart() && (scanning || !m_model.sources().empty()));
     m_chooseSources->setEnabled(m_model.canChangeSources());

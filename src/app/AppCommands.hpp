@@ -1,9 +1,10 @@
 #pragma once
-// The menu of the main window: "Datei" with choosing sources and destination,
-// starting or cancelling the sort, the settings, the About box and quitting.
-// The items follow the model: the start item reads "Sortierung abbrechen"
-// while a scan runs, and what a running execution or undo forbids is
-// disabled.
+// The menus of the main window: "Datei" with choosing sources and destination,
+// starting or cancelling the sort and quitting, "Bearbeiten" with the
+// settings, "Hilfe" with the About box. Every menu and item has an access key
+// (Alt+D opens "Datei"). The items follow the model: the start item reads
+// "Sortierung abbrechen" while a scan runs, and what a running execution or
+// undo forbids is disabled.
 #include <QObject>
 
 #include <functional>
@@ -31,6 +32,8 @@ class AppCommands : public QObject {
     AppCommands(AppModel& model, QMainWindow& window, Hooks hooks);
 
     QMenu& fileMenu() const { return *m_fileMenu; }
+    QMenu& editMenu() const { return *m_editMenu; }
+    QMenu& helpMenu() const { return *m_helpMenu; }
     QAction& chooseSources() const { return *m_chooseSources; }
     QAction& chooseDestination() const { return *m_chooseDestination; }
     QAction& startScan() const { return *m_startScan; }
@@ -38,7 +41,7 @@ class AppCommands : public QObject {
     QAction& about() const { return *m_about; }
     QAction& quit() const { return *m_quit; }
 
-    /// The text of the About box.
+    /// The text of the About box: what the program does, and its version.
     static QString aboutText();
 
   private:
@@ -46,6 +49,8 @@ class AppCommands : public QObject {
 
     AppModel& m_model;
     QMenu* m_fileMenu;
+    QMenu* m_editMenu;
+    QMenu* m_helpMenu;
     QAction* m_chooseSources;
     QAction* m_chooseDestination;
     QAction* m_startScan;

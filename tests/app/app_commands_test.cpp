@@ -1,14 +1,18 @@
-// The menu "Datei" of the main window, folders handed over while files move,
-// and quitting while a run is under way.
+// The menus of the main window, their access keys and the About box, folders
+// handed over while files move, and quitting while a run is under way.
 #include "app/App.hpp"
+#include "app/AppIcon.hpp"
 #include "app/model/QtPaths.hpp"
 #include "support/FakeServices.hpp"
 #include "support/RunFixture.hpp"
 
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
@@ -36,38 +40,135 @@ struct HeldRun {
 
 } // namespace
 
-TEST(AppCommands, FileMenuHasTheCommandsWithTheirShortcuts) {
+TEST(AppCommands, MenusHaveTheCommandsWithTheirShortcuts) {
     test::TempDir dir;
     KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
     AppCommands& commands = app.commands();
-    EXPECT_EQ(commands.fileMenu().title(), QStringLiteral("Datei"));
+    const QList<QAction*> bar = app.mainWindow().menuBar()->actions();
+    ASSERT_EQ(bar.size(), 3);
+    EXPECT_EQ(bar[0]->menu(), &commands.fileMenu());
+    EXPECT_EQ(bar[1]->menu(), &commands.editMenu());
+    EXPECT_EQ(bar[2]->menu(), &commands.helpMenu());
+    EXPECT_EQ(commands.fileMenu().title(), QStringLiteral("&Datei"));
+    EXPECT_EQ(commands.editMenu().title(), QStringLiteral("&Bearbeiten"));
+    EXPECT_EQ(commands.helpMenu().title(), QStringLiteral("&Hilfe"));
     struct Item {
+        QMenu* menu;
         QAction* action;
         const char* text;
         QKeySequence shortcut;
     };
     const Item items[] = {
-        {&commands.chooseSources(), "Ordner auswählen…", QKeySequence(QStringLiteral("Ctrl+O"))},
-        {&commands.chooseDestination(), "Zielordner wählen…", QKeySequence(QStringLiteral("Ctrl+Shift+O"))},
-        {&commands.startScan(), "Bilder sortieren", QKeySequence(QStringLiteral("Ctrl+R"))},
-        {&commands.settings(), "Einstellungen…", QKeySequence(QStringLiteral("Ctrl+,"))},
-        {&commands.about(), "Über Kestrava", QKeySequence()},
-        {&commands.quit(), "Beenden", QKeySequence(QStringLiteral("Ctrl+Q"))},
+        {&commands.fileMenu(), &commands.chooseSources(), "&Ordner auswählen…",
+         QKeySequence(QStringLiteral("Ctrl+O"))},
+        {&commands.fileMenu(), &commands.chooseDestination(), "&Zielordner wählen…",
+         QKeySequence(QStringLiteral("Ctrl+Shift+O"))},
+        {&commands.fileMenu(), &commands.startScan(), "Bilder &sortieren",
+         QKeySequence(QStringLiteral("Ctrl+R"))},
+        {&commands.fileMenu(), &commands.quit(), "&Beenden", QKeySequence(QStringLiteral("Ctrl+Q"))},
+        {&commands.editMenu(), &commands.settings(), "&Einstellungen…",
+         QKeySequence(QStringLiteral("Ctrl+,"))},
+        {&commands.helpMenu(), &commands.about(), "Ü&ber Kestrava", QKeySequence()},
     };
     for (const Item& item : items) {
         SCOPED_TRACE(item.text);
         EXPECT_EQ(item.action->text(), QString::fromUtf8(item.text));
         EXPECT_EQ(item.action->shortcut(), item.shortcut);
-        EXPECT_TRUE(commands.fileMenu().actions().contains(item.action));
+        EXPECT_TRUE(item.menu->actions().contains(item.action));
     }
+    // "Beenden" ends the menu "Datei".
+    EXPECT_EQ(commands.fileMenu().actions().constLast(), &commands.quit());
 
     commands.settings().trigger();
     EXPECT_TRUE(app.settingsWindow().isVisible());
-    commands.about().trigger();
+}
+
+// The access key of a menu or item text ("&Datei": D), empty when it has none.
+static QKeySequence accessKey(const QString& text) {
+    return QKeySequence::mnemonic(text);
+}
+
+TEST(AppCommands, EveryMenuAndItemHasItsOwnAccessKey) {
+    test::TempDir dir;
+    KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
+    AppCommands& commands = app.commands();
+    const auto unique = [](const QString& where, const QStringList& texts) {
+        QList<QKeySequence> seen;
+        for (const QString& text : texts) {
+            const QKeySequence key = accessKey(text);
+            EXPECT_FALSE(key.isEmpty())
+                << where.toStdString() << ": " << text.toStdString() << " has no access key";
+            EXPECT_FALSE(seen.contains(key))
+                << where.toStdString() << ": " << text.toStdString() << " shares its access key";
+            seen.append(key);
+        }
+    };
+    QStringList titles;
+    for (const QAction* entry : app.mainWindow().menuBar()->actions()) {
+        titles.append(entry->text());
+        QStringList items;
+        for (const QAction* item : entry->menu()->actions())
+            if (!item->isSeparator())
+                items.append(item->text());
+        unique(entry->text(), items);
+    }
+    unique(QStringLiteral("menu bar"), titles);
+
+    // The start item keeps its key while it reads "Sortierung abbrechen".
+    app.model().scan().start(ScanRequest{}, {});
+    EXPECT_EQ(commands.startScan().text(), QStringLiteral("&Sortierung abbrechen"));
+    EXPECT_EQ(accessKey(commands.startScan().text()), accessKey(QStringLiteral("Bilder &sortieren")));
+    app.model().scan().cancel();
+}
+
+TEST(AppCommands, KeyboardOpensTheFileMenuAndTheSettings) {
+    test::TempDir dir;
+    KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
+    MainWindow& window = app.mainWindow();
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    QTest::keyClick(&window, Qt::Key_D, Qt::AltModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return app.commands().fileMenu().isVisible(); }));
+    EXPECT_EQ(QApplication::activePopupWidget(), &app.commands().fileMenu());
+    QTest::keyClick(&app.commands().fileMenu(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return !app.commands().fileMenu().isVisible(); }));
+
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_FALSE(app.settingsWindow().isVisible());
+    QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(app.settingsWindow().isVisible());
+    app.settingsWindow().close();
+}
+
+TEST(AppCommands, AboutBoxShowsTheIconAndWhatTheProgramDoes) {
+    test::TempDir dir;
+    KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
+    app.commands().about().trigger();
     auto* about = app.mainWindow().findChild<QMessageBox*>(QStringLiteral("about"));
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->windowTitle(), QStringLiteral("Über Kestrava"));
-    EXPECT_TRUE(about->text().startsWith(QStringLiteral("Kestrava\nVersion ")));
+    EXPECT_TRUE(about->text().startsWith(QStringLiteral(
+        "Kestrava findet doppelte Fotos in den Ordnern, die du auswählst, und verschiebt die überzähligen "
+        "Kopien in den Ordner „Doppelte Bilder“ – die beste Kopie bleibt, wo sie ist.\n\nVersion ")))
+        << about->text().toStdString();
+    // The icon is the application's own drawing, as the windows show it.
+    const QImage shown = about->iconPixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(shown.isNull());
+    const QImage drawing = QIcon(bundledApplicationIconPath())
+                               .pixmap(QSize(64, 64), about->devicePixelRatioF())
+                               .toImage()
+                               .convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(shown, drawing);
+    const QImage window = app.mainWindow()
+                              .windowIcon()
+                              .pixmap(QSize(64, 64), about->devicePixelRatioF())
+                              .toImage()
+                              .convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(window, drawing);
+    EXPECT_EQ(app.settingsWindow().windowIcon().cacheKey(), app.mainWindow().windowIcon().cacheKey());
     about->close();
 }
 
@@ -85,12 +186,12 @@ TEST(AppCommands, SortItemFollowsSourcesAndTheScan) {
 
     // A scan without sources (the seed mode's, say) can still be cancelled.
     app.model().scan().start(ScanRequest{}, {});
-    EXPECT_EQ(sort.text(), QStringLiteral("Sortierung abbrechen"));
+    EXPECT_EQ(sort.text(), QStringLiteral("&Sortierung abbrechen"));
     EXPECT_TRUE(sort.isEnabled());
     sort.trigger();
     EXPECT_FALSE(app.model().scan().isScanning());
     EXPECT_EQ(app.model().statusMessage(), QStringLiteral("Prüfung abgebrochen."));
-    EXPECT_EQ(sort.text(), QStringLiteral("Bilder sortieren"));
+    EXPECT_EQ(sort.text(), QStringLiteral("Bilder &sortieren"));
     EXPECT_FALSE(sort.isEnabled());
     scanGate.open();
 

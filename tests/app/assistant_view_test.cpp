@@ -72,10 +72,13 @@ RunState quitting(RunState run) {
     return run;
 }
 
-PlanSummary summaryOf(std::int64_t moved, std::int64_t bytes) {
-    PlanSummary summary;
+RunSummary summaryOf(std::int64_t moved, std::int64_t bytes, std::int64_t failed = 0,
+                     bool interrupted = false) {
+    RunSummary summary;
     summary.quarantineCount = moved;
     summary.duplicateBytes = bytes;
+    summary.failedCount = failed;
+    summary.interrupted = interrupted;
     return summary;
 }
 
@@ -907,6 +910,16 @@ TEST_F(AssistantFixture, WritesPicturesOfEveryCardInLightAndDark) {
         {"planning", [this] { enter(State::planning); }},
         {"executing", [this] { enter(State::executing); }},
         {"success", [this] { enter(State::completed); }},
+        {"success-partial",
+         [this] {
+             enter(State::completed);
+             model->setCompletedSummary(summaryOf(108, 78'400'000, 215));
+         }},
+        {"success-interrupted",
+         [this] {
+             enter(State::completed);
+             model->setCompletedSummary(summaryOf(801, 612'000'000, 0, true));
+         }},
         {"undoing", [this] { enter(State::undoing); }},
         {"undoing-steps", [this] { enter(State::undoingOnSteps); }},
         {"quitting", [this] { enter(State::quitting); }}, // last: it stays

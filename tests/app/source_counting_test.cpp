@@ -33,7 +33,7 @@ void giveOutcome(AppModel& model) {
     RunRecord run;
     run.id = Uuid::random();
     model.setLastRun(run);
-    model.setCompletedSummary(PlanSummary{});
+    model.setCompletedSummary(RunSummary{});
     model.setStatusMessage(QStringLiteral("3 Datei(en) bearbeitet."));
     model.setExecutedRunID(std::string("RUN"));
 }

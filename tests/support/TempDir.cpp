@@ -11,8 +11,10 @@
 
 namespace kestrava::test {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrava-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "kestrava-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
@@ -44,6 +46,21 @@ std::string readFile(const std::string& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::map<std::string, std::string> tree(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string relative = fs::relative(it->path(), folder).string();
+        if (it->is_symlink())
+            out[relative] = "->" + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            out[relative] = readFile(it->path().string());
+    }
+    return out;
 }
 
 std::map<std::string, std::string> attributes(const std::string& path) {

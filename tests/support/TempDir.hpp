@@ -11,6 +11,8 @@ namespace kestrava::test {
 class TempDir {
   public:
     TempDir();
+    // The same below another folder, for a test that needs a second file system.
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -27,6 +29,9 @@ class TempDir {
 // Writes bytes to a file, creating missing parent folders.
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+// Everything below a folder, hidden entries included, as "relative path" ->
+// bytes ("->" + target for a link); empty when the folder does not exist.
+std::map<std::string, std::string> tree(const std::string& folder);
 // Every extended attribute of a file, by name.
 std::map<std::string, std::string> attributes(const std::string& path);
 

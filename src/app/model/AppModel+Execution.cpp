@@ -84,22 +84,25 @@ void AppModel::finishExecution(const SortPlan& plan, FileExecutor::JournaledRun 
     reloadHistory();
     setIsExecuting(false);
     setExecution(std::nullopt);
-    setCompletedSummary(plan.summary);
+    // The card tells what moved, not what the plan meant to move.
+    setCompletedSummary(RunSummary::finished(record));
     setCompletedDestination(plan.destinationRoot);
+    const QString failed =
+        QString::number(record.failures.size()) + QStringLiteral(" Datei(en) nicht bearbeitet");
     if (!run.saved) {
         // The journal stays behind and becomes the record at the next load
-        // of the run log; no success is announced.
-        raiseAlert(QStringLiteral("Lauf-Protokoll nicht gespeichert"),
-                   QStringLiteral("Der Lauf konnte nicht vollständig protokolliert werden: ") +
-                       QString::fromStdString(run.saved.message()));
-    } else {
+        // of the run log. The failed files are named here, since the alert
+        // of their own would be replaced and the journal does not keep them.
+        QString message = QStringLiteral("Der Lauf konnte nicht vollständig protokolliert werden: ") +
+                          QString::fromStdString(run.saved.message());
         if (!record.failures.empty())
-            raiseAlert(QString::number(record.failures.size()) +
-                           QStringLiteral(" Datei(en) nicht bearbeitet"),
-                       joinedLines(record.failures, 6));
-        setStatusMessage(QString::number(run.outcome.entries.size()) +
-                         QStringLiteral(" Datei(en) bearbeitet."));
+            message +=
+                QStringLiteral("\n\n") + failed + QStringLiteral(":\n") + joinedLines(record.failures, 6);
+        raiseAlert(QStringLiteral("Lauf-Protokoll nicht gespeichert"), message);
+    } else if (!record.failures.empty()) {
+        raiseAlert(failed, joinedLines(record.failures, 6));
     }
+    setStatusMessage(QString::number(run.outcome.entries.size()) + QStringLiteral(" Datei(en) bearbeitet."));
     runEnded();
 }
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <algorithm>
 #include <exception>
@@ -112,10 +113,20 @@ void AppModel::testAI() {
 }
 
 void AppModel::revealRunsFolder() {
-    const QString folder = QtPaths::toQt(m_runStore.directory());
-    QDir().mkpath(folder); // a failure is ignored: the file manager says what it finds
-    if (m_services.openFolder)
-        m_services.openFolder(folder);
+    const std::string folder = m_runStore.directory();
+    QDir().mkpath(QtPaths::toQt(folder)); // a failure is ignored: the file manager says what it finds
+    showInFileManager(folder);
+}
+
+void AppModel::showInFileManager(const std::string& folder) {
+    if (!m_services.openFolder)
+        return;
+    m_services.openFolder(folder, [model = QPointer<AppModel>(this), folder](bool shown) {
+        if (model && !shown)
+            model->raiseAlert(QStringLiteral("Dateimanager nicht geöffnet"),
+                              QStringLiteral("Der Ordner konnte nicht angezeigt werden: ") +
+                                  QtPaths::toQt(folder));
+    });
 }
 
 } // namespace kestrava::app

@@ -64,7 +64,7 @@ void AppModel::chooseDestination() {
     });
 }
 
-void AppModel::addSources(const QList<QUrl>& urls) {
+void AppModel::addSources(const QList<QUrl>& urls, PreviousOutcome outcome) {
     // While files move, the sources stay as the run found them (a drop is
     // ignored then).
     if (!m_canChangeSources)
@@ -84,7 +84,8 @@ void AppModel::addSources(const QList<QUrl>& urls) {
     }
     setSources(std::move(sources));
     persistPaths();
-    resetOutcome();
+    if (outcome == PreviousOutcome::clear)
+        resetOutcome();
     for (const ScanSource& source : added)
         startCounting(source);
 }

@@ -90,7 +90,7 @@ AppModel::AppModel(AppServices services, std::optional<RunStore> runStore, QObje
         setStatusMessage(QStringLiteral("Prüfung fehlgeschlagen: ") + message);
     });
     connect(m_scan.get(), &ScanController::isScanningChanged, this, &AppModel::updateLocks);
-    reloadHistory();
+    loadHistory(true);
     refreshVolumes();
     observeVolumeChanges();
     for (const ScanSource& source : m_sources)
@@ -231,7 +231,7 @@ void AppModel::setIsUndoing(bool undoing) {
 void AppModel::setStatusMessage(std::optional<QString> message) {
     assign(m_statusMessage, std::move(message), &AppModel::statusMessageChanged);
 }
-void AppModel::setCompletedSummary(std::optional<PlanSummary> summary) {
+void AppModel::setCompletedSummary(std::optional<RunSummary> summary) {
     assign(m_completedSummary, std::move(summary), &AppModel::completedSummaryChanged);
 }
 void AppModel::setCompletedDestination(std::optional<std::string> destination) {
@@ -354,17 +354,45 @@ std::optional<std::string> AppModel::duplicatesFolder() const {
 // --- Background reads ----------------------------------------------------------------------------
 
 void AppModel::reloadHistory() {
+    loadHistory(false);
+}
+
+void AppModel::loadHistory(bool offerRecovered) {
     const std::uint64_t generation = ++m_historyGeneration;
-    m_jobs.start([this, generation, store = m_runStore](std::stop_token) {
-        auto records = std::make_shared<std::vector<RunRecord>>(store.loadAll());
+    m_jobs.start([this, generation, offerRecovered, store = m_runStore](std::stop_token) {
+        auto recovered = std::make_shared<std::vector<Uuid>>();
+        auto records = std::make_shared<std::vector<RunRecord>>(store.loadAll(*recovered));
         QMetaObject::invokeMethod(
             this,
-            [this, generation, records] {
+            [this, generation, offerRecovered, records, recovered] {
+                // A run recovered here is recovered by no later load: it is
+                // offered even when a newer load's history replaces this one.
+                if (offerRecovered)
+                    offerInterruptedRun(*records, *recovered);
                 if (generation == m_historyGeneration)
                     setHistory(std::move(*records));
             },
             Qt::QueuedConnection);
     });
+}
+
+void AppModel::offerInterruptedRun(const std::vector<RunRecord>& records,
+                                   const std::vector<Uuid>& recovered) {
+    // Newest first, as the run log gives them.
+    const auto found = std::find_if(records.begin(), records.end(), [&](const RunRecord& record) {
+        return record.undoable() &&
+               std::find(recovered.begin(), recovered.end(), record.id) != recovered.end();
+    });
+    if (found == records.end())
+        return;
+    // Whatever the user began meanwhile comes first; the run stays in the log.
+    if (m_lastRun || m_completedSummary || m_scan->isScanning() || m_isPlanning || m_isExecuting ||
+        m_isUndoing || m_isQuitting || m_startCheckPending)
+        return;
+    setLastRun(*found);
+    setCompletedSummary(RunSummary::interruptedRun(*found));
+    setCompletedDestination(found->destinationRoot.empty() ? std::nullopt
+                                                           : std::optional(found->destinationRoot));
 }
 
 void AppModel::refreshVolumes() {

@@ -9,6 +9,7 @@
 #include "app/model/AppServices.hpp"
 #include "app/model/JobPool.hpp"
 #include "app/model/OneShotTimer.hpp"
+#include "app/model/RunSummary.hpp"
 #include "app/model/ScanEngine.hpp"
 #include "app/model/SettingsTab.hpp"
 #include "kit/base/Uuid.hpp"
@@ -173,8 +174,10 @@ class AppModel : public QObject {
     /// The status line under the assistant.
     const std::optional<QString>& statusMessage() const { return m_statusMessage; }
     void setStatusMessage(std::optional<QString> message);
-    const std::optional<PlanSummary>& completedSummary() const { return m_completedSummary; }
-    void setCompletedSummary(std::optional<PlanSummary> summary);
+    /// What the result card tells of the last run: what moved and what
+    /// failed, or what a run cut short had moved.
+    const std::optional<RunSummary>& completedSummary() const { return m_completedSummary; }
+    void setCompletedSummary(std::optional<RunSummary> summary);
     const std::optional<std::string>& completedDestination() const { return m_completedDestination; }
     void setCompletedDestination(std::optional<std::string> destination);
     bool autoExecuteAfterPlan() const { return m_autoExecuteAfterPlan; }
@@ -252,10 +255,12 @@ class AppModel : public QObject {
     /// Shows the folder dialog for the destination; a chosen folder becomes
     /// the destination and clears the previous outcome (counts stay).
     void chooseDestination();
+    /// What adding sources does to the outcome of the last run.
+    enum class PreviousOutcome { clear, keep };
     /// Adds the local folders among `urls`, each once and in order, saves the
-    /// list, clears the previous outcome (also when nothing was added) and
-    /// counts each new source.
-    void addSources(const QList<QUrl>& urls);
+    /// list, clears the previous outcome (also when nothing was added) unless
+    /// told to keep it, and counts each new source.
+    void addSources(const QList<QUrl>& urls, PreviousOutcome outcome = PreviousOutcome::clear);
     /// Removes every source, stopping their counts.
     void clearSources();
     /// Sets the include-subfolders option and, with sources, the flag of every
@@ -313,6 +318,10 @@ class AppModel : public QObject {
 
     /// Shows the run-log folder in the file manager, creating it if needed.
     void revealRunsFolder();
+    /// Shows a folder in the file manager; raises the alert "Dateimanager
+    /// nicht geöffnet" when neither the file manager nor the desktop's URL
+    /// handler took it.
+    void showInFileManager(const std::string& folder);
     /// Rescores the stored result `kRescoreDelay` after the last call;
     /// every call restarts the wait.
     void scheduleRescore();
@@ -400,6 +409,12 @@ class AppModel : public QObject {
     /// the root's standardized path.
     static std::map<std::string, std::int64_t> imagesPerSourceRoot(const ScanResult& result);
     void restoreSavedSettings();
+    /// Loads the run history off the main thread; at start, a run that died
+    /// and that this load recovered is offered for undo.
+    void loadHistory(bool offerRecovered);
+    /// Shows the newest of the `recovered` records with something to undo
+    /// as the last run, unless another outcome or a run came first.
+    void offerInterruptedRun(const std::vector<RunRecord>& records, const std::vector<Uuid>& recovered);
     void observeVolumeChanges();
     bool isCurrentCount(const std::string& key, std::uint64_t stamp) const;
     void updateSourceCount(const std::string& key, std::int64_t count, std::uint64_t stamp);
@@ -475,7 +490,7 @@ class AppModel : public QObject {
     // A plan rebuild asked for while an execution ran.
     bool m_rebuildAfterExecution = false;
     std::optional<QString> m_statusMessage;
-    std::optional<PlanSummary> m_completedSummary;
+    std::optional<RunSummary> m_completedSummary;
     std::optional<std::string> m_completedDestination;
     bool m_autoExecuteAfterPlan = false;
     bool m_cloudConsent = false;

@@ -1,15 +1,19 @@
 // The real services of the model: the engine, the folder dialogs and the file manager.
 #include "app/model/AppServices.hpp"
 
+#include "app/model/FileManager.hpp"
+#include "app/model/QtPaths.hpp"
 #include "kit/ai/IntelligenceFactory.hpp"
+#include "kit/platform/FileAccess.hpp"
 #include "kit/scan/FileIndexer.hpp"
 
 #include <QApplication>
-#include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListView>
+#include <QStandardPaths>
 #include <QTreeView>
 
 namespace kestrava::app {
@@ -31,11 +35,30 @@ QWidget* panelParent() {
     return nullptr;
 }
 
+bool isFolder(const QString& path) {
+    return !path.isEmpty() && FileAccess::real().folderExists(QtPaths::toEngine(path));
+}
+
+// Where a folder panel opens: where the last choice was made, else the
+// user's pictures folder, else the home folder; never the process's working
+// folder, which means nothing to the user. Qt hands on a relative entry of
+// user-dirs.dirs as it stands, which would name a folder below the working
+// folder; xdg-user-dirs writes none, and such an entry counts as missing.
+QString panelStartFolder(const QString& lastChoice) {
+    if (isFolder(lastChoice))
+        return lastChoice;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return QDir::isAbsolutePath(pictures) && isFolder(pictures) ? pictures : QDir::homePath();
+}
+
 // Qt's own dialog rather than the desktop's: only it lets several folders be
-// chosen at once and has room for the panel's message.
-void showFolderPanel(const FolderPanel& panel, AppServices::FolderCompletion completion) {
+// chosen at once and has room for the panel's message. `lastChoice` is the
+// folder the dialog showed when a choice was last accepted, kept for the
+// session.
+void showFolderPanel(const FolderPanel& panel, AppServices::FolderCompletion completion,
+                     const std::shared_ptr<QString>& lastChoice) {
     QWidget* parent = panelParent();
-    auto* dialog = new QFileDialog(parent, panel.title);
+    auto* dialog = new QFileDialog(parent, panel.title, panelStartFolder(*lastChoice));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -54,8 +77,11 @@ void showFolderPanel(const FolderPanel& panel, AppServices::FolderCompletion com
     }
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     QObject::connect(dialog, &QFileDialog::finished, dialog,
-                     [dialog, completion = std::move(completion)](int result) {
-                         completion(result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>{});
+                     [dialog, lastChoice, completion = std::move(completion)](int result) {
+                         const bool accepted = result == QDialog::Accepted;
+                         if (accepted)
+                             *lastChoice = dialog->directory().absolutePath();
+                         completion(accepted ? dialog->selectedUrls() : QList<QUrl>{});
                      });
     dialog->open();
 }
@@ -85,8 +111,13 @@ AppServices AppServices::real() {
     s.freeBytes = [](const std::string& path) { return Volumes::freeBytes(path); };
     s.isWritable = [](const std::string& path) { return Volumes::isWritable(path); };
     s.defaultRunDirectory = [] { return RunStore::defaultDirectory(); };
-    s.chooseFolders = showFolderPanel;
-    s.openFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    s.chooseFolders = [lastChoice = std::make_shared<QString>()](const FolderPanel& panel,
+                                                                 FolderCompletion completion) {
+        showFolderPanel(panel, std::move(completion), lastChoice);
+    };
+    s.openFolder = [](const std::string& folder, ShownCompletion done) {
+        FileManager::show(folder, std::move(done));
+    };
     s.now = [] { return std::chrono::steady_clock::now(); };
     // On Linux the native form is an INI file: ~/.config/Kestrava/Kestrava.conf.
     s.settings = std::make_shared<QSettings>(QSettings::NativeFormat, QSettings::UserScope,

@@ -50,6 +50,8 @@ struct AppServices {
     using ProviderFunction = std::function<std::shared_ptr<IntelligenceProviding>(const ScanOptions&)>;
     /// Called once with the chosen folders, or with none when the dialog was cancelled.
     using FolderCompletion = std::function<void(const QList<QUrl>& chosen)>;
+    /// Called once, on the main thread, with whether the folder was shown.
+    using ShownCompletion = std::function<void(bool shown)>;
 
     // The engine. Every call blocks and is made off the main thread, except
     // `provider`, `freeBytes` and `isWritable`.
@@ -71,8 +73,9 @@ struct AppServices {
     // The desktop.
     /// Shows a folder dialog and returns at once.
     std::function<void(const FolderPanel&, FolderCompletion)> chooseFolders;
-    /// Shows a folder in the file manager.
-    std::function<void(const QString& folder)> openFolder;
+    /// Shows a folder (the engine's path) in the file manager and returns at
+    /// once; the completion tells whether that worked.
+    std::function<void(const std::string& folder, ShownCompletion)> openFolder;
     /// A monotonic clock; any thread may call it.
     Clock now;
     /// The restartable waits of the main thread (the debounced rescore);

@@ -633,9 +633,9 @@ Card::Card(const std::optional<QString>& title, const std::optional<QString>& su
         }
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* titleLabel = new StyledLabel(*title, TextStyle::headline, SystemColor::label(), this);
-        titleLabel->setObjectName(QStringLiteral("cardTitle"));
-        texts->addWidget(titleLabel);
+        m_title = new StyledLabel(*title, TextStyle::headline, SystemColor::label(), this);
+        m_title->setObjectName(QStringLiteral("cardTitle"));
+        texts->addWidget(m_title);
         if (subtitle) {
             auto* subtitleLabel =
                 new StyledLabel(*subtitle, TextStyle::caption, SystemColor::secondaryLabel(), this);
@@ -655,6 +655,18 @@ Card::Card(const std::optional<QString>& title, const std::optional<QString>& su
 void Card::setTint(DynamicColor tint) {
     if (m_badge)
         m_badge->setTint(std::move(tint));
+}
+
+void Card::setTitle(const QString& title) {
+    if (!m_title)
+        return;
+    setAccessibleName(title);
+    m_title->setText(title);
+}
+
+void Card::setSymbol(const QString& symbol) {
+    if (m_badge)
+        m_badge->setSymbol(symbol);
 }
 
 void Card::paintEvent(QPaintEvent*) {
@@ -684,6 +696,11 @@ SettingsBadge::SettingsBadge(const QString& symbol, DynamicColor tint, QWidget* 
 
 void SettingsBadge::setTint(DynamicColor tint) {
     m_tint = std::move(tint);
+    update();
+}
+
+void SettingsBadge::setSymbol(const QString& symbol) {
+    m_symbol = symbol;
     update();
 }
 

@@ -228,6 +228,9 @@ class Card : public QFrame {
 
     QWidget* content() const { return m_content; }
     void setTint(DynamicColor tint);
+    /// Changes the title row of a card made with a title (and the symbol of one made with an icon).
+    void setTitle(const QString& title);
+    void setSymbol(const QString& symbol);
 
     /// The extra space below the panel that its shadow takes.
     static constexpr int kShadow = 2;
@@ -238,6 +241,7 @@ class Card : public QFrame {
   private:
     QWidget* m_content;
     class SettingsBadge* m_badge = nullptr;
+    StyledLabel* m_title = nullptr;
 };
 
 /// The 24-point square of a card's title row: a white symbol on the tint.
@@ -248,6 +252,7 @@ class SettingsBadge : public QWidget {
     SettingsBadge(const QString& symbol, DynamicColor tint, QWidget* parent = nullptr);
 
     void setTint(DynamicColor tint);
+    void setSymbol(const QString& symbol);
     QSize sizeHint() const override { return {kSide, kSide}; }
 
     static constexpr int kSide = 24;

@@ -137,16 +137,57 @@ QString statusLine(const RunState& run) {
     return QStringLiteral("…");
 }
 
-QString successMessage(const std::optional<PlanSummary>& summary) {
+namespace {
+
+bool hasFailures(const std::optional<RunSummary>& summary) {
+    return summary && !summary->interrupted && summary->failedCount > 0;
+}
+
+// "1 doppeltes Bild (…) wurde …" or "<n> doppelte Bilder (…) wurden …".
+QString movedSentence(const RunSummary& summary) {
+    const QString size = QString::fromStdString(Format::bytes(summary.duplicateBytes));
+    if (summary.quarantineCount == 1)
+        return QStringLiteral("1 doppeltes Bild (") + size +
+               QStringLiteral(") wurde in den Ordner „Doppelte Bilder“ verschoben.");
+    return QString::number(summary.quarantineCount) + QStringLiteral(" doppelte Bilder (") + size +
+           QStringLiteral(") wurden in den Ordner „Doppelte Bilder“ verschoben.");
+}
+
+} // namespace
+
+QString successTitle(const std::optional<RunSummary>& summary) {
+    if (summary && summary->interrupted)
+        return QStringLiteral("Unterbrochener Lauf");
+    if (hasFailures(summary))
+        return QStringLiteral("Teilweise erledigt");
+    return QStringLiteral("Fertig!");
+}
+
+bool successWarns(const std::optional<RunSummary>& summary) {
+    return summary && (summary->interrupted || hasFailures(summary));
+}
+
+QString successMessage(const std::optional<RunSummary>& summary) {
+    if (summary && summary->interrupted)
+        return QString::number(summary->quarantineCount) +
+               QStringLiteral(
+                   " Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte Bilder“ verschoben.");
+    // With failures the card does not say "Fertig!", nor that there was
+    // nothing to move.
+    if (hasFailures(summary))
+        return summary->quarantineCount < 1
+                   ? QStringLiteral("Kein doppeltes Bild wurde in den Ordner „Doppelte Bilder“ verschoben.")
+                   : movedSentence(*summary);
     if (!summary || summary->quarantineCount < 1)
         return QStringLiteral("Fertig! Es waren keine doppelten Fotos dabei – alles ist schon aufgeräumt.");
-    const QString size = QString::fromStdString(Format::bytes(summary->duplicateBytes));
-    if (summary->quarantineCount == 1)
-        return QStringLiteral("Fertig! 1 doppeltes Bild (") + size +
-               QStringLiteral(") wurde in den Ordner „Doppelte Bilder“ verschoben.");
-    return QStringLiteral("Fertig! ") + QString::number(summary->quarantineCount) +
-           QStringLiteral(" doppelte Bilder (") + size +
-           QStringLiteral(") wurden in den Ordner „Doppelte Bilder“ verschoben.");
+    return QStringLiteral("Fertig! ") + movedSentence(*summary);
+}
+
+std::optional<QString> failureLine(const std::optional<RunSummary>& summary) {
+    if (!hasFailures(summary))
+        return std::nullopt;
+    return QString::number(summary->failedCount) +
+           QStringLiteral(" Datei(en) konnten nicht verschoben werden.");
 }
 
 std::optional<std::string> folderToOpen(const std::optional<std::string>& completedDestination,

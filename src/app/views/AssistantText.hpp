@@ -3,6 +3,7 @@
 // page, the texts of the steps, the progress bar's position and status line,
 // and the result sentence. The views show these values; the tests check them
 // as tables.
+#include "app/model/RunSummary.hpp"
 #include "kit/records/ScanModels.hpp"
 #include "kit/records/ScanSource.hpp"
 #include "kit/sorting/DestinationPlan.hpp"
@@ -75,8 +76,16 @@ QString phaseLabel(ScanProgress::Phase phase);
 std::optional<double> overallFraction(const RunState& run);
 /// The line under the bar; while quitting, the request to wait.
 QString statusLine(const RunState& run);
-/// The result card's sentence for the completed plan's summary.
-QString successMessage(const std::optional<PlanSummary>& summary);
+/// The result card's title: "Fertig!", "Teilweise erledigt" when files
+/// failed, "Unterbrochener Lauf" for a run recovered after a crash.
+QString successTitle(const std::optional<RunSummary>& summary);
+/// Whether the result card carries the warning symbol instead of the check
+/// mark: the run did not do all it set out to.
+bool successWarns(const std::optional<RunSummary>& summary);
+/// The result card's sentence: the duplicates that moved, with their size.
+QString successMessage(const std::optional<RunSummary>& summary);
+/// "<f> Datei(en) konnten nicht verschoben werden." when files failed.
+std::optional<QString> failureLine(const std::optional<RunSummary>& summary);
 /// The folder the result card opens: the completed run's duplicates folder,
 /// else the current one; none without either.
 std::optional<std::string> folderToOpen(const std::optional<std::string>& completedDestination,

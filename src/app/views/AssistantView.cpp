@@ -151,6 +151,13 @@ void AssistantView::refresh() {
     m_statusMessage->setVisible(status.has_value());
     m_progress->refresh();
     m_success->refresh();
+    // The result card says in its title whether the run did all it set out to.
+    const std::optional<RunSummary>& summary = m_model.completedSummary();
+    const bool warns = Assistant::successWarns(summary);
+    m_successCard->setTitle(Assistant::successTitle(summary));
+    m_successCard->setSymbol(warns ? QStringLiteral("exclamationmark.circle")
+                                   : QStringLiteral("checkmark.circle.fill"));
+    m_successCard->setTint(warns ? SystemColor::orange() : SystemColor::green());
     for (const auto& [widget, page] : pages)
         if (page == m_page)
             widget->setVisible(true);

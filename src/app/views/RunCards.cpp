@@ -2,7 +2,6 @@
 #include "app/views/RunCards.hpp"
 
 #include "app/model/AppModel.hpp"
-#include "app/model/QtPaths.hpp"
 #include "app/ui/Components.hpp"
 #include "app/views/AssistantText.hpp"
 
@@ -67,6 +66,10 @@ SuccessContent::SuccessContent(AppModel& model, QWidget* parent) : QWidget(paren
     m_message->setObjectName(QStringLiteral("successMessage"));
     m_message->setWordWrap(true);
     layout->addWidget(m_message);
+    m_failures = new StyledLabel(QString(), TextStyle::callout, SystemColor::secondaryLabel(), this);
+    m_failures->setObjectName(QStringLiteral("failureLine"));
+    m_failures->setWordWrap(true);
+    layout->addWidget(m_failures);
 
     // The two buttons share a row while they fit side by side.
     auto* row = new FlowLayout(8);
@@ -95,7 +98,11 @@ SuccessContent::SuccessContent(AppModel& model, QWidget* parent) : QWidget(paren
 }
 
 void SuccessContent::refresh() {
-    m_message->setText(Assistant::successMessage(m_model.completedSummary()));
+    const std::optional<RunSummary>& summary = m_model.completedSummary();
+    m_message->setText(Assistant::successMessage(summary));
+    const std::optional<QString> failures = Assistant::failureLine(summary);
+    m_failures->setText(failures.value_or(QString()));
+    m_failures->setVisible(failures.has_value());
     m_undo->setEnabled(!m_model.isUndoing());
 }
 
@@ -104,8 +111,8 @@ void SuccessContent::openDuplicatesFolder() {
         Assistant::folderToOpen(m_model.completedDestination(), m_model.duplicatesFolder());
     // A folder that no longer exists is handed over all the same; the file
     // manager says what it makes of it.
-    if (folder && m_model.services().openFolder)
-        m_model.services().openFolder(QtPaths::toQt(*folder));
+    if (folder)
+        m_model.showInFileManager(*folder);
 }
 
 } // namespace kestrava::app

@@ -28,8 +28,8 @@ class ProgressContent : public QWidget {
     PushButton* m_cancel;
 };
 
-/// The result sentence, "„Doppelte Bilder“ im Dateimanager öffnen", undo and
-/// "Weitere Fotos sortieren".
+/// The result sentence, the count of files that failed, "„Doppelte Bilder“
+/// im Dateimanager öffnen", undo and "Weitere Fotos sortieren".
 class SuccessContent : public QWidget {
     Q_OBJECT
 
@@ -42,6 +42,7 @@ class SuccessContent : public QWidget {
 
     AppModel& m_model;
     StyledLabel* m_message;
+    StyledLabel* m_failures;
     PushButton* m_undo;
 };
 

@@ -8,6 +8,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 namespace kestrava::Text {
@@ -153,6 +154,33 @@ std::string prefixGraphemes(std::string_view s, std::size_t n) {
         ++count;
     }
     return toUtf8(u.tempSubString(0, end));
+}
+
+std::size_t graphemePrefixBytes(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes)
+        return s.size();
+    // On the bytes themselves (UTF-8 text), so the boundaries are byte offsets.
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    icu::BreakIterator* it = graphemeIterator();
+    int32_t end = icu::BreakIterator::DONE;
+    if (U_SUCCESS(status) && it) {
+        it->setText(text, status);
+        // The first boundary past the room, then the one before it. Asked
+        // for the boundary before maxBytes + 1, ICU would first step back to
+        // the start of a character that begins at maxBytes and then pass
+        // over that start, though the text up to it fits.
+        if (U_SUCCESS(status) && it->following(static_cast<int32_t>(maxBytes)) != icu::BreakIterator::DONE)
+            end = it->previous();
+    }
+    utext_close(text);
+    if (U_SUCCESS(status) && it)
+        return end == icu::BreakIterator::DONE ? 0 : static_cast<std::size_t>(end);
+    // Without ICU's iterator: at least never inside a character.
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
 }
 
 int localizedStandardCompare(std::string_view a, std::string_view b) {

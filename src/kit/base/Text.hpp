@@ -32,6 +32,11 @@ std::size_t alphanumericCount(std::string_view s);
 std::size_t graphemeCount(std::string_view s);
 // The first n grapheme clusters (the whole text when it has fewer).
 std::string prefixGraphemes(std::string_view s, std::size_t n);
+// Length in bytes of the longest run of whole grapheme clusters at the start
+// of s that takes at most maxBytes bytes: no character is split, and no accent
+// of a decomposed letter is parted from its letter. Bytes that are no valid
+// UTF-8 count as characters of their own.
+std::size_t graphemePrefixBytes(std::string_view s, std::size_t maxBytes);
 
 // The platform's "localized standard comparison": root-locale collator,
 // numeric ordering, secondary strength (case-insensitive, accent-sensitive).

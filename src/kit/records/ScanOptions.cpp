@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace kestrava {
@@ -71,9 +72,16 @@ std::optional<std::int64_t> ScanOptions::aiLimit() const {
 
 std::int64_t ScanOptions::hashMaxDistance() const {
     const double d = std::ceil((100 - similarityThreshold) / 100 * 64);
-    if (!std::isfinite(d))
+    if (std::isnan(d))
         return 0;
-    return static_cast<std::int64_t>(std::clamp(d, -64.0, 64.0));
+    // A double at or past ±2^63 has no int64 value: converting it would be
+    // undefined, so the result stops at the integer's limits.
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (d >= limit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (d < -limit)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
 }
 
 nlohmann::ordered_json ScanOptions::toJson() const {

@@ -98,8 +98,10 @@ struct ScanOptions {
 
     /// Absent when unlimited; negative limits count as 0.
     std::optional<std::int64_t> aiLimit() const;
-    /// Most differing bits of a visual pair's hashes at the threshold, within ±64
-    /// (0 for a threshold that is not a number).
+    /// Most differing bits of a visual pair's hashes at the threshold: the
+    /// ceiling of (100 − threshold) / 100 × 64 for any threshold, held at the
+    /// limits of the integer where it passes them (0 for a threshold that is
+    /// not a number).
     std::int64_t hashMaxDistance() const;
 
     /// The stored form: all twenty keys in their fixed order.

@@ -190,7 +190,13 @@ bool isAbsolute(const std::string& path) {
 
 void checkDestination(const std::string& d, const PlanRequest& request, const std::vector<std::string>& roots,
                       std::vector<PlanIssue>& issues) {
-    if (!request.fileExists(d))
+    // A folder that is missing because the folder meant to hold it refuses
+    // to be written in (a read-only share or drive) is there to be reached,
+    // just not writable; only a missing place around it makes it unreachable.
+    const bool exists = request.fileExists(d);
+    const bool refusedInPlace =
+        !exists && !request.destinationIsWritable && request.fileExists(Paths::parent(d));
+    if (!exists && !refusedInPlace)
         issues.push_back(PlanIssue::destinationUnavailable(d));
     if (!request.destinationIsWritable)
         issues.push_back(PlanIssue::destinationNotWritable(d));

@@ -46,6 +46,10 @@ std::string describe(FileOperationError::Kind kind, const std::string& path) {
     case FileOperationError::Kind::keeperInDestination:
         return "Das behaltene Bild der Gruppe liegt im Zielordner, Duplikat nicht dorthin verschoben: " +
                path;
+    case FileOperationError::Kind::destinationRootGone:
+        return "Der Zielordner ist nicht mehr da (etwa ein getrenntes Laufwerk), der Lauf wurde "
+               "angehalten: " +
+               path;
     }
     return path;
 }
@@ -108,8 +112,13 @@ class Execution {
 
     StepResult perform(const PlanItem& item);
     StepResult performSidecar(const SidecarMove& move, PlanAction action);
+    // Why nothing more may be placed: the destination root, once seen, is no
+    // longer a folder on the device it was seen on.
+    std::optional<FileOperationError> destinationRootGone();
+    std::vector<RunEntry> takeLeftCopies() { return std::move(m_leftCopies); }
 
   private:
+    Status makeFolderFor(const std::string& target);
     FileAccess::Result<OpenFile> open(const std::string& source);
     StepStatus openFailure(const std::string& source, const Status& status) const;
     StepStatus checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source);
@@ -125,11 +134,13 @@ class Execution {
     const SortPlan& m_plan;
     FileAccess::FileSystem& m_fs;
     RunEntrySink* m_journal;
-    std::vector<std::string> m_roots;         // standardized, longest first
-    std::optional<std::string> m_destination; // standardized
+    std::vector<std::string> m_roots;          // standardized, longest first
+    std::optional<std::string> m_destination;  // standardized
+    std::optional<std::uint64_t> m_rootDevice; // where the destination root was first seen
     std::unordered_map<std::int64_t, const PlanItem*> m_keeperByCluster;
     // The identity of every file the plan keeps, read once before the first item.
     std::optional<std::unordered_map<FileAccess::FileID, std::string, FileAccess::FileIDHash>> m_kept;
+    std::vector<RunEntry> m_leftCopies;
 };
 
 Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal)
@@ -241,7 +252,7 @@ StepResult Execution::perform(const PlanItem& item) {
         return openFailure(item.source, source.status());
     if (StepStatus st = checkStillAsPlanned(item, source->values()); !st)
         return st;
-    if (Status st = m_fs.createDirectories(Paths::parent(item.destination)); !st)
+    if (Status st = makeFolderFor(item.destination); !st)
         return StepStatus(st);
     std::string target = uniqueDestination(item.destination, m_fs);
     RunEntry entry{item.source, target, item.action, item.sha256, item.fileSize};
@@ -251,6 +262,8 @@ StepResult Execution::perform(const PlanItem& item) {
 }
 
 StepResult Execution::performSidecar(const SidecarMove& move, PlanAction action) {
+    if (auto gone = destinationRootGone())
+        return StepStatus(std::move(*gone));
     if (!m_fs.exists(move.source))
         return StepStatus(FileOperationError::missingSource(move.source));
     if (m_fs.exists(move.destination))
@@ -260,12 +273,42 @@ StepResult Execution::performSidecar(const SidecarMove& move, PlanAction action)
     auto source = open(move.source);
     if (!source)
         return openFailure(move.source, source.status());
-    if (Status st = m_fs.createDirectories(Paths::parent(move.destination)); !st)
+    if (Status st = makeFolderFor(move.destination); !st)
         return StepStatus(st);
     RunEntry entry{move.source, move.destination, action, std::nullopt, 0};
     if (StepStatus st = transfer(*source, move.destination, action, entry, true); !st)
         return st;
     return entry;
+}
+
+std::optional<FileOperationError> Execution::destinationRootGone() {
+    if (!m_destination)
+        return std::nullopt;
+    const auto values = m_fs.resourceValuesFollowingLinks(*m_destination);
+    const bool isFolder = values && values->isDirectory;
+    if (!m_rootDevice) {
+        // Not there yet: the first file makes it, and from then on it is known.
+        if (isFolder)
+            m_rootDevice = values->device;
+        return std::nullopt;
+    }
+    if (isFolder && values->device == *m_rootDevice)
+        return std::nullopt;
+    return FileOperationError::destinationRootGone(*m_destination);
+}
+
+// The target's folder, made with its parents, except that a destination root
+// seen once is never made again: renamed away or unplugged, the rest of the
+// run would land in a new folder, or on the system disk under the empty
+// mount point.
+Status Execution::makeFolderFor(const std::string& target) {
+    const std::string folder = Paths::parent(Paths::standardized(target));
+    if (m_rootDevice && folder == *m_destination)
+        return {}; // checked before the file; gone since, the copy fails instead
+    Status st = m_fs.createDirectories(folder);
+    if (st && m_destination && !m_rootDevice && Paths::isSameOrInside(folder, *m_destination))
+        (void)destinationRootGone(); // just made: remember its device
+    return st;
 }
 
 StepStatus Execution::transfer(const OpenFile& source, const std::string& to, PlanAction action,
@@ -284,7 +327,11 @@ StepStatus Execution::transfer(const OpenFile& source, const std::string& to, Pl
         // undo can bring it back.
         if (st.code() == ENOENT && !m_fs.exists(source.path()))
             return {};
-        withdraw(entry);
+        // The copy stays at its final name: the run record, and the journal
+        // for a run that dies, name it, so that undo can take it away again.
+        if (m_journal)
+            (void)m_journal->leftBehind(entry);
+        m_leftCopies.push_back(entry);
         return FileOperationError::sourceRemovalFailed(source.path());
     }
     return {};
@@ -337,6 +384,16 @@ struct Reporter {
     }
 };
 
+// Every item from `first` on fails untouched with its sidecars, for one reason.
+void failRemaining(const std::vector<const PlanItem*>& work, std::size_t first, const std::string& message,
+                   ExecutionOutcome& outcome) {
+    for (std::size_t i = first; i < work.size(); ++i) {
+        outcome.failures.push_back({work[i]->source, message});
+        for (const SidecarMove& move : work[i]->sidecars)
+            outcome.failures.push_back({move.source, "Begleitdatei: " + message});
+    }
+}
+
 void performSidecars(Execution& execution, const PlanItem& item, ExecutionOutcome& outcome) {
     for (const SidecarMove& move : item.sidecars) {
         StepResult placed = execution.performSidecar(move, item.action);
@@ -370,6 +427,11 @@ ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress,
         const PlanItem& item = *work[i];
         reporter.progress.currentName = Paths::lastComponent(item.source);
         reporter.report(static_cast<std::int64_t>(i), outcome);
+        if (auto gone = execution.destinationRootGone()) {
+            failRemaining(work, i, gone->errorDescription(), outcome);
+            reporter.report(static_cast<std::int64_t>(work.size()), outcome);
+            break;
+        }
         if (StepResult placed = execution.perform(item); !placed) {
             outcome.failures.push_back({item.source, placed.status().message()});
         } else {
@@ -380,6 +442,7 @@ ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress,
         reporter.report(static_cast<std::int64_t>(i + 1), outcome);
         std::this_thread::yield();
     }
+    outcome.leftCopies = execution.takeLeftCopies();
     return outcome;
 }
 

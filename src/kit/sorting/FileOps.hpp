@@ -43,6 +43,10 @@ struct ExecutionOutcome {
     std::vector<ExecutionFailure> failures; ///< in processing order
     bool cancelled = false;                 ///< stopped at a check before its last item
     std::int64_t bytesWritten = 0;
+    /// Moves that placed their copy but could not remove their source
+    /// ("Kopie geschrieben, aber Quelle nicht entfernt"): where each copy
+    /// stayed, as the entry it would have had. No part of `entries`.
+    std::vector<RunEntry> leftCopies;
 };
 
 /// The executor's own failures, as values: each becomes the message of an
@@ -59,6 +63,7 @@ class FileOperationError {
         sameFileAsKept,      ///< the source is a file the plan keeps (path: the kept file)
         notRegularFile,      ///< the source is a FIFO, a device or a socket
         keeperInDestination, ///< the cluster's keeper lies in the destination (path: the keeper)
+        destinationRootGone, ///< the run's duplicates folder vanished or moved to another device (path: it)
     };
 
     FileOperationError(Kind kind, std::string path);
@@ -86,6 +91,9 @@ class FileOperationError {
     }
     static FileOperationError keeperInDestination(std::string path) {
         return {Kind::keeperInDestination, std::move(path)};
+    }
+    static FileOperationError destinationRootGone(std::string path) {
+        return {Kind::destinationRootGone, std::move(path)};
     }
 
     Kind kind() const { return m_kind; }
@@ -119,10 +127,15 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 /// is then the photo, and its entry lets undo bring it back. `progress` is
 /// called before and after each started item on the calling thread. `stop`
 /// is checked before each item; an item that has started is finished with
-/// its sidecars. `journal`, when given, hears of every file just before its
-/// final rename and of every such file that then did not stay placed; a
-/// file whose announcement fails is not placed. Every file operation goes
-/// through `fileSystem`.
+/// its sidecars. The plan's destination root is made at most once, for the
+/// first file when it is not there yet, and never again: before each file
+/// it must still be a folder on the device it was first seen on (an
+/// unplugged drive leaves its empty mount point on the system disk), or
+/// the run stops, and that file and every later one, sidecars included,
+/// fail untouched. `journal`, when given, hears of every file just before
+/// its final rename and of every such file that then did not stay placed;
+/// a file whose announcement fails is not placed. Every file operation
+/// goes through `fileSystem`.
 ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress = {},
                          RunEntrySink* journal = nullptr, std::stop_token stop = {},
                          FileAccess::FileSystem& fileSystem = FileAccess::real());

@@ -26,8 +26,8 @@ struct JournaledRun {
     FileAccess::Status journal;
     ExecutionOutcome outcome;
     /// The run record: a new id, the time the executor returned, the plan's
-    /// mode and roots, the outcome's entries, and one line "file name:
-    /// message" per failure.
+    /// mode and roots, the outcome's entries and left copies, and one line
+    /// "file name: message" per failure.
     RunRecord record;
     /// Why the record could not be saved (the journal then stays).
     FileAccess::Status saved;

@@ -54,6 +54,10 @@ Status RunJournal::withdrawn(const RunEntry& entry) {
     return appendLine(kWithdrawn, entry, {});
 }
 
+Status RunJournal::leftBehind(const RunEntry& entry) {
+    return appendLine(kLeftCopy, entry, {});
+}
+
 Status RunJournal::finish(const RunRecord& record) {
     if (Status st = m_store.save(record); !st)
         return st;
@@ -78,6 +82,7 @@ FileAccess::Result<std::unique_ptr<RunJournal>> RunStore::beginJournal(const Run
     RunRecord bare = header;
     bare.entries.clear();
     bare.failures.clear();
+    bare.leftCopies.clear();
     bare.undone = false;
     auto text = RunRecordCoding::dump(RunRecordCoding::recordToJson(bare), -1);
     if (!text)

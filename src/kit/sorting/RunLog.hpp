@@ -39,6 +39,10 @@ struct RunRecord {
     std::vector<RunEntry> entries;     ///< in execution order
     std::vector<std::string> failures; ///< "file name: message"
     bool undone = false;
+    /// Copies a move wrote whose source it could not remove: not part of the
+    /// run, but undo takes each away again when it holds its source's bytes.
+    /// Stored under "leftCopies" only when there are any.
+    std::vector<RunEntry> leftCopies;
 
     friend bool operator==(const RunRecord&, const RunRecord&) = default;
 
@@ -47,7 +51,7 @@ struct RunRecord {
     std::int64_t quarantineCount() const;
     /// Sum of `fileSize` over all entries.
     std::int64_t bytes() const;
-    /// Not undone and at least one entry.
+    /// Not undone, and at least one entry or left copy.
     bool undoable() const;
 };
 
@@ -63,14 +67,14 @@ struct UndoOutcome {
 
 /// The JSON form of a run record: pretty-printed, keys sorted, every "/"
 /// written as "\/", dates in whole UTC seconds with "Z", "sha256" left out
-/// when absent.
+/// when absent, "leftCopies" when empty.
 namespace RunRecordCoding {
 
 /// Fails (nothing) only when a text is not valid UTF-8.
 std::optional<std::string> encode(const RunRecord& record);
 /// Strict: a missing or mistyped required key, an unknown action or mode, a
 /// malformed id or date, or an integer beyond 64 bits gives nothing.
-/// Unknown keys are ignored; "sha256" may be missing or null.
+/// Unknown keys are ignored; "sha256" and "leftCopies" may be missing or null.
 std::optional<RunRecord> decode(std::string_view json);
 
 /// "2025-01-09T11:20:00Z"; the fraction of a second is dropped.
@@ -90,8 +94,12 @@ class RunEntrySink {
     /// not placed.
     virtual FileAccess::Status placed(const RunEntry& entry, const std::string& partPath) = 0;
     /// A file announced with `placed` did not end up as announced (its
-    /// rename or its source's removal failed).
+    /// rename failed, or it was taken back).
     virtual FileAccess::Status withdrawn(const RunEntry& entry) = 0;
+    /// A move announced with `placed` wrote its copy under the entry's
+    /// destination but could not remove its source: no entry of the run, but
+    /// a left copy. A sink that keeps no left copies withdraws the entry.
+    virtual FileAccess::Status leftBehind(const RunEntry& entry) { return withdrawn(entry); }
 };
 
 class RunStore;
@@ -108,6 +116,7 @@ class RunJournal : public RunEntrySink {
 
     FileAccess::Status placed(const RunEntry& entry, const std::string& partPath) override;
     FileAccess::Status withdrawn(const RunEntry& entry) override;
+    FileAccess::Status leftBehind(const RunEntry& entry) override;
     /// Saves the record (atomically) and removes the journal. When the save
     /// fails the journal stays, so the run can still be recovered and undone.
     FileAccess::Status finish(const RunRecord& record);
@@ -151,27 +160,32 @@ class RunStore {
     /// Never fails: an unlistable folder gives an empty list, an unreadable
     /// file is left out.
     std::vector<RunRecord> loadAll() const;
+    /// As `loadAll`; `recovered` gets the ids of the records that this call
+    /// made from dead runs' journals (a later load makes them no more).
+    std::vector<RunRecord> loadAll(std::vector<Uuid>& recovered) const;
     /// Saves the record as undone.
     FileAccess::Status markUndone(const RunRecord& record) const;
     /// Removes the record's file; errors are dropped.
     void deleteRecord(const Uuid& id) const;
-    /// Undoes a run, last entry first; see the entry table of the outcome.
-    /// Never fails; saves the record as undone when no entry failed, and
+    /// Undoes a run, last entry first, then takes away its left copies that
+    /// still hold their sources' bytes. Never fails; saves the record as undone when no entry failed, and
     /// reports a failure of that save in `failed`. While it runs it holds
     /// the journal name of a saved record's run, so that recovery leaves its
     /// part files alone until it has ended, and clears them away if it dies.
     UndoOutcome undo(const RunRecord& record) const;
 
     /// Starts the journal of a run. `header` gives id, date, mode and roots;
-    /// its entries are ignored. Fails when the folder or the journal cannot
+    /// its entries and left copies are ignored. Fails when the folder or the journal cannot
     /// be created or locked: then no file must be moved.
     FileAccess::Result<std::unique_ptr<RunJournal>> beginJournal(const RunRecord& header) const;
 
   private:
     friend class RunJournal;
     FileAccess::Status createDirectory() const;
-    void recoverJournals() const;
-    void recoverJournal(const std::string& path) const;
+    /// The ids of the records made.
+    std::vector<Uuid> recoverJournals() const;
+    /// The id of the record made, if one was.
+    std::optional<Uuid> recoverJournal(const std::string& path) const;
     /// Whether a journal's placed entry belongs in the recovered record; an
     /// unfinished copy of it (its part file, or a move's fresh copy beside a
     /// source that stayed) is removed instead, the copy only when the run

@@ -27,6 +27,8 @@ namespace RunLogParts {
 inline constexpr std::string_view kJournalSuffix = ".journal";
 inline constexpr std::string_view kPlaced = "placed";
 inline constexpr std::string_view kWithdrawn = "withdrawn";
+// A placed move whose copy stayed beside its source: a left copy.
+inline constexpr std::string_view kLeftCopy = "leftCopy";
 // The part file a placed entry was copied to, so recovery can tell whether
 // its rename happened.
 inline constexpr std::string_view kPartPath = "partPath";

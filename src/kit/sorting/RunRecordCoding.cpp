@@ -42,7 +42,7 @@ std::int64_t RunRecord::bytes() const {
 }
 
 bool RunRecord::undoable() const {
-    return !undone && !entries.empty();
+    return !undone && (!entries.empty() || !leftCopies.empty());
 }
 
 // ---------------------------------------------------------------- coding
@@ -113,6 +113,14 @@ json recordToJson(const RunRecord& r) {
     j["entries"] = std::move(entries);
     j["failures"] = r.failures;
     j["id"] = r.id.uuidString();
+    // Only a run that could not remove a source has any: the records of
+    // every other run keep their form.
+    if (!r.leftCopies.empty()) {
+        json copies = json::array();
+        for (const RunEntry& e : r.leftCopies)
+            copies.push_back(entryToJson(e));
+        j["leftCopies"] = std::move(copies);
+    }
     j["mode"] = std::string(r.mode.rawValue());
     j["sourceRoots"] = r.sourceRoots;
     j["undone"] = r.undone;
@@ -167,11 +175,21 @@ std::optional<RunRecord> recordFromJson(const json& j) {
     if (!date || !id || !mode)
         return std::nullopt;
     RunRecord record{*id, *date, *mode, *root, *roots, {}, *failures, *undone};
-    for (const json& e : *entries) {
-        auto entry = entryFromJson(e);
-        if (!entry)
+    auto readEntries = [](const json& list, std::vector<RunEntry>& into) {
+        for (const json& e : list) {
+            auto entry = entryFromJson(e);
+            if (!entry)
+                return false;
+            into.push_back(std::move(*entry));
+        }
+        return true;
+    };
+    if (!readEntries(*entries, record.entries))
+        return std::nullopt;
+    // Records written before left copies were kept have no such key.
+    if (const json* copies = Json::present(j, "leftCopies")) {
+        if (!copies->is_array() || !readEntries(*copies, record.leftCopies))
             return std::nullopt;
-        record.entries.push_back(std::move(*entry));
     }
     return record;
 }

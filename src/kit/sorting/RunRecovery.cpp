@@ -37,14 +37,15 @@ std::vector<std::string_view> journalLines(std::string_view data) {
 }
 
 // The entries a journal leaves placed, in order, each with the part file it
-// was copied to.
+// was copied to, and the copies of moves whose sources stayed.
 struct PlacedEntries {
     std::vector<RunEntry> entries;
     std::vector<std::string> parts; // beside `entries`
+    std::vector<RunEntry> leftCopies;
 };
 
 // Replays the entry lines of a journal: a withdrawn entry takes back the
-// last placed one that equals it.
+// last placed one that equals it, and a left copy turns it into one.
 PlacedEntries replay(std::span<const std::string_view> lines) {
     PlacedEntries placed;
     std::vector<RunEntry>& entries = placed.entries;
@@ -56,26 +57,36 @@ PlacedEntries replay(std::span<const std::string_view> lines) {
         auto entry = RunRecordCoding::entryFromJson(j->begin().value());
         if (!entry)
             continue;
-        if (j->begin().key() == kPlaced) {
+        const std::string& kind = j->begin().key();
+        if (kind == kPlaced) {
             parts.push_back(Json::string(j->begin().value(), kPartPath).value_or(std::string()));
             entries.push_back(std::move(*entry));
-        } else if (j->begin().key() == kWithdrawn) {
+        } else if (kind == kWithdrawn || kind == kLeftCopy) {
             auto found = std::find(entries.rbegin(), entries.rend(), *entry);
-            if (found != entries.rend()) {
-                parts.erase(parts.begin() + (std::next(found).base() - entries.begin()));
-                entries.erase(std::next(found).base());
-            }
+            if (found == entries.rend())
+                continue;
+            parts.erase(parts.begin() + (std::next(found).base() - entries.begin()));
+            entries.erase(std::next(found).base());
+            if (kind == kLeftCopy)
+                placed.leftCopies.push_back(std::move(*entry));
         }
     }
     return placed;
 }
 
+// The places a record's files had before and after: its entries' and its
+// left copies'.
+std::vector<RunEntry> withLeftCopies(std::vector<RunEntry> entries, const std::vector<RunEntry>& leftCopies) {
+    entries.insert(entries.end(), leftCopies.begin(), leftCopies.end());
+    return entries;
+}
+
 } // namespace
 
-void RunStore::recoverJournals() const {
+std::vector<Uuid> RunStore::recoverJournals() const {
     auto names = m_fs.listDirectory(m_directory);
     if (!names)
-        return;
+        return {};
     // A live run holds its journal's lock; only a dead run's can be taken.
     std::vector<std::pair<std::string, FileAccess::FileLock>> dead;
     bool anyLive = false;
@@ -92,9 +103,12 @@ void RunStore::recoverJournals() const {
     // Recovery clears away the part files a dead run left in its folders;
     // those of a live run look the same. While one lives, the dead wait.
     if (anyLive)
-        return;
+        return {};
+    std::vector<Uuid> recovered;
     for (const auto& [path, lock] : dead)
-        recoverJournal(path);
+        if (auto id = recoverJournal(path))
+            recovered.push_back(*id);
+    return recovered;
 }
 
 void RunStore::removeDeadPartFiles(const RunRecord& record, const std::vector<RunEntry>& entries) const {
@@ -199,18 +213,18 @@ Date RunStore::journalStart(const std::string& path, const RunRecord& header) co
     return header.date;
 }
 
-void RunStore::recoverJournal(const std::string& path) const {
+std::optional<Uuid> RunStore::recoverJournal(const std::string& path) const {
     auto data = m_fs.readFile(path);
     if (!data)
-        return;
+        return std::nullopt;
     if (data->empty()) {
         (void)m_fs.removeFile(path); // the run died before it began
-        return;
+        return std::nullopt;
     }
     const std::vector<std::string_view> lines = journalLines(*data);
     auto record = RunRecordCoding::decode(lines.front());
     if (!record)
-        return; // not ours to judge: leave it
+        return std::nullopt; // not ours to judge: leave it
     const std::string saved = recordPath(record->id);
     if (m_fs.exists(saved)) {
         // The run ended, and only the clean-up was missed, or an undo of it
@@ -219,11 +233,11 @@ void RunStore::recoverJournal(const std::string& path) const {
         auto text = m_fs.readFile(saved);
         auto finished = text ? RunRecordCoding::decode(*text) : std::nullopt;
         if (finished && finished->id == record->id)
-            removeDeadPartFiles(*finished, finished->entries);
+            removeDeadPartFiles(*finished, withLeftCopies(finished->entries, finished->leftCopies));
         else
             removeDeadPartFiles(*record, {});
         (void)m_fs.removeFile(path);
-        return;
+        return std::nullopt;
     }
     const Date start = journalStart(path, *record);
     const PlacedEntries placed = replay(std::span(lines).subspan(1));
@@ -231,9 +245,13 @@ void RunStore::recoverJournal(const std::string& path) const {
         if (keepsRecoveredEntry(*record, placed.entries[i], placed.parts[i], start, record->failures))
             record->entries.push_back(placed.entries[i]);
     }
-    removeDeadPartFiles(*record, placed.entries);
-    if (save(*record))
-        (void)m_fs.removeFile(path);
+    // Undo checks them as it checks the entries of any record.
+    record->leftCopies.insert(record->leftCopies.end(), placed.leftCopies.begin(), placed.leftCopies.end());
+    removeDeadPartFiles(*record, withLeftCopies(placed.entries, placed.leftCopies));
+    if (!save(*record))
+        return std::nullopt; // the journal stays for the next load
+    (void)m_fs.removeFile(path);
+    return record->id;
 }
 
 } // namespace kestrava

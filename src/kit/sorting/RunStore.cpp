@@ -82,7 +82,12 @@ Status RunStore::save(const RunRecord& record) const {
 }
 
 std::vector<RunRecord> RunStore::loadAll() const {
-    recoverJournals();
+    std::vector<Uuid> recovered;
+    return loadAll(recovered);
+}
+
+std::vector<RunRecord> RunStore::loadAll(std::vector<Uuid>& recovered) const {
+    recovered = recoverJournals();
     auto names = m_fs.listDirectory(m_directory);
     if (!names)
         return {};

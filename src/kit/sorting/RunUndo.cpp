@@ -34,6 +34,41 @@ bool isInsideAnyRoot(const std::string& path, const std::vector<std::string>& ro
 }
 
 constexpr std::string_view kSameFile = "Früherer Ort und Ziel sind dieselbe Datei, nicht angetastet.";
+constexpr std::string_view kNowhere = "Weder im Zielordner noch am früheren Ort vorhanden.";
+
+// A copy that a move wrote but whose source stayed is surplus only while the
+// source still holds the same bytes; one whose source has gone since is the
+// photo now and goes back to the former place.
+void undoLeftCopy(FileAccess::FileSystem& fs, const RunEntry& copy, UndoOutcome& outcome) {
+    const std::string& src = copy.sourcePath;
+    const std::string& dst = copy.destinationPath;
+    if (!fs.exists(dst)) {
+        if (fs.exists(src))
+            outcome.skipped.push_back("Fehlt bereits: " + dst);
+        else
+            outcome.failed.push_back(dst + ": " + std::string(kNowhere));
+        return;
+    }
+    if (!fs.exists(src)) {
+        Status st = fs.createDirectories(Paths::parent(src));
+        if (st)
+            st = fs.moveItem(dst, src);
+        if (!st)
+            outcome.failed.push_back(dst + ": " + st.message());
+        else
+            ++outcome.restored;
+        return;
+    }
+    if (!holdSameBytes(fs, src, dst)) {
+        outcome.skipped.push_back("Kopie weicht vom Original ab oder ist nicht lesbar, nicht gelöscht: " +
+                                  dst);
+        return;
+    }
+    if (Status st = fs.removeFile(dst); !st)
+        outcome.failed.push_back(dst + ": " + st.message());
+    else
+        ++outcome.removed;
+}
 
 } // namespace
 
@@ -155,13 +190,22 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
             if (entry.action == PlanAction::copy || m_fs.exists(entry.sourcePath))
                 outcome.skipped.push_back("Fehlt bereits: " + dst);
             else
-                outcome.failed.push_back(dst + ": Weder im Zielordner noch am früheren Ort vorhanden.");
+                outcome.failed.push_back(dst + ": " + std::string(kNowhere));
             continue;
         }
         if (entry.action == PlanAction::copy)
             undoCopy(entry, outcome);
         else
             undoMove(entry, outcome);
+    }
+    // The copies a move could not turn into a move, with the same checks as
+    // the run's own files: a record is outside input.
+    for (auto it = record.leftCopies.rbegin(); it != record.leftCopies.rend(); ++it) {
+        if (auto reason = refusal(record, *it)) {
+            outcome.failed.push_back(it->destinationPath + ": " + *reason);
+            continue;
+        }
+        undoLeftCopy(m_fs, *it, outcome);
     }
     // A record that cannot be saved as undone still shows the run as not
     // undone: the user must hear of it.

@@ -88,7 +88,10 @@ AppServices fakeServices(const std::string& folder, std::shared_ptr<FakeDesktop>
         desktop->panels.push_back(panel);
         completion(desktop->answer);
     };
-    s.openFolder = [desktop](const QString& path) { desktop->openedFolders.push_back(path); };
+    s.openFolder = [desktop](const std::string& path, AppServices::ShownCompletion done) {
+        desktop->openedFolders.push_back(app::QtPaths::toQt(path));
+        done(desktop->fileManagerAnswers);
+    };
     s.now = [] { return std::chrono::steady_clock::now(); };
     s.settings = settingsIn(folder);
     return s;

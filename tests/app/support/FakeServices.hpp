@@ -76,6 +76,7 @@ struct FakeDesktop {
     std::vector<FolderPanel> panels;
     QList<QUrl> answer; ///< empty: the dialog is cancelled
     std::vector<QString> openedFolders;
+    bool fileManagerAnswers = true; ///< false: showing a folder fails
 };
 
 /// Services that touch nothing: empty scans, counts of 0, no volumes, a

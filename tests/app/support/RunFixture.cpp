@@ -41,6 +41,10 @@ RunFixture::RunFixture() {
                                    : *request.destination + "/" + Paths::lastComponent(image.url);
             item.sha256 = FileHasher::sha256(image.url);
             item.fileSize = image.metadata.fileSize;
+            if (auto sidecar = sidecars.find(Paths::lastComponent(image.url));
+                sidecar != sidecars.end() && !item.isKeeper && request.destination)
+                item.sidecars = {
+                    {photos + "/" + sidecar->second, *request.destination + "/" + sidecar->second}};
             plan.items.push_back(item);
             if (!item.isKeeper) {
                 ++plan.summary.quarantineCount;
@@ -65,9 +69,18 @@ std::unique_ptr<app::AppModel> RunFixture::makeModel(std::optional<RunStore> sto
     return model;
 }
 
+void RunFixture::addCopy(const std::string& name, const std::string& sidecar) {
+    writeFile(photos + "/" + name, "photo a");
+    names.push_back(name);
+    if (sidecar.empty())
+        return;
+    writeFile(photos + "/" + sidecar, "sidecar of " + name);
+    sidecars[name] = sidecar;
+}
+
 ScanResult RunFixture::result() const {
     ScanResult result;
-    for (const char* name : {"a.jpg", "a kopie.jpg"}) {
+    for (const std::string& name : names) {
         ScannedImage image;
         image.id = static_cast<std::int64_t>(result.images.size());
         image.url = photos + "/" + name;
@@ -76,10 +89,25 @@ ScanResult RunFixture::result() const {
         image.metadata.fileSize = 7;
         result.images.push_back(image);
     }
-    result.pairs = {SimilarityPair(0, 1, 100, true)};
-    result.clusters = {DuplicateCluster(0, {0, 1}, 0, 100, true, true, false)};
+    std::vector<std::int64_t> members;
+    for (const ScannedImage& image : result.images) {
+        members.push_back(image.id);
+        if (image.id > 0)
+            result.pairs.push_back(SimilarityPair(0, image.id, 100, true));
+    }
+    result.clusters = {DuplicateCluster(0, members, 0, 100, true, true, false)};
     result.scannedRoots = {photos};
     return result;
+}
+
+SortPlan RunFixture::plan() const {
+    PlanRequest request;
+    const ScanResult found = result();
+    request.images = found.images;
+    request.clusters = found.clusters;
+    request.destination = duplicates;
+    request.runID = makeUuidString();
+    return services.makePlan(request, {});
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

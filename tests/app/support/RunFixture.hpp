@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrava::test {
 
@@ -34,8 +36,18 @@ struct RunFixture {
     RunFixture();
     /// A model over these services with "Fotos" as its only source.
     std::unique_ptr<app::AppModel> makeModel(std::optional<RunStore> store = {});
-    /// What the fake scan finds: a.jpg (the keeper) and its copy.
+    /// Another copy of a.jpg in "Fotos" that the fake scan finds, with a
+    /// sidecar file of that name when one is given.
+    void addCopy(const std::string& name, const std::string& sidecar = {});
+    /// What the fake scan finds: a.jpg (the keeper) and its copies.
     ScanResult result() const;
+    /// The fake planner's plan of `result()`.
+    SortPlan plan() const;
+
+    /// The photos in "Fotos", in the order of their ids.
+    std::vector<std::string> names = {"a.jpg", "a kopie.jpg"};
+    /// Sidecar file names by the name of their photo.
+    std::map<std::string, std::string> sidecars;
 };
 
 /// Delivers what the model's jobs hand back until `done` holds; false after

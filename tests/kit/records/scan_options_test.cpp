@@ -133,9 +133,22 @@ TEST(ScanOptions, WritingATextThatIsNotUtf8StillStoresTheRecord) {
     EXPECT_EQ(read->ollamaModel, "llava\xEF\xBF\xBD");
 }
 
+// The ceiling of (100 − t) / 100 × 64 for every finite threshold, however far
+// outside 90…100; only a result beyond 64 bits is held at the integer's limits.
 TEST(ScanOptions, HashMaxDistance) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    const std::vector<std::pair<double, std::int64_t>> cases = {
+        {92, 6},      {90, 7},        {100, 0},
+        {94, 4},      {95.3125, 3},   {99.9, 1},
+        {0, 64},      {-50, 96},      {-100, 128},
+        {101, 0},     {102, -1},      {150, -32},
+        {300, -128},  {1e300, least}, {-1e300, most},
+        {inf, least}, {-inf, most},   {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
     ScanOptions o;
-    for (auto [t, d] : std::vector<std::pair<double, std::int64_t>>{{92, 6}, {90, 7}, {100, 0}}) {
+    for (auto [t, d] : cases) {
         o.similarityThreshold = t;
         EXPECT_EQ(o.hashMaxDistance(), d) << t;
     }

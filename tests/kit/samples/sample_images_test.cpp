@@ -328,6 +328,31 @@ TEST_F(SampleLibraryTest, ScanFindsTheBeachCopiesAndNothingUnintended) {
     }
 }
 
+// The brightened portrait is the portrait as far as the picture decides: the
+// same difference hash, and the same DCT bits wherever a coefficient carries
+// the picture. The drawing is mirror-symmetric, so the 32 coefficients of odd
+// horizontal frequency are near 0 (below 0.1, against at least 3 for the
+// others) and the median lies among them: those bits are rounding noise, and
+// they alone keep the two from being paired.
+TEST_F(SampleLibraryTest, BrightenedPortraitDiffersOnlyInTheHashesRoundingNoise) {
+    auto hashesOf = [&](const char* file) {
+        const auto thumbnail = ImageDecoder::thumbnail(Paths::join(s_root, file), 512);
+        EXPECT_TRUE(thumbnail) << file;
+        return thumbnail ? PerceptualHashes{DHash::hash(*thumbnail).value_or(0),
+                                            PHash::hash(*thumbnail).value_or(0)}
+                         : PerceptualHashes{};
+    };
+    const PerceptualHashes original = hashesOf("Fotos/portrait.jpg");
+    const PerceptualHashes brighter = hashesOf("Fotos/Archiv/portrait-warm.jpg");
+    EXPECT_EQ(brighter.dHash, original.dHash);
+    // Bit k holds the coefficient of horizontal frequency (k + 1) mod 8.
+    std::uint64_t pictureBits = 0;
+    for (int k = 0; k < 63; ++k)
+        if ((k + 1) % 8 % 2 == 0)
+            pictureBits |= std::uint64_t{1} << k;
+    EXPECT_EQ(brighter.pHash & pictureBits, original.pHash & pictureBits);
+}
+
 // ------------------------------------------------- replacing and failures
 
 TEST(SampleLibraryFolderTest, OverwriteReplacesOnlyAFolderTheLibraryMade) {

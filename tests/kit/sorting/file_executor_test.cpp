@@ -46,22 +46,6 @@ struct RecordingSink : RunEntrySink {
     }
 };
 
-// Everything below a folder, hidden entries included, as "relative path" -> bytes
-// ("->" + target for a link); empty when the folder does not exist.
-std::map<std::string, std::string> contents(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::string relative = fs::relative(it->path(), folder).string();
-        if (it->is_symlink())
-            out[relative] = "->" + fs::read_symlink(it->path()).string();
-        else if (it->is_regular_file())
-            out[relative] = readFile(it->path().string());
-    }
-    return out;
-}
-
 struct Executor : ::testing::Test {
     TempDir dir;
     std::string src = dir / "Bilder";
@@ -253,6 +237,10 @@ TEST_F(Executor, InjectedFailuresLoseNothing) {
             EXPECT_EQ(out.failures[0].message, FileAccess::describeError(EIO));
         EXPECT_EQ(readFile(photo.source), "PHOTO");
         EXPECT_EQ(fs::exists(photo.destination), c.copyLeftAtTarget);
+        // Only a copy that stays is named for the run record.
+        const std::vector<RunEntry> left = {
+            {photo.source, photo.destination, PlanAction::quarantine, "ab", photo.fileSize}};
+        EXPECT_EQ(out.leftCopies, c.copyLeftAtTarget ? left : std::vector<RunEntry>{});
         EXPECT_EQ(readFile(src + "/a.xmp"), "X");
         EXPECT_TRUE(partFiles().empty());
         EXPECT_EQ(journal.calls, c.journal);
@@ -400,7 +388,7 @@ TEST_F(Executor, NeverMovesAFileThePlanKeeps) {
             add(kept, PlanAction::skip, 1, true);
         }
         add(twin, PlanAction::quarantine, 1, false);
-        const auto before = contents(home.str());
+        const auto before = test::tree(home.str());
 
         RecordingSink journal;
         ExecutionOutcome out = FileExecutor::execute(p, {}, &journal);
@@ -408,7 +396,7 @@ TEST_F(Executor, NeverMovesAFileThePlanKeeps) {
         EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
                                     {twin, FileOperationError::sameFileAsKept(kept).errorDescription()}}));
         EXPECT_TRUE(journal.calls.empty());
-        EXPECT_EQ(contents(home.str()), before);
+        EXPECT_EQ(test::tree(home.str()), before);
     }
 }
 
@@ -453,7 +441,7 @@ TEST_F(Executor, LinksThatAppearAfterPlanningAreNotFollowed) {
         fs::create_directory_symlink(privat, fotos + "/sub");
         fs::remove(fotos + "/b.xmp");
         fs::create_symlink(privat + "/id_ed25519", fotos + "/b.xmp");
-        const auto privateBefore = contents(privat);
+        const auto privateBefore = test::tree(privat);
 
         RecordingSink journal;
         ExecutionOutcome out = FileExecutor::execute(p, {}, &journal, {}, files);
@@ -469,8 +457,9 @@ TEST_F(Executor, LinksThatAppearAfterPlanningAreNotFollowed) {
             placed.push_back(e.sourcePath);
         EXPECT_EQ(placed, (std::vector<std::string>{fotos + "/b.jpg", home / "Album/c.jpg"}));
         EXPECT_EQ(journal.calls, (std::vector<std::string>{"placed b.jpg", "placed c.jpg"}));
-        EXPECT_EQ(contents(duplicates), (std::map<std::string, std::string>{{"b.jpg", "B"}, {"c.jpg", "C"}}));
-        EXPECT_EQ(contents(privat), privateBefore);
+        EXPECT_EQ(test::tree(duplicates),
+                  (std::map<std::string, std::string>{{"b.jpg", "B"}, {"c.jpg", "C"}}));
+        EXPECT_EQ(test::tree(privat), privateBefore);
         EXPECT_EQ(fs::read_symlink(fotos + "/a.jpg"), privat + "/id_ed25519");
         EXPECT_FALSE(fs::exists(home / "Reise/c.jpg"));
     }
@@ -513,7 +502,7 @@ TEST_F(Executor, StalePlanItemsAreLeftAlone) {
     EXPECT_EQ(readFile(edited.source), "EDITED");
     EXPECT_EQ(readFile(touched.source), "TTTT");
     EXPECT_EQ(readFile(orphan.source), "OOOO");
-    EXPECT_EQ(contents(dst), (std::map<std::string, std::string>{{"u.jpg", "UUUU"}}));
+    EXPECT_EQ(test::tree(dst), (std::map<std::string, std::string>{{"u.jpg", "UUUU"}}));
 }
 
 TEST_F(Executor, PlannerHandsTheScannedSizeAndTimeOn) {

@@ -207,6 +207,37 @@ TEST(Planner, IssueTable) {
     }
 }
 
+// The duplicates folder is made before the scan; where its base folder
+// refuses writing it cannot be made, and the user is told the folder is not
+// writable rather than out of reach.
+TEST(Planner, DestinationThatCannotBeWrittenIsNotCalledUnreachable) {
+    struct Row {
+        const char* name;
+        std::set<std::string> onDisk;
+        bool writable;
+        std::vector<PlanIssue> expected;
+    };
+    const std::vector<Row> rows = {
+        {"missing in a read-only folder", {"/lib"}, false, {PlanIssue::destinationNotWritable(kDest)}},
+        {"there and read-only", {"/lib", kDest}, false, {PlanIssue::destinationNotWritable(kDest)}},
+        {"missing with its folder",
+         {},
+         false,
+         {PlanIssue::destinationUnavailable(kDest), PlanIssue::destinationNotWritable(kDest)}},
+        {"missing in a writable folder", {"/lib"}, true, {PlanIssue::destinationUnavailable(kDest)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Disk disk;
+        disk.entries = row.onDisk;
+        PlanRequest r = request(disk, {test::scannedImage({.id = 0, .url = "/s/a.jpg"})});
+        r.destinationIsWritable = row.writable;
+        const SortPlan plan = Planner::makePlan(r);
+        EXPECT_EQ(plan.issues, row.expected);
+        EXPECT_FALSE(plan.canExecute());
+    }
+}
+
 TEST(Planner, KeepersDuplicatesAndCounters) {
     Disk disk;
     PlanRequest r = request(

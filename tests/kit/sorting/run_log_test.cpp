@@ -763,6 +763,37 @@ TEST_F(RunStoreOnDisk, DeadJournalIsRecovered) {
     EXPECT_EQ(readFile(kept.sourcePath), "KEPT");
 }
 
+TEST_F(RunStoreOnDisk, LoadTellsWhichRecordsItRecovered) {
+    // A live run, a dead one, and one that ended but missed removing its journal.
+    const RunRecord running = record({});
+    auto live = store.beginJournal(running);
+    ASSERT_TRUE(live);
+    ASSERT_TRUE((*live)->placed(moved("live.jpg", "LIVE"), {}).ok());
+    RunRecord dead = record({});
+    {
+        auto journal = store.beginJournal(dead);
+        ASSERT_TRUE(journal);
+        ASSERT_TRUE((*journal)->placed(moved("dead.jpg", "DEAD"), {}).ok());
+    }
+    RunRecord ended = record({moved("ended.jpg", "ENDED")});
+    {
+        auto journal = store.beginJournal(ended);
+        ASSERT_TRUE(journal);
+        ASSERT_TRUE(store.save(ended).ok());
+    }
+    std::vector<Uuid> recovered = {Uuid::random()};
+    EXPECT_EQ(store.loadAll(recovered).size(), 1u);
+    EXPECT_TRUE(recovered.empty()); // the dead wait while a run lives
+
+    live->reset(); // that run dies too, before finishing
+    auto all = store.loadAll(recovered);
+    EXPECT_EQ(all.size(), 3u);
+    EXPECT_EQ(std::set<Uuid>(recovered.begin(), recovered.end()), (std::set<Uuid>{running.id, dead.id}));
+    // Recovered once: the next load made nothing.
+    EXPECT_EQ(store.loadAll(recovered).size(), 3u);
+    EXPECT_TRUE(recovered.empty());
+}
+
 TEST_F(RunStoreOnDisk, RecoveryTellsAnUnrenamedPartFromAFileThatCameLater) {
     // The run died after journaling but before its rename; later another
     // run placed a byte-identical photo under that same name. The part file,

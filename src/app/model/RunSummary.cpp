@@ -1,0 +1,37 @@
+// The counts of the result card, taken from a run record's entries.
+#include "app/model/RunSummary.hpp"
+
+#include "kit/records/ImageTypes.hpp"
+
+namespace kestrava::app {
+
+namespace {
+
+// The photos among the entries: every moved file but a sidecar, which
+// travels with its photo and is not a duplicate of its own.
+RunSummary movedPhotos(const RunRecord& record) {
+    RunSummary summary;
+    for (const RunEntry& entry : record.entries) {
+        if (!entry.action.isMoving() || SupportedFiles::isSidecar(entry.sourcePath))
+            continue;
+        ++summary.quarantineCount;
+        summary.duplicateBytes += entry.fileSize;
+    }
+    return summary;
+}
+
+} // namespace
+
+RunSummary RunSummary::finished(const RunRecord& record) {
+    RunSummary summary = movedPhotos(record);
+    summary.failedCount = static_cast<std::int64_t>(record.failures.size());
+    return summary;
+}
+
+RunSummary RunSummary::interruptedRun(const RunRecord& record) {
+    RunSummary summary = movedPhotos(record);
+    summary.interrupted = true;
+    return summary;
+}
+
+} // namespace kestrava::app

@@ -1,0 +1,29 @@
+#pragma once
+// What the result card tells of a run: the duplicates that actually moved and
+// the files that did not, read from the run's record, never from its plan.
+#include "kit/sorting/RunLog.hpp"
+
+#include <cstdint>
+
+namespace kestrava::app {
+
+struct RunSummary {
+    /// Photos moved into the duplicates folder; their sidecar files are not counted.
+    std::int64_t quarantineCount = 0;
+    /// The sizes of those photos.
+    std::int64_t duplicateBytes = 0;
+    /// Files (photos and sidecars) that could not be moved.
+    std::int64_t failedCount = 0;
+    /// The run was cut short by a crash and recovered from its journal.
+    bool interrupted = false;
+
+    friend bool operator==(const RunSummary&, const RunSummary&) = default;
+
+    /// A run that ended: what its record says moved and failed.
+    static RunSummary finished(const RunRecord& record);
+    /// A run recovered from its journal: what moved before it died. The
+    /// record's lines are notes of the recovery, not files that failed.
+    static RunSummary interruptedRun(const RunRecord& record);
+};
+
+} // namespace kestrava::app

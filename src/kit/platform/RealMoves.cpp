@@ -1,0 +1,222 @@
+// The live file system's copies, renames, moves and removals: none of them
+// ever replaces a file.
+#include "kit/platform/FileAccess.hpp"
+
+#include "kit/base/Paths.hpp"
+#include "kit/platform/RealFileSystemParts.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace kestrava::FileAccess {
+
+using RealParts::writeAll;
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+// Copies all of `in`, from its beginning, to `out`; `afterFirstChunk` runs
+// once after the first bytes are out (a test's fault point). Returns errno or 0.
+int copyContents(int in, int out, const std::function<int()>& afterFirstChunk) {
+    std::vector<char> buffer(kCopyChunk);
+    bool first = true;
+    off_t offset = 0;
+    for (;;) {
+        ssize_t n = ::pread(in, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        offset += n;
+        if (int err = writeAll(out, buffer.data(), static_cast<std::size_t>(n)))
+            return err;
+        if (first) {
+            first = false;
+            if (int err = afterFirstChunk())
+                return err;
+        }
+    }
+}
+
+// Desktops keep tags, comments and ratings in user.* attributes and ACLs in
+// system.posix_acl_*. Best effort, as modes on FAT: a file system (or a
+// namespace) that refuses an attribute still gets the photo's bytes.
+void copyExtendedAttributes(int in, int out) {
+    std::vector<char> names;
+    for (int attempt = 0;; ++attempt) {
+        ssize_t size = ::flistxattr(in, nullptr, 0);
+        if (size <= 0)
+            return;
+        names.resize(static_cast<std::size_t>(size));
+        size = ::flistxattr(in, names.data(), names.size());
+        if (size >= 0) {
+            names.resize(static_cast<std::size_t>(size));
+            break;
+        }
+        if (errno != ERANGE || attempt == 3) // ERANGE: the list grew meanwhile
+            return;
+    }
+    std::vector<char> value;
+    for (std::size_t pos = 0; pos < names.size();) {
+        const char* name = names.data() + pos;
+        std::size_t length = ::strnlen(name, names.size() - pos);
+        pos += length + 1;
+        if (length == 0 || pos > names.size())
+            continue;
+        ssize_t size = ::fgetxattr(in, name, nullptr, 0);
+        if (size < 0)
+            continue;
+        value.resize(static_cast<std::size_t>(size));
+        size = ::fgetxattr(in, name, value.data(), value.size());
+        if (size < 0)
+            continue;
+        (void)::fsetxattr(out, name, value.data(), static_cast<std::size_t>(size), 0);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- copies
+
+Status RealFileSystem::copyFile(const std::string& from, const std::string& to) {
+    return copyFileImpl(from, to);
+}
+
+Status RealFileSystem::copyFileImpl(const std::string& from, const std::string& to) {
+    // O_NONBLOCK so that a FIFO under a photo's name cannot hang the copy.
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!in.valid())
+        return Status::failure(errno);
+    return copyDescriptor(in.get(), to);
+}
+
+Status RealFileSystem::copyDescriptor(int in, const std::string& to) {
+    struct stat st {};
+    if (::fstat(in, &st) != 0)
+        return Status::failure(errno);
+    if (!S_ISREG(st.st_mode))
+        return Status::failure(S_ISDIR(st.st_mode) ? EISDIR : EPERM);
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid())
+        return Status::failure(errno);
+    // From here on `to` is ours: any failure removes it again.
+    auto fail = [&](int err) {
+        out.close();
+        ::unlink(to.c_str());
+        return Status::failure(err);
+    };
+    if (int err = copyContents(in, out.get(), [&] { return hook(Step::copyWrite, to); }))
+        return fail(err);
+    // Mode, attributes and times are best effort: FAT and exFAT refuse modes
+    // and attributes and round times. Set-id bits are not carried over. An
+    // access ACL is set after the mode, which it then agrees with.
+    (void)::fchmod(out.get(), st.st_mode & 0777);
+    copyExtendedAttributes(in, out.get());
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(out.get(), times);
+    if (int err = hook(Step::copySync, to))
+        return fail(err);
+    if (::fsync(out.get()) != 0)
+        return fail(errno);
+    if (int err = out.close())
+        return fail(err);
+    return {};
+}
+
+Status RealFileSystem::copyOpenFile(const OpenFile& from, const std::string& to) {
+    if (from.descriptor() < 0)
+        return Status::failure(EBADF);
+    return copyDescriptor(from.descriptor(), to);
+}
+
+// ---------------------------------------------------------------- rename and move
+
+Status RealFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
+    int err = hook(Step::renameat2, from);
+    if (err == 0) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return {};
+        err = errno;
+    }
+    // NFS, CIFS and some FUSE file systems do not know the flag.
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+        return Status::failure(err);
+
+    err = hook(Step::link, from);
+    if (err == 0) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            if (::unlink(from.c_str()) == 0)
+                return {};
+            int unlinkErr = errno;
+            ::unlink(to.c_str()); // back to one name
+            return Status::failure(unlinkErr);
+        }
+        err = errno;
+    }
+    // FAT and exFAT have no hard links (EPERM); a folder cannot be linked either.
+    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK)
+        return Status::failure(err);
+
+    // Claim the name first, then rename over our own placeholder.
+    UniqueFd placeholder(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!placeholder.valid())
+        return Status::failure(errno);
+    placeholder.close();
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return {};
+    err = errno;
+    ::unlink(to.c_str());
+    return Status::failure(err);
+}
+
+Status RealFileSystem::moveItem(const std::string& from, const std::string& to) {
+    Status st = renameNoReplace(from, to);
+    if (st.code() != EXDEV)
+        return st;
+    return moveAcrossFileSystems(from, to);
+}
+
+Status RealFileSystem::moveAcrossFileSystems(const std::string& from, const std::string& to) {
+    // Check early so that no copy is made for a taken name.
+    if (exists(to))
+        return Status::failure(EEXIST);
+    std::string part = partFilePath(Paths::parent(to));
+    if (Status st = copyFileImpl(from, part); !st)
+        return st;
+    if (Status st = renameNoReplace(part, to); !st) {
+        ::unlink(part.c_str());
+        return st;
+    }
+    if (Status st = syncDirectory(Paths::parent(to)); !st)
+        return st; // the copy is in place; the source stays too
+    if (::unlink(from.c_str()) != 0)
+        return Status::failure(errno);
+    (void)syncDirectory(Paths::parent(from));
+    return {};
+}
+
+Status RealFileSystem::removeFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return Status::failure(errno);
+    if (S_ISDIR(st.st_mode))
+        return Status::failure(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return Status::failure(EPERM);
+    if (::unlink(path.c_str()) != 0)
+        return Status::failure(errno);
+    return {};
+}
+
+} // namespace kestrava::FileAccess

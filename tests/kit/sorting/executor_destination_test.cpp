@@ -1,0 +1,243 @@
+// The executor and the duplicates folder of its run: a folder that is never
+// made again once it has gone, and names that fit it, on temporary folders.
+#include "kit/sorting/FileOps.hpp"
+
+#include "kit/sorting/JournaledExecution.hpp"
+
+#include "kit/base/NumberedName.hpp"
+#include "kit/base/Paths.hpp"
+#include "kit/base/Text.hpp"
+#include "support/Records.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace kestrava;
+using kestrava::test::readFile;
+using kestrava::test::TempDir;
+using kestrava::test::tree;
+using kestrava::test::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Scans as the planner sees them: every image with its size and time on disk.
+PlanRequest requestFor(const std::vector<std::string>& paths, const std::string& root,
+                       const std::string& destination) {
+    PlanRequest request;
+    std::vector<std::int64_t> members;
+    for (const std::string& path : paths) {
+        const auto values = FileAccess::real().resourceValues(path);
+        const auto id = static_cast<std::int64_t>(request.images.size());
+        request.images.push_back(test::scannedImage(
+            {.id = id,
+             .url = path,
+             .sourceRoot = root,
+             .metadata = {.fileSize = values->fileSize, .modificationDate = values->modificationDate}}));
+        members.push_back(id);
+    }
+    request.clusters = {DuplicateCluster(0, members, 0, 1.0, true, true, false)};
+    request.destination = destination;
+    request.runID = "run-1";
+    request.destinationIsWritable = true;
+    return request;
+}
+
+const std::string kGone =
+    "Der Zielordner ist nicht mehr da (etwa ein getrenntes Laufwerk), der Lauf wurde angehalten: ";
+
+// Three photos, the last two with a sidecar, planned into the duplicates
+// folder; the run is logged in "runs".
+struct Scene {
+    TempDir home;
+    std::string fotos = home / "Fotos";
+    std::string root = fotos + "/Doppelte Bilder";
+    std::string runs = home / "runs";
+    SortPlan plan;
+    std::map<std::string, std::string> before;
+
+    Scene() {
+        fs::create_directories(root);
+        plan.destinationRoot = root;
+        plan.sourceRoots = {fotos};
+        for (const char* name : {"a", "b", "c"}) {
+            PlanItem item;
+            item.id = item.imageID = static_cast<std::int64_t>(plan.items.size());
+            item.source = fotos + "/" + name + ".jpg";
+            item.destination = root + "/" + name + ".jpg";
+            item.action = PlanAction::quarantine;
+            item.fileSize = 7;
+            writeFile(item.source, std::string("photo ") + name);
+            if (item.id > 0) {
+                item.sidecars = {{fotos + "/" + name + ".xmp", root + "/" + name + ".xmp"}};
+                writeFile(item.sidecars[0].source, std::string("xmp ") + name);
+            }
+            plan.items.push_back(item);
+        }
+        before = tree(fotos);
+    }
+
+    // Runs the plan; `afterFirstFile` acts once the first photo is placed.
+    FileExecutor::JournaledRun run(FileAccess::FileSystem& files,
+                                   const std::function<void()>& afterFirstFile) {
+        const FileExecutor::ProgressCallback progress = [&](const ExecutionProgress& p) {
+            if (p.completed == 1 && p.currentName == "a.jpg")
+                afterFirstFile();
+        };
+        return FileExecutor::executeJournaled(plan, RunStore(runs, files), progress);
+    }
+
+    // The run stopped after a.jpg: the rest failed with the line, untouched,
+    // and the record holds a.jpg and can be undone.
+    void expectStoppedAfterTheFirstFile(const FileExecutor::JournaledRun& run) const {
+        ASSERT_TRUE(run.saved.ok()) << run.saved.message();
+        ASSERT_EQ(run.outcome.entries.size(), 1u);
+        EXPECT_EQ(run.outcome.entries[0].destinationPath, root + "/a.jpg");
+        const std::string line = kGone + root;
+        EXPECT_EQ(run.outcome.failures,
+                  (std::vector<ExecutionFailure>{{fotos + "/b.jpg", line},
+                                                 {fotos + "/b.xmp", "Begleitdatei: " + line},
+                                                 {fotos + "/c.jpg", line},
+                                                 {fotos + "/c.xmp", "Begleitdatei: " + line}}));
+        EXPECT_FALSE(run.outcome.cancelled);
+        for (const char* name : {"b.jpg", "b.xmp", "c.jpg", "c.xmp"})
+            EXPECT_EQ(readFile(fotos + "/" + name), before.at(name)) << name;
+        const std::vector<RunRecord> history = RunStore(runs).loadAll();
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].entries, run.outcome.entries);
+        EXPECT_EQ(history[0].failures.size(), 4u);
+        EXPECT_TRUE(history[0].undoable());
+    }
+
+    // With the folder back in its place, undo restores every photo.
+    void expectUndoRestoresAll() const {
+        const UndoOutcome undone = RunStore(runs).undo(RunStore(runs).loadAll().at(0));
+        EXPECT_TRUE(undone.isClean()) << undone.failed.front();
+        EXPECT_EQ(undone.restored, 1);
+        EXPECT_EQ(tree(fotos), before);
+    }
+};
+
+// Reports another device for one folder once it is switched on, as a drive
+// mounted in its place would.
+class DeviceSwap : public FileAccess::FileSystemWrapper {
+  public:
+    DeviceSwap(std::string folder) : FileSystemWrapper(FileAccess::real()), m_folder(std::move(folder)) {}
+    bool swapped = false;
+
+    std::optional<FileAccess::ResourceValues> resourceValuesFollowingLinks(const std::string& p) override {
+        auto values = inner().resourceValuesFollowingLinks(p);
+        if (values && swapped && Paths::standardized(p) == m_folder)
+            values->device += 1;
+        return values;
+    }
+
+  private:
+    std::string m_folder;
+};
+
+} // namespace
+
+TEST(ExecutorDestination, RootRenamedAwayDuringTheRunIsNeverMadeAgain) {
+    Scene scene;
+    const std::string renamed = scene.fotos + "/Umbenannt";
+    const auto run = scene.run(FileAccess::real(), [&] { fs::rename(scene.root, renamed); });
+
+    scene.expectStoppedAfterTheFirstFile(run);
+    EXPECT_FALSE(fs::exists(scene.root));
+    EXPECT_EQ(tree(renamed), (std::map<std::string, std::string>{{"a.jpg", "photo a"}}));
+
+    fs::rename(renamed, scene.root);
+    scene.expectUndoRestoresAll();
+}
+
+TEST(ExecutorDestination, RootReplacedByAFolderOnAnotherFileSystem) {
+    Scene scene;
+    struct stat shm {
+    }, home{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(scene.home.str().c_str(), &home) != 0 ||
+        shm.st_dev == home.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system to write in at /dev/shm";
+    TempDir elsewhere("/dev/shm");
+    const std::string moved = scene.fotos + "/Weggeräumt";
+    // The folder's path now leads to another file system, as an unplugged
+    // drive's mount point would lead to the system disk.
+    const auto run = scene.run(FileAccess::real(), [&] {
+        fs::rename(scene.root, moved);
+        fs::create_directory_symlink(elsewhere.path(), scene.root);
+    });
+
+    scene.expectStoppedAfterTheFirstFile(run);
+    EXPECT_TRUE(tree(elsewhere.str()).empty());
+
+    fs::remove(scene.root);
+    fs::rename(moved, scene.root);
+    scene.expectUndoRestoresAll();
+}
+
+TEST(ExecutorDestination, RootReportedOnAnotherDevice) {
+    Scene scene;
+    DeviceSwap files(scene.root);
+    const auto run = scene.run(files, [&] { files.swapped = true; });
+
+    scene.expectStoppedAfterTheFirstFile(run);
+    EXPECT_EQ(tree(scene.root), (std::map<std::string, std::string>{{"a.jpg", "photo a"}}));
+    scene.expectUndoRestoresAll();
+}
+
+TEST(ExecutorDestination, RootMissingAtTheStartIsMadeOnceForTheFirstFile) {
+    Scene scene;
+    fs::remove(scene.root);
+    std::vector<std::string> made;
+    FileAccess::FaultInjectingFileSystem files(
+        FileAccess::real(), [&](FileAccess::Operation op, const std::string& path, const std::string&) {
+            if (op == FileAccess::Operation::createDirectories && Paths::isInside(path, scene.fotos))
+                made.push_back(path);
+            return 0;
+        });
+    const auto run = scene.run(files, [] {});
+    EXPECT_TRUE(run.outcome.failures.empty()) << run.outcome.failures.front().message;
+    EXPECT_EQ(run.outcome.entries.size(), 5u);
+    EXPECT_EQ(made, (std::vector<std::string>{scene.root}));
+}
+
+TEST(ExecutorDestination, DuplicatesWithNamesAtTheLimitAreNumbered) {
+    TempDir home;
+    const std::string fotos = home / "Fotos";
+    const std::string duplicates = fotos + "/Doppelte Bilder";
+    fs::create_directories(duplicates);
+    // 255 bytes, its umlauts decomposed as some file systems and cameras write them.
+    std::string stem = "Sommerfest_";
+    for (int i = 0; i < 80; ++i)
+        stem += "a\xCC\x88";
+    const std::string name = stem + ".jpg";
+    ASSERT_EQ(name.size(), NumberedName::kMaxNameBytes);
+    std::vector<std::string> copies;
+    for (const char* folder : {"/Kamera/", "/Handy/", "/Backup/"}) {
+        copies.push_back(fotos + folder + name);
+        writeFile(copies.back(), "PHOTO");
+    }
+
+    const SortPlan plan = Planner::makePlan(requestFor(copies, fotos, duplicates));
+    ASSERT_TRUE(plan.canExecute());
+    const ExecutionOutcome out = FileExecutor::execute(plan);
+
+    EXPECT_TRUE(out.failures.empty()) << out.failures.front().message;
+    ASSERT_EQ(out.entries.size(), 2u);
+    EXPECT_EQ(out.entries[0].destinationPath, duplicates + "/" + name);
+    const std::string numbered = Paths::lastComponent(out.entries[1].destinationPath);
+    EXPECT_TRUE(numbered.ends_with(" (2).jpg")) << numbered;
+    EXPECT_LE(numbered.size(), NumberedName::kMaxNameBytes);
+    // Cut between whole letters: the stem kept is the name's own start, and
+    // no accent stands without its letter.
+    const std::string kept = numbered.substr(0, numbered.size() - std::string(" (2).jpg").size());
+    EXPECT_TRUE(stem.starts_with(kept));
+    EXPECT_TRUE(kept.ends_with("a\xCC\x88")) << kept;
+    EXPECT_TRUE(Text::isValidUTF8(numbered));
+    for (const RunEntry& entry : out.entries)
+        EXPECT_EQ(readFile(entry.destinationPath), "PHOTO");
+    EXPECT_EQ(readFile(copies[0]), "PHOTO");
+}
