@@ -129,7 +129,7 @@ TEST(FocusRing, APictureOfEachFocusedControlShowsTheRingApartFromItsFillAndText)
         {"start", [] {}, true}, // the whole width of its card
         {"openDuplicates",
          [&] {
-             PlanSummary summary;
+             RunSummary summary;
              summary.quarantineCount = 2;
              model.setCompletedSummary(summary);
              model.setLastRun(RunRecord{});
@@ -191,25 +191,29 @@ TEST(FocusRing, APictureOfEachFocusedControlShowsTheRingApartFromItsFillAndText)
                     // background, not its fill.
                     const QPoint gap = along + step * (FocusRing::kWidth + FocusRing::kGap - 1);
                     const QColor inside = pixelAt(image, gap.x(), gap.y());
-                    if (control.filled)
+                    if (control.filled) {
                         EXPECT_TRUE(near(inside, background, 10))
                             << "gap " << inside.name().toStdString() << " next to "
                             << background.name().toStdString();
+                    }
                     EXPECT_GE(contrastRatio(ringColour, background), 3.0) << background.name().toStdString();
                     EXPECT_GE(contrastRatio(ringColour, inside), 3.0) << inside.name().toStdString();
                 }
                 // Clear of every text of the control.
                 const QRect within = edge.adjusted(FocusRing::kWidth, FocusRing::kWidth, -FocusRing::kWidth,
                                                    -FocusRing::kWidth);
-                for (const QLabel* label : target->findChildren<QLabel*>())
-                    if (label->isVisible())
+                for (const QLabel* label : target->findChildren<QLabel*>()) {
+                    if (label->isVisible()) {
                         EXPECT_TRUE(within.contains(QRect(label->mapTo(host, QPoint(0, 0)), label->size())))
                             << label->text().toStdString();
-                if (QLatin1String(themeID) == QLatin1String("yellow"))
+                    }
+                }
+                if (QLatin1String(themeID) == QLatin1String("yellow")) {
                     EXPECT_TRUE(image.copy(edge.adjusted(-6, -6, 6, 6))
                                     .save(QStringLiteral(KESTRAVA_TEST_OUTPUT_DIR "/focus-%1-%2.png")
                                               .arg(QLatin1String(control.name),
                                                    dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+                }
             }
         }
     }

@@ -187,7 +187,7 @@ TEST(TextContrast, EveryTextOfBothWindowsReadsInEveryThemeLightAndDark) {
         {"result",
          [&] {
              model.setIsPlanning(false);
-             PlanSummary summary;
+             RunSummary summary;
              summary.quarantineCount = 2;
              model.setCompletedSummary(summary);
              model.setLastRun(RunRecord{});

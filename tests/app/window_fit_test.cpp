@@ -190,7 +190,7 @@ TEST(WindowFit, MainWindowFollowsTheScreenItIsMovedTo) {
 TEST(WindowFit, AGrowingMainWindowMovesUpInsteadOfPastTheScreenEdge) {
     TallAssistant a;
     AppModel& model = a.app->model();
-    PlanSummary summary;
+    RunSummary summary;
     summary.quarantineCount = 2;
     model.setCompletedSummary(summary);
     model.setLastRun(RunRecord{});
