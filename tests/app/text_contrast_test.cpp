@@ -189,6 +189,7 @@ TEST(TextContrast, EveryTextOfBothWindowsReadsInEveryThemeLightAndDark) {
              model.setIsPlanning(false);
              RunSummary summary;
              summary.quarantineCount = 2;
+             summary.failedCount = 3; // the line of the files that did not move too
              model.setCompletedSummary(summary);
              model.setLastRun(RunRecord{});
          }},
