@@ -8,15 +8,103 @@
 #include "app/harness/SelfTest.hpp"
 #include "app/harness/Snapshot.hpp"
 #include "app/model/AppModel.hpp"
+#include "app/ui/FocusRing.hpp"
 #include "app/ui/Theme.hpp"
 
 #include <QLayout>
+#include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace kestrava::app {
+
+// --- ScreenFit ---------------------------------------------------------------------------------
+
+ScreenFit::ScreenFit(QWidget* window, std::function<void(int)> fit)
+    : QObject(window), m_window(window), m_fit(std::move(fit)) {
+    window->installEventFilter(this);
+}
+
+int ScreenFit::availableHeight() const {
+    const QScreen* screen = m_window->screen();
+    if (!screen)
+        return QWIDGETSIZE_MAX;
+    // The frame, as far as the platform knows it yet (a window manager tells
+    // it once the window is on screen).
+    const int frame = m_window->frameGeometry().height() - m_window->height();
+    return std::max(kMinimumHeight, screen->availableGeometry().height() - frame);
+}
+
+void ScreenFit::update() {
+    refit();
+    keepOnScreen();
+}
+
+void ScreenFit::keepOnScreenLater() {
+    // After the move or resize under way has taken its place.
+    QMetaObject::invokeMethod(this, &ScreenFit::keepOnScreen, Qt::QueuedConnection);
+}
+
+void ScreenFit::refit() {
+    follow(m_window->screen());
+    m_fit(availableHeight());
+}
+
+void ScreenFit::follow(QScreen* screen) {
+    if (!m_followsWindow && m_window->windowHandle()) {
+        m_followsWindow = true;
+        connect(m_window->windowHandle(), &QWindow::screenChanged, this, [this] {
+            refit();
+            keepOnScreenLater();
+        });
+    }
+    if (screen == m_screen)
+        return;
+    if (m_screen)
+        disconnect(m_screen, nullptr, this, nullptr);
+    m_screen = screen;
+    if (screen)
+        connect(screen, &QScreen::availableGeometryChanged, this, &ScreenFit::update);
+}
+
+void ScreenFit::keepOnScreen() {
+    if (!m_window->isVisible() || !m_screen)
+        return;
+    const QRect area = m_screen->availableGeometry();
+    const QRect frame = m_window->frameGeometry();
+    if (frame.bottom() > area.bottom())
+        m_window->move(frame.x(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+}
+
+bool ScreenFit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window) {
+        switch (event->type()) {
+        case QEvent::Show:
+            update();
+            break;
+        case QEvent::Move:
+            // The frame may be known now. Where the user puts the window is
+            // the user's choice; only a window that grows is kept on screen.
+            refit();
+            break;
+        case QEvent::Resize:
+            keepOnScreenLater();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// --- MainWindow --------------------------------------------------------------------------------
 
 StartupHooks StartupHooks::harness() {
     return {SelfTest::runIfRequested, SeedData::prepareIfRequested, Snapshot::runIfRequested};
@@ -27,12 +115,30 @@ MainWindow::MainWindow(AppModel& model, AppDelegate& delegate, StartupHooks hook
     : m_model(model), m_delegate(delegate), m_hooks(std::move(hooks)),
       m_openSettings(std::move(openSettings)), m_content(new ContentView(model, m_openSettings, this)) {
     themed();
+    FocusRing::follow();
     setWindowTitle(QStringLiteral("Kestrava"));
     setObjectName(QStringLiteral("main-compact"));
     m_content->setFixedWidth(kWidth);
     setCentralWidget(m_content);
-    // Fixed width, height from the content.
+    // Fixed width, height from the content within the screen.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    m_fit = new ScreenFit(this, [this](int height) { fitHeight(height); });
+}
+
+void MainWindow::setVisible(bool visible) {
+    // The first height already fits the screen, its frame counted where
+    // the platform knows it before the window shows.
+    if (visible && !isVisible()) {
+        create();
+        m_fit->update();
+    }
+    QMainWindow::setVisible(visible);
+}
+
+void MainWindow::fitHeight(int height) {
+    const QWidget* menu = menuWidget();
+    const int menuHeight = menu && !menu->isHidden() ? menu->sizeHint().height() : 0;
+    m_content->setHeightLimit(std::max(0, height - menuHeight));
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -59,14 +165,30 @@ void MainWindow::runStartupJob() {
     });
 }
 
+// --- SettingsWindow ----------------------------------------------------------------------------
+
 SettingsWindow::SettingsWindow(AppModel& model) : QWidget(nullptr), m_content(new SettingsView(model, this)) {
     themed();
+    FocusRing::follow();
     setWindowTitle(QStringLiteral("Einstellungen"));
     setObjectName(QStringLiteral("settings"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_content);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The tabs' pages scroll when the screen leaves less than their height.
+    m_fit = new ScreenFit(this, [this](int height) { m_content->setHeightLimit(height); });
+    // Closed from the keyboard as the desktop's other windows are.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+}
+
+void SettingsWindow::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        create();
+        m_fit->update();
+    }
+    QWidget::setVisible(visible);
 }
 
 } // namespace kestrava::app

@@ -2,11 +2,15 @@
 // The two windows of the application. The main window ("Kestrava") holds the
 // assistant and runs the start-up job the first time it is shown; the
 // settings window ("Einstellungen") has no parent, so closing the main window
-// while it is open leaves the application running.
+// while it is open leaves the application running, and closes with Strg+W
+// and Escape. Both stay within the screen: what does not fit scrolls.
 #include <QMainWindow>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+
+class QScreen;
 
 namespace kestrava::app {
 
@@ -26,6 +30,40 @@ struct StartupHooks {
     static StartupHooks harness();
 };
 
+/// Keeps a window within the free area of its screen (without the desktop's
+/// panels): hands it the most height it may have whenever that may change
+/// (before it shows, when it moves, when it goes to another screen, when the
+/// screen's free area changes) and moves it up when it shows, grows or
+/// changes screens past the area's bottom edge.
+class ScreenFit : public QObject {
+  public:
+    /// `fit` gets the most height the window may have, its frame included.
+    ScreenFit(QWidget* window, std::function<void(int height)> fit);
+
+    /// The most height the window may have now, frame included.
+    int availableHeight() const;
+    /// Hands the window its height and keeps it on the screen.
+    void update();
+
+    /// Below this the window scrolls rather than shrinks.
+    static constexpr int kMinimumHeight = 160;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    /// Hands the window its height, following its screen.
+    void refit();
+    void follow(QScreen* screen);
+    void keepOnScreen();
+    void keepOnScreenLater();
+
+    QWidget* m_window;
+    std::function<void(int)> m_fit;
+    QPointer<QScreen> m_screen;
+    bool m_followsWindow = false;
+};
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -39,17 +77,22 @@ class MainWindow : public QMainWindow {
     /// Whether the start-up job has run its hooks.
     bool hasStarted() const { return m_started; }
 
+    void setVisible(bool visible) override;
+
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
     void runStartupJob();
+    /// The content's share of `height`: what the menu bar leaves.
+    void fitHeight(int height);
 
     AppModel& m_model;
     AppDelegate& m_delegate;
     StartupHooks m_hooks;
     std::function<void()> m_openSettings;
     ContentView* m_content;
+    ScreenFit* m_fit;
     bool m_started = false;
 };
 
@@ -61,8 +104,11 @@ class SettingsWindow : public QWidget {
 
     SettingsView& content() const { return *m_content; }
 
+    void setVisible(bool visible) override;
+
   private:
     SettingsView* m_content;
+    ScreenFit* m_fit;
 };
 
 } // namespace kestrava::app

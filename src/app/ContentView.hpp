@@ -1,9 +1,13 @@
 #pragma once
-// The content of the main window: the assistant, at the window's fixed width
-// and exactly as tall as it needs to be.
+// The content of the main window: the assistant at the window's fixed width,
+// exactly as tall as it needs to be, or as tall as the screen allows with the
+// rest scrolling.
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+
+class QScrollArea;
 
 namespace kestrava::app {
 
@@ -18,14 +22,31 @@ class ContentView : public QWidget {
     ContentView(AppModel& model, std::function<void()> openSettings, QWidget* parent = nullptr);
 
     AssistantView& assistant() const { return *m_assistant; }
+    QScrollArea& scrollArea() const { return *m_scroll; }
 
-    /// The window's width, and the height its content needs at that width.
+    /// The most height the window's screen leaves for the content; none: as
+    /// tall as the assistant needs.
+    void setHeightLimit(std::optional<int> limit);
+    std::optional<int> heightLimit() const { return m_heightLimit; }
+
+    /// The height the assistant needs at the window's width.
+    int naturalHeight() const;
+    /// Whether the assistant is taller than the content, which scrolls.
+    bool isScrolling() const;
+    /// The window's width, and the natural height within the limit.
     QSize sizeHint() const override;
-    /// While the assistant holds its height, no more than that.
     QSize minimumSizeHint() const override;
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    void showScrollBar();
+
     AssistantView* m_assistant;
+    QScrollArea* m_scroll;
+    std::optional<int> m_heightLimit;
 };
 
 } // namespace kestrava::app

@@ -2,9 +2,9 @@
 #include "app/SettingsView.hpp"
 
 #include "app/model/AppModel.hpp"
-#include "app/ui/AppearanceSettings.hpp"
 #include "app/ui/Components.hpp"
 #include "app/views/AISettingsView.hpp"
+#include "app/views/AppearanceSettings.hpp"
 #include "app/views/GeneralSettingsView.hpp"
 #include "app/views/QualitySettingsView.hpp"
 
@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <iterator>
 
 namespace kestrava::app {
@@ -56,6 +57,10 @@ SettingsView::SettingsView(AppModel& model, QWidget* parent, ThemeStore& themes)
             m_model.setSettingsTab(kAllSettingsTabs[static_cast<std::size_t>(index)]);
     });
     connect(&m_model, &AppModel::settingsTabChanged, this, &SettingsView::showModelTab);
+}
+
+void SettingsView::setHeightLimit(int height) {
+    setFixedHeight(std::min(height, kHeight));
 }
 
 QWidget* SettingsView::page(SettingsTab tab) const {

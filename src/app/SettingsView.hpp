@@ -1,7 +1,8 @@
 #pragma once
 // The content of the settings window: its four tabs at the window's fixed
-// size. The model's settings tab selects the tab shown, and choosing a tab
-// sets it, so the window reopens on the tab chosen last.
+// size, less tall where the screen is, with the pages scrolling. The model's
+// settings tab selects the tab shown, and choosing a tab sets it, so the
+// window reopens on the tab chosen last.
 #include "app/model/SettingsTab.hpp"
 #include "app/ui/Theme.hpp"
 
@@ -29,6 +30,8 @@ class SettingsView : public QWidget {
                           ThemeStore& themes = ThemeStore::shared());
 
     QTabWidget& tabs() const { return *m_tabs; }
+    /// At most `height` tall (never taller than `kHeight`); the pages scroll.
+    void setHeightLimit(int height);
     /// The tab's page.
     QWidget* page(SettingsTab tab) const;
 

@@ -6,10 +6,10 @@
 #include "app/SettingsView.hpp"
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
-#include "app/ui/AppearanceSettings.hpp"
 #include "app/ui/Components.hpp"
 #include "app/ui/Theme.hpp"
 #include "app/views/AISettingsView.hpp"
+#include "app/views/AppearanceSettings.hpp"
 #include "app/views/GeneralSettingsView.hpp"
 #include "app/views/QualitySettingsView.hpp"
 #include "kit/ai/Keychain.hpp"
@@ -117,6 +117,44 @@ TEST(SettingsWindow, ATabChosenByItsPageKeepsTheWindowOnIt) {
     SettingsWindow second(*g.model);
     EXPECT_EQ(second.content().tabs().currentIndex(), 1);
     EXPECT_EQ(f.view().tabs().currentIndex(), 0);
+}
+
+// Strg+W and Escape close the window, also while a control of a page has
+// the focus, a text field among them.
+TEST(SettingsWindow, StrgWAndEscapeCloseTheWindow) {
+    SettingsFixture f;
+    f.model->updateOptions([](ScanOptions& o) { o.aiEnabled = true; });
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Strg+W", Qt::Key_W, Qt::ControlModifier}, {"Escape", Qt::Key_Escape, Qt::NoModifier}};
+    const struct {
+        SettingsTab tab;
+        const char* focus; ///< none: the tab bar
+    } places[] = {{SettingsTab::general, nullptr},
+                  {SettingsTab::quality, "similarityThreshold"},
+                  {SettingsTab::ai, "ollamaURL"}};
+    for (const auto& key : keys)
+        for (const auto& place : places) {
+            SCOPED_TRACE(std::string(key.name) + " on " + rawValue(place.tab).data());
+            f.showTab(place.tab);
+            f.window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+            QWidget* focus = place.focus ? f.find<QWidget>(place.focus) : f.view().tabs().tabBar();
+            ASSERT_NE(focus, nullptr);
+            focus->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), focus);
+            QTest::keyClick(focus, key.key, key.modifiers);
+            EXPECT_FALSE(f.window->isVisible());
+        }
+    // Other keys leave it open.
+    f.showTab(SettingsTab::general);
+    f.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+    QTest::keyClick(f.view().tabs().tabBar(), Qt::Key_Q);
+    QTest::keyClick(f.view().tabs().tabBar(), Qt::Key_W);
+    EXPECT_TRUE(f.window->isVisible());
 }
 
 // --- Each control writes exactly its own field -------------------------------------------------------

@@ -340,7 +340,7 @@ QSize ElidedLabel::minimumSizeHint() const {
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(m_color.resolve(palette()));
+    painter.setPen(textColor());
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }
 
@@ -450,12 +450,7 @@ void PushButton::paintEvent(QPaintEvent* event) {
     painter.fillPath(shape, fill);
     painter.setPen(QPen(fill.darker(118), 1));
     painter.drawPath(shape);
-    if (hasFocus()) {
-        QColor ring = fill;
-        ring.setAlphaF(0.45f);
-        painter.setPen(QPen(ring, 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    }
+    // The keyboard focus shows as a ring outside the fill (FocusRing).
     QStyleOptionButton option;
     initStyleOption(&option);
     option.rect = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
@@ -521,13 +516,7 @@ void CheckBox::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(SystemColor::tertiaryLabel().resolve(colors), 1));
         painter.drawPath(shape);
     }
-    if (hasFocus()) {
-        QColor ring = colors.color(QPalette::Highlight);
-        ring.setAlphaF(0.5f);
-        painter.setPen(QPen(ring, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(-2, -2, 2, 2), 5, 5);
-    }
+    // The keyboard focus shows as a ring around box and text (FocusRing).
     option.rect = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
     painter.drawControl(QStyle::CE_CheckBoxLabel, option);
 }
@@ -691,9 +680,7 @@ void Card::paintEvent(QPaintEvent*) {
     // A soft edge below the panel stands in for its shadow.
     for (int offset = 1; offset <= kShadow; ++offset)
         painter.fillPath(path.translated(0, offset), QColor(0, 0, 0, dark ? 40 : 8));
-    painter.fillPath(path, palette.color(QPalette::Window));
-    // The panel's material: a lighter veil over the window colour.
-    painter.fillPath(path, dark ? QColor(255, 255, 255, 14) : QColor(255, 255, 255, 178));
+    painter.fillPath(path, cardFill(palette));
     QColor line = SystemColor::separator().resolve(palette);
     line.setAlphaF(line.alphaF() * 0.75f);
     painter.setPen(QPen(line, 1));

@@ -95,6 +95,8 @@ class ElidedLabel : public QWidget {
     void setText(const QString& text);
     /// The text as drawn at the current width.
     QString shownText() const;
+    /// The colour the text is drawn in, resolved against the widget's palette.
+    QColor textColor() const { return m_color.resolve(palette()); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

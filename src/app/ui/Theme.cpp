@@ -11,6 +11,7 @@
 #include <QToolTip>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrava::app {
@@ -21,8 +22,9 @@ namespace {
 
 constexpr std::uint32_t kNearBlack = 0x16161C;
 
-// The relative luminance of an sRGB colour, 0 for black to 1 for white.
-double luminance(const QColor& colour) {
+} // namespace
+
+double relativeLuminance(const QColor& colour) {
     const auto linear = [](float channel) {
         return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
     };
@@ -30,7 +32,26 @@ double luminance(const QColor& colour) {
     return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
 }
 
-} // namespace
+double contrastRatio(const QColor& first, const QColor& second) {
+    const double a = relativeLuminance(first);
+    const double b = relativeLuminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor composited(const QColor& colour, const QColor& under) {
+    const QColor top = colour.toRgb();
+    const QColor bottom = under.toRgb();
+    const float alpha = top.alphaF();
+    return QColor::fromRgbF(top.redF() * alpha + bottom.redF() * (1 - alpha),
+                            top.greenF() * alpha + bottom.greenF() * (1 - alpha),
+                            top.blueF() * alpha + bottom.blueF() * (1 - alpha));
+}
+
+QColor cardFill(const QPalette& palette) {
+    // The panel's material: a lighter veil over the window colour.
+    const QColor veil = isDark(palette) ? QColor(255, 255, 255, 14) : QColor(255, 255, 255, 178);
+    return composited(veil, palette.color(QPalette::Active, QPalette::Window));
+}
 
 QColor rgbColor(std::uint32_t rgb) {
     return QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
@@ -45,7 +66,7 @@ QColor textOn(const QColor& accent) {
     // and the darkest one with near-black text (teal, 0.38): the rule agrees
     // with the table's choices.
     constexpr double kLightAccent = 0.35;
-    return luminance(accent) > kLightAccent ? rgbColor(kNearBlack) : QColor(Qt::white);
+    return relativeLuminance(accent) > kLightAccent ? rgbColor(kNearBlack) : QColor(Qt::white);
 }
 
 DynamicColor::DynamicColor(const QColor& fixed) : m_resolve([fixed](const QPalette&) { return fixed; }) {}
@@ -94,14 +115,24 @@ DynamicColor purple() {
 DynamicColor pink() {
     return {0xFF2D55, 0xFF375F};
 }
+DynamicColor orangeText() {
+    return {0xA04800, 0xFF9F0A};
+}
+DynamicColor greenText() {
+    return {0x12702A, 0x32D74B};
+}
+DynamicColor redText() {
+    // Dark buttons have a lighter face than the window: a pale red reads on both.
+    return {0xC00014, 0xFFB4AB};
+}
 DynamicColor label() {
     return textWithAlpha(1.0, 1.0);
 }
 DynamicColor secondaryLabel() {
-    return textWithAlpha(0.62, 0.62);
+    return textWithAlpha(0.68, 0.66);
 }
 DynamicColor tertiaryLabel() {
-    return textWithAlpha(0.45, 0.45);
+    return textWithAlpha(0.64, 0.6);
 }
 DynamicColor quaternaryLabel() {
     return textWithAlpha(0.18, 0.18);

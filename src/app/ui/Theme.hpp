@@ -28,6 +28,18 @@ bool isDark(const QPalette& palette);
 /// light accent, white on a dark one, by the accent's perceived lightness.
 QColor textOn(const QColor& accent);
 
+/// The relative luminance of an opaque sRGB colour (as WCAG measures it),
+/// 0 for black to 1 for white.
+double relativeLuminance(const QColor& colour);
+/// How far two opaque colours stand apart as WCAG measures it: 1 for equal
+/// colours to 21 for black on white.
+double contrastRatio(const QColor& first, const QColor& second);
+/// `colour` drawn over the opaque `under`, as one opaque colour.
+QColor composited(const QColor& colour, const QColor& under);
+/// The colour of a card's panel in a window drawn with `palette`: a veil of
+/// white over the window colour.
+QColor cardFill(const QPalette& palette);
+
 /// A colour chosen each time it is drawn, from the palette it is drawn with:
 /// one value for light palettes and one for dark ones, or a rule of its own
 /// (the desktop's accent is the palette's highlight). A plain QColor converts
@@ -58,11 +70,19 @@ DynamicColor red();
 DynamicColor yellow();
 DynamicColor purple();
 DynamicColor pink();
+/// Text in a signal colour (warnings, success, destructive actions): the
+/// named colour, deepened in light palettes and lightened in dark ones until
+/// it reads 4.5:1 on the window, the cards and the settings' sections.
+DynamicColor orangeText();
+DynamicColor greenText();
+DynamicColor redText();
 /// The palette's window text.
 DynamicColor label();
-/// Window text for secondary lines (descriptions, captions).
+/// Window text for secondary lines (descriptions, captions); reads 4.5:1 on
+/// the window and the cards.
 DynamicColor secondaryLabel();
-/// Window text for tertiary lines (paths, hints).
+/// Window text for tertiary lines (paths, hints), a little fainter than the
+/// secondary lines and still reading 4.5:1.
 DynamicColor tertiaryLabel();
 /// Window text for the faintest marks.
 DynamicColor quaternaryLabel();

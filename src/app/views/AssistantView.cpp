@@ -23,8 +23,19 @@
 namespace kestrava::app {
 
 namespace {
+
 constexpr int kAlertWidth = 360;
+
+// Lays out the widgets below `widget` and then `widget`, innermost first.
+void settleLayouts(QWidget* widget) {
+    for (QObject* child : widget->children())
+        if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())
+            settleLayouts(static_cast<QWidget*>(child));
+    if (QLayout* layout = widget->layout())
+        layout->activate();
 }
+
+} // namespace
 
 AssistantView::AssistantView(AppModel& model, std::function<void()> openSettings, QWidget* parent)
     : QWidget(parent), m_model(model), m_openSettings(std::move(openSettings)) {
@@ -115,11 +126,14 @@ AssistantView::AssistantView(AppModel& model, std::function<void()> openSettings
 
 void AssistantView::refresh() {
     // Showing a widget lays the window out at once, so each part that shows
-    // would give the window a height of its own on the way. The view holds
-    // its height until every part is in place and then asks for the new one.
-    const bool hold = isVisible() && !m_heldHeight;
-    if (hold)
+    // would give the window a height of its own on the way, and so would each
+    // announcement of a change that the model makes in several. The view
+    // holds its height until every part is in place and the model has
+    // announced the whole change, and then asks for the new one.
+    if (isVisible() && !m_heldHeight) {
         m_heldHeight = height();
+        QMetaObject::invokeMethod(this, &AssistantView::releaseHeight, Qt::QueuedConnection);
+    }
     m_page = Assistant::page(Assistant::RunState::of(m_model));
     // The pages that go are hidden first and the new one shows last, with
     // its content already filled in.
@@ -147,18 +161,24 @@ void AssistantView::refresh() {
     for (const auto& [widget, page] : pages)
         if (page == m_page)
             widget->setVisible(true);
-    if (hold) {
-        m_heldHeight.reset();
-        updateGeometry();
-        // Laid out now, as a widget that shows is, up to the window.
-        for (QWidget* widget = this; widget; widget = widget->parentWidget()) {
-            if (QLayout* layout = widget->layout())
-                layout->activate();
-            if (widget->isWindow())
-                break;
-        }
-    }
     update(); // the accent may have changed
+}
+
+void AssistantView::releaseHeight() {
+    if (!m_heldHeight)
+        return;
+    // Laid out now, innermost part first, as the layout events of the parts
+    // would do one after another, so the height asked for is the final one;
+    // then up to the window, through every container on the way.
+    settleLayouts(this);
+    m_heldHeight.reset();
+    for (QWidget* widget = this; widget; widget = widget->parentWidget()) {
+        widget->updateGeometry();
+        if (QLayout* layout = widget->layout())
+            layout->activate();
+        if (widget->isWindow())
+            break;
+    }
 }
 
 void AssistantView::showAlert() {

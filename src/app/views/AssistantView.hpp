@@ -37,11 +37,11 @@ class AssistantView : public QWidget {
     QMessageBox* alertBox() const { return m_alertBox; }
 
     /// Reads the model again; every change the view shows calls it. The
-    /// window goes to the new height in one step.
+    /// window goes to the new height in one step, once the event loop runs.
     void refresh();
 
-    /// While a refresh puts the parts in place, the height the view had
-    /// before it: the height to ask the window for meanwhile.
+    /// While refreshes put the parts in place, the height the view had
+    /// before them: the height to ask the window for meanwhile.
     std::optional<int> heldHeight() const { return m_heldHeight; }
 
   protected:
@@ -51,6 +51,8 @@ class AssistantView : public QWidget {
 
   private:
     void showAlert();
+    /// Lays the parts out and asks the window for the new height.
+    void releaseHeight();
 
     AppModel& m_model;
     std::function<void()> m_openSettings;

@@ -36,13 +36,13 @@ QColor toneColor(Tone tone, const QPalette& palette) {
     switch (tone) {
     case Tone::secondary:
         // Not from the text colour: a label that shows this tone has set it.
-        return dark ? QColor(255, 255, 255, 150) : QColor(0, 0, 0, 140);
+        return dark ? QColor(255, 255, 255, 150) : QColor(0, 0, 0, 150);
     case Tone::orange:
-        return dark ? QColor(0xFF9F0A) : QColor(0xC25E00);
+        return SystemColor::orangeText().resolve(palette);
     case Tone::green:
-        return dark ? QColor(0x32D74B) : QColor(0x1A8A33);
+        return SystemColor::greenText().resolve(palette);
     case Tone::red:
-        return dark ? QColor(0xFF453A) : QColor(0xD70015);
+        return SystemColor::redText().resolve(palette);
     }
     return palette.color(QPalette::WindowText);
 }

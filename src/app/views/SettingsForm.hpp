@@ -27,8 +27,8 @@ QFont formFont(FormText style);
 /// Colours of the settings texts.
 enum class Tone { secondary, orange, green, red };
 
-/// The colour of a tone against a palette. Text colours darker than the
-/// desktop's named colours in light palettes, so small text stays readable.
+/// The colour of a tone against a palette: text colours that read 4.5:1 on
+/// the sections of the tabs, light and dark.
 QColor toneColor(Tone tone, const QPalette& palette);
 
 /// A word-wrapped plain-text label in the caption font whose colour follows

@@ -13,7 +13,6 @@
 #include <QPainterPath>
 #include <QSignalBlocker>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 
 namespace kestrava::app {
@@ -115,7 +114,7 @@ FolderStep::FolderStep(AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     m_names->setWordWrap(true);
     m_names->setMaximumLines(2);
     summary->addWidget(m_names);
-    m_error = new StyledLabel(QString(), TextStyle::caption, SystemColor::orange());
+    m_error = new StyledLabel(QString(), TextStyle::caption, SystemColor::orangeText());
     m_error->setObjectName(QStringLiteral("countError"));
     m_error->setWordWrap(true);
     summary->addWidget(m_error);
@@ -162,15 +161,8 @@ OptionRow::OptionRow(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void OptionRow::paintEvent(QPaintEvent*) {
-    // Plain: no bezel; only keyboard focus is marked.
-    if (!hasFocus())
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor ring = palette().color(QPalette::Highlight);
-    ring.setAlphaF(0.6f);
-    painter.setPen(QPen(ring, 2));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    // Plain: no bezel. The keyboard focus shows as a ring outside the row
+    // (FocusRing), clear of its texts.
 }
 
 // --- DestinationStep ---------------------------------------------------------------------------

@@ -1,18 +1,8 @@
-// The main of every application test: the offscreen platform, and settings
-// and data folders of its own, so no test reads or writes the user's.
-#include <QApplication>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
+// The main of every application test that brings none of its own: one
+// ordinary desktop screen. (A test file with a main of its own, for other
+// screens, leaves this one out of its link.)
+#include "support/AppTestRun.hpp"
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
-    QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Kestrava"));
-    QApplication::setApplicationName(QStringLiteral("Kestrava"));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return kestrava::test::runApplicationTests(argc, argv, {kestrava::test::desktopScreen()});
 }

@@ -1,5 +1,5 @@
 // The "Darstellung" tab: the accent swatches and the preview of the main window.
-#include "app/ui/AppearanceSettings.hpp"
+#include "app/views/AppearanceSettings.hpp"
 
 #include "app/ui/Components.hpp"
 

@@ -1,0 +1,240 @@
+// Readable text: every text both windows show (captions, path lines, names,
+// status lines, messages and the texts of buttons) stands out at least 4.5:1
+// against what is drawn behind it, measured as WCAG does from the colour the
+// text is drawn in (a translucent one laid over its background) and the
+// background the window really paints there (the window, a card's panel, a
+// section's frame, a button's face), for every accent theme in light and dark.
+// Texts on an accent fill, whose colours the themes fix, and controls that
+// are switched off are left out.
+#include "app/App.hpp"
+#include "app/SettingsView.hpp"
+#include "app/model/AppModel.hpp"
+#include "app/ui/Components.hpp"
+#include "app/ui/Theme.hpp"
+#include "support/FakeServices.hpp"
+#include "support/TempDir.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace kestrava;
+using namespace kestrava::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kReadable = 4.5;
+
+bool isTextWidget(const QWidget* widget) {
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        return !label->text().isEmpty();
+    if (qobject_cast<const ElidedLabel*>(widget))
+        return !static_cast<const ElidedLabel*>(widget)->text().isEmpty();
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return !button->text().isEmpty();
+    return false;
+}
+
+// The colour a text widget draws its text in, as the palette gives it.
+QColor textColour(const QWidget* widget) {
+    if (auto* elided = qobject_cast<const ElidedLabel*>(widget))
+        return elided->textColor();
+    const QPalette& palette = widget->palette();
+    if (qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QRadioButton*>(widget))
+        return palette.color(QPalette::Active, QPalette::WindowText);
+    if (qobject_cast<const QAbstractButton*>(widget))
+        return palette.color(QPalette::Active, QPalette::ButtonText);
+    return palette.color(QPalette::Active, widget->foregroundRole());
+}
+
+// Paints `widget` and, inside it, every widget that is no text, each
+// without its children, where the window shows them: what the window draws
+// behind its texts.
+void paintBackdrop(QPainter& painter, QWidget* window, QWidget* widget) {
+    const QWidget::RenderFlags flags = widget == window || widget->autoFillBackground()
+                                           ? QWidget::DrawWindowBackground
+                                           : QWidget::RenderFlags();
+    widget->render(&painter, widget->mapTo(window, QPoint(0, 0)), QRegion(), flags);
+    for (QObject* child : widget->children()) {
+        auto* inner = qobject_cast<QWidget*>(child);
+        if (inner && !inner->isWindow() && inner->isVisible() && !isTextWidget(inner))
+            paintBackdrop(painter, window, inner);
+    }
+}
+
+// The backdrop of the whole window, also of what a page holds beyond its
+// scrolled view; `origin` is the window's corner in it.
+QImage backdropOf(QWidget* window, QPoint& origin) {
+    QRect area = window->rect();
+    for (const QWidget* widget : window->findChildren<QWidget*>())
+        if (widget->isVisible())
+            area |= QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(window->palette().color(QPalette::Window));
+    QPainter painter(&image);
+    painter.translate(-area.topLeft());
+    paintBackdrop(painter, window, window);
+    origin = -area.topLeft();
+    return image;
+}
+
+// The face of a button without its text: the colours down its middle.
+std::vector<QColor> faceOf(QAbstractButton* button) {
+    const QString text = button->text();
+    const QIcon icon = button->icon();
+    button->setText(QString());
+    button->setIcon(QIcon());
+    const QImage face = button->grab().toImage();
+    button->setText(text);
+    button->setIcon(icon);
+    std::vector<QColor> colours;
+    for (int y = 4; y < face.height() - 4; ++y)
+        colours.push_back(face.pixelColor(face.width() / 2, y));
+    return colours;
+}
+
+struct Finding {
+    std::string text;
+    double contrast;
+};
+
+// Every text of `window` that does not stand out enough, with its contrast.
+std::vector<Finding> unreadable(QWidget* window) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QPoint origin;
+    const QImage backdrop = backdropOf(window, origin);
+    std::vector<Finding> found;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled() || !isTextWidget(widget))
+            continue;
+        if (auto* button = qobject_cast<PushButton*>(widget); button && button->isProminent())
+            continue; // text on the accent
+        std::vector<QColor> backgrounds;
+        if (qobject_cast<QPushButton*>(widget) || qobject_cast<QToolButton*>(widget))
+            backgrounds = faceOf(static_cast<QAbstractButton*>(widget));
+        else
+            backgrounds.push_back(
+                backdrop.pixelColor(origin + widget->mapTo(window, widget->rect().center())));
+        double worst = 21;
+        for (const QColor& background : backgrounds) {
+            const QColor opaque = background.toRgb();
+            worst = std::min(worst, contrastRatio(composited(textColour(widget), opaque), opaque));
+        }
+        if (worst < kReadable) {
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                text = label->text();
+            else if (auto* elided = qobject_cast<ElidedLabel*>(widget))
+                text = elided->text();
+            else
+                text = static_cast<QAbstractButton*>(widget)->text();
+            found.push_back({text.left(50).toStdString(), worst});
+        }
+    }
+    return found;
+}
+
+std::string describe(const std::vector<Finding>& findings) {
+    std::string out;
+    for (const Finding& f : findings)
+        out += "\n  " + std::to_string(f.contrast).substr(0, 4) + ":1  \"" + f.text + "\"";
+    return out;
+}
+
+} // namespace
+
+TEST(TextContrast, EveryTextOfBothWindowsReadsInEveryThemeLightAndDark) {
+    test::TempDir dir;
+    for (const char* name : {"Urlaub 2023", "Familie", "Ziel"})
+        fs::create_directories(dir / name);
+    KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
+    AppModel& model = app.model();
+    MainWindow& main = app.mainWindow();
+    SettingsWindow& settings = app.settingsWindow();
+    main.show();
+    app.openSettings();
+    // Every text the pages can show: the folder names, the counting error,
+    // the chosen destination and its path line, the status line; the AI
+    // tab with a cloud service and its details open.
+    const ScanSource holiday(dir / "Urlaub 2023", true);
+    const ScanSource family(dir / "Familie", true);
+    const struct {
+        const char* name;
+        std::function<void()> enter;
+    } mainPages[] = {
+        {"steps without sources", [] {}},
+        {"steps",
+         [&] {
+             model.setSources({holiday, family});
+             model.setDestination(dir / "Ziel");
+             model.setSourceCounts({{holiday.id(), 12000}, {family.id(), 345}});
+             model.setSourceCountErrors({{family.id(), QStringLiteral("Der Ordner ist nicht lesbar.")}});
+             model.setStatusMessage(QStringLiteral("Prüfung abgebrochen."));
+         }},
+        {"steps with the automatic destination", [&] { model.setDestination(std::nullopt); }},
+        {"progress", [&] { model.setIsPlanning(true); }},
+        {"result",
+         [&] {
+             model.setIsPlanning(false);
+             RunSummary summary;
+             summary.quarantineCount = 2;
+             summary.failedCount = 3; // the line of the files that did not move too
+             model.setCompletedSummary(summary);
+             model.setLastRun(RunRecord{});
+         }},
+    };
+    model.updateOptions([](ScanOptions& o) {
+        o.aiEnabled = true;
+        o.aiProvider = AIProviderKind::openrouter;
+    });
+    if (auto* details = settings.findChild<QToolButton*>(QStringLiteral("apiDetails")))
+        details->setChecked(true);
+
+    std::map<std::string, std::vector<Finding>> failures;
+    for (const Theme& theme : Theme::all())
+        for (const bool dark : {false, true}) {
+            const std::string scheme = theme.id.toStdString() + (dark ? " dark" : " light");
+            const QPalette palette = Palettes::themed(theme, dark, QColor(0x308CC6));
+            main.setPalette(palette);
+            settings.setPalette(palette);
+            model.resetOutcome();
+            model.setSources({});
+            for (const auto& page : mainPages) {
+                page.enter();
+                QCoreApplication::processEvents();
+                if (auto found = unreadable(&main); !found.empty())
+                    failures[scheme + ", main window, " + page.name] = found;
+            }
+            for (SettingsTab tab : kAllSettingsTabs) {
+                model.setSettingsTab(tab);
+                QCoreApplication::processEvents();
+                if (auto found = unreadable(&settings); !found.empty())
+                    failures[scheme + ", settings, " + rawValue(tab).data()] = found;
+            }
+            // The connection test's answer, in green and in orange.
+            model.setSettingsTab(SettingsTab::ai);
+            for (const bool succeeded : {true, false}) {
+                model.setAiTestSucceeded(succeeded);
+                model.setAiTestMessage(succeeded ? QStringLiteral("Verbindung steht.")
+                                                 : QStringLiteral("Keine Verbindung."));
+                QCoreApplication::processEvents();
+                if (auto found = unreadable(&settings); !found.empty())
+                    failures[scheme + ", settings, ai, " + (succeeded ? "test passed" : "test failed")] =
+                        found;
+            }
+            model.setAiTestMessage(std::nullopt);
+        }
+    for (const auto& [where, found] : failures)
+        ADD_FAILURE() << where << describe(found);
+}
