@@ -166,6 +166,12 @@ void AppModel::finishUndo(const UndoOutcome& outcome) {
         // what is already back is then skipped.
         raiseAlert(QStringLiteral("Rückgängig teilweise fehlgeschlagen"), joinedLines(outcome.failed, 5));
     }
+    // The counts were taken while the run's photos lay in the duplicates
+    // folder; a quit does not wait for a new walk.
+    if ((outcome.restored > 0 || outcome.removed > 0) && !m_isQuitting) {
+        for (const ScanSource& source : m_sources)
+            startCounting(source);
+    }
     runEnded();
 }
 

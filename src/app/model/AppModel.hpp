@@ -312,6 +312,7 @@ class AppModel : public QObject {
     void executePlan();
     /// Undoes a logged run in the background. After an undo that left
     /// failed entries the completed outcome stays, so it can be tried again.
+    /// An undo that put files back or removed copies counts the sources again.
     void undo(const RunRecord& run);
 
     // Settings actions.
