@@ -357,6 +357,117 @@ TEST(RunOutcome, RunWhoseExecutionDiedInTheProcessIsOfferedForUndo) {
     EXPECT_EQ(manifest(fixture.photos), before);
 }
 
+// --- A run stopped by quitting ------------------------------------------------------------------
+
+namespace {
+
+// The real executor, held on its worker once `items` items are done until
+// `gate` opens; with `dies`, its job then fails before the record is made.
+AppServices::ExecuteFunction heldAfter(int items, std::atomic<bool>& holding, test::Gate& gate,
+                                       bool dies = false) {
+    return
+        [items, &holding, &gate, dies](const SortPlan& plan, const FileExecutor::ProgressCallback& progress,
+                                       RunEntrySink* journal, std::stop_token stop) {
+            bool held = false;
+            const FileExecutor::ProgressCallback holdingProgress = [&](const ExecutionProgress& report) {
+                progress(report);
+                if (report.completed == items && !held) {
+                    held = true;
+                    holding = true;
+                    gate.waitOpen();
+                }
+            };
+            ExecutionOutcome outcome = FileExecutor::execute(plan, holdingProgress, journal, stop);
+            if (dies)
+                throw std::runtime_error("Speicher voll");
+            return outcome;
+        };
+}
+
+// Starts the fixture's run, quits once `items` items are done, and lets the
+// quit end as the application does.
+void runAndQuit(test::RunFixture& fixture, int items, bool dies = false) {
+    test::Gate gate;
+    std::atomic<bool> holding = false;
+    fixture.services.execute = heldAfter(items, holding, gate, dies);
+    auto model = fixture.makeModel();
+    model->startScan();
+    ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
+    EXPECT_FALSE(model->beginQuit()); // waits for the run
+    gate.open();
+    model->waitForJobs();
+    EXPECT_FALSE(model->isRunActive());
+    model->prepareToQuit();
+}
+
+} // namespace
+
+TEST(RunOutcome, RunStoppedByQuittingIsOfferedForUndoAtTheNextStartOnce) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg", "b kopie.xmp");
+    fixture.addCopy("c kopie.jpg");
+    const Tree before = manifest(fixture.photos);
+    // Items in plan order: "a kopie.jpg", "b kopie.jpg" with its sidecar, "c kopie.jpg".
+    ASSERT_NO_FATAL_FAILURE(runAndQuit(fixture, 2));
+    ASSERT_TRUE(fs::exists(fixture.duplicates + "/b kopie.xmp"));
+    ASSERT_TRUE(fs::exists(fixture.photos + "/c kopie.jpg"));
+
+    auto model = std::make_unique<AppModel>(fixture.services);
+    model->waitForJobs();
+    ASSERT_EQ(model->history().size(), 1u);
+    ASSERT_TRUE(model->lastRun());
+    EXPECT_EQ(model->lastRun()->entries.size(), 3u);
+    EXPECT_TRUE(showsResult(*model));
+    const CardTexts card = cardOf(*model);
+    EXPECT_EQ(card.title, QStringLiteral("Unterbrochener Lauf"));
+    EXPECT_EQ(card.message, QStringLiteral("3 Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte "
+                                           "Bilder“ verschoben."));
+
+    model->undo(*model->lastRun());
+    model->waitForJobs();
+    EXPECT_FALSE(model->alert());
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Rückgängig gemacht: 3 zurückbewegt"));
+    EXPECT_EQ(manifest(fixture.photos), before);
+
+    // Offered once: the third start offers nothing.
+    model.reset();
+    AppModel third(fixture.services);
+    third.waitForJobs();
+    EXPECT_FALSE(third.lastRun());
+    EXPECT_FALSE(third.completedSummary());
+}
+
+TEST(RunOutcome, RunStoppedByQuittingBeforeItEndedIsOfferedAlthoughItsRecordWasNotSaved) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg");
+    const Tree before = manifest(fixture.photos);
+    // The job dies after the stop: its journal is all that is left of it.
+    ASSERT_NO_FATAL_FAILURE(runAndQuit(fixture, 1, true));
+
+    AppModel model(fixture.services);
+    model.waitForJobs();
+    ASSERT_TRUE(model.lastRun());
+    EXPECT_EQ(model.lastRun()->entries.size(), 1u);
+    EXPECT_EQ(cardOf(model).title, QStringLiteral("Unterbrochener Lauf"));
+    model.undo(*model.lastRun());
+    model.waitForJobs();
+    EXPECT_EQ(manifest(fixture.photos), before);
+}
+
+TEST(RunOutcome, RunThatEndsWhileTheAppQuitsIsNotOfferedAgain) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg");
+    // The quit comes once the last item is done: the run is complete.
+    ASSERT_NO_FATAL_FAILURE(runAndQuit(fixture, 2));
+    ASSERT_FALSE(fs::exists(fixture.photos + "/b kopie.jpg"));
+
+    AppModel model(fixture.services);
+    model.waitForJobs();
+    ASSERT_EQ(model.history().size(), 1u);
+    EXPECT_FALSE(model.lastRun());
+    EXPECT_FALSE(showsResult(model));
+}
+
 // --- Folders handed over during a run ------------------------------------------------------------
 
 TEST(RunOutcome, FoldersHandedOverDuringAnExecutionJoinItsResult) {

@@ -5,10 +5,12 @@
 #include "app/model/QtPaths.hpp"
 #include "kit/scan/FileIndexer.hpp"
 #include "support/FakeServices.hpp"
+#include "support/RunFixture.hpp"
 #include "support/TempDir.hpp"
 
 #include <QSignalSpy>
 
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -408,6 +410,86 @@ TEST(Counting, TotalSumsRunningCountsWhileOneSourceIsCounting) {
     model.clearSources();
     EXPECT_FALSE(model.totalSourceCount());
     EXPECT_FALSE(model.isCountingSources());
+}
+
+namespace {
+
+// The fixture's photos as a counter sees them: the files directly in the
+// source folder ("Doppelte Bilder" is a folder, so it is passed over).
+void countFilesIn(test::RunFixture& fixture, std::atomic<int>& counts) {
+    fixture.services.countImages = [&counts](const ScanSource& source, const ScanOptions&,
+                                             const std::optional<std::string>&,
+                                             const std::function<void(std::int64_t)>&, std::stop_token) {
+        ++counts;
+        std::int64_t files = 0;
+        for (const auto& entry : fs::directory_iterator(source.url))
+            files += entry.is_regular_file() ? 1 : 0;
+        return files;
+    };
+}
+
+} // namespace
+
+TEST(Counting, AnUndoThatPutFilesBackCountsTheSourcesAgain) {
+    test::RunFixture fixture;
+    std::atomic<int> counts = 0;
+    countFilesIn(fixture, counts);
+    {
+        auto first = fixture.makeModel();
+        first->startScan(); // "a kopie.jpg" moves into "Doppelte Bilder"
+        first->waitForJobs();
+    }
+    ASSERT_FALSE(fs::exists(fixture.photos + "/a kopie.jpg"));
+
+    // The next start counts the photos that are left.
+    auto model = std::make_unique<AppModel>(fixture.services);
+    model->waitForJobs();
+    ASSERT_EQ(model->history().size(), 1u);
+    EXPECT_EQ(model->totalSourceCount(), 1);
+    const int countedAtStart = counts;
+
+    model->undo(model->history()[0]);
+    model->waitForJobs();
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Rückgängig gemacht: 1 zurückbewegt"));
+    EXPECT_EQ(counts, countedAtStart + 1);
+    EXPECT_EQ(model->totalSourceCount(), 2);
+
+    // An undo that puts nothing back leaves the count as it is.
+    model->undo(model->history()[0]);
+    model->waitForJobs();
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Rückgängig gemacht: 1 übersprungen"));
+    EXPECT_EQ(counts, countedAtStart + 1);
+}
+
+TEST(Counting, AnUndoThatEndsWhileQuittingCountsNothing) {
+    test::RunFixture fixture;
+    std::atomic<int> counts = 0;
+    countFilesIn(fixture, counts);
+    test::Gate undoGate;
+    std::atomic<bool> holdUndo = false, undoing = false;
+    // The undo waits at its first look at the moved photo.
+    FileAccess::FaultInjectingFileSystem held(
+        FileAccess::real(), [&](FileAccess::Operation, const std::string& path, const std::string&) {
+            if (holdUndo && path == fixture.duplicates + "/a kopie.jpg") {
+                undoing = true;
+                undoGate.waitOpen();
+            }
+            return 0;
+        });
+    auto model = fixture.makeModel(RunStore(fixture.runs, held));
+    model->startScan();
+    model->waitForJobs();
+    ASSERT_TRUE(model->lastRun());
+    const int countedBefore = counts;
+
+    holdUndo = true;
+    model->undo(*model->lastRun());
+    ASSERT_TRUE(test::waitUntil([&] { return undoing.load(); }));
+    EXPECT_FALSE(model->beginQuit()); // waits for the undo
+    undoGate.open();
+    model->waitForJobs();
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Rückgängig gemacht: 1 zurückbewegt"));
+    EXPECT_EQ(counts, countedBefore);
 }
 
 TEST(Destination, QueriesAskAboutTheDuplicatesFolderOrItsBase) {

@@ -81,7 +81,11 @@ void AppModel::finishExecution(const SortPlan& plan, FileExecutor::JournaledRun 
     const RunRecord& record = run.record;
     setLastRun(record);
     setExecutedRunID(plan.runID);
-    reloadHistory();
+    // A run stopped by quitting is marked for the next start, and a load of
+    // the run log would take the mark away: the history is not read again
+    // by a model that is going away.
+    if (!m_isQuitting)
+        reloadHistory();
     setIsExecuting(false);
     setExecution(std::nullopt);
     // The card tells what moved, not what the plan meant to move.
@@ -111,8 +115,10 @@ void AppModel::failExecution(const QString& message) {
     setIsExecuting(false);
     setExecution(std::nullopt);
     // Whatever moved is in the journal, which this load recovers: the run
-    // is offered for undo as one cut short.
-    loadHistory(true);
+    // is offered for undo as one cut short. While quitting the journal stays
+    // for the next start, which offers it.
+    if (!m_isQuitting)
+        loadHistory(true);
     raiseAlert(QStringLiteral("Lauf-Protokoll nicht gespeichert"),
                QStringLiteral("Der Lauf konnte nicht vollständig protokolliert werden: ") + message);
     runEnded();
@@ -159,6 +165,12 @@ void AppModel::finishUndo(const UndoOutcome& outcome) {
         // The result card and its run stay, so the undo can be tried again;
         // what is already back is then skipped.
         raiseAlert(QStringLiteral("Rückgängig teilweise fehlgeschlagen"), joinedLines(outcome.failed, 5));
+    }
+    // The counts were taken while the run's photos lay in the duplicates
+    // folder; a quit does not wait for a new walk.
+    if ((outcome.restored > 0 || outcome.removed > 0) && !m_isQuitting) {
+        for (const ScanSource& source : m_sources)
+            startCounting(source);
     }
     runEnded();
 }

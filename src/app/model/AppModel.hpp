@@ -312,6 +312,7 @@ class AppModel : public QObject {
     void executePlan();
     /// Undoes a logged run in the background. After an undo that left
     /// failed entries the completed outcome stays, so it can be tried again.
+    /// An undo that put files back or removed copies counts the sources again.
     void undo(const RunRecord& run);
 
     // Settings actions.
@@ -410,8 +411,8 @@ class AppModel : public QObject {
     static std::map<std::string, std::int64_t> imagesPerSourceRoot(const ScanResult& result);
     void restoreSavedSettings();
     /// Loads the run history off the main thread; at start, and after an
-    /// execution that died in this process, a run that died and that this
-    /// load recovered is offered for undo.
+    /// execution that died in this process, a run that died or was stopped
+    /// by quitting and that this load recovered is offered for undo.
     void loadHistory(bool offerRecovered);
     /// Shows the newest of the `recovered` records with something to undo
     /// as the last run, unless another outcome or a run came first.

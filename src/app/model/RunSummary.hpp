@@ -14,7 +14,8 @@ struct RunSummary {
     std::int64_t duplicateBytes = 0;
     /// Files (photos and sidecars) that could not be moved.
     std::int64_t failedCount = 0;
-    /// The run was cut short by a crash and recovered from its journal.
+    /// The run was cut short (by a crash, or stopped by quitting) and is
+    /// offered at the next start.
     bool interrupted = false;
     /// Every file moved, sidecars included: the card of a run cut short
     /// counts files, as its undo does.
@@ -24,8 +25,8 @@ struct RunSummary {
 
     /// A run that ended: what its record says moved and failed.
     static RunSummary finished(const RunRecord& record);
-    /// A run recovered from its journal: what moved before it died. The
-    /// record's lines are notes of the recovery, not files that failed.
+    /// A run cut short: what moved before it ended. The record's lines of a
+    /// recovered journal are notes of the recovery, not files that failed.
     static RunSummary interruptedRun(const RunRecord& record);
 };
 

@@ -28,6 +28,8 @@ JournaledRun executeJournaled(const SortPlan& plan, const RunStore& store, const
     record.date = std::chrono::system_clock::now();
     record.entries = run.outcome.entries;
     record.leftCopies = run.outcome.leftCopies;
+    // Stopped before its last item: the next start offers the run for undo.
+    record.interrupted = run.outcome.cancelled;
     for (const ExecutionFailure& failure : run.outcome.failures)
         record.failures.push_back(Paths::lastComponent(failure.source) + ": " + failure.message);
     run.saved = (*journal)->finish(record);

@@ -26,8 +26,9 @@ struct JournaledRun {
     FileAccess::Status journal;
     ExecutionOutcome outcome;
     /// The run record: a new id, the time the executor returned, the plan's
-    /// mode and roots, the outcome's entries and left copies, and one line
-    /// "file name: message" per failure.
+    /// mode and roots, the outcome's entries and left copies, one line
+    /// "file name: message" per failure, and `interrupted` when a stop ended
+    /// the run before its last item.
     RunRecord record;
     /// Why the record could not be saved (the journal then stays).
     FileAccess::Status saved;
@@ -38,7 +39,8 @@ struct JournaledRun {
 /// Starts the journal of a new run in `store`, executes `plan` with it as the
 /// entry sink (through `executor`, by default `execute` on the store's file
 /// system), and finishes it into the run record. A stop ends the execution
-/// after the file in hand; the record is finished all the same.
+/// after the file in hand; the record is finished all the same, marked as
+/// interrupted when items were left.
 JournaledRun executeJournaled(const SortPlan& plan, const RunStore& store,
                               const ProgressCallback& progress = {}, std::stop_token stop = {},
                               const Executor& executor = {});

@@ -84,6 +84,7 @@ FileAccess::Result<std::unique_ptr<RunJournal>> RunStore::beginJournal(const Run
     bare.failures.clear();
     bare.leftCopies.clear();
     bare.undone = false;
+    bare.interrupted = false;
     auto text = RunRecordCoding::dump(RunRecordCoding::recordToJson(bare), -1);
     if (!text)
         return Status::failure(EILSEQ);

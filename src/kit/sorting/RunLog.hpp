@@ -43,6 +43,10 @@ struct RunRecord {
     /// run, but undo takes each away again when it holds its source's bytes.
     /// Stored under "leftCopies" only when there are any.
     std::vector<RunEntry> leftCopies;
+    /// The run was asked to stop (the application quit) before its last
+    /// item: the next load offers it as a run cut short, once. Stored under
+    /// "interrupted" only when set.
+    bool interrupted = false;
 
     friend bool operator==(const RunRecord&, const RunRecord&) = default;
 
@@ -67,14 +71,15 @@ struct UndoOutcome {
 
 /// The JSON form of a run record: pretty-printed, keys sorted, every "/"
 /// written as "\/", dates in whole UTC seconds with "Z", "sha256" left out
-/// when absent, "leftCopies" when empty.
+/// when absent, "leftCopies" when empty, "interrupted" when false.
 namespace RunRecordCoding {
 
 /// Fails (nothing) only when a text is not valid UTF-8.
 std::optional<std::string> encode(const RunRecord& record);
 /// Strict: a missing or mistyped required key, an unknown action or mode, a
 /// malformed id or date, or an integer beyond 64 bits gives nothing.
-/// Unknown keys are ignored; "sha256" and "leftCopies" may be missing or null.
+/// Unknown keys are ignored; "sha256", "leftCopies" and "interrupted" may be
+/// missing or null.
 std::optional<RunRecord> decode(std::string_view json);
 
 /// "2025-01-09T11:20:00Z"; the fraction of a second is dropped.
@@ -161,7 +166,10 @@ class RunStore {
     /// file is left out.
     std::vector<RunRecord> loadAll() const;
     /// As `loadAll`; `recovered` gets the ids of the records that this call
-    /// made from dead runs' journals (a later load makes them no more).
+    /// made from dead runs' journals, and of the records marked `interrupted`
+    /// and not undone, whose mark it clears by saving them again (a record
+    /// whose mark cannot be cleared is not listed). A later load lists none
+    /// of them again.
     std::vector<RunRecord> loadAll(std::vector<Uuid>& recovered) const;
     /// Saves the record as undone.
     FileAccess::Status markUndone(const RunRecord& record) const;
@@ -184,6 +192,10 @@ class RunStore {
     FileAccess::Status createDirectory() const;
     /// The ids of the records made.
     std::vector<Uuid> recoverJournals() const;
+    /// Clears the mark of an interrupted record read from the file `name`
+    /// and lists it in `recovered`; a record that is not its id's own file,
+    /// or whose mark cannot be cleared, stays as it is and is not listed.
+    void offerOnce(RunRecord& record, const std::string& name, std::vector<Uuid>& recovered) const;
     /// The id of the record made, if one was.
     std::optional<Uuid> recoverJournal(const std::string& path) const;
     /// Whether a journal's placed entry belongs in the recovered record; an

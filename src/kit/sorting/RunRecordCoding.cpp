@@ -113,6 +113,10 @@ json recordToJson(const RunRecord& r) {
     j["entries"] = std::move(entries);
     j["failures"] = r.failures;
     j["id"] = r.id.uuidString();
+    // Only a run stopped by quitting carries the mark, and only until it has
+    // been offered: every other record keeps its form.
+    if (r.interrupted)
+        j["interrupted"] = true;
     // Only a run that could not remove a source has any: the records of
     // every other run keep their form.
     if (!r.leftCopies.empty()) {
@@ -190,6 +194,13 @@ std::optional<RunRecord> recordFromJson(const json& j) {
     if (const json* copies = Json::present(j, "leftCopies")) {
         if (!copies->is_array() || !readEntries(*copies, record.leftCopies))
             return std::nullopt;
+    }
+    // Records of runs that were not stopped have no such key.
+    if (const json* interrupted = Json::present(j, "interrupted")) {
+        auto value = Json::asBool(*interrupted);
+        if (!value)
+            return std::nullopt;
+        record.interrupted = *value;
     }
     return record;
 }

@@ -100,12 +100,31 @@ std::vector<RunRecord> RunStore::loadAll(std::vector<Uuid>& recovered) const {
         auto data = m_fs.readFile(Paths::join(m_directory, name));
         if (!data)
             continue;
-        if (auto record = RunRecordCoding::decode(*data))
-            records.push_back(std::move(*record));
+        auto record = RunRecordCoding::decode(*data);
+        if (!record)
+            continue;
+        if (record->interrupted && !record->undone)
+            offerOnce(*record, name, recovered);
+        records.push_back(std::move(*record));
     }
     std::stable_sort(records.begin(), records.end(),
                      [](const RunRecord& a, const RunRecord& b) { return a.date > b.date; });
     return records;
+}
+
+void RunStore::offerOnce(RunRecord& record, const std::string& name, std::vector<Uuid>& recovered) const {
+    // Only the record's own file: clearing the mark of another file that
+    // holds the same record would write a second file and leave the mark.
+    if (Paths::join(m_directory, name) != recordPath(record.id))
+        return;
+    RunRecord cleared = record;
+    cleared.interrupted = false;
+    // A mark that stays would offer the run at every start.
+    if (!save(cleared))
+        return;
+    record = std::move(cleared);
+    if (std::find(recovered.begin(), recovered.end(), record.id) == recovered.end())
+        recovered.push_back(record.id);
 }
 
 Status RunStore::markUndone(const RunRecord& record) const {
