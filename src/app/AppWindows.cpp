@@ -11,6 +11,8 @@
 #include "app/ui/FocusRing.hpp"
 #include "app/ui/Theme.hpp"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPointer>
@@ -22,6 +24,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrava::app {
 
@@ -167,6 +170,43 @@ void MainWindow::runStartupJob() {
 
 // --- SettingsWindow ----------------------------------------------------------------------------
 
+namespace {
+
+// Notes the Escape that closes a popup (a choice box's list): the list closes
+// on that key before the window's shortcuts are looked up, so the window's
+// Escape would close the window with it.
+class PopupEscape : public QObject {
+  public:
+    explicit PopupEscape(QObject* parent) : QObject(parent) { qApp->installEventFilter(this); }
+
+    /// Whether the Escape being handled closed a popup; asked once per key.
+    bool take() { return std::exchange(m_closedPopup, false); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:
+            if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel) &&
+                QApplication::activePopupWidget())
+                m_closedPopup = true;
+            break;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            // The key reached a widget, not a shortcut.
+            m_closedPopup = false;
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool m_closedPopup = false;
+};
+
+} // namespace
+
 SettingsWindow::SettingsWindow(AppModel& model) : QWidget(nullptr), m_content(new SettingsView(model, this)) {
     themed();
     FocusRing::follow();
@@ -178,9 +218,16 @@ SettingsWindow::SettingsWindow(AppModel& model) : QWidget(nullptr), m_content(ne
     layout->setSizeConstraint(QLayout::SetFixedSize);
     // The tabs' pages scroll when the screen leaves less than their height.
     m_fit = new ScreenFit(this, [this](int height) { m_content->setHeightLimit(height); });
-    // Closed from the keyboard as the desktop's other windows are.
-    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)})
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+    // Closed from the keyboard as the desktop's other windows are; an Escape
+    // that closes an open list closes only the list.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this), &QShortcut::activated, this,
+            &QWidget::close);
+    auto* popupEscape = new PopupEscape(this);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            [this, popupEscape] {
+                if (!popupEscape->take())
+                    close();
+            });
 }
 
 void SettingsWindow::setVisible(bool visible) {

@@ -219,6 +219,64 @@ TEST(FocusRing, APictureOfEachFocusedControlShowsTheRingApartFromItsFillAndText)
     }
 }
 
+// Around every control of both windows, the ring crosses no text beside the
+// control (a slider's label sits 2 points above it).
+TEST(FocusRing, CrossesNoTextBesideItsControl) {
+    FocusRing::follow();
+    Windows w;
+    AppModel& model = w.app->model();
+    const auto crossings = [](QWidget* window) {
+        std::vector<std::string> found;
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        // (The rings come and go meanwhile.)
+        std::vector<QWidget*> controls;
+        for (QWidget* control : window->findChildren<QWidget*>())
+            if (control->isVisible() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus))
+                controls.push_back(control);
+        for (QWidget* control : controls) {
+            control->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(control, Qt::Key_Shift);
+            const FocusRing* ring = FocusRing::shown();
+            if (!ring)
+                continue;
+            const QRect outer =
+                ring->ringRect().translated(ring->parentWidget()->mapTo(window, QPoint(0, 0)));
+            const QRect inner =
+                outer.adjusted(FocusRing::kWidth, FocusRing::kWidth, -FocusRing::kWidth, -FocusRing::kWidth);
+            for (const QLabel* label : window->findChildren<QLabel*>()) {
+                const QRect box(label->mapTo(window, QPoint(0, 0)), label->size());
+                if (label->isVisible() && !label->text().isEmpty() && !control->isAncestorOf(label) &&
+                    box.intersects(outer) && !inner.contains(box))
+                    found.push_back(control->objectName().toStdString() + " crosses \"" +
+                                    label->text().toStdString() + "\"");
+            }
+        }
+        return found;
+    };
+    std::vector<std::string> found;
+    const auto add = [&](QWidget* window) {
+        for (std::string& crossing : crossings(window))
+            found.push_back(std::move(crossing));
+    };
+    add(&w.app->mainWindow());
+    model.setSources({ScanSource(w.dir / "Fotos", true)});
+    model.setDestination(w.dir / "Fotos");
+    QCoreApplication::processEvents();
+    add(&w.app->mainWindow());
+    model.updateOptions([](ScanOptions& o) {
+        o.aiEnabled = true;
+        o.aiProvider = AIProviderKind::openrouter;
+    });
+    for (SettingsTab tab : kAllSettingsTabs) {
+        model.setSettingsTab(tab);
+        QCoreApplication::processEvents();
+        add(&w.app->settingsWindow());
+    }
+    for (const std::string& crossing : found)
+        ADD_FAILURE() << crossing;
+}
+
 // --- When it shows -------------------------------------------------------------------------------------
 
 TEST(FocusRing, ShowsOnceTheKeyboardIsUsedGoesWithAMousePressAndFollowsTheFocus) {

@@ -4,6 +4,7 @@
 #include "app/ui/Theme.hpp"
 
 #include <QAbstractScrollArea>
+#include <QAbstractSlider>
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
@@ -58,6 +59,18 @@ FocusRing::FocusRing(QWidget* host) : QWidget(host) {
     setFocusPolicy(Qt::NoFocus);
 }
 
+QMargins FocusRing::reach(const QWidget* target) {
+    constexpr int kOutside = kGap + kWidth;
+    // A slider's handle fills its height and its label sits just above it:
+    // there the ring keeps to the slider's edge, clear of the label's text.
+    if (auto* slider = qobject_cast<const QAbstractSlider*>(target)) {
+        if (slider->orientation() == Qt::Horizontal)
+            return {kOutside, kWidth, kOutside, kWidth};
+        return {kWidth, kOutside, kWidth, kOutside};
+    }
+    return {kOutside, kOutside, kOutside, kOutside};
+}
+
 void FocusRing::surround(QWidget* target, const QRect& edge, const QRect& clip) {
     m_target = target;
     constexpr int kOutside = kGap + kWidth;
@@ -71,7 +84,7 @@ void FocusRing::surround(QWidget* target, const QRect& edge, const QRect& clip) 
         around = QRect(0, 0, side, side);
         around.moveCenter(edge.center());
     }
-    m_ring = around.adjusted(-kOutside, -kOutside, kOutside, kOutside);
+    m_ring = around.marginsAdded(reach(target));
     m_radius = round ? m_ring.height() / 2.0 : std::min(m_ring.height() / 2.0, 5.0 + kOutside);
     const QRect shown = m_ring.intersected(clip);
     if (shown.isEmpty()) {
@@ -161,13 +174,12 @@ class FocusTracker : public QObject {
         if (auto* tabs = qobject_cast<QTabBar*>(target); tabs && tabs->currentIndex() >= 0)
             edge = tabs->tabRect(tabs->currentIndex());
         // Drawn in the nearest container that has room for the ring all round.
-        constexpr int kOutside = FocusRing::kGap + FocusRing::kWidth;
+        const QMargins reach = FocusRing::reach(target);
         QWidget* host = target->parentWidget();
         QRect inHost;
         for (;;) {
             inHost = QRect(target->mapTo(host, edge.topLeft()), edge.size());
-            if (host->isWindow() ||
-                host->rect().contains(inHost.adjusted(-kOutside, -kOutside, kOutside, kOutside)))
+            if (host->isWindow() || host->rect().contains(inHost.marginsAdded(reach)))
                 break;
             host = host->parentWidget();
         }

@@ -2,11 +2,13 @@
 // The keyboard focus, shown as a ring around the focused control: two
 // device-independent pixels wide, a small gap outside the control's edge (so
 // it never crosses the control's text and stands apart from an accent-filled
-// button), in a colour that stands out 3:1 against the window and the cards
+// button; a slider's ring keeps to its edge where its label sits close by),
+// in a colour that stands out 3:1 against the window and the cards
 // in light and dark for every accent theme. The ring shows once the keyboard
 // is used and goes when the mouse is pressed, as on the desktop's own
 // applications; it follows the control when it moves or scrolls.
 #include <QColor>
+#include <QMargins>
 #include <QPalette>
 #include <QPointer>
 #include <QRect>
@@ -46,6 +48,8 @@ class FocusRing : public QWidget {
   private:
     friend class FocusTracker;
     explicit FocusRing(QWidget* host);
+    /// How far the ring reaches outside `target`'s edge on each side.
+    static QMargins reach(const QWidget* target);
     /// Surrounds `target` (whose edge is `edge` in its own coordinates),
     /// showing only the part inside `clip` (in the host's coordinates).
     void surround(QWidget* target, const QRect& edge, const QRect& clip);
