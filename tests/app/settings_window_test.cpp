@@ -13,6 +13,7 @@
 #include "app/views/GeneralSettingsView.hpp"
 #include "app/views/QualitySettingsView.hpp"
 #include "kit/ai/Keychain.hpp"
+#include "support/AppTestRun.hpp"
 #include "support/FakeServices.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestServices.hpp"
@@ -582,8 +583,10 @@ TEST(SettingsWindow, TabKeyVisitsEveryControlInOrderAndEachHasAName) {
 
 // A wheel turned over a slider or the provider choice that the user has not
 // clicked scrolls the page and changes nothing; once the control has the
-// focus, the wheel is its own.
+// focus, the wheel is its own. (With a font half as large again, so that the
+// pages are taller than the window and scroll.)
 TEST(SettingsWindow, TheWheelOverAnUnfocusedControlScrollsThePage) {
+    const test::FontScale font(1.5);
     SettingsFixture f;
     f.model->updateOptions([](ScanOptions& o) {
         o.aiEnabled = true;

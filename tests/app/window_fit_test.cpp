@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace kestrava;
@@ -64,20 +65,6 @@ void putOn(QWidget& window, QScreen* screen) {
     settle();
     ASSERT_EQ(window.screen(), screen);
 }
-
-// The application font, scaled for one test and restored after it.
-class FontScale {
-  public:
-    explicit FontScale(double scale) : m_normal(QApplication::font()) {
-        QFont font = m_normal;
-        font.setPointSizeF(m_normal.pointSizeF() * scale);
-        QApplication::setFont(font);
-    }
-    ~FontScale() { QApplication::setFont(m_normal); }
-
-  private:
-    QFont m_normal;
-};
 
 // The application with the tallest page of the main window: two sources
 // with their counts, a counting error, a chosen destination and a status line.
@@ -138,7 +125,7 @@ TEST(WindowFit, MainWindowStaysOnTheScreenAndScrollsOnlyWhereItDoesNotFit) {
         {"desktop", 1.0, false}, {"desktop", 1.5, false}, {"laptop-150", 1.0, true}, {"laptop", 1.5, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.screen) + " at " + std::to_string(c.fontScale) + " times the font");
-        FontScale font(c.fontScale);
+        test::FontScale font(c.fontScale);
         TallAssistant a;
         a.window().show();
         putOn(a.window(), screenNamed(c.screen));
@@ -249,6 +236,72 @@ TEST(WindowFit, SettingsWindowKeepsItsSizeWhereItFitsAndScrollsItsPagesWhereItDo
 
     putOn(window, screenNamed("desktop"));
     EXPECT_EQ(window.size(), QSize(SettingsView::kWidth, SettingsView::kHeight));
+}
+
+// Every page of the settings window, the KI page with each provider, fits
+// the window at its design size with the normal font: no scroll bar. Where
+// the screen is small or the font large, the longest of them scrolls. (The
+// KI page of a cloud service grows past the window with "Unbegrenzt" and the
+// API details open; it then scrolls, as it may.)
+TEST(WindowFit, SettingsPagesScrollOnlyWhereTheWindowIsTooSmallForThem) {
+    const auto aiWith = [](AIProviderKind provider) {
+        return [provider](ScanOptions& o) {
+            o.aiEnabled = true;
+            o.aiProvider = provider;
+        };
+    };
+    const struct {
+        const char* name;
+        SettingsTab tab;
+        std::function<void(ScanOptions&)> options;
+    } pages[] = {
+        {"Allgemein", SettingsTab::general, {}},
+        {"Ähnlichkeit & Qualität", SettingsTab::quality, {}},
+        {"KI aus", SettingsTab::ai, {}},
+        {"KI mit lokaler Bildanalyse", SettingsTab::ai, aiWith(AIProviderKind::appleVision)},
+        {"KI mit Ollama", SettingsTab::ai, aiWith(AIProviderKind::ollama)},
+        {"KI mit DeepSeek", SettingsTab::ai, aiWith(AIProviderKind::deepseek)},
+        {"KI mit OpenRouter", SettingsTab::ai, aiWith(AIProviderKind::openrouter)},
+        {"Darstellung", SettingsTab::appearance, {}},
+    };
+    const struct {
+        const char* screen;
+        double fontScale;
+        bool scrolls; ///< the Ähnlichkeit & Qualität page, the longest
+    } cases[] = {
+        {"desktop", 1.0, false}, {"desktop", 1.5, true}, {"laptop-150", 1.0, true}, {"laptop", 1.5, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + " at " + std::to_string(c.fontScale) + " times the font");
+        test::FontScale font(c.fontScale);
+        test::TempDir dir;
+        KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
+        SettingsWindow& window = app.settingsWindow();
+        app.openSettings();
+        putOn(window, screenNamed(c.screen));
+        EXPECT_EQ(window.width(), SettingsView::kWidth);
+        for (const auto& p : pages) {
+            SCOPED_TRACE(p.name);
+            app.model().updateOptions([&](ScanOptions& o) {
+                o = ScanOptions();
+                if (p.options)
+                    p.options(o);
+            });
+            app.model().setSettingsTab(p.tab);
+            settle();
+            auto* page = qobject_cast<QScrollArea*>(window.content().page(p.tab));
+            ASSERT_NE(page, nullptr);
+            const QScrollBar* bar = page->verticalScrollBar();
+            if (!c.scrolls) {
+                EXPECT_EQ(window.size(), QSize(SettingsView::kWidth, SettingsView::kHeight));
+                EXPECT_FALSE(bar->isVisible()) << "the page is " << bar->maximum() << " pixels too tall for "
+                                               << page->viewport()->height();
+            } else if (p.tab == SettingsTab::quality) {
+                EXPECT_TRUE(bar->isVisible());
+                EXPECT_GT(bar->maximum(), 0);
+            }
+        }
+        app.model().waitForJobs();
+    }
 }
 
 // --- Pictures ----------------------------------------------------------------------------------------

@@ -176,7 +176,7 @@ SettingsSection* AISettingsView::buildProcessingSection() {
     m_enabledRows = new QWidget;
     auto* rows = new QVBoxLayout(m_enabledRows);
     rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(8);
+    rows->setSpacing(SettingsSection::kRowSpacing);
     m_categorize = new CheckBox(QStringLiteral("Kategorien für Ordner nutzen"));
     m_categorize->setObjectName(QStringLiteral("categorizeWithAI"));
     m_unlimited = new CheckBox(QStringLiteral("Unbegrenzt: alle Bilder analysieren"));

@@ -1,6 +1,8 @@
 // The pages, sections, captions, text styles and signal colours the settings tabs share.
 #include "app/views/SettingsForm.hpp"
 
+#include "app/ui/FocusRing.hpp"
+
 #include <QAbstractSlider>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -114,6 +116,9 @@ void DestructiveButton::applyTone() {
 
 // --- SettingsSection ---------------------------------------------------------------------------
 
+static_assert(SettingsSection::kRowSpacing > FocusRing::kGap + FocusRing::kWidth,
+              "a focus ring would touch the next row");
+
 SettingsSection::SettingsSection(const QString& title, QWidget* parent)
     : QGroupBox(title, parent), m_form(new QFormLayout(this)) {
     // Height beyond what the rows need goes below the last section.
@@ -122,8 +127,10 @@ SettingsSection::SettingsSection(const QString& title, QWidget* parent)
     m_form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     m_form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_form->setHorizontalSpacing(16);
-    m_form->setVerticalSpacing(8);
-    m_form->setContentsMargins(12, 10, 12, 12);
+    m_form->setVerticalSpacing(kRowSpacing);
+    // With the style's frame, the rows sit as far from the frame's top line
+    // as from its bottom, room enough for a focus ring.
+    m_form->setContentsMargins(12, 7, 12, 6);
 }
 
 void SettingsSection::addRow(QWidget* widget) {
@@ -235,8 +242,10 @@ SettingsPage::SettingsPage(QWidget* parent) : QScrollArea(parent) {
     auto* content = new QWidget(this);
     content->setAutoFillBackground(false);
     m_sections = new QVBoxLayout(content);
-    m_sections->setContentsMargins(16, 14, 16, 16);
-    m_sections->setSpacing(14);
+    // Tight enough that the pages fit the window at the normal font; each
+    // section's title still sets it apart from the one above.
+    m_sections->setContentsMargins(16, 10, 16, 8);
+    m_sections->setSpacing(10);
     setWidget(content);
     // The page shows the window's colour, not that of a scroll view.
     viewport()->setAutoFillBackground(false);

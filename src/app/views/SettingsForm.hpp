@@ -97,6 +97,11 @@ class SettingsSection : public QGroupBox {
     Q_OBJECT
 
   public:
+    /// Space between two rows, also between the rows a row holds: more than
+    /// a focus ring reaches outside its control, so a ring never touches the
+    /// row above or below.
+    static constexpr int kRowSpacing = 6;
+
     explicit SettingsSection(const QString& title = {}, QWidget* parent = nullptr);
 
     QFormLayout* form() const { return m_form; }

@@ -17,6 +17,16 @@ TestScreen desktopScreen() {
     return {QStringLiteral("desktop"), QRect(0, 0, 1920, 1200), 1.0};
 }
 
+FontScale::FontScale(double scale) : m_normal(QApplication::font()) {
+    QFont font = m_normal;
+    font.setPointSizeF(m_normal.pointSizeF() * scale);
+    QApplication::setFont(font);
+}
+
+FontScale::~FontScale() {
+    QApplication::setFont(m_normal);
+}
+
 int runApplicationTests(int argc, char** argv, const std::vector<TestScreen>& screens) {
     QTemporaryDir home;
     // The offscreen platform takes its screens from a file: the scale is the
