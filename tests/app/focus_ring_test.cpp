@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPainter>
 #include <QTabBar>
 #include <QTabWidget>
@@ -333,4 +334,14 @@ TEST(FocusRing, ShowsOnceTheKeyboardIsUsedGoesWithAMousePressAndFollowsTheFocus)
     const int outside = FocusRing::kGap + FocusRing::kWidth;
     EXPECT_EQ(FocusRing::shown()->ringRect(), expected.adjusted(-outside, -outside, outside, outside));
     EXPECT_NE(FocusRing::shown()->ringRect(), first);
+}
+
+TEST(FocusRing, AMenuBarThatKeepsTheFocusShowsItsOwnItemInstead) {
+    FocusRing::follow();
+    Windows w;
+    MainWindow& window = w.app->mainWindow();
+    // Alt and Escape out of a menu leave the bar with the focus when no
+    // control had it; a ring round the whole bar would cut along the window.
+    focusByKeyboard(window.menuBar());
+    EXPECT_EQ(FocusRing::shown(), nullptr);
 }

@@ -7,6 +7,7 @@
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QEvent>
+#include <QMenuBar>
 #include <QPainter>
 #include <QTabBar>
 
@@ -163,9 +164,10 @@ class FocusTracker : public QObject {
 
     void place() {
         QWidget* target = m_target;
-        // Lists in popups (a choice box's) show their own current row.
+        // Lists in popups (a choice box's) show their own current row, a menu
+        // bar its own current item.
         if (!m_keyboard || !target || target->isWindow() || !target->isVisible() ||
-            target->window()->windowType() == Qt::Popup) {
+            target->window()->windowType() == Qt::Popup || qobject_cast<QMenuBar*>(target)) {
             if (m_ring)
                 m_ring->hide();
             return;
