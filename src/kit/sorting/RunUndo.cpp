@@ -34,7 +34,38 @@ bool isInsideAnyRoot(const std::string& path, const std::vector<std::string>& ro
 }
 
 constexpr std::string_view kSameFile = "Früherer Ort und Ziel sind dieselbe Datei, nicht angetastet.";
-constexpr std::string_view kNowhere = "Weder im Zielordner noch am früheren Ort vorhanden.";
+
+// A file the run put at the entry's destination and that is gone from there:
+// undone before while the original is at its former place (a copy's always
+// is), otherwise in neither place, which undo must not pass over as done.
+void reportGone(FileAccess::FileSystem& fs, const RunEntry& entry, bool originalStays, UndoOutcome& outcome) {
+    if (originalStays || fs.exists(entry.sourcePath))
+        outcome.skipped.push_back("Fehlt bereits: " + entry.destinationPath);
+    else
+        outcome.failed.push_back(entry.destinationPath +
+                                 ": Weder im Zielordner noch am früheren Ort vorhanden.");
+}
+
+// Puts the file at `dst` back to `target`, making its folder first.
+bool moveBack(FileAccess::FileSystem& fs, const std::string& dst, const std::string& target,
+              UndoOutcome& outcome) {
+    Status st = fs.createDirectories(Paths::parent(target));
+    if (st)
+        st = fs.moveItem(dst, target);
+    if (!st)
+        outcome.failed.push_back(dst + ": " + st.message());
+    else
+        ++outcome.restored;
+    return st.ok();
+}
+
+// Takes away the surplus file at `dst`.
+void removeSurplus(FileAccess::FileSystem& fs, const std::string& dst, UndoOutcome& outcome) {
+    if (Status st = fs.removeFile(dst); !st)
+        outcome.failed.push_back(dst + ": " + st.message());
+    else
+        ++outcome.removed;
+}
 
 // A copy that a move wrote but whose source stayed is surplus only while the
 // source still holds the same bytes; one whose source has gone since is the
@@ -43,20 +74,11 @@ void undoLeftCopy(FileAccess::FileSystem& fs, const RunEntry& copy, UndoOutcome&
     const std::string& src = copy.sourcePath;
     const std::string& dst = copy.destinationPath;
     if (!fs.exists(dst)) {
-        if (fs.exists(src))
-            outcome.skipped.push_back("Fehlt bereits: " + dst);
-        else
-            outcome.failed.push_back(dst + ": " + std::string(kNowhere));
+        reportGone(fs, copy, false, outcome);
         return;
     }
     if (!fs.exists(src)) {
-        Status st = fs.createDirectories(Paths::parent(src));
-        if (st)
-            st = fs.moveItem(dst, src);
-        if (!st)
-            outcome.failed.push_back(dst + ": " + st.message());
-        else
-            ++outcome.restored;
+        moveBack(fs, dst, src, outcome);
         return;
     }
     if (!holdSameBytes(fs, src, dst)) {
@@ -64,10 +86,7 @@ void undoLeftCopy(FileAccess::FileSystem& fs, const RunEntry& copy, UndoOutcome&
                                   dst);
         return;
     }
-    if (Status st = fs.removeFile(dst); !st)
-        outcome.failed.push_back(dst + ": " + st.message());
-    else
-        ++outcome.removed;
+    removeSurplus(fs, dst, outcome);
 }
 
 } // namespace
@@ -118,27 +137,14 @@ void RunStore::undoCopy(const RunEntry& entry, UndoOutcome& outcome) const {
         outcome.skipped.push_back("Original fehlt oder ist verändert, Kopie nicht gelöscht: " + dst);
         return;
     }
-    if (Status st = m_fs.removeFile(dst); !st)
-        outcome.failed.push_back(dst + ": " + st.message());
-    else
-        ++outcome.removed;
+    removeSurplus(m_fs, dst, outcome);
 }
 
 void RunStore::undoMove(const RunEntry& entry, UndoOutcome& outcome) const {
     const std::string& src = entry.sourcePath;
     const std::string& dst = entry.destinationPath;
-    auto moveBack = [&](const std::string& target) {
-        Status st = m_fs.createDirectories(Paths::parent(target));
-        if (st)
-            st = m_fs.moveItem(dst, target);
-        if (!st)
-            outcome.failed.push_back(dst + ": " + st.message());
-        else
-            ++outcome.restored;
-        return st.ok();
-    };
     if (!m_fs.exists(src)) {
-        moveBack(src);
+        moveBack(m_fs, dst, src, outcome);
         return;
     }
     // The moved copy is surplus only when it and the file at its former
@@ -149,14 +155,11 @@ void RunStore::undoMove(const RunEntry& entry, UndoOutcome& outcome) const {
                                       sha256(m_fs, src) == entry.sha256
                                 : holdSameBytes(m_fs, src, dst);
     if (surplus) {
-        if (Status st = m_fs.removeFile(dst); !st)
-            outcome.failed.push_back(dst + ": " + st.message());
-        else
-            ++outcome.removed;
+        removeSurplus(m_fs, dst, outcome);
         return;
     }
     std::string target = restoredPath(src);
-    if (moveBack(target))
+    if (moveBack(m_fs, dst, target, outcome))
         outcome.skipped.push_back("Quelle belegt, wiederhergestellt als " + Paths::lastComponent(target));
 }
 
@@ -184,13 +187,7 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
             continue;
         }
         if (!m_fs.exists(dst)) {
-            // A copy that is gone leaves its original untouched; a moved photo
-            // back at its former place was undone before. One that is in
-            // neither place must not be passed over as done.
-            if (entry.action == PlanAction::copy || m_fs.exists(entry.sourcePath))
-                outcome.skipped.push_back("Fehlt bereits: " + dst);
-            else
-                outcome.failed.push_back(dst + ": " + std::string(kNowhere));
+            reportGone(m_fs, entry, entry.action == PlanAction::copy, outcome);
             continue;
         }
         if (entry.action == PlanAction::copy)
