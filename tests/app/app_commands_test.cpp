@@ -30,12 +30,7 @@ struct HeldRun {
     test::Gate gate;
     std::atomic<bool> executing = false;
 
-    HeldRun() {
-        fixture.beforeExecute = [this] {
-            executing = true;
-            gate.waitOpen();
-        };
-    }
+    HeldRun() { fixture.holdExecution(gate, executing); }
 };
 
 } // namespace

@@ -474,10 +474,7 @@ TEST(RunOutcome, FoldersHandedOverDuringAnExecutionJoinItsResult) {
     test::RunFixture fixture;
     test::Gate executeGate;
     std::atomic<bool> executing = false;
-    fixture.beforeExecute = [&] {
-        executing = true;
-        executeGate.waitOpen();
-    };
+    fixture.holdExecution(executeGate, executing);
     fs::create_directories(fixture.dir / "Neu");
     auto model = fixture.makeModel();
     AppDelegate delegate;

@@ -346,10 +346,7 @@ TEST(SortingRun, WhileExecutingStartSourcesAndDestinationAreRefused) {
     test::RunFixture fixture;
     test::Gate executeGate;
     std::atomic<bool> executing = false;
-    fixture.beforeExecute = [&] {
-        executing = true;
-        executeGate.waitOpen();
-    };
+    fixture.holdExecution(executeGate, executing);
     fs::create_directories(fixture.dir / "Andere");
     fixture.desktop->answer = {QtPaths::toUrl(fixture.dir / "Andere")};
     auto model = fixture.makeModel();
@@ -560,10 +557,7 @@ TEST(SortingRun, RescoreAndResetWaitForTheExecution) {
     test::RunFixture fixture;
     test::Gate executeGate;
     std::atomic<bool> executing = false;
-    fixture.beforeExecute = [&] {
-        executing = true;
-        executeGate.waitOpen();
-    };
+    fixture.holdExecution(executeGate, executing);
     auto model = fixture.makeModel();
     model->startScan();
     ASSERT_TRUE(test::waitUntil([&] { return executing.load(); }));

@@ -3,6 +3,9 @@
 // with designated initializers, and these helpers fill in what follows from
 // them.
 #include "kit/records/ScanModels.hpp"
+#include "kit/sorting/DestinationPlan.hpp"
+
+#include <string>
 
 namespace kestrava::test {
 
@@ -13,5 +16,10 @@ namespace kestrava::test {
 //
 //     test::scannedImage({.id = 1, .url = "/s/a.jpg", .metadata = {.fileSize = 10}})
 ScannedImage scannedImage(ScannedImage image);
+
+// Appends to `plan` the item that moves "<first source root>/<name>" to
+// "<destination root>/<name>" as a duplicate, with the file's checksum and
+// size as they are on disk now (none and 0 for a file that is not there).
+void addQuarantineItem(SortPlan& plan, const std::string& name);
 
 } // namespace kestrava::test

@@ -69,6 +69,13 @@ std::unique_ptr<app::AppModel> RunFixture::makeModel(std::optional<RunStore> sto
     return model;
 }
 
+void RunFixture::holdExecution(Gate& gate, std::atomic<bool>& executing) {
+    beforeExecute = [&gate, &executing] {
+        executing = true;
+        gate.waitOpen();
+    };
+}
+
 void RunFixture::addCopy(const std::string& name, const std::string& sidecar) {
     writeFile(photos + "/" + name, "photo a");
     names.push_back(name);

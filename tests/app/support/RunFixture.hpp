@@ -36,6 +36,9 @@ struct RunFixture {
     RunFixture();
     /// A model over these services with "Fotos" as its only source.
     std::unique_ptr<app::AppModel> makeModel(std::optional<RunStore> store = {});
+    /// Holds the execution at `gate` until the test opens it; `executing`
+    /// turns true once it waits there.
+    void holdExecution(Gate& gate, std::atomic<bool>& executing);
     /// Another copy of a.jpg in "Fotos" that the fake scan finds, with a
     /// sidecar file of that name when one is given.
     void addCopy(const std::string& name, const std::string& sidecar = {});

@@ -4,7 +4,7 @@
 #include "kit/sorting/JournaledExecution.hpp"
 #include "kit/sorting/RunLog.hpp"
 
-#include "kit/analysis/Hashing.hpp"
+#include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -34,15 +34,8 @@ struct Library {
         plan.destinationRoot = dst;
         plan.sourceRoots = {src};
         for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
-            PlanItem item;
-            item.id = item.imageID = static_cast<std::int64_t>(plan.items.size());
-            item.source = src + "/" + name;
-            item.destination = dst + "/" + name;
-            item.action = PlanAction::quarantine;
-            writeFile(item.source, std::string("photo ") + name);
-            item.sha256 = FileHasher::sha256(item.source);
-            item.fileSize = static_cast<std::int64_t>(readFile(item.source).size());
-            plan.items.push_back(item);
+            writeFile(src + "/" + name, std::string("photo ") + name);
+            test::addQuarantineItem(plan, name);
         }
     }
 

@@ -3,8 +3,8 @@
 // leaves a journal that the next load of the run log recovers.
 #include "kit/sorting/JournaledExecution.hpp"
 
-#include "kit/analysis/Hashing.hpp"
 #include "kit/base/Paths.hpp"
+#include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -36,16 +36,7 @@ struct Scene {
         add("b.jpg");
     }
 
-    void add(const std::string& name) {
-        PlanItem item;
-        item.id = item.imageID = static_cast<std::int64_t>(plan.items.size());
-        item.source = src + "/" + name;
-        item.destination = dst + "/" + name;
-        item.action = PlanAction::quarantine;
-        item.sha256 = FileHasher::sha256(item.source);
-        item.fileSize = static_cast<std::int64_t>(readFile(item.source).size());
-        plan.items.push_back(item);
-    }
+    void add(const std::string& name) { test::addQuarantineItem(plan, name); }
 };
 
 // Fails every operation of `op` on a path that ends in `suffix`.

@@ -1,8 +1,8 @@
 // A move that wrote its copy but could not remove its source: the run record
 // names the copy, and undo takes it away again only while it holds its
 // source's bytes, never a file that a record merely claims.
-#include "kit/analysis/Hashing.hpp"
 #include "kit/sorting/JournaledExecution.hpp"
+#include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -71,16 +71,8 @@ TEST_F(LeftCopies, TheRunRecordsThemAndUndoRemovesThemAsCopies) {
     SortPlan plan;
     plan.destinationRoot = dst;
     plan.sourceRoots = {src};
-    for (const char* name : {"a.jpg", "b.jpg"}) {
-        PlanItem item;
-        item.id = item.imageID = static_cast<std::int64_t>(plan.items.size());
-        item.source = src + "/" + name;
-        item.destination = dst + "/" + name;
-        item.action = PlanAction::quarantine;
-        item.sha256 = FileHasher::sha256(item.source);
-        item.fileSize = static_cast<std::int64_t>(readFile(item.source).size());
-        plan.items.push_back(item);
-    }
+    for (const char* name : {"a.jpg", "b.jpg"})
+        test::addQuarantineItem(plan, name);
     plan.items[1].sidecars = {{src + "/b.xmp", dst + "/b.xmp"}};
     const auto before = tree(src);
 
@@ -127,16 +119,8 @@ TEST_F(LeftCopies, TheJournalKeepsThemForARecoveredRun) {
     SortPlan plan;
     plan.destinationRoot = dst;
     plan.sourceRoots = {src};
-    for (const char* name : {"a.jpg", "b.jpg"}) {
-        PlanItem item;
-        item.id = item.imageID = static_cast<std::int64_t>(plan.items.size());
-        item.source = src + "/" + name;
-        item.destination = dst + "/" + name;
-        item.action = PlanAction::quarantine;
-        item.sha256 = FileHasher::sha256(item.source);
-        item.fileSize = 7;
-        plan.items.push_back(item);
-    }
+    for (const char* name : {"a.jpg", "b.jpg"})
+        test::addQuarantineItem(plan, name);
     const auto before = tree(src);
     FileAccess::FaultInjectingFileSystem broken(
         FileAccess::real(), [&](Operation op, const std::string& path, const std::string&) {
