@@ -164,11 +164,7 @@ TEST(RunOutcome, RecordThatCannotBeSavedStillTellsWhatWasDoneAndWhatFailed) {
     test::RunFixture fixture;
     fixture.addCopy("a kaputt.jpg");
     fixture.services.execute = failingOnKaputt();
-    FileAccess::FaultInjectingFileSystem failingRecords(
-        FileAccess::real(), [](FileAccess::Operation op, const std::string& path, const std::string&) {
-            return op == FileAccess::Operation::writeFileAtomically && path.ends_with(".json") ? EIO : 0;
-        });
-    auto model = fixture.makeModel(RunStore(fixture.runs, failingRecords));
+    auto model = fixture.makeModel(RunStore(fixture.runs, fixture.failingRecords));
     model->startScan();
     model->waitForJobs();
 

@@ -482,12 +482,8 @@ TEST(SortingRun, APlanThatLandsAfterTheQuitIsNotExecuted) {
 
 TEST(SortingRun, RecordThatCannotBeSavedIsReportedAndRecoveredAtTheNextStart) {
     test::RunFixture fixture;
-    FileAccess::FaultInjectingFileSystem failingRecords(
-        FileAccess::real(), [](FileAccess::Operation op, const std::string& path, const std::string&) {
-            return op == FileAccess::Operation::writeFileAtomically && path.ends_with(".json") ? EIO : 0;
-        });
     {
-        auto model = fixture.makeModel(RunStore(fixture.runs, failingRecords));
+        auto model = fixture.makeModel(RunStore(fixture.runs, fixture.failingRecords));
         model->startScan();
         model->waitForJobs();
         EXPECT_EQ(fixture.executions, 1);

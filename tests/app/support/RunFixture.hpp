@@ -4,10 +4,12 @@
 // that moves the copy into "Doppelte Bilder", and the real executor with the
 // real run log. Gates let a test hold the scan, a plan or the execution.
 #include "app/model/AppModel.hpp"
+#include "kit/platform/FileAccess.hpp"
 #include "support/FakeServices.hpp"
 #include "support/TempDir.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +34,12 @@ struct RunFixture {
     std::function<void()> beforeScan;
     std::function<void(int)> beforePlan;
     std::function<void()> beforeExecute;
+    /// File access for a run log whose record saves all fail (EIO); the
+    /// journal is still written.
+    FileAccess::FaultInjectingFileSystem failingRecords{
+        FileAccess::real(), [](FileAccess::Operation op, const std::string& path, const std::string&) {
+            return op == FileAccess::Operation::writeFileAtomically && path.ends_with(".json") ? EIO : 0;
+        }};
 
     RunFixture();
     /// A model over these services with "Fotos" as its only source.
