@@ -199,6 +199,15 @@ void KestravaApp::requestQuit() {
 
 // --- Process entry ------------------------------------------------------------------------------
 
+AppServices servicesFor(const QStringList& arguments, AppServices services) {
+    // Working-folder mode inside the self test's folder: no saved setting of
+    // the user's is read, and the history load never recovers or rewrites a
+    // record of the user's run log.
+    if (SelfTest::isRequested(arguments))
+        services.workDirectory = SelfTest::applicationFolder();
+    return services;
+}
+
 int runApplication(int argc, char** argv) {
     if (!hasDisplay(argc, argv)) {
         std::fputs(
@@ -226,7 +235,7 @@ int runApplication(int argc, char** argv) {
             return 0;
     }
 
-    KestravaApp kestrava(AppServices::real(), StartupHooks::harness());
+    KestravaApp kestrava(servicesFor(arguments, AppServices::real()), StartupHooks::harness());
     QuitOnSignals quitOnSignals([&kestrava] { kestrava.requestQuit(); });
     if (instance)
         QObject::connect(instance.get(), &SingleInstance::foldersReceived, &kestrava.delegate(),

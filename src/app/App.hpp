@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -78,6 +79,12 @@ class KestravaApp {
     AppCommands* m_commands = nullptr;
     std::unique_ptr<QuitGuard> m_quitGuard;
 };
+
+/// What the model of a process with these arguments works with: `services`
+/// as they are, except under the self test, whose application keeps its run
+/// log inside the self test's folder and reads and writes none of the user's
+/// saved settings.
+AppServices servicesFor(const QStringList& arguments, AppServices services);
 
 /// The process: the application object, the running-instance hand-over, the
 /// windows and the event loop. Returns the exit status.
