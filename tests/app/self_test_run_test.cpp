@@ -15,10 +15,7 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <map>
-#include <sstream>
 
 using namespace kestrava;
 using namespace kestrava::app;
@@ -44,20 +41,6 @@ Outcome runSelfTest(SelfTest::Setup setup, const test::TempDir& tmp) {
 
 bool isEmptyFolder(const test::TempDir& dir) {
     return fs::is_empty(dir.path());
-}
-
-// Every file below `folder` with its bytes.
-std::map<std::string, std::string> filesIn(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file())
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        files[fs::relative(entry.path(), folder).string()] = bytes.str();
-    }
-    return files;
 }
 
 } // namespace
@@ -168,7 +151,7 @@ TEST(SelfTestRun, TheApplicationAroundItLeavesTheUsersSettingsAndRunLogAlone) {
     dead.id = Uuid::random();
     dead.interrupted = false;
     ASSERT_TRUE(store.beginJournal(dead)); // its lock goes with it, the file stays
-    const auto before = filesIn(user.str());
+    const auto before = test::tree(user.str());
     ASSERT_EQ(before.count("Kestrava.conf"), 1u);
     ASSERT_EQ(before.count("runs/" + dead.id.uuidString() + ".journal"), 1u);
 
@@ -179,5 +162,5 @@ TEST(SelfTestRun, TheApplicationAroundItLeavesTheUsersSettingsAndRunLogAlone) {
         EXPECT_TRUE(model.history().empty());
         EXPECT_FALSE(model.lastRun());
     }
-    EXPECT_EQ(filesIn(user.str()), before);
+    EXPECT_EQ(test::tree(user.str()), before);
 }
