@@ -17,6 +17,8 @@
 
 namespace kestrava::app {
 
+class SingleInstance;
+
 /// Receives the folders handed to the application (its command line, a
 /// later launch) and adds them to the model that the main window's start-up
 /// job recorded. Folders that arrive before that wait for it, and so do
@@ -69,6 +71,10 @@ class KestravaApp {
     /// an execution or an undo runs, the model finishes it safely first and
     /// the windows stay open, showing the wait; the quit follows its end.
     void requestQuit();
+    /// Takes the folders that later launches hand over to `instance`, and
+    /// turns launches away once quitting has begun: they wait for this
+    /// process to end and then open a window of their own.
+    void takeHandOvers(SingleInstance& instance);
 
   private:
     class QuitGuard;
