@@ -5,7 +5,8 @@
 #
 #   check-harness.sh PROGRAM selftest   "--selftest": its 23 checks pass, in
 #                                       order, "SELFTEST PASS 23 checks", exit
-#                                       status 0, and its folder is gone; one
+#                                       status 0, its folder is gone and the
+#                                       user's run log is as it was; one
 #                                       asked to quit early exits with 1 and
 #                                       leaves no folder either (tried again
 #                                       when the run ended before the quit)
@@ -44,10 +45,23 @@ png_size() {
   echo "$width $height"
 }
 
+# The user's run log as the self test finds it: a record of an interrupted run,
+# still marked for its offer, and the journal of a run whose process died.
+write_user_run_log() {
+  local runs="$work/data/Kestrava/runs"
+  mkdir -p "$runs"
+  printf '%s' '{"date":"2024-05-01T10:00:00Z","destinationRoot":"\/fotos\/Doppelte Bilder","entries":[],"failures":[],"id":"1F0C7A52-3B1E-4D8A-9C2F-6E5D4B3A2910","interrupted":true,"mode":"move","sourceRoots":["\/fotos"],"undone":false}' \
+    >"$runs/1F0C7A52-3B1E-4D8A-9C2F-6E5D4B3A2910.json"
+  printf '%s\n' '{"date":"2024-05-02T09:30:00Z","destinationRoot":"\/fotos\/Doppelte Bilder","entries":[],"failures":[],"id":"8B6D2E41-7C9A-4F3B-A1E5-0D2C4B6A8F13","mode":"move","sourceRoots":["\/fotos"],"undone":false}' \
+    >"$runs/8B6D2E41-7C9A-4F3B-A1E5-0D2C4B6A8F13.journal"
+  (cd "$runs" && find . -type f -exec sha256sum {} + | sort) >"$work/runs-before.txt"
+}
+
 check_selftest() {
   local status=0
   # A folder given beside --selftest is no source of the user's: nothing may be saved.
   mkdir -p "$work/given-folder"
+  write_user_run_log
   timeout 300 "$program" --selftest "$work/given-folder" >"$work/out.txt" 2>"$work/err.txt" || status=$?
   cat >"$work/expected.txt" <<'EOF'
 PASS Beispielbilder erzeugt
@@ -81,6 +95,8 @@ EOF
   [ "$status" = 0 ] || fail "exit status $status"
   if compgen -G "$work/tmp/kestrava-selftest-*" >/dev/null; then fail "the self test left its folder"; fi
   if grep -rqs "given-folder" "$work/config" "$work/data"; then fail "the self test saved the folder it was given"; fi
+  (cd "$work/data/Kestrava/runs" && find . -type f -exec sha256sum {} + | sort) | diff -u "$work/runs-before.txt" - >&2 ||
+    fail "the self test changed the user's run log"
 
   # Asked to quit while it runs, the self test fails and still takes its folder away.
   # Its output comes through a pipe, so the quit follows the first line at

@@ -197,7 +197,31 @@ void KestravaApp::requestQuit() {
         QCoreApplication::quit();
 }
 
+void KestravaApp::takeHandOvers(SingleInstance& instance) {
+    QObject::connect(&instance, &SingleInstance::foldersReceived, &m_delegate,
+                     [this](const QList<QUrl>& received) {
+                         showMainWindow();
+                         m_delegate.openFolders(received);
+                     });
+    // Folders handed to an instance that is ending would go nowhere.
+    const auto refuseWhenQuitting = [this, &instance] {
+        if (m_model->isQuitting())
+            instance.refuseHandOvers();
+    };
+    QObject::connect(m_model.get(), &AppModel::isQuittingChanged, &instance, refuseWhenQuitting);
+    refuseWhenQuitting();
+}
+
 // --- Process entry ------------------------------------------------------------------------------
+
+AppServices servicesFor(const QStringList& arguments, AppServices services) {
+    // Working-folder mode inside the self test's folder: no saved setting of
+    // the user's is read, and the history load never recovers or rewrites a
+    // record of the user's run log.
+    if (SelfTest::isRequested(arguments))
+        services.workDirectory = SelfTest::applicationFolder();
+    return services;
+}
 
 int runApplication(int argc, char** argv) {
     if (!hasDisplay(argc, argv)) {
@@ -226,14 +250,10 @@ int runApplication(int argc, char** argv) {
             return 0;
     }
 
-    KestravaApp kestrava(AppServices::real(), StartupHooks::harness());
+    KestravaApp kestrava(servicesFor(arguments, AppServices::real()), StartupHooks::harness());
     QuitOnSignals quitOnSignals([&kestrava] { kestrava.requestQuit(); });
     if (instance)
-        QObject::connect(instance.get(), &SingleInstance::foldersReceived, &kestrava.delegate(),
-                         [&kestrava](const QList<QUrl>& received) {
-                             kestrava.showMainWindow();
-                             kestrava.delegate().openFolders(received);
-                         });
+        kestrava.takeHandOvers(*instance);
     // The self test leaves the user's sources alone, also those given beside it.
     if (!SelfTest::isRequested(arguments))
         kestrava.delegate().openFolders(folders);

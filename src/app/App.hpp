@@ -10,11 +10,14 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
 
 namespace kestrava::app {
+
+class SingleInstance;
 
 /// Receives the folders handed to the application (its command line, a
 /// later launch) and adds them to the model that the main window's start-up
@@ -68,6 +71,10 @@ class KestravaApp {
     /// an execution or an undo runs, the model finishes it safely first and
     /// the windows stay open, showing the wait; the quit follows its end.
     void requestQuit();
+    /// Takes the folders that later launches hand over to `instance`, and
+    /// turns launches away once quitting has begun: they wait for this
+    /// process to end and then open a window of their own.
+    void takeHandOvers(SingleInstance& instance);
 
   private:
     class QuitGuard;
@@ -78,6 +85,12 @@ class KestravaApp {
     AppCommands* m_commands = nullptr;
     std::unique_ptr<QuitGuard> m_quitGuard;
 };
+
+/// What the model of a process with these arguments works with: `services`
+/// as they are, except under the self test, whose application keeps its run
+/// log inside the self test's folder and reads and writes none of the user's
+/// saved settings.
+AppServices servicesFor(const QStringList& arguments, AppServices services);
 
 /// The process: the application object, the running-instance hand-over, the
 /// windows and the event loop. Returns the exit status.

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kestrava::app {
 
@@ -19,9 +20,14 @@ namespace {
 // A hand-over carries a few paths; anything larger is no launch of ours.
 constexpr qint64 kMaxMessageBytes = 1 << 20;
 constexpr int kTimeoutMs = 3000;
+// A quitting instance says so again well within the time a launch waits.
+constexpr int kStillQuittingMs = kTimeoutMs / 3;
+constexpr char kTaken = '1';
+constexpr char kQuitting = '0';
 
 // A hand-over: the size of the message, then the folders' URLs as a list of
-// texts. The running instance answers with one byte once it has the folders.
+// texts. The running instance answers with one byte once it has the folders;
+// a quitting one answers that it quits, again and again, until it has ended.
 QByteArray encode(const QList<QUrl>& folders) {
     QStringList texts;
     for (const QUrl& url : folders)
@@ -65,6 +71,22 @@ std::optional<std::optional<QList<QUrl>>> decode(const QByteArray& bytes) {
     return std::optional<QList<QUrl>>(folders);
 }
 
+bool isClosed(const QLocalSocket& socket) {
+    return socket.state() != QLocalSocket::ConnectedState;
+}
+
+// Waits while a quitting instance keeps saying that it quits: true once its
+// end closed the connection, false when it fell silent.
+bool waitForEnd(QLocalSocket& socket) {
+    for (;;) {
+        socket.readAll();
+        if (isClosed(socket))
+            return true;
+        if (!socket.waitForReadyRead(kTimeoutMs))
+            return isClosed(socket);
+    }
+}
+
 } // namespace
 
 QList<QUrl> foldersFromArguments(const QStringList& arguments, const QString& workingDirectory) {
@@ -99,34 +121,81 @@ QString SingleInstance::defaultServerName() {
 SingleInstance::SingleInstance(QString serverName, QObject* parent)
     : QObject(parent), m_name(std::move(serverName)) {
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::receive);
+    connect(&m_stillQuitting, &QTimer::timeout, this, [this] {
+        m_held.removeAll(nullptr);
+        for (QLocalSocket* socket : std::as_const(m_held))
+            if (socket->state() == QLocalSocket::ConnectedState)
+                socket->write(&kQuitting, 1);
+    });
+}
+
+SingleInstance::~SingleInstance() {
+    if (m_server.isListening()) {
+        // Closing removes the socket file by its name: under the launches'
+        // lock, so that it can never be the file of one that took over.
+        QLockFile lock(m_name + QStringLiteral(".lock"));
+        lock.tryLock(kTimeoutMs);
+        m_server.close();
+    }
+    for (QLocalSocket* socket : std::as_const(m_held))
+        delete socket;
 }
 
 SingleInstance::Role SingleInstance::start(const QList<QUrl>& folders) {
-    // Two launches at the same moment must not both take over the socket.
-    QLockFile lock(m_name + QStringLiteral(".lock"));
-    lock.tryLock(kTimeoutMs);
-    QLocalSocket socket;
-    socket.connectToServer(m_name);
-    if (socket.waitForConnected(kTimeoutMs)) {
-        if (handOver(socket, folders))
+    bool closedBefore = false;
+    for (;;) {
+        // Two launches at the same moment must not both take over the socket.
+        QLockFile lock(m_name + QStringLiteral(".lock"));
+        lock.tryLock(kTimeoutMs);
+        QLocalSocket socket;
+        socket.connectToServer(m_name);
+        if (!socket.waitForConnected(kTimeoutMs)) {
+            listen();
+            return Role::primary;
+        }
+        switch (handOver(socket, folders)) {
+        case Answer::taken:
             return Role::handedOver;
-        // An instance that answers but takes nothing keeps its socket; this
-        // one then runs on its own.
-        return Role::primary;
+        case Answer::quitting:
+            // Other launches meet it too; the lock only guards the take-over.
+            lock.unlock();
+            if (!waitForEnd(socket))
+                return Role::primary; // it hangs: this one runs on its own
+            closedBefore = false;
+            break;
+        case Answer::closed:
+            // An instance in its last moments takes no hand-over; once more,
+            // and the one that closes is an instance that refuses this launch.
+            if (std::exchange(closedBefore, true))
+                return Role::primary;
+            break;
+        case Answer::silent:
+            // An instance that answers but takes nothing keeps its socket;
+            // this one then runs on its own.
+            return Role::primary;
+        }
     }
-    listen();
-    return Role::primary;
 }
 
-bool SingleInstance::handOver(QLocalSocket& socket, const QList<QUrl>& folders) {
+void SingleInstance::refuseHandOvers() {
+    if (std::exchange(m_refusing, true))
+        return;
+    m_stillQuitting.start(kStillQuittingMs);
+}
+
+SingleInstance::Answer SingleInstance::handOver(QLocalSocket& socket, const QList<QUrl>& folders) {
     socket.write(encode(folders));
     if (!socket.waitForBytesWritten(kTimeoutMs))
-        return false;
+        return isClosed(socket) ? Answer::closed : Answer::silent;
     // Only the answer tells that the folders arrived.
     if (!socket.bytesAvailable() && !socket.waitForReadyRead(kTimeoutMs))
-        return false;
+        return isClosed(socket) ? Answer::closed : Answer::silent;
+    char answer = 0;
+    socket.getChar(&answer);
+    if (answer == kQuitting)
+        return Answer::quitting;
     socket.disconnectFromServer();
-    return true;
+    return Answer::taken;
 }
 
 void SingleInstance::listen() {
@@ -146,8 +215,12 @@ void SingleInstance::receive() {
             if (!message && buffer->size() <= kMaxMessageBytes + 4)
                 return; // more to come
             socket->disconnect(this);
+            if (message && *message && m_refusing) {
+                holdOff(socket);
+                return;
+            }
             if (message && *message) {
-                socket->write("1", 1);
+                socket->write(&kTaken, 1);
                 socket->flush();
                 emit foldersReceived(**message);
             }
@@ -158,6 +231,14 @@ void SingleInstance::receive() {
         if (socket->bytesAvailable())
             read();
     }
+}
+
+void SingleInstance::holdOff(QLocalSocket* socket) {
+    // The connection stays open until this process ends: its close tells the
+    // launch that it can take over.
+    socket->write(&kQuitting, 1);
+    socket->flush();
+    m_held.append(socket);
 }
 
 } // namespace kestrava::app

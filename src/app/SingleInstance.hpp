@@ -1,12 +1,16 @@
 #pragma once
 // One running Kestrava per user. A second launch hands the folders of its
 // command line to the running instance through a per-user local socket and
-// ends, the way a desktop reuses an application that is already open.
+// ends, the way a desktop reuses an application that is already open. An
+// instance that is quitting takes nothing more; a launch that meets it waits
+// for its end and then runs as the instance itself.
 #include <QList>
 #include <QLocalServer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 class QLocalSocket;
@@ -33,9 +37,18 @@ class SingleInstance : public QObject {
     static QString defaultServerName();
 
     explicit SingleInstance(QString serverName, QObject* parent = nullptr);
+    /// Gives up the socket, then lets the launches kept waiting go on.
+    ~SingleInstance() override;
 
     /// Hands `folders` to a running instance, or becomes the running instance.
+    /// An instance that says it is quitting is waited for while it keeps
+    /// saying so; once it has ended, this one tries again. An instance that
+    /// does not answer in time keeps its socket, and this one runs on its own.
     Role start(const QList<QUrl>& folders);
+
+    /// From now on every launch is told that this instance is quitting, and
+    /// is kept waiting until this object (the process) ends.
+    void refuseHandOvers();
 
   signals:
     /// A later launch handed these folders over (none when it was started
@@ -43,12 +56,25 @@ class SingleInstance : public QObject {
     void foldersReceived(const QList<QUrl>& folders);
 
   private:
-    bool handOver(QLocalSocket& socket, const QList<QUrl>& folders);
+    enum class Answer {
+        taken,    ///< the folders arrived
+        quitting, ///< the instance is quitting and took nothing
+        silent,   ///< no answer in time: the instance hangs
+        closed,   ///< the connection ended without an answer
+    };
+
+    Answer handOver(QLocalSocket& socket, const QList<QUrl>& folders);
     void listen();
     void receive();
+    /// Tells a launch that this instance is quitting and keeps it waiting.
+    void holdOff(QLocalSocket* socket);
 
     QString m_name;
     QLocalServer m_server;
+    bool m_refusing = false;
+    // The launches kept waiting, and the beat that tells them it still quits.
+    QList<QPointer<QLocalSocket>> m_held;
+    QTimer m_stillQuitting;
 };
 
 } // namespace kestrava::app

@@ -1,8 +1,12 @@
 // The self test's flag and exit status, and its early ends: a library that
 // cannot be written ends it after one check, a plan without a quarantine item
-// after seventeen; either way its folder is gone afterwards. The complete run
-// of the real program is checked by scripts/check-harness.sh.
+// after seventeen; either way its folder is gone afterwards. The application
+// around it leaves the user's saved settings and run log alone. The complete
+// run of the real program is checked by scripts/check-harness.sh.
+#include "app/App.hpp"
 #include "app/harness/SelfTest.hpp"
+#include "app/model/QtPaths.hpp"
+#include "kit/base/Uuid.hpp"
 #include "kit/platform/FileAccess.hpp"
 #include "support/RunFixture.hpp"
 #include "support/TempDir.hpp"
@@ -123,4 +127,40 @@ TEST(SelfTestRun, APlanWithoutQuarantineItemEndsTheRunAfterSeventeenChecks) {
     EXPECT_FALSE(outcome.summary->complete);
     EXPECT_EQ(outcome.summary->exitCode(), 1);
     EXPECT_TRUE(isEmptyFolder(tmp));
+}
+
+TEST(SelfTestRun, TheApplicationAroundItLeavesTheUsersSettingsAndRunLogAlone) {
+    test::TempDir user;
+    fs::create_directories(user / "Fotos");
+    {
+        // The user's own start saved a source.
+        app::AppModel model(test::fakeServices(user.str()));
+        model.addSources({QtPaths::toUrl(user / "Fotos")});
+        model.waitForJobs();
+    }
+    // The user's run log: a run cut short, still marked for its offer, and
+    // the journal of a run whose process died.
+    const RunStore store(user / "runs");
+    RunRecord marked{.id = Uuid::random(),
+                     .date = std::chrono::system_clock::now(),
+                     .destinationRoot = user / "Fotos/Doppelte Bilder",
+                     .sourceRoots = {user / "Fotos"}};
+    marked.interrupted = true;
+    ASSERT_TRUE(store.save(marked));
+    RunRecord dead = marked;
+    dead.id = Uuid::random();
+    dead.interrupted = false;
+    ASSERT_TRUE(store.beginJournal(dead)); // its lock goes with it, the file stays
+    const auto before = test::tree(user.str());
+    ASSERT_EQ(before.count("Kestrava.conf"), 1u);
+    ASSERT_EQ(before.count("runs/" + dead.id.uuidString() + ".journal"), 1u);
+
+    {
+        app::AppModel model(app::servicesFor({"kestrava", "--selftest"}, test::fakeServices(user.str())));
+        model.waitForJobs();
+        EXPECT_TRUE(model.sources().empty());
+        EXPECT_TRUE(model.history().empty());
+        EXPECT_FALSE(model.lastRun());
+    }
+    EXPECT_EQ(test::tree(user.str()), before);
 }

@@ -2,6 +2,7 @@
 #include "app/harness/SelfTest.hpp"
 
 #include "app/model/JobPool.hpp"
+#include "app/model/QtPaths.hpp"
 #include "kit/ai/IntelligenceFactory.hpp"
 #include "kit/analysis/Similarity.hpp"
 #include "kit/base/Paths.hpp"
@@ -45,6 +46,10 @@ void require(const FileAccess::Status& status, const std::string& path) {
         throw StepFailure{path + ": " + status.message()};
 }
 
+std::string newFolder(const std::string& temporaryDirectory) {
+    return Paths::join(temporaryDirectory, "kestrava-selftest-" + makeUuidString());
+}
+
 ScanOptions scanOptions() {
     ScanOptions options;
     options.useVision = false;
@@ -58,7 +63,7 @@ class Run : public QObject {
     Run(Setup setup, std::function<void(const Summary&)> finished)
         : QObject(QCoreApplication::instance()), m_setup(std::move(setup)), m_finished(std::move(finished)),
           m_fs(*m_setup.fileSystem), m_jobs(1) {
-        m_root = Paths::join(m_setup.temporaryDirectory, "kestrava-selftest-" + makeUuidString());
+        m_root = m_setup.folder.empty() ? newFolder(m_setup.temporaryDirectory) : m_setup.folder;
         m_library = Paths::join(m_root, "Bibliothek");
         m_photos = Paths::join(m_library, "Fotos");
         m_sorted = Paths::join(m_root, "Sortiert");
@@ -312,6 +317,15 @@ class Run : public QObject {
 
 } // namespace
 
+const std::string& processFolder() {
+    static const std::string folder = newFolder(FileAccess::temporaryDirectory());
+    return folder;
+}
+
+QString applicationFolder() {
+    return QtPaths::toQt(Paths::join(processFolder(), "Anwendung"));
+}
+
 bool isRequested(const QStringList& arguments) {
     return arguments.contains(QLatin1String(kFlag));
 }
@@ -322,7 +336,9 @@ void runIfRequested(std::function<void()> done) {
         return;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    run(Setup(), [](const Summary& summary) {
+    Setup setup;
+    setup.folder = processFolder();
+    run(std::move(setup), [](const Summary& summary) {
         s_exitCode = summary.exitCode();
         Console::endSheetsAndQuit();
     });

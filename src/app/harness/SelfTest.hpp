@@ -9,6 +9,7 @@
 #include "kit/platform/FileAccess.hpp"
 #include "kit/sorting/DestinationPlan.hpp"
 
+#include <QString>
 #include <QStringList>
 
 #include <cstdint>
@@ -21,9 +22,9 @@ namespace kestrava::app::SelfTest {
 /// True when "--selftest" is one of the arguments, as a whole argument
 /// (exact case, no prefix or suffix).
 bool isRequested(const QStringList& arguments);
-/// Runs the self test when the command line asks for it and quits the
-/// application at its end (`done` is not called then); otherwise calls
-/// `done` at once.
+/// Runs the self test in `processFolder()` when the command line asks for it
+/// and quits the application at its end (`done` is not called then);
+/// otherwise calls `done` at once.
 void runIfRequested(std::function<void()> done);
 /// The exit status of a process whose arguments ask for the self test: 0
 /// once a complete run passed every check, 1 in every other case (also when
@@ -32,10 +33,22 @@ std::optional<int> exitStatus(const QStringList& arguments);
 /// `exitStatus` of the application's arguments.
 std::optional<int> exitStatus();
 
+/// The folder of this process's self test: "kestrava-selftest-" + a new UUID
+/// in the temporary folder, the same on every call.
+const std::string& processFolder();
+/// The working folder of the application around this process's self test,
+/// inside the self test's folder: the application keeps its run log there
+/// and reads and writes none of the user's saved settings. Nothing creates
+/// it while the self test runs; it goes with the self test's folder.
+QString applicationFolder();
+
 /// What a run works with; the defaults are the real ones.
 struct Setup {
     /// The folder that receives the run's folder "kestrava-selftest-" + UUID.
     std::string temporaryDirectory = FileAccess::temporaryDirectory();
+    /// The run's own folder, made by the run and removed at its end; empty:
+    /// a new one in `temporaryDirectory`.
+    std::string folder;
     /// Every file the run writes, moves or removes goes through it; the scan
     /// reads the disk directly.
     FileAccess::FileSystem* fileSystem = &FileAccess::real();
