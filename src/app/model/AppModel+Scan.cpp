@@ -6,9 +6,11 @@
 #include "app/model/QtPaths.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/platform/FileAccess.hpp"
+#include "kit/scan/FileIndexer.hpp"
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <exception>
 
@@ -157,25 +159,82 @@ void AppModel::cancelRun() {
     setStatusMessage(QStringLiteral("Prüfung abgebrochen."));
 }
 
+std::optional<QString> AppModel::unreadableFoldersMessage(const UnreadableFolders& folders) {
+    if (folders.count < 1)
+        return std::nullopt;
+    return QString::number(folders.count) +
+           QStringLiteral(" Ordner konnten nicht gelesen werden (keine Berechtigung), etwa: ") +
+           QtPaths::toQt(folders.first);
+}
+
+std::optional<QString> AppModel::passedOverFolders() const {
+    const std::shared_ptr<const ScanResult>& result = m_scan->result();
+    return result ? unreadableFoldersMessage(result->unreadableFolders) : std::nullopt;
+}
+
+namespace {
+
+// A source whose walk the scan could not begin: its line in the source list,
+// as the photo counter would have said it, and whether it was there but
+// could not be read.
+struct NotWalked {
+    QString line;
+    bool unreadable = false;
+};
+
+std::map<std::string, NotWalked> sourcesNotWalked(const ScanResult& result) {
+    using Kind = FileIndexer::CountError::Kind;
+    std::map<std::string, NotWalked> failed;
+    for (const SkippedFile& skipped : result.skipped) {
+        const bool unreadable = skipped.reason == FileIndexer::kFolderNotReadable;
+        if (!unreadable && skipped.reason != FileIndexer::kFolderNotFound)
+            continue;
+        const FileIndexer::CountError error(unreadable ? Kind::fileReadNoPermission : Kind::fileNoSuchFile);
+        failed.emplace(Paths::standardized(skipped.url),
+                       NotWalked{QString::fromUtf8(error.what()), unreadable});
+    }
+    return failed;
+}
+
+} // namespace
+
 void AppModel::handleScanFinished(const ScanResult& result) {
     std::map<std::string, QString> errors = m_sourceCountErrors;
     std::map<std::string, std::int64_t> counts = m_sourceCounts;
     const std::map<std::string, std::int64_t> found = imagesPerSourceRoot(result);
+    const std::map<std::string, NotWalked> notWalked = sourcesNotWalked(result);
+    bool noneReadable = !m_sources.empty();
     for (const ScanSource& source : m_sources) {
         const std::string key = source.id();
+        // A source the scan could not read keeps its line, as a failed count does.
+        if (const auto failed = notWalked.find(key); failed != notWalked.end()) {
+            errors[key] = failed->second.line;
+            counts.erase(key);
+            noneReadable = noneReadable && failed->second.unreadable;
+            continue;
+        }
+        noneReadable = false;
         errors.erase(key);
         const auto count = found.find(key);
         counts[key] = count == found.end() ? 0 : count->second;
     }
     setSourceCountErrors(std::move(errors));
     setSourceCounts(std::move(counts));
+    QStringList status;
     if (!result.aiFailures.empty())
-        setStatusMessage(QStringLiteral("KI teilweise fehlgeschlagen: ") +
-                         QString::fromStdString(result.aiFailures.front()));
+        status.append(QStringLiteral("KI teilweise fehlgeschlagen: ") +
+                      QString::fromStdString(result.aiFailures.front()));
+    if (const std::optional<QString> passedOver = unreadableFoldersMessage(result.unreadableFolders))
+        status.append(*passedOver);
+    if (!status.isEmpty())
+        setStatusMessage(status.join(QLatin1Char('\n')));
     if (result.images.empty()) {
         // The automatic execution stays armed for the next plan.
-        raiseAlert(QStringLiteral("Keine Bilder gefunden"),
-                   QStringLiteral("In den gewählten Ordnern lagen keine unterstützten Bilddateien."));
+        raiseAlert(
+            QStringLiteral("Keine Bilder gefunden"),
+            noneReadable
+                ? QStringLiteral("Die gewählten Ordner konnten nicht gelesen werden (keine Berechtigung).")
+                : QStringLiteral("In den gewählten Ordnern lagen keine unterstützten Bilddateien."));
         return;
     }
     rebuildPlan();

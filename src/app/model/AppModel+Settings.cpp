@@ -46,6 +46,7 @@ void AppModel::rescoreResults() {
         rescored->scannedRoots = result->scannedRoots;
         rescored->aiFailures = result->aiFailures;
         rescored->pairs = result->pairs;
+        rescored->unreadableFolders = result->unreadableFolders;
         QMetaObject::invokeMethod(
             this,
             [this, generation, result, rescored] { applyRescore(generation, result, std::move(*rescored)); },

@@ -171,6 +171,11 @@ class AppModel : public QObject {
     bool isUndoing() const { return m_isUndoing; }
     void setIsUndoing(bool undoing);
 
+    /// What the status line says of the folders a scan could not enter;
+    /// absent when it entered every one.
+    static std::optional<QString> unreadableFoldersMessage(const UnreadableFolders& folders);
+    /// `unreadableFoldersMessage` of the stored scan result.
+    std::optional<QString> passedOverFolders() const;
     /// The status line under the assistant.
     const std::optional<QString>& statusMessage() const { return m_statusMessage; }
     void setStatusMessage(std::optional<QString> message);

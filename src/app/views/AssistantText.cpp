@@ -167,7 +167,7 @@ bool successWarns(const std::optional<RunSummary>& summary) {
     return summary && (summary->interrupted || hasFailures(summary));
 }
 
-QString successMessage(const std::optional<RunSummary>& summary) {
+QString successMessage(const std::optional<RunSummary>& summary, bool passedOver) {
     if (summary && summary->interrupted)
         return QString::number(summary->movedFiles) +
                QStringLiteral(
@@ -179,7 +179,10 @@ QString successMessage(const std::optional<RunSummary>& summary) {
                    ? QStringLiteral("Kein doppeltes Bild wurde in den Ordner „Doppelte Bilder“ verschoben.")
                    : movedSentence(*summary);
     if (!summary || summary->quarantineCount < 1)
-        return QStringLiteral("Fertig! Es waren keine doppelten Fotos dabei – alles ist schon aufgeräumt.");
+        return passedOver
+                   ? QStringLiteral("Fertig! In den lesbaren Ordnern waren keine doppelten Fotos dabei.")
+                   : QStringLiteral(
+                         "Fertig! Es waren keine doppelten Fotos dabei – alles ist schon aufgeräumt.");
     return QStringLiteral("Fertig! ") + movedSentence(*summary);
 }
 

@@ -83,7 +83,9 @@ QString successTitle(const std::optional<RunSummary>& summary);
 /// mark: the run did not do all it set out to.
 bool successWarns(const std::optional<RunSummary>& summary);
 /// The result card's sentence: the duplicates that moved, with their size.
-QString successMessage(const std::optional<RunSummary>& summary);
+/// `passedOver`: the scan could not enter some folders, so finding no
+/// duplicate does not mean that everything is tidy.
+QString successMessage(const std::optional<RunSummary>& summary, bool passedOver = false);
 /// "<f> Datei(en) konnten nicht verschoben werden." when files failed.
 std::optional<QString> failureLine(const std::optional<RunSummary>& summary);
 /// The folder the result card opens: the completed run's duplicates folder,

@@ -70,6 +70,10 @@ SuccessContent::SuccessContent(AppModel& model, QWidget* parent) : QWidget(paren
     m_failures->setObjectName(QStringLiteral("failureLine"));
     m_failures->setWordWrap(true);
     layout->addWidget(m_failures);
+    m_passedOver = new StyledLabel(QString(), TextStyle::caption, SystemColor::secondaryLabel(), this);
+    m_passedOver->setObjectName(QStringLiteral("passedOverLine"));
+    m_passedOver->setWordWrap(true);
+    layout->addWidget(m_passedOver);
 
     // The two buttons share a row while they fit side by side.
     auto* row = new FlowLayout(8);
@@ -99,7 +103,12 @@ SuccessContent::SuccessContent(AppModel& model, QWidget* parent) : QWidget(paren
 
 void SuccessContent::refresh() {
     const std::optional<RunSummary>& summary = m_model.completedSummary();
-    m_message->setText(Assistant::successMessage(summary));
+    // Folders the scan could not enter are told on the card too: the status
+    // line under the steps is not in sight while the card is.
+    const std::optional<QString> passedOver = m_model.passedOverFolders();
+    m_message->setText(Assistant::successMessage(summary, passedOver.has_value()));
+    m_passedOver->setText(passedOver.value_or(QString()));
+    m_passedOver->setVisible(passedOver.has_value());
     const std::optional<QString> failures = Assistant::failureLine(summary);
     m_failures->setText(failures.value_or(QString()));
     m_failures->setVisible(failures.has_value());

@@ -43,6 +43,7 @@ class SuccessContent : public QWidget {
     AppModel& m_model;
     StyledLabel* m_message;
     StyledLabel* m_failures;
+    StyledLabel* m_passedOver; // folders the scan could not enter
     PushButton* m_undo;
 };
 

@@ -32,7 +32,7 @@ namespace {
 
 // Returns false when the visitor asked to stop.
 bool walkFolder(FileSystem& fs, const std::string& folder, int depth, const WalkVisitor& visit,
-                const std::vector<std::string>& names) {
+                const WalkFailureVisitor& unreadable, const std::vector<std::string>& names) {
     for (const auto& name : names) {
         if (name.empty() || name.front() == '.')
             continue;
@@ -48,9 +48,12 @@ bool walkFolder(FileSystem& fs, const std::string& folder, int depth, const Walk
         if (!isFolder || step == WalkStep::skipDescendants)
             continue;
         auto children = fs.listDirectory(entry.path);
-        if (!children)
+        if (!children) {
+            if (unreadable)
+                unreadable(entry.path, children.status());
             continue; // unreadable folders are passed over
-        if (!walkFolder(fs, entry.path, depth + 1, visit, *children))
+        }
+        if (!walkFolder(fs, entry.path, depth + 1, visit, unreadable, *children))
             return false;
     }
     return true;
@@ -58,11 +61,12 @@ bool walkFolder(FileSystem& fs, const std::string& folder, int depth, const Walk
 
 } // namespace
 
-Status FileSystem::walk(const std::string& root, const WalkVisitor& visit) {
+Status FileSystem::walk(const std::string& root, const WalkVisitor& visit,
+                        const WalkFailureVisitor& unreadable) {
     auto names = listDirectory(root);
     if (!names)
         return names.status();
-    walkFolder(*this, root, 0, visit, *names);
+    walkFolder(*this, root, 0, visit, unreadable, *names);
     return {};
 }
 

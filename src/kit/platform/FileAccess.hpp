@@ -145,6 +145,8 @@ struct WalkEntry {
 };
 /// Sees each entry of a walk and says how it goes on.
 using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
+/// Told of each folder below the root that the walk could not list, with why.
+using WalkFailureVisitor = std::function<void(const std::string& folder, const Status& status)>;
 
 /// Takes the pieces of a file that `FileSystem::readChunks` reads; they are
 /// valid only during the call.
@@ -290,11 +292,12 @@ class FileSystem {
     /// Walks every entry below `root` depth first, the entries of each
     /// folder in byte order of their names. Hidden entries (names beginning
     /// with ".") are neither delivered nor entered; links are not followed
-    /// and never entered; a folder that cannot be read is passed over and
-    /// the walk goes on. `root` itself may be a link to a folder. Fails only
-    /// when `root` cannot be listed (nothing is delivered then). Built on
-    /// `listDirectory` and `resourceValues`, so a wrapper can fail any folder.
-    Status walk(const std::string& root, const WalkVisitor& visit);
+    /// and never entered; a folder that cannot be read is passed over (and
+    /// told to `unreadable`, when given) and the walk goes on. `root` itself
+    /// may be a link to a folder. Fails only when `root` cannot be listed
+    /// (nothing is delivered then). Built on `listDirectory` and
+    /// `resourceValues`, so a wrapper can fail any folder.
+    Status walk(const std::string& root, const WalkVisitor& visit, const WalkFailureVisitor& unreadable = {});
 };
 
 /// The live file system. Stateless: `real()` gives one shared instance.

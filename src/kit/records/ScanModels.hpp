@@ -135,6 +135,20 @@ struct SkippedFile {
     friend bool operator==(const SkippedFile&, const SkippedFile&) = default;
 };
 
+/// The folders a walk could not enter (no permission, say): how many, and
+/// the first one met.
+struct UnreadableFolders {
+    std::int64_t count = 0;
+    std::string first; ///< path of the first one; empty when there is none
+
+    /// Counts one more; the first path met is kept.
+    void note(const std::string& path) {
+        if (count++ == 0)
+            first = path;
+    }
+    friend bool operator==(const UnreadableFolders&, const UnreadableFolders&) = default;
+};
+
 /// One image of a scan. The first five fields never change after creation.
 /// A plain aggregate: `quality` is whatever it is given, so whoever builds
 /// one scores it (`QualityRanker::score(image, weights)`).
@@ -241,6 +255,7 @@ struct ScanResult {
     std::vector<std::string> scannedRoots;  ///< the request's source URLs, in order
     std::vector<std::string> aiFailures;    ///< one line per image whose AI step failed
     std::vector<SimilarityPair> pairs;      ///< exact pairs first, then visual pairs
+    UnreadableFolders unreadableFolders;    ///< source folders and subfolders passed over
 
     /// Sum of the file sizes of all images.
     std::int64_t totalBytes() const;

@@ -220,13 +220,22 @@ Output index(std::span<const ScanSource> sources, const ScanOptions& options,
             continue;
         }
         const WalkRules rules = rulesFor(source, options, excluded);
-        const FileAccess::Status status = fs.walk(root, [&](const WalkEntry& e) {
-            if (stop.stop_requested())
-                return WalkStep::stop;
-            return visitForIndex(e, rules, root, options.includeSidecars, c);
-        });
-        if (!status)
+        const FileAccess::Status status = fs.walk(
+            root,
+            [&](const WalkEntry& e) {
+                if (stop.stop_requested())
+                    return WalkStep::stop;
+                return visitForIndex(e, rules, root, options.includeSidecars, c);
+            },
+            [&](const std::string& folder, const FileAccess::Status& why) {
+                // A folder removed while the walk went on held nothing to miss.
+                if (why.code() != ENOENT && why.code() != ENOTDIR)
+                    out.unreadableFolders.note(folder);
+            });
+        if (!status) {
             out.skipped.push_back({source.url, std::string(kFolderNotReadable)});
+            out.unreadableFolders.note(source.url);
+        }
     }
     for (const std::string& path : c.notUTF8)
         out.skipped.push_back({path, std::string(kPathNotUTF8)});

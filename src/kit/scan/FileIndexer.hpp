@@ -37,6 +37,8 @@ struct Output {
     /// that are not valid UTF-8, in path order.
     std::vector<SkippedFile> skipped;
     std::int64_t folderCount = 0; ///< folder entries met, entered or not
+    /// Sources and subfolders whose contents could not be read, in walk order.
+    UnreadableFolders unreadableFolders;
 };
 
 /// Skip reasons.

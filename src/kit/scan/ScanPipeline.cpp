@@ -91,6 +91,7 @@ class Scan {
         FileIndexer::Output indexed =
             FileIndexer::index(m_request.sources, m_options, m_request.destination, m_stop, m_fs);
         m_skipped = indexed.skipped;
+        m_unreadableFolders = indexed.unreadableFolders;
         const auto fileCount = static_cast<std::int64_t>(indexed.files.size());
         report(ScanProgress::Phase::metadata, 0, fileCount, "", 0);
 
@@ -136,6 +137,7 @@ class Scan {
             result.scannedRoots.push_back(source.url);
         result.aiFailures = std::move(aiFailures);
         result.pairs = std::move(pairs);
+        result.unreadableFolders = std::move(m_unreadableFolders);
         return result;
     }
 
@@ -333,6 +335,7 @@ class Scan {
     // Ids are positions: image i has id i, so results apply by id directly.
     std::vector<ScannedImage> m_images;
     std::vector<SkippedFile> m_skipped, m_skippedFiles;
+    UnreadableFolders m_unreadableFolders;
 };
 
 bool present(const std::optional<std::string>& text) {

@@ -214,30 +214,56 @@ void checkDestination(const std::string& d, const PlanRequest& request, const st
 struct ClusterMaps {
     std::unordered_map<std::int64_t, std::int64_t> keeperByCluster;
     std::unordered_map<std::int64_t, const DuplicateCluster*> clusterByImage;
+    // Members that stay beside their cluster's keeper.
+    std::unordered_set<std::int64_t> alsoStaying;
 };
 
-// The keeper the cluster chose for itself, unless it lies inside the
-// duplicates folder (when that folder, or one inside it, is scanned as a
-// source) while a member lies outside: keeping the one inside would send the
-// photo at home into the duplicates folder, so the best member outside
-// (members come best first) stays instead.
-std::int64_t automaticKeeper(const DuplicateCluster& cluster, const std::string& destination,
-                             const std::unordered_map<std::int64_t, const ScannedImage*>& imageByID) {
-    auto isInsideDestination = [&](std::int64_t id) {
-        auto it = imageByID.find(id);
-        return it != imageByID.end() &&
-               Paths::isInside(Paths::standardized(pathText(it->second->url)), destination);
-    };
-    if (!isInsideDestination(cluster.keeperID))
-        return cluster.keeperID;
-    for (std::int64_t member : cluster.members) {
-        if (imageByID.contains(member) && !isInsideDestination(member))
-            return member;
+// True for a photo that lies in a folder named like the duplicates folder, at
+// any depth: an earlier run's, scanned again as a source, or the run's own.
+bool isInDuplicatesFolder(const std::string& path) {
+    const std::string file = Paths::standardized(path);
+    std::string_view folders = file;
+    folders = folders.substr(0, folders.rfind('/'));
+    while (!folders.empty()) {
+        const std::size_t slash = folders.rfind('/');
+        if (Text::equal(folders.substr(slash + 1), quarantineFolder))
+            return true;
+        folders = folders.substr(0, slash);
     }
-    return cluster.keeperID;
+    return false;
 }
 
-ClusterMaps mapClusters(const PlanRequest& request, const std::string& destination) {
+// A copy in a duplicates folder is never kept in place of one outside it:
+// emptying that folder would lose the photo. Members inside stay where they
+// are rather than go one folder deeper; of those outside, the best (members
+// come best first) is the keeper. The user's choice of keeper holds, but when
+// it lies inside, the best member outside stays beside it.
+void settleCluster(const DuplicateCluster& cluster, std::optional<std::int64_t> chosen,
+                   const std::unordered_map<std::int64_t, const ScannedImage*>& imageByID,
+                   ClusterMaps& maps) {
+    std::optional<std::int64_t> bestOutside;
+    std::vector<std::int64_t> inside;
+    for (std::int64_t member : cluster.members) {
+        auto it = imageByID.find(member);
+        if (it == imageByID.end())
+            continue;
+        if (isInDuplicatesFolder(pathText(it->second->url)))
+            inside.push_back(member);
+        else if (!bestOutside)
+            bestOutside = member;
+    }
+    std::int64_t keeper = chosen.value_or(cluster.keeperID);
+    if (bestOutside && std::find(inside.begin(), inside.end(), keeper) != inside.end()) {
+        if (chosen)
+            maps.alsoStaying.insert(*bestOutside);
+        else
+            keeper = *bestOutside;
+    }
+    maps.keeperByCluster[cluster.id] = keeper;
+    maps.alsoStaying.insert(inside.begin(), inside.end());
+}
+
+ClusterMaps mapClusters(const PlanRequest& request) {
     std::unordered_map<std::int64_t, const ScannedImage*> imageByID;
     imageByID.reserve(request.images.size());
     for (const ScannedImage& image : request.images)
@@ -247,15 +273,13 @@ ClusterMaps mapClusters(const PlanRequest& request, const std::string& destinati
     for (const DuplicateCluster& cluster : request.clusters) {
         if (request.excludedClusters.contains(cluster.id))
             continue;
-        // The user's own choice holds: the executor then refuses to move the
-        // photo at home into the folder that holds its keeper.
-        std::int64_t keeper = automaticKeeper(cluster, destination, imageByID);
+        std::optional<std::int64_t> chosen;
         if (auto it = request.keeperOverrides.find(cluster.id); it != request.keeperOverrides.end()) {
             const auto& members = cluster.members;
             if (std::find(members.begin(), members.end(), it->second) != members.end())
-                keeper = it->second;
+                chosen = it->second;
         }
-        maps.keeperByCluster[cluster.id] = keeper;
+        settleCluster(cluster, chosen, imageByID, maps);
         for (std::int64_t member : cluster.members)
             maps.clusterByImage[member] = &cluster;
     }
@@ -318,7 +342,7 @@ PlanItem planImage(const ScannedImage& image, const PlanRequest& request, const 
         return item;
     }
     ++summary.duplicateCount;
-    if (request.options.transferMode == TransferMode::copy) {
+    if (request.options.transferMode == TransferMode::copy || maps.alsoStaying.contains(image.id)) {
         ++summary.skipCount;
         return item;
     }
@@ -386,7 +410,7 @@ SortPlan makePlan(const PlanRequest& request, std::stop_token stop) {
     const std::string destination = Paths::standardized(*request.destination);
     checkDestination(destination, request, plan.sourceRoots, plan.issues);
 
-    const ClusterMaps maps = mapClusters(request, destination);
+    const ClusterMaps maps = mapClusters(request);
     std::vector<const ScannedImage*> order;
     order.reserve(request.images.size());
     for (const ScannedImage& image : request.images)

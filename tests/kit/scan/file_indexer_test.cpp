@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <stop_token>
+#include <unistd.h>
 
 using namespace kestrava;
 namespace fs = std::filesystem;
@@ -292,6 +293,7 @@ TEST(FileIndexer, UnreadableSourceFolder) {
         });
     const auto out = FileIndexer::index(std::vector{ScanSource(root, true)}, ScanOptions(), {}, {}, denying);
     EXPECT_EQ(out.skipped, (std::vector<SkippedFile>{{root, "Ordner nicht lesbar"}}));
+    EXPECT_EQ(out.unreadableFolders, (UnreadableFolders{1, root}));
     std::vector<std::int64_t> seen;
     try {
         FileIndexer::countImages(
@@ -303,6 +305,52 @@ TEST(FileIndexer, UnreadableSourceFolder) {
         EXPECT_STRNE(e.what(), "");
     }
     EXPECT_TRUE(seen.empty());
+}
+
+TEST(FileIndexer, FoldersThatCannotBeEnteredAreCountedWithTheFirstOne) {
+    test::TempDir tmp;
+    for (const char* f : {"a/ok.jpg", "a/gone/x.jpg", "a/privat/b.jpg", "a/tief/geheim/c.jpg",
+                          "a/Doppelte Bilder/d.jpg", "b/e.jpg", "c/f.jpg"})
+        test::writeFile(tmp / f, "x");
+    const std::string a = tmp / "a", b = tmp / "b", c = tmp / "c";
+    // Denied as to a user without permission; "gone" as if removed while the
+    // walk went on, and the duplicates folder is never entered anyway.
+    FileAccess::FaultInjectingFileSystem denying(
+        FileAccess::real(), [&](FileAccess::Operation op, const std::string& p, const std::string&) {
+            if (op != FileAccess::Operation::listDirectory)
+                return 0;
+            if (p == a + "/gone")
+                return ENOENT;
+            for (const std::string& denied : {a + "/privat", a + "/tief/geheim", a + "/Doppelte Bilder", b})
+                if (p == denied)
+                    return EACCES;
+            return 0;
+        });
+    const std::vector<ScanSource> sources = {ScanSource(a, true), ScanSource(b, true), ScanSource(c, true)};
+    const auto out = FileIndexer::index(sources, ScanOptions(), {}, {}, denying);
+    EXPECT_EQ(out.unreadableFolders, (UnreadableFolders{3, a + "/privat"}));
+    std::vector<std::string> files;
+    for (const auto& f : out.files)
+        files.push_back(f.url);
+    EXPECT_EQ(files, (std::vector<std::string>{a + "/ok.jpg", c + "/f.jpg"}));
+    EXPECT_EQ(out.skipped, (std::vector<SkippedFile>{{b, "Ordner nicht lesbar"}}));
+
+    // Every folder readable: nothing counted.
+    const auto clean = FileIndexer::index(sources, ScanOptions(), {});
+    EXPECT_EQ(clean.unreadableFolders, UnreadableFolders{});
+}
+
+TEST(FileIndexer, FolderWithoutPermissionsIsCounted) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder";
+    test::TempDir tmp;
+    test::writeFile(tmp / "src/privat/a.jpg", "x");
+    test::writeFile(tmp / "src/b.jpg", "x");
+    fs::permissions(tmp / "src/privat", fs::perms::none);
+    const auto out = FileIndexer::index(std::vector{ScanSource(tmp / "src", true)}, ScanOptions(), {});
+    fs::permissions(tmp / "src/privat", fs::perms::owner_all);
+    EXPECT_EQ(out.unreadableFolders, (UnreadableFolders{1, tmp / "src/privat"}));
+    ASSERT_EQ(out.files.size(), 1u);
 }
 
 TEST(FileIndexer, CounterReports) {

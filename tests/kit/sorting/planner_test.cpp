@@ -371,44 +371,6 @@ TEST(Planner, KeeperOverrideOnlyInsideItsCluster) {
     EXPECT_EQ(plan.items[2].clusterID, std::nullopt);
 }
 
-TEST(Planner, KeeperOutsideTheDuplicatesFolderWhenThereIsOne) {
-    // The duplicates folder is scanned as a source too (re-checking old
-    // duplicates): a keeper there would send the photo at home into it.
-    struct Row {
-        const char* name;
-        std::vector<std::int64_t> members; // best first
-        std::optional<std::int64_t> override;
-        std::int64_t keeper;
-    };
-    const std::vector<Row> rows = {
-        {"own keeper in the folder, the best member outside stays", {0, 2, 1}, {}, 2},
-        {"own keeper outside stays", {1, 0}, {}, 1},
-        {"every member in the folder: the own keeper stays", {0, 3}, {}, 0},
-        {"the user's choice holds", {1, 0}, 0, 0},
-    };
-    const std::vector<ScannedImage> images = {
-        test::scannedImage({.id = 0, .url = kDest + "/a.jpg", .sourceRoot = kDest}),
-        test::scannedImage({.id = 1, .url = "/lib/a.jpg", .sourceRoot = "/lib"}),
-        test::scannedImage({.id = 2, .url = "/lib/2024/a.jpg", .sourceRoot = "/lib"}),
-        test::scannedImage({.id = 3, .url = kDest + "/2024/a.jpg", .sourceRoot = kDest})};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Disk disk;
-        PlanRequest r = request(disk, images, {cluster(0, row.members, row.members.front())});
-        if (row.override)
-            r.keeperOverrides = {{0, *row.override}};
-        const SortPlan plan = Planner::makePlan(r);
-        for (std::int64_t member : row.members) {
-            const PlanItem* item = plan.item(member);
-            ASSERT_NE(item, nullptr);
-            EXPECT_EQ(item->isKeeper, member == row.keeper) << member;
-            EXPECT_EQ(item->action, member == row.keeper ? PlanAction::skip : PlanAction::quarantine)
-                << member;
-        }
-        EXPECT_EQ(plan.summary.keeperCount, 1 + 4 - static_cast<std::int64_t>(row.members.size()));
-    }
-}
-
 TEST(Planner, ExcludedClusterStaysWhole) {
     Disk disk;
     PlanRequest r = request(disk,

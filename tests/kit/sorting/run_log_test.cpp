@@ -641,13 +641,14 @@ TEST_F(RunStoreOnDisk, AFailedSaveOfTheUndoneRecordIsReported) {
 
 TEST(UndoOfAPlannedRun, TheDuplicatesFolderItselfAsASource) {
     // Re-checking old duplicates: the duplicates folder and a folder inside it
-    // are sources of the run that moves duplicates into it. Undo must put
-    // back every file the run moved, also within that folder.
+    // are sources of the run that moves duplicates into it. The copies there
+    // stay, the surplus copy at home goes in, and undo puts it back.
     TempDir dir;
     const std::string photos = dir / "Fotos";
     const std::string duplicates = Paths::join(photos, Planner::quarantineFolder);
     const Picture a = test::blockPicture(480, 360, 11);
     test::writeJpeg(photos + "/IMG_0001.JPG", a, 92);
+    test::writeJpeg(photos + "/2023/IMG_0001.JPG", a, 92);
     test::writeJpeg(duplicates + "/IMG_0001.JPG", a, 92);
     test::writeJpeg(duplicates + "/2024/IMG_0001.JPG", a, 92);
     writeFile(duplicates + "/2024/IMG_0001.xmp", "sidecar");
@@ -667,7 +668,7 @@ TEST(UndoOfAPlannedRun, TheDuplicatesFolderItselfAsASource) {
     scan.options.useVision = false;
     const ScanResult result = ScanPipeline::scan(scan);
     ASSERT_EQ(result.clusters.size(), 1u);
-    ASSERT_EQ(result.clusters[0].size(), 3);
+    ASSERT_EQ(result.clusters[0].size(), 4);
     PlanRequest request;
     request.images = result.images;
     request.clusters = result.clusters;
@@ -692,8 +693,8 @@ TEST(UndoOfAPlannedRun, TheDuplicatesFolderItselfAsASource) {
     ASSERT_TRUE(outcome.failures.empty()) << outcome.failures.front().message;
     record.entries = outcome.entries;
     ASSERT_TRUE((*journal)->finish(record).ok());
-    ASSERT_TRUE(std::any_of(record.entries.begin(), record.entries.end(),
-                            [&](const RunEntry& e) { return Paths::isInside(e.sourcePath, duplicates); }));
+    ASSERT_EQ(record.entries.size(), 1u);
+    EXPECT_FALSE(Paths::isInside(record.entries[0].sourcePath, duplicates));
     ASSERT_NE(snapshot(), before);
 
     const UndoOutcome undone = store.undo(store.loadAll().at(0));
