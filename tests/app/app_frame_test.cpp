@@ -9,6 +9,7 @@
 #include "app/ui/ColorScheme.hpp"
 #include "app/ui/Theme.hpp"
 #include "support/FakeServices.hpp"
+#include "support/RunFixture.hpp"
 #include "support/TempDir.hpp"
 
 #include <QApplication>
@@ -216,7 +217,9 @@ TEST(AppFrame, WritesPicturesOfTheWindowsForReview) {
 
     app.mainWindow().activateWindow();
     app.model().chooseSources();
-    QFileDialog* dialog = app.mainWindow().findChild<QFileDialog*>();
+    // The panel opens once the folders it offers are checked.
+    QFileDialog* dialog = nullptr;
+    test::waitUntil([&] { return (dialog = app.mainWindow().findChild<QFileDialog*>()) != nullptr; });
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Ordner auswählen"));
     EXPECT_TRUE(dialog->isVisible());
@@ -241,7 +244,9 @@ TEST(AppFrame, SourcesDialogTakesSeveralFoldersAtOnce) {
     KestravaApp app(std::move(services), recorder.hooks());
     app.mainWindow().show();
     app.model().chooseSources();
-    QFileDialog* dialog = app.mainWindow().findChild<QFileDialog*>();
+    // The panel opens once the folders it offers are checked.
+    QFileDialog* dialog = nullptr;
+    test::waitUntil([&] { return (dialog = app.mainWindow().findChild<QFileDialog*>()) != nullptr; });
     ASSERT_NE(dialog, nullptr);
     auto* files = dialog->findChild<QFileSystemModel*>();
     auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));

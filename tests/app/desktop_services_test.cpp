@@ -1,5 +1,5 @@
 // The desktop around the model: showing folders in the file manager (over
-// D-Bus, then as a URL, else an alert) and where the folder panels open.
+// D-Bus, then as a URL, else an alert) without waiting for the disk.
 #include "app/model/AppModel.hpp"
 #include "app/model/FileManager.hpp"
 #include "app/model/QtPaths.hpp"
@@ -11,15 +11,22 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
 #include <QPushButton>
-#include <QStandardPaths>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+
+// Paths and URLs in failure messages as text.
+QT_BEGIN_NAMESPACE
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+void PrintTo(const QUrl& url, std::ostream* os) {
+    *os << url.toString().toStdString();
+}
+QT_END_NAMESPACE
 
 using namespace kestrava;
 using namespace kestrava::app;
@@ -191,6 +198,52 @@ TEST(FileManager, OpensTheUrlWhenNoFileManagerAnswers) {
     EXPECT_EQ(shown.openedUrls, std::vector<QUrl>{url});
 }
 
+// Whether a path is a file or a folder is asked off the main thread, since a
+// network mount can hang: the window goes on meanwhile, and a request
+// overtaken by a newer one is dropped.
+TEST(FileManager, NeverWaitsForTheDisk) {
+    struct Disk {
+        test::Gate hung;
+        std::atomic<bool> hungAnswered{false};
+    };
+    auto disk = std::make_shared<Disk>();
+    FileManager::Route route{QDBusConnection(QStringLiteral("not-connected"))};
+    route.isFile = [disk](const std::string& path) {
+        if (path == "/mnt/hangs") {
+            disk->hung.waitOpen();
+            disk->hungAnswered = true;
+        }
+        return false;
+    };
+    std::vector<QUrl> opened;
+    route.openUrl = [&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    std::vector<std::string> answered;
+    const auto show = [&](const std::string& path) {
+        FileManager::show(
+            path, [&answered, path](bool) { answered.push_back(path); }, route);
+    };
+
+    show("/mnt/hangs");
+    // Back at once, with the check still hanging.
+    EXPECT_FALSE(disk->hungAnswered);
+    EXPECT_TRUE(opened.empty());
+    show("/tmp/da");
+    ASSERT_TRUE(test::waitUntil([&] { return !answered.empty(); }));
+    EXPECT_EQ(answered, std::vector<std::string>{"/tmp/da"});
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/da"))});
+
+    // The overtaken check comes back: dropped, without an answer.
+    disk->hung.open();
+    ASSERT_TRUE(test::waitUntil([&] { return disk->hungAnswered.load(); }));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answered, std::vector<std::string>{"/tmp/da"});
+    EXPECT_EQ(opened.size(), 1u);
+}
+
 // The desktop's opener behind the file manager, as xdg-open behaves: it
 // exits with 0 when something opened the folder, with 3 when it found
 // nothing to open it with, and waits while a file manager that it started
@@ -285,94 +338,6 @@ TEST(FileManager, ModelAlertsWhenAFolderCannotBeShown) {
     model->revealRunsFolder();
     EXPECT_FALSE(model->alert().has_value());
     EXPECT_EQ(fixture.desktop->openedFolders.size(), 4u);
-}
-
-namespace {
-
-// The user's folders as xdg-user-dirs writes them, in the tests' own
-// configuration folder; removed again at the end.
-class PicturesFolder {
-  public:
-    explicit PicturesFolder(const std::string& folder)
-        : m_file(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                 QStringLiteral("/user-dirs.dirs")) {
-        QDir().mkpath(QFileInfo(m_file).path());
-        std::ofstream(QFile::encodeName(m_file).toStdString()) << "XDG_PICTURES_DIR=\"" << folder << "\"\n";
-    }
-    ~PicturesFolder() { QFile::remove(m_file); }
-
-  private:
-    QString m_file;
-};
-
-// The folder that the sources panel opens in; the panel is then cancelled,
-// or accepted with the folder it shows when `accept` is given.
-QString panelFolder(AppModel& model, const QString& accept = {}) {
-    model.chooseSources();
-    QFileDialog* dialog = nullptr;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<QFileDialog*>(window); found && found->isVisible())
-            dialog = found;
-    if (!dialog)
-        return QStringLiteral("(no panel)");
-    const QString shown = dialog->directory().absolutePath();
-    if (accept.isEmpty()) {
-        dialog->reject();
-    } else {
-        // Accepted with nothing marked: the folder shown is the choice.
-        dialog->setDirectory(accept);
-        QMetaObject::invokeMethod(dialog, "accept");
-    }
-    model.waitForJobs();
-    return shown;
-}
-
-} // namespace
-
-TEST(FolderPanel, OpensInThePicturesFolderElseHomeThenWhereTheLastChoiceWas) {
-    test::TempDir dir;
-    fs::create_directories(dir / "Bilder");
-    fs::create_directories(dir / "Reise/Tag 1");
-    // The tests run in the build folder; the panel must not open there.
-    ASSERT_NE(QDir::currentPath(), QtPaths::toQt(dir / "Bilder"));
-
-    {
-        PicturesFolder pictures(dir / "Bilder");
-        AppServices services = test::fakeServices(dir.str());
-        services.chooseFolders = AppServices::real().chooseFolders;
-        AppModel model(std::move(services));
-        EXPECT_EQ(panelFolder(model), QtPaths::toQt(dir / "Bilder"));
-        EXPECT_EQ(panelFolder(model), QtPaths::toQt(dir / "Bilder")); // a cancel changes nothing
-        panelFolder(model, QtPaths::toQt(dir / "Reise"));
-        EXPECT_EQ(model.sources().size(), 1u);
-        EXPECT_EQ(panelFolder(model), QtPaths::toQt(dir / "Reise"));
-        // A last folder that has gone: the pictures folder again.
-        fs::rename(dir / "Reise", dir / "Reise weg");
-        EXPECT_EQ(panelFolder(model), QtPaths::toQt(dir / "Bilder"));
-        model.waitForJobs();
-    }
-    {
-        PicturesFolder missing(dir / "Keine Bilder");
-        AppServices services = test::fakeServices(dir.str());
-        services.chooseFolders = AppServices::real().chooseFolders;
-        AppModel model(std::move(services));
-        EXPECT_EQ(panelFolder(model), QDir::homePath());
-    }
-    {
-        // A relative entry, which xdg-user-dirs never writes, names no folder
-        // of the user's: not "Bilder" in whatever folder the program was
-        // started from.
-        PicturesFolder relative("Bilder");
-        struct WorkingFolder {
-            QString before = QDir::currentPath();
-            explicit WorkingFolder(const QString& folder) { QDir::setCurrent(folder); }
-            ~WorkingFolder() { QDir::setCurrent(before); }
-        } startedIn(QtPaths::toQt(dir.str()));
-        AppServices services = test::fakeServices(dir.str());
-        services.chooseFolders = AppServices::real().chooseFolders;
-        AppModel model(std::move(services));
-        EXPECT_EQ(panelFolder(model), QDir::homePath());
-    }
 }
 
 #include "desktop_services_test.moc"

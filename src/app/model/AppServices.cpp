@@ -2,91 +2,11 @@
 #include "app/model/AppServices.hpp"
 
 #include "app/model/FileManager.hpp"
-#include "app/model/QtPaths.hpp"
+#include "app/model/FolderPanels.hpp"
 #include "kit/ai/IntelligenceFactory.hpp"
-#include "kit/platform/FileAccess.hpp"
 #include "kit/scan/FileIndexer.hpp"
 
-#include <QApplication>
-#include <QDir>
-#include <QFileDialog>
-#include <QGridLayout>
-#include <QLabel>
-#include <QListView>
-#include <QStandardPaths>
-#include <QTreeView>
-
 namespace kestrava::app {
-
-namespace {
-
-// The key window, else the main window, else the first visible window; none
-// when no window is shown (the dialog then stands alone).
-QWidget* panelParent() {
-    if (QWidget* active = QApplication::activeWindow())
-        return active;
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows)
-        if (window->isVisible() && window->objectName() == QStringLiteral("main-compact"))
-            return window;
-    for (QWidget* window : windows)
-        if (window->isVisible() && window->isWindow())
-            return window;
-    return nullptr;
-}
-
-bool isFolder(const QString& path) {
-    return !path.isEmpty() && FileAccess::real().folderExists(QtPaths::toEngine(path));
-}
-
-// Where a folder panel opens: where the last choice was made, else the
-// user's pictures folder, else the home folder; never the process's working
-// folder, which means nothing to the user. Qt hands on a relative entry of
-// user-dirs.dirs as it stands, which would name a folder below the working
-// folder; xdg-user-dirs writes none, and such an entry counts as missing.
-QString panelStartFolder(const QString& lastChoice) {
-    if (isFolder(lastChoice))
-        return lastChoice;
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    return QDir::isAbsolutePath(pictures) && isFolder(pictures) ? pictures : QDir::homePath();
-}
-
-// Qt's own dialog rather than the desktop's: only it lets several folders be
-// chosen at once and has room for the panel's message. `lastChoice` is the
-// folder the dialog showed when a choice was last accepted, kept for the
-// session.
-void showFolderPanel(const FolderPanel& panel, AppServices::FolderCompletion completion,
-                     const std::shared_ptr<QString>& lastChoice) {
-    QWidget* parent = panelParent();
-    auto* dialog = new QFileDialog(parent, panel.title, panelStartFolder(*lastChoice));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setLabelText(QFileDialog::Accept, panel.prompt);
-    if (panel.allowsMultipleSelection) {
-        if (auto* list = dialog->findChild<QListView*>(QStringLiteral("listView")))
-            list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
-            tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    }
-    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout()); grid && !panel.message.isEmpty()) {
-        auto* message = new QLabel(panel.message, dialog);
-        message->setWordWrap(true);
-        grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    QObject::connect(dialog, &QFileDialog::finished, dialog,
-                     [dialog, lastChoice, completion = std::move(completion)](int result) {
-                         const bool accepted = result == QDialog::Accepted;
-                         if (accepted)
-                             *lastChoice = dialog->directory().absolutePath();
-                         completion(accepted ? dialog->selectedUrls() : QList<QUrl>{});
-                     });
-    dialog->open();
-}
-
-} // namespace
 
 AppServices AppServices::real() {
     AppServices s;
@@ -111,10 +31,7 @@ AppServices AppServices::real() {
     s.freeBytes = [](const std::string& path) { return Volumes::freeBytes(path); };
     s.isWritable = [](const std::string& path) { return Volumes::isWritable(path); };
     s.defaultRunDirectory = [] { return RunStore::defaultDirectory(); };
-    s.chooseFolders = [lastChoice = std::make_shared<QString>()](const FolderPanel& panel,
-                                                                 FolderCompletion completion) {
-        showFolderPanel(panel, std::move(completion), lastChoice);
-    };
+    s.chooseFolders = FolderPanels::chooser();
     s.openFolder = [](const std::string& folder, ShownCompletion done) {
         FileManager::show(folder, std::move(done));
     };

@@ -71,7 +71,8 @@ struct AppServices {
     KeyStore* keyStore = nullptr;
 
     // The desktop.
-    /// Shows a folder dialog and returns at once.
+    /// Shows a folder dialog and returns at once; the dialog opens when the
+    /// folders it offers have been checked, off the main thread.
     std::function<void(const FolderPanel&, FolderCompletion)> chooseFolders;
     /// Shows a folder (the engine's path) in the file manager and returns at
     /// once; the completion tells whether that worked.

@@ -1,9 +1,11 @@
 // The file manager over D-Bus, with the desktop's URL handler behind it.
 #include "app/model/FileManager.hpp"
 
+#include "app/model/DiskCheck.hpp"
 #include "app/model/QtPaths.hpp"
 #include "kit/platform/FileAccess.hpp"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
@@ -11,6 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 
 namespace kestrava::app::FileManager {
@@ -54,13 +57,11 @@ void openWithOpener(const QUrl& url, const Route& route, Completion done) {
     opener->start();
 }
 
-} // namespace
+// The newest request to show a path; an older one whose check comes back
+// later was given up by the user. Main thread only.
+std::uint64_t newestRequest = 0;
 
-QString uriOf(const std::string& path) {
-    return QString::fromLatin1(QtPaths::toUrl(path).toEncoded());
-}
-
-void show(const std::string& path, Completion done, const Route& route) {
+void ask(const std::string& path, bool file, const Completion& done, const Route& route) {
     const QUrl url = QtPaths::toUrl(path);
     auto openInstead = [url, route, done] {
         if (route.openUrl)
@@ -72,13 +73,10 @@ void show(const std::string& path, Completion done, const Route& route) {
         openInstead();
         return;
     }
-    // A missing path counts as a folder: the file manager says what it finds.
-    const auto values = FileAccess::real().resourceValuesFollowingLinks(path);
-    const bool folder = !values || !values->isRegularFile;
     QDBusMessage call =
         QDBusMessage::createMethodCall(route.service, QStringLiteral("/org/freedesktop/FileManager1"),
                                        QStringLiteral("org.freedesktop.FileManager1"),
-                                       folder ? QStringLiteral("ShowFolders") : QStringLiteral("ShowItems"));
+                                       file ? QStringLiteral("ShowItems") : QStringLiteral("ShowFolders"));
     // No startup id: there is no launch of our own whose notice it would end.
     call << QStringList{uriOf(path)} << QString();
     auto* watcher =
@@ -91,6 +89,29 @@ void show(const std::string& path, Completion done, const Route& route) {
                          else
                              done(true);
                      });
+}
+
+} // namespace
+
+QString uriOf(const std::string& path) {
+    return QString::fromLatin1(QtPaths::toUrl(path).toEncoded());
+}
+
+void show(const std::string& path, Completion done, const Route& route) {
+    auto isFile = route.isFile;
+    if (!isFile)
+        isFile = [](const std::string& item) {
+            // A missing path counts as a folder: the file manager says what it finds.
+            const auto values = FileAccess::real().resourceValuesFollowingLinks(item);
+            return values && values->isRegularFile;
+        };
+    const std::uint64_t request = ++newestRequest;
+    DiskCheck::run(
+        QCoreApplication::instance(), [isFile, path] { return isFile(path); },
+        [request, path, done = std::move(done), route](bool file) {
+            if (request == newestRequest)
+                ask(path, file, done, route);
+        });
 }
 
 } // namespace kestrava::app::FileManager
