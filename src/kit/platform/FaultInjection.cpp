@@ -1,6 +1,8 @@
 // The file system wrapper that lets tests fail any single operation.
 #include "kit/platform/FileAccess.hpp"
 
+#include "kit/base/Paths.hpp"
+
 namespace kestrava::FileAccess {
 
 #define KESTRAVA_FAULT_STATUS(op, ...)                                                                       \
@@ -74,6 +76,32 @@ Status FaultInjectingFileSystem::removeMarkedFolder(const std::string& p, const 
 Status FaultInjectingFileSystem::syncDirectory(const std::string& p) {
     KESTRAVA_FAULT_STATUS(syncDirectory, p)
     return FileSystemWrapper::syncDirectory(p);
+}
+Result<OpenFolder> FaultInjectingFileSystem::openFolder(const std::string& p) {
+    KESTRAVA_FAULT_STATUS(openFolder, p)
+    return FileSystemWrapper::openFolder(p);
+}
+Result<OpenFolder> FaultInjectingFileSystem::makeFoldersBelow(const OpenFolder& r, const std::string& p) {
+    KESTRAVA_FAULT_STATUS(createDirectories, Paths::join(r.path(), p))
+    return FileSystemWrapper::makeFoldersBelow(r, p);
+}
+Result<ResourceValues> FaultInjectingFileSystem::copyOpenFileInto(const OpenFile& f, const OpenFolder& d,
+                                                                  const std::string& n) {
+    KESTRAVA_FAULT_STATUS(copyFile, f.path(), Paths::join(d.path(), n))
+    return FileSystemWrapper::copyOpenFileInto(f, d, n);
+}
+Status FaultInjectingFileSystem::renameNoReplaceIn(const OpenFolder& d, const std::string& f,
+                                                   const std::string& t) {
+    KESTRAVA_FAULT_STATUS(renameNoReplace, Paths::join(d.path(), f), Paths::join(d.path(), t))
+    return FileSystemWrapper::renameNoReplaceIn(d, f, t);
+}
+Status FaultInjectingFileSystem::removeFileIn(const OpenFolder& d, const std::string& n) {
+    KESTRAVA_FAULT_STATUS(removeFile, Paths::join(d.path(), n))
+    return FileSystemWrapper::removeFileIn(d, n);
+}
+Status FaultInjectingFileSystem::syncFolder(const OpenFolder& d) {
+    KESTRAVA_FAULT_STATUS(syncDirectory, d.path())
+    return FileSystemWrapper::syncFolder(d);
 }
 Result<std::string> FaultInjectingFileSystem::readFile(const std::string& p) {
     KESTRAVA_FAULT_STATUS(readFile, p)

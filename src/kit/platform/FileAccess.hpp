@@ -7,16 +7,11 @@
 // Paths are byte strings and are used exactly as given; nothing here
 // normalizes Unicode. Errors come back as values (`Status`, `Result<T>`),
 // never as exceptions.
-#include "kit/base/Date.hpp"
-#include "kit/base/Hash.hpp"
 #include "kit/base/Status.hpp"
-#include "kit/platform/UniqueFd.hpp"
+#include "kit/platform/FileAccessTypes.hpp"
 
-#include <compare>
-#include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,143 +30,6 @@ using kestrava::Status;
 std::string partFilePath(const std::string& folder);
 /// Exactly the names `partFilePath` gives, and no other name.
 bool isPartFileName(std::string_view name);
-
-/// The identity of a file (st_dev, st_ino): two names of one file, or one
-/// folder reached through a link or a bind mount, share it.
-struct FileID {
-    std::uint64_t device = 0; ///< st_dev
-    std::uint64_t inode = 0;  ///< st_ino
-    /// Ordered by device, then inode.
-    friend auto operator<=>(const FileID&, const FileID&) = default;
-};
-
-/// For hash maps keyed by identity.
-struct FileIDHash {
-    /// Mixes inode and device.
-    std::size_t operator()(const FileID& id) const noexcept {
-        std::size_t seed = std::hash<std::uint64_t>{}(id.inode);
-        hashCombine(seed, std::hash<std::uint64_t>{}(id.device));
-        return seed;
-    }
-};
-
-/// What the file system tells about one entry. A failed request gives no
-/// values at all (an absent optional), never a half-filled record.
-struct ResourceValues {
-    std::int64_t fileSize = 0;            ///< bytes (for a link: the link text's length)
-    std::optional<Date> modificationDate; ///< absent when the date type cannot hold it
-    std::optional<Date> creationDate;     ///< birth time; many file systems keep none
-    /// Last change of the entry's contents or metadata (ctime): a rename, a
-    /// new mode or new times set it to the moment of the change.
-    std::optional<Date> statusChangeDate;
-    bool isDirectory = false;    ///< a folder
-    bool isRegularFile = false;  ///< a regular file
-    bool isSymbolicLink = false; ///< only ever true when links are not followed
-    std::uint32_t mode = 0;      ///< permission bits (07777)
-    /// Identity of the entry (st_dev, st_ino), see `FileID`. Inode 0 when unknown.
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0; ///< 0 when unknown
-    /// For a block device node only: the device it stands for (st_rdev).
-    std::optional<std::uint64_t> blockDevice;
-    /// Compares every value.
-    bool operator==(const ResourceValues&) const = default;
-
-    /// The entry's identity; absent when the file system gives none.
-    std::optional<FileID> fileID() const {
-        if (inode == 0)
-            return std::nullopt;
-        return FileID{device, inode};
-    }
-    /// Whether both describe the same file (device and inode). The one test
-    /// of file identity: two entries of unknown identity are never the same.
-    bool isSameFile(const ResourceValues& other) const {
-        auto mine = fileID();
-        return mine && mine == other.fileID();
-    }
-};
-
-/// A regular file opened for reading together with its folder, so that the
-/// entry that was read is the entry that is removed, wherever the folder has
-/// been moved or linked meanwhile. Made by `FileSystem::openFileBelow`, or
-/// without a folder (descriptor -1) by `FileSystem::openFile`.
-/// Move-only; closes both descriptors when it goes away.
-class OpenFile {
-  public:
-    /// Holds nothing.
-    OpenFile() = default;
-    /// Takes over both descriptors.
-    OpenFile(UniqueFd folder, UniqueFd file, std::string name, std::string path, ResourceValues values)
-        : m_folder(std::move(folder)), m_file(std::move(file)), m_name(std::move(name)),
-          m_path(std::move(path)), m_values(values) {}
-
-    /// The path it was opened by.
-    const std::string& path() const { return m_path; }
-    /// The open file's values at the time it was opened.
-    const ResourceValues& values() const { return m_values; }
-    /// Descriptor of the folder holding the entry (O_PATH), and the entry's name in it.
-    int folderDescriptor() const { return m_folder.get(); }
-    const std::string& name() const { return m_name; }
-    /// Descriptor of the file, open for reading.
-    int descriptor() const { return m_file.get(); }
-
-  private:
-    UniqueFd m_folder;
-    UniqueFd m_file;
-    std::string m_name;
-    std::string m_path;
-    ResourceValues m_values;
-};
-
-/// Free and total bytes of the volume holding a path.
-struct VolumeSpace {
-    std::int64_t totalBytes = 0;     ///< f_blocks * f_frsize
-    std::int64_t availableBytes = 0; ///< what an unprivileged user may still use
-    bool isReadOnly = false;         ///< mounted read-only
-};
-
-/// What a folder walk's visitor wants after seeing an entry.
-enum class WalkStep {
-    enter,           ///< go on; a folder entry's contents will be walked
-    skipDescendants, ///< go on, but do not walk into this folder
-    stop,            ///< end the whole walk now (cancellation)
-};
-
-/// One entry delivered by the walk.
-struct WalkEntry {
-    std::string path;                     ///< folder path + "/" + name, bytes as on disk
-    std::string name;                     ///< the entry's name in its folder
-    int depth = 0;                        ///< 0 for entries directly in the root
-    std::optional<ResourceValues> values; ///< links not followed; absent when unreadable
-};
-/// Sees each entry of a walk and says how it goes on.
-using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
-/// Told of each folder below the root that the walk could not list, with why.
-using WalkFailureVisitor = std::function<void(const std::string& folder, const Status& status)>;
-
-/// Takes the pieces of a file that `FileSystem::readChunks` reads; they are
-/// valid only during the call.
-using ChunkConsumer = std::function<void(std::span<const std::uint8_t>)>;
-
-/// Holds an exclusive advisory lock (flock) until it is destroyed or moved
-/// from, on an open descriptor of the locked file. Move-only.
-class FileLock {
-  public:
-    /// Holds no lock.
-    FileLock() = default;
-    /// Takes over the descriptor of a file already locked.
-    explicit FileLock(UniqueFd fd, std::string path = {}) : m_fd(std::move(fd)), m_path(std::move(path)) {}
-
-    /// Whether a lock is held.
-    bool isHeld() const { return m_fd.valid(); }
-    /// The locked file's descriptor (-1 when nothing is held).
-    int descriptor() const { return m_fd.get(); }
-    /// The path the file was locked at.
-    const std::string& path() const { return m_path; }
-
-  private:
-    UniqueFd m_fd; // closing the last descriptor releases the flock
-    std::string m_path;
-};
 
 /// The file operations the engine uses. `real()` is the live system;
 /// `FileSystemWrapper` and `FaultInjectingFileSystem` let tests put
@@ -255,6 +113,27 @@ class FileSystem {
     /// fsync of a folder, so renames in it are durable. A file system that
     /// refuses to sync folders is no failure.
     virtual Status syncDirectory(const std::string& path) = 0;
+
+    /// Opens the folder at `path` (a link to a folder is followed) and holds
+    /// it; ENOTDIR for anything else.
+    virtual Result<OpenFolder> openFolder(const std::string& path) = 0;
+    /// Opens the folder `relative` below the held `root`, making the missing
+    /// folders on the way. No link below `root` is followed (ELOOP) and ".."
+    /// is refused (EINVAL); an empty `relative` opens `root` again. The
+    /// result's path is `root`'s path joined with `relative`.
+    virtual Result<OpenFolder> makeFoldersBelow(const OpenFolder& root, const std::string& relative) = 0;
+    /// `copyOpenFile` to the free name `name` in the held folder. Gives the
+    /// copy's values, read through its own descriptor (its device is the one
+    /// it was written on).
+    virtual Result<ResourceValues> copyOpenFileInto(const OpenFile& from, const OpenFolder& folder,
+                                                    const std::string& name) = 0;
+    /// `renameNoReplace` of the name `from` to the name `to` in the held folder.
+    virtual Status renameNoReplaceIn(const OpenFolder& folder, const std::string& from,
+                                     const std::string& to) = 0;
+    /// `removeFile` of a name in the held folder.
+    virtual Status removeFileIn(const OpenFolder& folder, const std::string& name) = 0;
+    /// `syncDirectory` of the held folder.
+    virtual Status syncFolder(const OpenFolder& folder) = 0;
 
     /// The whole content of a regular file.
     virtual Result<std::string> readFile(const std::string& path) = 0;
@@ -358,6 +237,20 @@ class RealFileSystem : public FileSystem {
     Status removeMarkedFolder(const std::string& path, const std::string& marker) override;
     /// Fsync of a folder.
     Status syncDirectory(const std::string& path) override;
+    /// A folder held open, links to it followed.
+    Result<OpenFolder> openFolder(const std::string& path) override;
+    /// Folders made and opened below a held one, no link followed.
+    Result<OpenFolder> makeFoldersBelow(const OpenFolder& root, const std::string& relative) override;
+    /// A synced copy of an open file into a held folder.
+    Result<ResourceValues> copyOpenFileInto(const OpenFile& from, const OpenFolder& folder,
+                                            const std::string& name) override;
+    /// A rename that never replaces, within a held folder.
+    Status renameNoReplaceIn(const OpenFolder& folder, const std::string& from,
+                             const std::string& to) override;
+    /// Unlinks one regular file in a held folder.
+    Status removeFileIn(const OpenFolder& folder, const std::string& name) override;
+    /// Fsync of a held folder.
+    Status syncFolder(const OpenFolder& folder) override;
     /// A regular file's whole content.
     Result<std::string> readFile(const std::string& path) override;
     /// Replaces a file through a synced temporary one.
@@ -379,6 +272,12 @@ class RealFileSystem : public FileSystem {
     int hook(Step step, const std::string& path) const { return m_hook ? m_hook(step, path) : 0; }
     Status copyFileImpl(const std::string& from, const std::string& to);
     Status copyDescriptor(int in, const std::string& to);
+    // The copy and the rename, relative to an open folder (AT_FDCWD for a
+    // path); `shown` is the path handed to the step hook.
+    Status copyDescriptorAt(int in, int folder, const std::string& name, const std::string& shown,
+                            ResourceValues* copied);
+    Status renameNoReplaceAt(int dir, const std::string& from, const std::string& to,
+                             const std::string& shown);
     Status moveAcrossFileSystems(const std::string& from, const std::string& to);
     StepHook m_hook;
 };
@@ -441,6 +340,27 @@ class FileSystemWrapper : public FileSystem {
     }
     /// Forwarded: fsync of a folder.
     Status syncDirectory(const std::string& p) override { return m_inner.syncDirectory(p); }
+    /// Forwarded: a folder held open.
+    Result<OpenFolder> openFolder(const std::string& p) override { return m_inner.openFolder(p); }
+    /// Forwarded: folders made and opened below a held one.
+    Result<OpenFolder> makeFoldersBelow(const OpenFolder& r, const std::string& p) override {
+        return m_inner.makeFoldersBelow(r, p);
+    }
+    /// Forwarded: a synced copy of an open file into a held folder.
+    Result<ResourceValues> copyOpenFileInto(const OpenFile& f, const OpenFolder& d,
+                                            const std::string& n) override {
+        return m_inner.copyOpenFileInto(f, d, n);
+    }
+    /// Forwarded: a rename that never replaces, within a held folder.
+    Status renameNoReplaceIn(const OpenFolder& d, const std::string& f, const std::string& t) override {
+        return m_inner.renameNoReplaceIn(d, f, t);
+    }
+    /// Forwarded: unlinks one regular file in a held folder.
+    Status removeFileIn(const OpenFolder& d, const std::string& n) override {
+        return m_inner.removeFileIn(d, n);
+    }
+    /// Forwarded: fsync of a held folder.
+    Status syncFolder(const OpenFolder& d) override { return m_inner.syncFolder(d); }
     /// Forwarded: a regular file's whole content.
     Result<std::string> readFile(const std::string& p) override { return m_inner.readFile(p); }
     /// Forwarded: replaces a file through a synced temporary one.
@@ -496,6 +416,7 @@ enum class Operation {
     removeMarkedFolder,           ///< `second` is the marker's name
     openFile,                     ///< also for `readChunks`
     resolvedPath,                 ///< `resolvedPath`
+    openFolder,                   ///< `openFolder`
 };
 
 /// Calls a hook before every operation, then forwards it (an append to a
@@ -505,7 +426,11 @@ enum class Operation {
 /// and end the process (`_exit`) to simulate a crash after the k-th one.
 /// `second` is the target path of copy, rename and move, else empty.
 /// `copyOpenFile` and `removeOpenFile` are reported as `copyFile` and
-/// `removeFile` with the path the file was opened by.
+/// `removeFile` with the path the file was opened by. The operations in a held
+/// folder are reported as their path forms, with the folder's path joined with
+/// the names: `makeFoldersBelow` as `createDirectories`, `copyOpenFileInto` as
+/// `copyFile`, `renameNoReplaceIn` as `renameNoReplace`, `removeFileIn` as
+/// `removeFile` and `syncFolder` as `syncDirectory`.
 class FaultInjectingFileSystem : public FileSystemWrapper {
   public:
     /// Returns the errno an operation fails with, or 0 to let it run.
@@ -548,6 +473,19 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     Status removeMarkedFolder(const std::string& p, const std::string& m) override;
     /// Failed by the hook, else forwarded: fsync of a folder.
     Status syncDirectory(const std::string& p) override;
+    /// Failed by the hook, else forwarded: a folder held open.
+    Result<OpenFolder> openFolder(const std::string& p) override;
+    /// Failed by the hook, else forwarded: folders made and opened below a held one.
+    Result<OpenFolder> makeFoldersBelow(const OpenFolder& r, const std::string& p) override;
+    /// Failed by the hook, else forwarded: a synced copy of an open file into a held folder.
+    Result<ResourceValues> copyOpenFileInto(const OpenFile& f, const OpenFolder& d,
+                                            const std::string& n) override;
+    /// Failed by the hook, else forwarded: a rename that never replaces, within a held folder.
+    Status renameNoReplaceIn(const OpenFolder& d, const std::string& f, const std::string& t) override;
+    /// Failed by the hook, else forwarded: unlinks one regular file in a held folder.
+    Status removeFileIn(const OpenFolder& d, const std::string& n) override;
+    /// Failed by the hook, else forwarded: fsync of a held folder.
+    Status syncFolder(const OpenFolder& d) override;
     /// Failed by the hook, else forwarded: a regular file's whole content.
     Result<std::string> readFile(const std::string& p) override;
     /// Failed by the hook, else forwarded: replaces a file through a synced temporary one.

@@ -134,6 +134,17 @@ Status RealFileSystem::syncDirectory(const std::string& path) {
     return {};
 }
 
+Status RealFileSystem::syncFolder(const OpenFolder& folder) {
+    if (folder.descriptor() < 0)
+        return Status::failure(EBADF);
+    UniqueFd fd(::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return Status::failure(errno);
+    if (::fsync(fd.get()) != 0 && !syncRefusedByFileSystem(errno))
+        return Status::failure(errno);
+    return {};
+}
+
 Status RealFileSystem::removeMarkedFolder(const std::string& path, const std::string& marker) {
     if (marker.empty() || marker == "." || marker == ".." || marker.find('/') != std::string::npos)
         return Status::failure(EINVAL);

@@ -83,6 +83,24 @@ void copyExtendedAttributes(int in, int out) {
     }
 }
 
+// A name of an entry in a folder, never a path leading out of it.
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+Status removeRegularFile(int folder, const std::string& path) {
+    struct stat st {};
+    if (::fstatat(folder, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Status::failure(errno);
+    if (S_ISDIR(st.st_mode))
+        return Status::failure(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return Status::failure(EPERM);
+    if (::unlinkat(folder, path.c_str(), 0) != 0)
+        return Status::failure(errno);
+    return {};
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- copies
@@ -100,6 +118,11 @@ Status RealFileSystem::copyFileImpl(const std::string& from, const std::string& 
 }
 
 Status RealFileSystem::copyDescriptor(int in, const std::string& to) {
+    return copyDescriptorAt(in, AT_FDCWD, to, to, nullptr);
+}
+
+Status RealFileSystem::copyDescriptorAt(int in, int folder, const std::string& to, const std::string& shown,
+                                        ResourceValues* copied) {
     struct stat st {};
     if (::fstat(in, &st) != 0)
         return Status::failure(errno);
@@ -107,16 +130,16 @@ Status RealFileSystem::copyDescriptor(int in, const std::string& to) {
         return Status::failure(S_ISDIR(st.st_mode) ? EISDIR : EPERM);
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
 
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(::openat(folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid())
         return Status::failure(errno);
     // From here on `to` is ours: any failure removes it again.
     auto fail = [&](int err) {
         out.close();
-        ::unlink(to.c_str());
+        ::unlinkat(folder, to.c_str(), 0);
         return Status::failure(err);
     };
-    if (int err = copyContents(in, out.get(), [&] { return hook(Step::copyWrite, to); }))
+    if (int err = copyContents(in, out.get(), [&] { return hook(Step::copyWrite, shown); }))
         return fail(err);
     // Mode, attributes and times are best effort: FAT and exFAT refuse modes
     // and attributes and round times. Set-id bits are not carried over. An
@@ -125,10 +148,16 @@ Status RealFileSystem::copyDescriptor(int in, const std::string& to) {
     copyExtendedAttributes(in, out.get());
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     (void)::futimens(out.get(), times);
-    if (int err = hook(Step::copySync, to))
+    if (int err = hook(Step::copySync, shown))
         return fail(err);
     if (::fsync(out.get()) != 0)
         return fail(errno);
+    if (copied) {
+        auto values = RealParts::statxValues(out.get(), "", AT_EMPTY_PATH);
+        if (!values)
+            return fail(errno);
+        *copied = *values;
+    }
     if (int err = out.close())
         return fail(err);
     return {};
@@ -140,12 +169,40 @@ Status RealFileSystem::copyOpenFile(const OpenFile& from, const std::string& to)
     return copyDescriptor(from.descriptor(), to);
 }
 
+Result<ResourceValues> RealFileSystem::copyOpenFileInto(const OpenFile& from, const OpenFolder& folder,
+                                                        const std::string& name) {
+    if (from.descriptor() < 0 || folder.descriptor() < 0)
+        return Status::failure(EBADF);
+    if (!isPlainName(name))
+        return Status::failure(EINVAL);
+    ResourceValues copied;
+    if (Status st = copyDescriptorAt(from.descriptor(), folder.descriptor(), name,
+                                     Paths::join(folder.path(), name), &copied);
+        !st)
+        return st;
+    return copied;
+}
+
 // ---------------------------------------------------------------- rename and move
 
 Status RealFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
-    int err = hook(Step::renameat2, from);
+    return renameNoReplaceAt(AT_FDCWD, from, to, from);
+}
+
+Status RealFileSystem::renameNoReplaceIn(const OpenFolder& folder, const std::string& from,
+                                         const std::string& to) {
+    if (folder.descriptor() < 0)
+        return Status::failure(EBADF);
+    if (!isPlainName(from) || !isPlainName(to))
+        return Status::failure(EINVAL);
+    return renameNoReplaceAt(folder.descriptor(), from, to, Paths::join(folder.path(), from));
+}
+
+Status RealFileSystem::renameNoReplaceAt(int dir, const std::string& from, const std::string& to,
+                                         const std::string& shown) {
+    int err = hook(Step::renameat2, shown);
     if (err == 0) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0)
             return {};
         err = errno;
     }
@@ -153,13 +210,13 @@ Status RealFileSystem::renameNoReplace(const std::string& from, const std::strin
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
         return Status::failure(err);
 
-    err = hook(Step::link, from);
+    err = hook(Step::link, shown);
     if (err == 0) {
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            if (::unlink(from.c_str()) == 0)
+        if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+            if (::unlinkat(dir, from.c_str(), 0) == 0)
                 return {};
             int unlinkErr = errno;
-            ::unlink(to.c_str()); // back to one name
+            ::unlinkat(dir, to.c_str(), 0); // back to one name
             return Status::failure(unlinkErr);
         }
         err = errno;
@@ -169,14 +226,15 @@ Status RealFileSystem::renameNoReplace(const std::string& from, const std::strin
         return Status::failure(err);
 
     // Claim the name first, then rename over our own placeholder.
-    UniqueFd placeholder(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd placeholder(
+        ::openat(dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!placeholder.valid())
         return Status::failure(errno);
     placeholder.close();
-    if (::rename(from.c_str(), to.c_str()) == 0)
+    if (::renameat(dir, from.c_str(), dir, to.c_str()) == 0)
         return {};
     err = errno;
-    ::unlink(to.c_str());
+    ::unlinkat(dir, to.c_str(), 0);
     return Status::failure(err);
 }
 
@@ -207,16 +265,15 @@ Status RealFileSystem::moveAcrossFileSystems(const std::string& from, const std:
 }
 
 Status RealFileSystem::removeFile(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return Status::failure(errno);
-    if (S_ISDIR(st.st_mode))
-        return Status::failure(EISDIR);
-    if (!S_ISREG(st.st_mode))
-        return Status::failure(EPERM);
-    if (::unlink(path.c_str()) != 0)
-        return Status::failure(errno);
-    return {};
+    return removeRegularFile(AT_FDCWD, path);
+}
+
+Status RealFileSystem::removeFileIn(const OpenFolder& folder, const std::string& name) {
+    if (folder.descriptor() < 0)
+        return Status::failure(EBADF);
+    if (!isPlainName(name))
+        return Status::failure(EINVAL);
+    return removeRegularFile(folder.descriptor(), name);
 }
 
 } // namespace kestrava::FileAccess

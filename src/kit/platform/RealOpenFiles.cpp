@@ -148,6 +148,47 @@ Result<OpenFile> RealFileSystem::openFile(const std::string& path) {
     return OpenFile(UniqueFd(), std::move(file), Paths::lastComponent(path), path, *values);
 }
 
+Result<OpenFolder> RealFileSystem::openFolder(const std::string& path) {
+    if (path.empty())
+        return Status::failure(ENOENT);
+    UniqueFd folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return Status::failure(errno);
+    auto values = statxValues(folder.get(), "", AT_EMPTY_PATH);
+    if (!values)
+        return Status::failure(errno);
+    return OpenFolder(std::move(folder), path, *values);
+}
+
+Result<OpenFolder> RealFileSystem::makeFoldersBelow(const OpenFolder& root, const std::string& relative) {
+    if (root.descriptor() < 0)
+        return Status::failure(EBADF);
+    UniqueFd current(::openat(root.descriptor(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current.valid())
+        return Status::failure(errno);
+    for (const std::string& part : components(relative)) {
+        if (part == "..")
+            return Status::failure(EINVAL);
+        if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+            return Status::failure(errno);
+        UniqueFd next(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            const int openErr = errno;
+            // O_PATH with O_NOFOLLOW opens a link itself, which is no folder.
+            struct stat st {};
+            if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                return Status::failure(ELOOP);
+            return Status::failure(openErr);
+        }
+        current = std::move(next);
+    }
+    auto values = statxValues(current.get(), "", AT_EMPTY_PATH);
+    if (!values)
+        return Status::failure(errno);
+    std::string path = relative.empty() ? root.path() : Paths::join(root.path(), relative);
+    return OpenFolder(std::move(current), std::move(path), *values);
+}
+
 Status RealFileSystem::removeOpenFile(const OpenFile& file) {
     if (file.descriptor() < 0 || file.folderDescriptor() < 0)
         return Status::failure(EBADF);

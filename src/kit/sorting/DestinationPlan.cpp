@@ -176,6 +176,13 @@ bool defaultFileExists(const std::string& path) {
     return FileAccess::real().exists(path);
 }
 
+std::optional<FileAccess::FileID> defaultFolderIdentity(const std::string& path) {
+    auto values = FileAccess::real().resourceValuesFollowingLinks(path);
+    if (!values || !values->isDirectory)
+        return std::nullopt;
+    return FileAccess::FileID{values->device, values->inode};
+}
+
 // MARK: Planner
 
 namespace Planner {
@@ -436,6 +443,8 @@ SortPlan makePlan(const PlanRequest& request, std::stop_token stop) {
 
     plan.items = std::move(items);
     plan.destinationRoot = destination;
+    if (request.folderIdentity)
+        plan.destinationIdentity = request.folderIdentity(destination);
     plan.keeperOverrides = request.keeperOverrides;
     plan.excludedClusters = request.excludedClusters;
     return plan;

@@ -3,6 +3,7 @@
 // planner's request, the plan with one item per image, the sidecar files
 // that follow an image, the problems found while planning and the counters.
 // Paths are path texts (absolute, as the scan recorded them).
+#include "kit/platform/FileAccessTypes.hpp"
 #include "kit/records/ImageTypes.hpp"
 #include "kit/records/ScanModels.hpp"
 #include "kit/records/ScanOptions.hpp"
@@ -148,6 +149,10 @@ struct SortPlan {
     std::vector<PlanItem> items;                ///< ascending image id, `id` = position
     std::vector<PlanIssue> issues;              ///< in the order found
     std::optional<std::string> destinationRoot; ///< the request's destination, standardized
+    /// The destination folder's identity (device and inode) when the plan was
+    /// made: the executor writes into that folder only. Absent when it could
+    /// not be read.
+    std::optional<FileAccess::FileID> destinationIdentity;
     std::string runID;
     TransferMode mode = TransferMode::move;
     ScanOptions options;
@@ -172,6 +177,9 @@ struct SortPlan {
 /// The file layer's "is this name taken" test: anything at the path,
 /// a dangling link included.
 bool defaultFileExists(const std::string& path);
+/// The identity of the folder at a path (links followed); absent when no
+/// folder is there.
+std::optional<FileAccess::FileID> defaultFolderIdentity(const std::string& path);
 
 /// The planner's input.
 struct PlanRequest {
@@ -187,6 +195,10 @@ struct PlanRequest {
     /// Whether anything is at a path. The planner's only look at the disk;
     /// must be callable from any thread.
     std::function<bool(const std::string&)> fileExists = defaultFileExists;
+    /// The identity of the folder at a path, noted in the plan for the
+    /// destination; must be callable from any thread. Empty: none is noted.
+    std::function<std::optional<FileAccess::FileID>(const std::string&)> folderIdentity =
+        defaultFolderIdentity;
 };
 
 namespace Planner {
@@ -198,7 +210,8 @@ inline constexpr std::string_view quarantineFolder = "Doppelte Bilder";
 using FileExistsTest = std::function<bool(const std::string&)>;
 
 /// Turns a request into a plan. Never fails: every problem becomes an issue.
-/// Reads the disk only through `request.fileExists` and creates nothing.
+/// Reads the disk only through `request.fileExists` and, for the identity
+/// of the destination, `request.folderIdentity`; creates nothing.
 /// A cluster's own keeper that lies inside the destination gives way to its
 /// best member outside it, where there is one; a keeper override holds.
 /// A relative destination is refused as unavailable, and the plan then has

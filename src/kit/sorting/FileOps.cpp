@@ -75,6 +75,7 @@ std::string uniqueDestination(const std::string& planned, FileAccess::FileSystem
 namespace {
 
 using FileAccess::OpenFile;
+using FileAccess::OpenFolder;
 using FileAccess::Status;
 
 // Why one file could not be handled: the executor's own error, or the
@@ -106,26 +107,40 @@ class [[nodiscard]] StepStatus {
 // The run entry of a file placed, or why it was not.
 using StepResult = Result<RunEntry, StepStatus>;
 
+// The folder a file is written into, held open: the run's root itself, or a
+// folder opened for the file.
+struct TargetFolder {
+    FileAccess::OpenFolder opened;
+    const FileAccess::OpenFolder* root = nullptr;
+    bool belowRoot = false; // the root or a folder inside it
+
+    const FileAccess::OpenFolder& get() const { return root ? *root : opened; }
+};
+
 class Execution {
   public:
     Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal);
 
     StepResult perform(const PlanItem& item);
     StepResult performSidecar(const SidecarMove& move, PlanAction action);
-    // Why nothing more may be placed: the destination root, once seen, is no
-    // longer a folder on the device it was seen on.
+    // Why nothing more may be placed: the destination root is not the folder
+    // the plan noted (or, for a plan that noted none, the one first found),
+    // or no longer at its path. Once so, the run has stopped for good.
     std::optional<FileOperationError> destinationRootGone();
     std::vector<RunEntry> takeLeftCopies() { return std::move(m_leftCopies); }
 
   private:
-    Status makeFolderFor(const std::string& target);
+    bool rootStillInPlace();
+    FileOperationError stop();
+    Result<TargetFolder, StepStatus> folderFor(const std::string& target);
     FileAccess::Result<OpenFile> open(const std::string& source);
     StepStatus openFailure(const std::string& source, const Status& status) const;
     StepStatus checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source);
     const std::string* keptFileWithIdentity(const FileAccess::ResourceValues& source);
     StepStatus transfer(const OpenFile& source, const std::string& to, PlanAction action, RunEntry& entry,
                         bool measureSize);
-    Status copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry, bool measureSize);
+    StepStatus copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
+                              bool measureSize);
     void withdraw(const RunEntry& entry) {
         if (m_journal)
             (void)m_journal->withdrawn(entry);
@@ -134,9 +149,11 @@ class Execution {
     const SortPlan& m_plan;
     FileAccess::FileSystem& m_fs;
     RunEntrySink* m_journal;
-    std::vector<std::string> m_roots;          // standardized, longest first
-    std::optional<std::string> m_destination;  // standardized
-    std::optional<std::uint64_t> m_rootDevice; // where the destination root was first seen
+    std::vector<std::string> m_roots;         // standardized, longest first
+    std::optional<std::string> m_destination; // standardized
+    std::optional<FileAccess::FileID> m_rootID;
+    FileAccess::OpenFolder m_root; // held from the first check on
+    std::optional<FileOperationError> m_stopped;
     std::unordered_map<std::int64_t, const PlanItem*> m_keeperByCluster;
     // The identity of every file the plan keeps, read once before the first item.
     std::optional<std::unordered_map<FileAccess::FileID, std::string, FileAccess::FileIDHash>> m_kept;
@@ -153,6 +170,7 @@ Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntryS
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     if (plan.destinationRoot && !plan.destinationRoot->empty())
         m_destination = Paths::standardized(*plan.destinationRoot);
+    m_rootID = plan.destinationIdentity;
     for (const PlanItem& item : plan.items) {
         if (item.isKeeper && item.clusterID)
             m_keeperByCluster.emplace(*item.clusterID, &item);
@@ -252,8 +270,6 @@ StepResult Execution::perform(const PlanItem& item) {
         return openFailure(item.source, source.status());
     if (StepStatus st = checkStillAsPlanned(item, source->values()); !st)
         return st;
-    if (Status st = makeFolderFor(item.destination); !st)
-        return StepStatus(st);
     std::string target = uniqueDestination(item.destination, m_fs);
     RunEntry entry{item.source, target, item.action, item.sha256, item.fileSize};
     if (StepStatus st = transfer(*source, target, item.action, entry, false); !st)
@@ -273,8 +289,6 @@ StepResult Execution::performSidecar(const SidecarMove& move, PlanAction action)
     auto source = open(move.source);
     if (!source)
         return openFailure(move.source, source.status());
-    if (Status st = makeFolderFor(move.destination); !st)
-        return StepStatus(st);
     RunEntry entry{move.source, move.destination, action, std::nullopt, 0};
     if (StepStatus st = transfer(*source, move.destination, action, entry, true); !st)
         return st;
@@ -282,33 +296,70 @@ StepResult Execution::performSidecar(const SidecarMove& move, PlanAction action)
 }
 
 std::optional<FileOperationError> Execution::destinationRootGone() {
+    if (m_stopped)
+        return m_stopped;
     if (!m_destination)
         return std::nullopt;
-    const auto values = m_fs.resourceValuesFollowingLinks(*m_destination);
-    const bool isFolder = values && values->isDirectory;
-    if (!m_rootDevice) {
-        // Not there yet: the first file makes it, and from then on it is known.
-        if (isFolder)
-            m_rootDevice = values->device;
-        return std::nullopt;
+    if (m_root.descriptor() < 0) {
+        // Never made here: a missing root is an unplugged drive or a folder
+        // taken away, and a new one would hide the photos from the user.
+        auto opened = m_fs.openFolder(*m_destination);
+        if (!opened)
+            return stop();
+        const FileAccess::FileID found{opened->values().device, opened->values().inode};
+        if (!m_rootID)
+            m_rootID = found; // a plan that noted none: the folder as found now
+        if (found != *m_rootID)
+            return stop();
+        m_root = std::move(*opened);
     }
-    if (isFolder && values->device == *m_rootDevice)
-        return std::nullopt;
-    return FileOperationError::destinationRootGone(*m_destination);
+    if (!rootStillInPlace())
+        return stop();
+    return std::nullopt;
 }
 
-// The target's folder, made with its parents, except that a destination root
-// seen once is never made again: renamed away or unplugged, the rest of the
-// run would land in a new folder, or on the system disk under the empty
-// mount point.
-Status Execution::makeFolderFor(const std::string& target) {
+// The root's path still leads to the folder the run holds: not renamed away,
+// and no empty mount point or other folder in its place.
+bool Execution::rootStillInPlace() {
+    const auto values = m_fs.resourceValuesFollowingLinks(*m_destination);
+    return values && values->isDirectory && FileAccess::FileID{values->device, values->inode} == *m_rootID;
+}
+
+FileOperationError Execution::stop() {
+    if (!m_stopped)
+        m_stopped = FileOperationError::destinationRootGone(m_destination.value_or(std::string()));
+    return *m_stopped;
+}
+
+// Inside the run's root, folders are made and opened below the root held
+// open, never by path; the root itself is never made. A target outside it
+// (a plan without a root, or made by hand) has its folder made and opened
+// by its path.
+Result<TargetFolder, StepStatus> Execution::folderFor(const std::string& target) {
     const std::string folder = Paths::parent(Paths::standardized(target));
-    if (m_rootDevice && folder == *m_destination)
-        return {}; // checked before the file; gone since, the copy fails instead
-    Status st = m_fs.createDirectories(folder);
-    if (st && m_destination && !m_rootDevice && Paths::isSameOrInside(folder, *m_destination))
-        (void)destinationRootGone(); // just made: remember its device
-    return st;
+    TargetFolder held;
+    if (m_destination && Paths::isSameOrInside(folder, *m_destination)) {
+        if (m_root.descriptor() < 0)
+            return StepStatus(stop());
+        held.belowRoot = true;
+        if (folder == *m_destination) {
+            held.root = &m_root;
+            return held;
+        }
+        const std::size_t prefix = *m_destination == "/" ? 1 : m_destination->size() + 1;
+        auto made = m_fs.makeFoldersBelow(m_root, folder.substr(prefix));
+        if (!made)
+            return StepStatus(made.status());
+        held.opened = std::move(*made);
+        return held;
+    }
+    if (Status st = m_fs.createDirectories(folder); !st)
+        return StepStatus(st);
+    auto opened = m_fs.openFolder(folder);
+    if (!opened)
+        return StepStatus(opened.status());
+    held.opened = std::move(*opened);
+    return held;
 }
 
 StepStatus Execution::transfer(const OpenFile& source, const std::string& to, PlanAction action,
@@ -319,7 +370,7 @@ StepStatus Execution::transfer(const OpenFile& source, const std::string& to, Pl
     // only once a complete, synced copy carries the final name.
     if (Paths::standardized(source.path()) == Paths::standardized(to))
         return {};
-    if (Status st = copyAtomically(source, to, entry, measureSize); !st)
+    if (StepStatus st = copyAtomically(source, to, entry, measureSize); !st)
         return st;
     if (Status st = m_fs.removeOpenFile(source); !st) {
         // Another program took the source away after the copy was written:
@@ -337,34 +388,51 @@ StepStatus Execution::transfer(const OpenFile& source, const std::string& to, Pl
     return {};
 }
 
-Status Execution::copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
-                                 bool measureSize) {
-    std::string folder = Paths::parent(to);
-    std::string part = FileAccess::partFilePath(folder);
-    auto failWith = [&](const Status& st) {
-        (void)m_fs.removeFile(part);
+StepStatus Execution::copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
+                                     bool measureSize) {
+    auto folder = folderFor(to);
+    if (!folder)
+        return folder.status();
+    const OpenFolder& into = folder->get();
+    // The part file is named by its path for the journal, and written, renamed
+    // and removed in the folder held open, wherever that folder goes meanwhile.
+    const std::string part = FileAccess::partFilePath(Paths::parent(to));
+    const std::string partName = Paths::lastComponent(part);
+    const std::string name = Paths::lastComponent(to);
+    auto failWith = [&](StepStatus st) {
+        (void)m_fs.removeFileIn(into, partName);
         return st;
     };
-    if (Status st = m_fs.copyOpenFile(source, part); !st)
-        return failWith(st);
-    if (measureSize) {
-        auto values = m_fs.resourceValues(part);
-        entry.fileSize = values ? values->fileSize : 0;
-    }
+    auto copied = m_fs.copyOpenFileInto(source, into, partName);
+    if (!copied)
+        return failWith(copied.status());
+    if (measureSize)
+        entry.fileSize = copied->fileSize;
     // The journal hears of the file before it gets its name, so no crash can
     // leave a placed file that the run log does not know.
     if (m_journal) {
         if (Status st = m_journal->placed(entry, part); !st)
             return failWith(st);
     }
-    if (Status st = m_fs.renameNoReplace(part, to); !st) {
+    if (Status st = m_fs.renameNoReplaceIn(into, partName, name); !st) {
         withdraw(entry);
         return failWith(st);
     }
+    // The copy counts only when it lies in the root the run began with, on
+    // its device, and the root's path still leads there: a root renamed,
+    // swapped or unplugged meanwhile would leave the photo where nobody
+    // looks, and the record naming a place it is not.
+    const bool inRoot =
+        !folder->belowRoot || (copied->device == m_rootID->device && !m_stopped && rootStillInPlace());
+    if (!inRoot) {
+        (void)m_fs.removeFileIn(into, name);
+        withdraw(entry);
+        return stop();
+    }
     // Without a durable rename a crash could lose both names of the photo
     // once its source is removed; the fresh copy is taken back instead.
-    if (Status st = m_fs.syncDirectory(folder); !st) {
-        (void)m_fs.removeFile(to);
+    if (Status st = m_fs.syncFolder(into); !st) {
+        (void)m_fs.removeFileIn(into, name);
         withdraw(entry);
         return st;
     }
@@ -384,14 +452,19 @@ struct Reporter {
     }
 };
 
+// An item that did not reach its place fails together with its sidecars,
+// which stay with it: every file that did not move is told, whatever the cause.
+void fail(const PlanItem& item, const std::string& message, ExecutionOutcome& outcome) {
+    outcome.failures.push_back({item.source, message});
+    for (const SidecarMove& move : item.sidecars)
+        outcome.failures.push_back({move.source, "Begleitdatei: " + message});
+}
+
 // Every item from `first` on fails untouched with its sidecars, for one reason.
 void failRemaining(const std::vector<const PlanItem*>& work, std::size_t first, const std::string& message,
                    ExecutionOutcome& outcome) {
-    for (std::size_t i = first; i < work.size(); ++i) {
-        outcome.failures.push_back({work[i]->source, message});
-        for (const SidecarMove& move : work[i]->sidecars)
-            outcome.failures.push_back({move.source, "Begleitdatei: " + message});
-    }
+    for (std::size_t i = first; i < work.size(); ++i)
+        fail(*work[i], message, outcome);
 }
 
 void performSidecars(Execution& execution, const PlanItem& item, ExecutionOutcome& outcome) {
@@ -433,7 +506,7 @@ ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress,
             break;
         }
         if (StepResult placed = execution.perform(item); !placed) {
-            outcome.failures.push_back({item.source, placed.status().message()});
+            fail(item, placed.status().message(), outcome);
         } else {
             outcome.entries.push_back(std::move(*placed));
             outcome.bytesWritten += item.fileSize;

@@ -127,12 +127,18 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 /// is then the photo, and its entry lets undo bring it back. `progress` is
 /// called before and after each started item on the calling thread. `stop`
 /// is checked before each item; an item that has started is finished with
-/// its sidecars. The plan's destination root is made at most once, for the
-/// first file when it is not there yet, and never again: before each file
-/// it must still be a folder on the device it was first seen on (an
-/// unplugged drive leaves its empty mount point on the system disk), or
-/// the run stops, and that file and every later one, sidecars included,
-/// fail untouched. `journal`, when given, hears of every file just before
+/// its sidecars. The plan's destination root is never made. It must be the
+/// folder the plan noted (`SortPlan::destinationIdentity`; for a plan that
+/// noted none, the folder found at the first file), and is held open for
+/// the run: files and the folders inside it are written through it, and
+/// before each file its path must still lead to it (an unplugged drive
+/// leaves its empty mount point on the system disk). A file counts as placed
+/// only when, with its final name, it lies on the root's device and the
+/// root's path still leads there; otherwise it is taken away again and its
+/// source stays. Either way the run stops, and that file and every later
+/// one fail untouched. Every file that does not reach its place is one
+/// failure: an item that fails, for whatever reason, fails together with
+/// its sidecars, which stay with it. `journal`, when given, hears of every file just before
 /// its final rename and of every such file that then did not stay placed;
 /// a file whose announcement fails is not placed. Every file operation
 /// goes through `fileSystem`.

@@ -77,6 +77,15 @@ TEST(FileAccessTest, RenameAndMoveNeverReplace) {
         EXPECT_FALSE(fs.exists(dir / "a.jpg"));
         EXPECT_EQ(readFile(dir / "c.jpg"), "source");
         EXPECT_EQ(namesIn(dir.str()), (std::vector<std::string>{"b.jpg", "c.jpg", "dangling.jpg"}));
+
+        // The same within a folder held open.
+        auto held = fs.openFolder(dir.str());
+        ASSERT_TRUE(held.ok());
+        for (const char* target : {"b.jpg", "dangling.jpg"})
+            EXPECT_EQ(fs.renameNoReplaceIn(*held, "c.jpg", target).code(), EEXIST) << target;
+        EXPECT_EQ(readFile(dir / "b.jpg"), "target");
+        ASSERT_TRUE(fs.renameNoReplaceIn(*held, "c.jpg", "d.jpg").ok());
+        EXPECT_EQ(namesIn(dir.str()), (std::vector<std::string>{"b.jpg", "d.jpg", "dangling.jpg"}));
     }
 }
 
@@ -280,7 +289,74 @@ TEST(FileAccessTest, FailedCopyLeavesNoPartialFile) {
         EXPECT_EQ(st.code(), EIO);
         EXPECT_EQ(st.message(), "Ein Ein-/Ausgabefehler ist aufgetreten.");
         EXPECT_EQ(namesIn(dir.str()), std::vector<std::string>{"a.jpg"});
+
+        auto source = fs.openFile(dir / "a.jpg");
+        auto held = fs.openFolder(dir.str());
+        ASSERT_TRUE(source.ok() && held.ok());
+        EXPECT_EQ(fs.copyOpenFileInto(*source, *held, "b.jpg").status().code(), EIO);
+        EXPECT_EQ(namesIn(dir.str()), std::vector<std::string>{"a.jpg"});
     }
+}
+
+TEST(FileAccessTest, AHeldFolderIsWrittenWhereverItHasGone) {
+    TempDir dir;
+    writeFile(dir / "Fotos/a.jpg", "photo a");
+    ASSERT_EQ(::mkdir((dir / "Ziel").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0755), 0);
+    auto root = real().openFolder(dir / "Ziel");
+    ASSERT_TRUE(root.ok());
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "Ziel").c_str(), &st), 0);
+    EXPECT_EQ(root->path(), dir / "Ziel");
+    EXPECT_EQ((FileID{root->values().device, root->values().inode}), (FileID{st.st_dev, st.st_ino}));
+
+    // Renamed away, and a link to another folder put at its path.
+    ASSERT_EQ(::rename((dir / "Ziel").c_str(), (dir / "Weg").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "Ziel").c_str()), 0);
+    auto source = real().openFileBelow(dir / "Fotos", dir / "Fotos/a.jpg");
+    ASSERT_TRUE(source.ok());
+    auto copied = real().copyOpenFileInto(*source, *root, ".part");
+    ASSERT_TRUE(copied.ok());
+    ASSERT_EQ(::stat((dir / "Weg/.part").c_str(), &st), 0);
+    EXPECT_EQ((FileID{copied->device, copied->inode}), (FileID{st.st_dev, st.st_ino}));
+    EXPECT_EQ(real().copyOpenFileInto(*source, *root, ".part").status().code(), EEXIST);
+    ASSERT_TRUE(real().renameNoReplaceIn(*root, ".part", "a.jpg").ok());
+    EXPECT_TRUE(real().syncFolder(*root).ok());
+    EXPECT_EQ(readFile(dir / "Weg/a.jpg"), "photo a");
+    EXPECT_TRUE(namesIn(dir / "elsewhere").empty());
+
+    // Names only, never a way out of the folder.
+    EXPECT_EQ(real().copyOpenFileInto(*source, *root, "../x.jpg").status().code(), EINVAL);
+    EXPECT_EQ(real().renameNoReplaceIn(*root, "a.jpg", "../x.jpg").code(), EINVAL);
+    EXPECT_EQ(real().removeFileIn(*root, "..").code(), EINVAL);
+
+    // Folders below it are made and opened there; a link below it is never followed.
+    auto inner = real().makeFoldersBelow(*root, "x/y");
+    ASSERT_TRUE(inner.ok());
+    EXPECT_EQ(inner->path(), dir / "Ziel/x/y");
+    EXPECT_TRUE(real().folderExists(dir / "Weg/x/y"));
+    EXPECT_TRUE(real().makeFoldersBelow(*root, "x/y").ok());
+    EXPECT_EQ(real().removeFileIn(*root, "x").code(), EISDIR);
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "Weg/link").c_str()), 0);
+    EXPECT_EQ(real().makeFoldersBelow(*root, "link/z").status().code(), ELOOP);
+    EXPECT_EQ(real().makeFoldersBelow(*root, "x/../y").status().code(), EINVAL);
+    EXPECT_TRUE(namesIn(dir / "elsewhere").empty());
+    auto again = real().makeFoldersBelow(*root, "");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->path(), root->path());
+    EXPECT_EQ(again->values().inode, root->values().inode);
+
+    ASSERT_TRUE(real().removeFileIn(*root, "a.jpg").ok());
+    EXPECT_FALSE(real().exists(dir / "Weg/a.jpg"));
+    EXPECT_EQ(real().removeFileIn(*root, "a.jpg").code(), ENOENT);
+
+    // The folder's path is followed when it is opened; anything but a folder is refused.
+    auto linked = real().openFolder(dir / "Ziel");
+    ASSERT_TRUE(linked.ok());
+    ASSERT_EQ(::stat((dir / "elsewhere").c_str(), &st), 0);
+    EXPECT_EQ(linked->values().inode, st.st_ino);
+    EXPECT_EQ(real().openFolder(dir / "Fotos/a.jpg").status().code(), ENOTDIR);
+    EXPECT_EQ(real().openFolder(dir / "missing").status().code(), ENOENT);
 }
 
 TEST(FileAccessTest, AtomicWriteNeverLeavesAHalfFile) {

@@ -1,5 +1,6 @@
 // The executor and the duplicates folder of its run: a folder that is never
-// made again once it has gone, and names that fit it, on temporary folders.
+// made, files written only into the folder that was checked, and names that
+// fit it, on temporary folders.
 #include "kit/sorting/FileOps.hpp"
 
 #include "kit/sorting/JournaledExecution.hpp"
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrava;
 using kestrava::test::readFile;
@@ -112,6 +115,35 @@ struct Scene {
         EXPECT_TRUE(history[0].undoable());
     }
 
+    // Every file failed with the line, each source untouched, and the
+    // record names no file.
+    void expectNothingMoved(const FileExecutor::JournaledRun& run) const {
+        ASSERT_TRUE(run.saved.ok()) << run.saved.message();
+        EXPECT_TRUE(run.outcome.entries.empty());
+        const std::string line = kGone + root;
+        EXPECT_EQ(run.outcome.failures,
+                  (std::vector<ExecutionFailure>{{fotos + "/a.jpg", line},
+                                                 {fotos + "/b.jpg", line},
+                                                 {fotos + "/b.xmp", "Begleitdatei: " + line},
+                                                 {fotos + "/c.jpg", line},
+                                                 {fotos + "/c.xmp", "Begleitdatei: " + line}}));
+        for (const auto& [name, bytes] : before)
+            EXPECT_EQ(readFile(fotos + "/" + name), bytes) << name;
+        const std::vector<RunRecord> history = RunStore(runs).loadAll();
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_TRUE(history[0].entries.empty());
+        EXPECT_EQ(history[0].failures.size(), 5u);
+    }
+
+    // Whether /dev/shm is a writable second file system, for a folder that
+    // stands for another drive.
+    bool secondFileSystem() const {
+        struct stat shm {
+        }, here{};
+        return ::stat("/dev/shm", &shm) == 0 && ::stat(home.str().c_str(), &here) == 0 &&
+               shm.st_dev != here.st_dev && ::access("/dev/shm", W_OK) == 0;
+    }
+
     // With the folder back in its place, undo restores every photo.
     void expectUndoRestoresAll() const {
         const UndoOutcome undone = RunStore(runs).undo(RunStore(runs).loadAll().at(0));
@@ -156,10 +188,7 @@ TEST(ExecutorDestination, RootRenamedAwayDuringTheRunIsNeverMadeAgain) {
 
 TEST(ExecutorDestination, RootReplacedByAFolderOnAnotherFileSystem) {
     Scene scene;
-    struct stat shm {
-    }, home{};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(scene.home.str().c_str(), &home) != 0 ||
-        shm.st_dev == home.st_dev || ::access("/dev/shm", W_OK) != 0)
+    if (!scene.secondFileSystem())
         GTEST_SKIP() << "no second file system to write in at /dev/shm";
     TempDir elsewhere("/dev/shm");
     const std::string moved = scene.fotos + "/Weggeräumt";
@@ -188,7 +217,7 @@ TEST(ExecutorDestination, RootReportedOnAnotherDevice) {
     scene.expectUndoRestoresAll();
 }
 
-TEST(ExecutorDestination, RootMissingAtTheStartIsMadeOnceForTheFirstFile) {
+TEST(ExecutorDestination, RootMissingAtTheStartIsNeverMade) {
     Scene scene;
     fs::remove(scene.root);
     std::vector<std::string> made;
@@ -199,9 +228,108 @@ TEST(ExecutorDestination, RootMissingAtTheStartIsMadeOnceForTheFirstFile) {
             return 0;
         });
     const auto run = scene.run(files, [] {});
-    EXPECT_TRUE(run.outcome.failures.empty()) << run.outcome.failures.front().message;
-    EXPECT_EQ(run.outcome.entries.size(), 5u);
-    EXPECT_EQ(made, (std::vector<std::string>{scene.root}));
+
+    scene.expectNothingMoved(run);
+    EXPECT_TRUE(made.empty()) << made.front();
+    EXPECT_FALSE(fs::exists(scene.root));
+}
+
+TEST(ExecutorDestination, DriveUnpluggedBetweenPlanningAndExecution) {
+    // What the unplugged drive leaves at the folder's path: nothing, an empty
+    // mount point on the system disk, or a folder on another file system.
+    enum Left { nothing, emptyFolder, otherFileSystem };
+    for (Left left : {nothing, emptyFolder, otherFileSystem}) {
+        SCOPED_TRACE(left);
+        Scene scene;
+        std::optional<TempDir> elsewhere;
+        if (left == otherFileSystem) {
+            if (!scene.secondFileSystem())
+                continue;
+            elsewhere.emplace("/dev/shm");
+        }
+        // Planned as the application plans, which notes the folder it checked.
+        std::vector<std::string> photos;
+        for (const PlanItem& item : scene.plan.items)
+            photos.push_back(item.source);
+        SortPlan planned = Planner::makePlan(requestFor(photos, scene.fotos, scene.root));
+        ASSERT_TRUE(planned.canExecute());
+        struct stat folder {};
+        ASSERT_EQ(::stat(scene.root.c_str(), &folder), 0);
+        EXPECT_EQ(planned.destinationIdentity, (FileAccess::FileID{folder.st_dev, folder.st_ino}));
+        scene.plan.destinationIdentity = planned.destinationIdentity;
+
+        const std::string unplugged = scene.home / "Laufwerk";
+        fs::rename(scene.root, unplugged);
+        if (left == emptyFolder)
+            fs::create_directory(scene.root);
+        if (left == otherFileSystem)
+            fs::create_directory_symlink(elsewhere->path(), scene.root);
+        const auto run = scene.run(FileAccess::real(), [] {});
+
+        scene.expectNothingMoved(run);
+        EXPECT_TRUE(tree(unplugged).empty());
+        if (left == emptyFolder) {
+            EXPECT_TRUE(tree(scene.root).empty());
+        }
+        if (left == otherFileSystem) {
+            EXPECT_TRUE(tree(elsewhere->str()).empty());
+        }
+    }
+}
+
+TEST(ExecutorDestination, RootSwappedWhileAFileIsCopied) {
+    // Just before the first copy starts, or after its first bytes are written.
+    enum When { beforeTheCopy, midCopy };
+    enum Left { nothing, emptyFolder, otherFileSystem };
+    for (When when : {beforeTheCopy, midCopy}) {
+        for (Left left : {nothing, emptyFolder, otherFileSystem}) {
+            SCOPED_TRACE(std::to_string(when) + "/" + std::to_string(left));
+            Scene scene;
+            std::optional<TempDir> elsewhere;
+            if (left == otherFileSystem) {
+                if (!scene.secondFileSystem())
+                    continue;
+                elsewhere.emplace("/dev/shm");
+            }
+            const std::string away = scene.home / "Weggeräumt";
+            bool swapped = false;
+            auto swap = [&] {
+                if (swapped)
+                    return;
+                swapped = true;
+                fs::rename(scene.root, away);
+                if (left == emptyFolder)
+                    fs::create_directory(scene.root);
+                if (left == otherFileSystem)
+                    fs::create_directory_symlink(elsewhere->path(), scene.root);
+            };
+            FileAccess::RealFileSystem copying(
+                [&](FileAccess::RealFileSystem::Step step, const std::string&) {
+                    if (when == midCopy && step == FileAccess::RealFileSystem::Step::copyWrite)
+                        swap();
+                    return 0;
+                });
+            FileAccess::FaultInjectingFileSystem files(
+                copying, [&](FileAccess::Operation op, const std::string&, const std::string&) {
+                    if (when == beforeTheCopy && op == FileAccess::Operation::copyFile)
+                        swap();
+                    return 0;
+                });
+            const auto run = scene.run(files, [] {});
+
+            ASSERT_TRUE(swapped);
+            scene.expectNothingMoved(run);
+            // No copy and no part file anywhere: not in the folder taken
+            // away, nor in whatever took its place.
+            EXPECT_TRUE(tree(away).empty()) << tree(away).begin()->first;
+            if (left == emptyFolder) {
+                EXPECT_TRUE(tree(scene.root).empty());
+            }
+            if (left == otherFileSystem) {
+                EXPECT_TRUE(tree(elsewhere->str()).empty());
+            }
+        }
+    }
 }
 
 TEST(ExecutorDestination, DuplicatesWithNamesAtTheLimitAreNumbered) {

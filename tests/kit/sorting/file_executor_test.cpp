@@ -51,6 +51,9 @@ struct Executor : ::testing::Test {
     std::string src = dir / "Bilder";
     std::string dst = dir / "Bilder/Doppelte Bilder";
 
+    // The application makes the duplicates folder before the scan.
+    Executor() { fs::create_directories(dst); }
+
     PlanItem item(const std::string& name, const std::string& bytes,
                   PlanAction action = PlanAction::quarantine) {
         writeFile(src + "/" + name, bytes);
@@ -181,7 +184,7 @@ TEST_F(Executor, SidecarsFollowTheirImage) {
     EXPECT_EQ(readFile(dst + "/a.aae"), "TAKEN");
 }
 
-TEST_F(Executor, MissingSourceLeavesItsSidecarsAlone) {
+TEST_F(Executor, MissingSourceLeavesItsSidecarsInPlaceAndNamesThem) {
     PlanItem photo = item("a.jpg", "A");
     writeFile(src + "/a.xmp", "X");
     photo.sidecars = {{src + "/a.xmp", dst + "/a.xmp"}};
@@ -191,6 +194,7 @@ TEST_F(Executor, MissingSourceLeavesItsSidecarsAlone) {
     ExecutionOutcome out = FileExecutor::execute(plan({photo, lostSidecar}));
     EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
                                 {photo.source, "Quelldatei fehlt: " + photo.source},
+                                {src + "/a.xmp", "Begleitdatei: Quelldatei fehlt: " + photo.source},
                                 {src + "/b.xmp", "Begleitdatei: Quelldatei fehlt: " + src + "/b.xmp"}}));
     ASSERT_EQ(out.entries.size(), 1u);
     EXPECT_EQ(out.entries[0].sourcePath, lostSidecar.source);
@@ -213,6 +217,7 @@ TEST_F(Executor, InjectedFailuresLoseNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(src);
+        fs::create_directories(dst);
         PlanItem photo = item("a.jpg", "PHOTO");
         writeFile(src + "/a.xmp", "X");
         photo.sidecars = {{src + "/a.xmp", dst + "/a.xmp"}};
@@ -228,13 +233,12 @@ TEST_F(Executor, InjectedFailuresLoseNothing) {
         RecordingSink journal;
         ExecutionOutcome out = FileExecutor::execute(plan({photo}), {}, &journal, {}, faulty);
         EXPECT_TRUE(out.entries.empty());
-        ASSERT_EQ(out.failures.size(), 1u);
-        EXPECT_EQ(out.failures[0].source, photo.source);
-        if (c.op == Operation::removeFile)
-            EXPECT_EQ(out.failures[0].message,
-                      "Kopie geschrieben, aber Quelle nicht entfernt: " + photo.source);
-        else
-            EXPECT_EQ(out.failures[0].message, FileAccess::describeError(EIO));
+        // The sidecar stays with its photo and is named too.
+        const std::string message = c.op == Operation::removeFile
+                                        ? "Kopie geschrieben, aber Quelle nicht entfernt: " + photo.source
+                                        : FileAccess::describeError(EIO);
+        EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{
+                                    {photo.source, message}, {src + "/a.xmp", "Begleitdatei: " + message}}));
         EXPECT_EQ(readFile(photo.source), "PHOTO");
         EXPECT_EQ(fs::exists(photo.destination), c.copyLeftAtTarget);
         // Only a copy that stays is named for the run record.
@@ -347,6 +351,7 @@ TEST_F(Executor, NeverMovesAFileThePlanKeeps) {
         const std::string fotos = home / "Fotos";
         const std::string kept = fotos + "/2024/a.jpg";
         const std::string duplicates = home / "Doppelte Bilder";
+        fs::create_directories(duplicates);
         writeFile(kept, "PHOTO");
         writeFile(fotos + "/b.jpg", "OTHER");
         SortPlan p;
@@ -410,6 +415,7 @@ TEST_F(Executor, LinksThatAppearAfterPlanningAreNotFollowed) {
         const std::string fotos = home / "Fotos";
         const std::string privat = home / "privat";
         const std::string duplicates = fotos + "/Doppelte Bilder";
+        fs::create_directories(duplicates);
         writeFile(privat + "/id_ed25519", "SECRET");
         writeFile(privat + "/x.jpg", "OUTSIDE");
         writeFile(fotos + "/a.jpg", "A");
