@@ -2,6 +2,7 @@
 #include "app/AppCommands.hpp"
 
 #include "app/model/AppModel.hpp"
+#include "app/views/AssistantText.hpp"
 
 #include <QAction>
 #include <QKeySequence>
@@ -45,6 +46,13 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, Hooks hooks)
                  std::move(hooks.quit));
 
     m_editMenu = menu(QStringLiteral("&Bearbeiten"), "edit-menu");
+    // What the result card's "Rückgängig machen" does, for the run it shows.
+    m_undo = add(m_editMenu, QStringLiteral("&Rückgängig machen"), "undo", QKeySequence(Qt::CTRL | Qt::Key_Z),
+                 [m] {
+                     if (const std::optional<RunRecord>& run = m->lastRun())
+                         m->undo(*run);
+                 });
+    m_editMenu->addSeparator();
     m_settings = add(m_editMenu, QStringLiteral("&Einstellungen…"), "settings",
                      QKeySequence(Qt::CTRL | Qt::Key_Comma), std::move(hooks.openSettings));
 
@@ -52,8 +60,11 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, Hooks hooks)
     m_about =
         add(m_helpMenu, QStringLiteral("Ü&ber Kestrava"), "about", QKeySequence(), std::move(hooks.about));
 
-    for (auto signal : {&AppModel::sourcesChanged, &AppModel::canStartChanged,
-                        &AppModel::canChangeSourcesChanged, &AppModel::canChangeDestinationChanged})
+    for (auto signal :
+         {&AppModel::sourcesChanged, &AppModel::canStartChanged, &AppModel::canChangeSourcesChanged,
+          &AppModel::canChangeDestinationChanged, &AppModel::isPlanningChanged, &AppModel::isExecutingChanged,
+          &AppModel::lastRunChanged, &AppModel::completedSummaryChanged, &AppModel::isUndoingChanged,
+          &AppModel::isQuittingChanged})
         connect(&m_model, signal, this, &AppCommands::update);
     connect(&m_model.scan(), &ScanController::isScanningChanged, this, &AppCommands::update);
     update();
@@ -75,6 +86,9 @@ void AppCommands::update() {
     m_startScan->setEnabled(m_model.canStart() && (scanning || !m_model.sources().empty()));
     m_chooseSources->setEnabled(m_model.canChangeSources());
     m_chooseDestination->setEnabled(m_model.canChangeDestination());
+    // Exactly while the result card shows its undo button enabled.
+    m_undo->setEnabled(Assistant::page(Assistant::RunState::of(m_model)) == Assistant::Page::success &&
+                       !m_model.isUndoing());
 }
 
 } // namespace kestrava::app

@@ -1,10 +1,11 @@
 #pragma once
 // The menus of the main window: "Datei" with choosing sources and destination,
-// starting or cancelling the sort and quitting, "Bearbeiten" with the
-// settings, "Hilfe" with the About box. Every menu and item has an access key
-// (Alt+D opens "Datei"). The items follow the model: the start item reads
-// "Sortierung abbrechen" while a scan runs, and what a running execution or
-// undo forbids is disabled.
+// starting or cancelling the sort and quitting, "Bearbeiten" with undoing the
+// run on the result card and the settings, "Hilfe" with the About box. Every
+// menu and item has an access key (Alt+D opens "Datei"). The items follow the
+// model: the start item reads "Sortierung abbrechen" while a scan runs, undo
+// is there exactly when the result card offers it, and what a running
+// execution or undo forbids is disabled.
 #include <QObject>
 
 #include <functional>
@@ -37,6 +38,7 @@ class AppCommands : public QObject {
     QAction& chooseSources() const { return *m_chooseSources; }
     QAction& chooseDestination() const { return *m_chooseDestination; }
     QAction& startScan() const { return *m_startScan; }
+    QAction& undo() const { return *m_undo; }
     QAction& settings() const { return *m_settings; }
     QAction& about() const { return *m_about; }
     QAction& quit() const { return *m_quit; }
@@ -54,6 +56,7 @@ class AppCommands : public QObject {
     QAction* m_chooseSources;
     QAction* m_chooseDestination;
     QAction* m_startScan;
+    QAction* m_undo;
     QAction* m_settings;
     QAction* m_about;
     QAction* m_quit;

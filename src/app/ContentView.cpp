@@ -4,9 +4,11 @@
 #include "app/AppWindows.hpp"
 #include "app/views/AssistantView.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,6 +33,29 @@ ContentView::ContentView(AppModel& model, std::function<void()> openSettings, QW
     // The assistant asks its container for a new size through the viewport,
     // which has no layout to pass it on.
     m_scroll->viewport()->installEventFilter(this);
+
+    connect(m_assistant, &AssistantView::revealRequested, this,
+            [this](const QList<QPointer<QWidget>>& widgets) {
+                m_revealed = widgets;
+                reveal();
+            });
+    // The window may still change its height around what appeared; then
+    // it is scrolled into view again. Once the user scrolls, or moves the
+    // focus, the user decides what is shown.
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, &ContentView::reveal);
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_revealed.clear(); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && !m_revealed.contains(now))
+            m_revealed.clear();
+    });
+}
+
+void ContentView::reveal() {
+    constexpr int kMargin = 20; // the assistant's own margin
+    for (const QPointer<QWidget>& widget : std::as_const(m_revealed))
+        if (widget && widget->isVisibleTo(m_assistant))
+            m_scroll->ensureWidgetVisible(widget, 0, kMargin);
 }
 
 void ContentView::setHeightLimit(std::optional<int> limit) {
@@ -66,12 +91,17 @@ bool ContentView::isScrolling() const {
 void ContentView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     showScrollBar();
+    reveal();
 }
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_scroll->viewport() && event->type() == QEvent::LayoutRequest) {
-        updateGeometry();
-        showScrollBar();
+    if (watched == m_scroll->viewport()) {
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            showScrollBar();
+        } else if (event->type() == QEvent::Wheel) {
+            m_revealed.clear();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

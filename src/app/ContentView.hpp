@@ -1,7 +1,10 @@
 #pragma once
 // The content of the main window: the assistant at the window's fixed width,
 // exactly as tall as it needs to be, or as tall as the screen allows with the
-// rest scrolling.
+// rest scrolling. What appears in the assistant (a card, a status line, the
+// button that takes the focus) is scrolled into view once it is laid out.
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -43,10 +46,14 @@ class ContentView : public QWidget {
 
   private:
     void showScrollBar();
+    /// Scrolls what the assistant asked to show into view, in its order.
+    void reveal();
 
     AssistantView* m_assistant;
     QScrollArea* m_scroll;
     std::optional<int> m_heightLimit;
+    /// Kept in view while the window settles around it, until the user scrolls.
+    QList<QPointer<QWidget>> m_revealed;
 };
 
 } // namespace kestrava::app

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -61,6 +62,8 @@ TEST(AppCommands, MenusHaveTheCommandsWithTheirShortcuts) {
         {&commands.fileMenu(), &commands.startScan(), "Bilder &sortieren",
          QKeySequence(QStringLiteral("Ctrl+R"))},
         {&commands.fileMenu(), &commands.quit(), "&Beenden", QKeySequence(QStringLiteral("Ctrl+Q"))},
+        {&commands.editMenu(), &commands.undo(), "&Rückgängig machen",
+         QKeySequence(QStringLiteral("Ctrl+Z"))},
         {&commands.editMenu(), &commands.settings(), "&Einstellungen…",
          QKeySequence(QStringLiteral("Ctrl+,"))},
         {&commands.helpMenu(), &commands.about(), "Ü&ber Kestrava", QKeySequence()},
@@ -71,8 +74,9 @@ TEST(AppCommands, MenusHaveTheCommandsWithTheirShortcuts) {
         EXPECT_EQ(item.action->shortcut(), item.shortcut);
         EXPECT_TRUE(item.menu->actions().contains(item.action));
     }
-    // "Beenden" ends the menu "Datei".
+    // "Beenden" ends the menu "Datei"; "Bearbeiten" begins with undo.
     EXPECT_EQ(commands.fileMenu().actions().constLast(), &commands.quit());
+    EXPECT_EQ(commands.editMenu().actions().constFirst(), &commands.undo());
 
     commands.settings().trigger();
     EXPECT_TRUE(app.settingsWindow().isVisible());
@@ -194,6 +198,50 @@ TEST(AppCommands, SortItemFollowsSourcesAndTheScan) {
     app.model().addSources({QtPaths::toUrl(dir / "Fotos")});
     EXPECT_TRUE(sort.isEnabled());
     app.model().waitForJobs();
+}
+
+// Strg+Z is the result card's "Rückgängig machen": there exactly when the
+// card offers it, and doing the same.
+TEST(AppCommands, UndoItemIsTheResultCardsUndo) {
+    test::RunFixture fixture;
+    KestravaApp app(fixture.services, test::noHooks());
+    AppModel& model = app.model();
+    MainWindow& window = app.mainWindow();
+    QAction& undo = app.commands().undo();
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("undo"));
+    ASSERT_NE(button, nullptr);
+    const auto cardOffers = [&] { return button->isVisible() && button->isEnabled(); };
+    const std::string copy = fixture.photos + "/a kopie.jpg";
+
+    model.addSources({QtPaths::toUrl(fixture.photos)});
+    EXPECT_FALSE(undo.isEnabled());
+    EXPECT_FALSE(cardOffers());
+    model.startScan();
+    EXPECT_FALSE(undo.isEnabled()); // the progress card
+    ASSERT_TRUE(test::waitUntil([&] { return cardOffers(); }));
+    EXPECT_TRUE(undo.isEnabled());
+    ASSERT_FALSE(fs::exists(copy));
+
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(model.isUndoing());
+    EXPECT_FALSE(cardOffers());
+    EXPECT_FALSE(undo.isEnabled());
+    ASSERT_TRUE(test::waitUntil([&] { return !model.isUndoing(); }));
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_FALSE(button->isVisible()); // the steps again
+    EXPECT_FALSE(undo.isEnabled());
+
+    // A run left with "Weitere Fotos sortieren" is no longer offered.
+    model.startScan();
+    ASSERT_TRUE(test::waitUntil([&] { return cardOffers(); }));
+    EXPECT_TRUE(undo.isEnabled());
+    window.findChild<QPushButton*>(QStringLiteral("sortMore"))->click();
+    EXPECT_FALSE(cardOffers());
+    EXPECT_FALSE(undo.isEnabled());
+    model.waitForJobs();
 }
 
 TEST(AppCommands, WhileFilesMoveTheCommandsAreDisabledAndHandedOverFoldersWait) {

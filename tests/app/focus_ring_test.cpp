@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QTabBar>
@@ -24,6 +25,8 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 
 using namespace kestrava;
 using namespace kestrava::app;
@@ -276,6 +279,60 @@ TEST(FocusRing, CrossesNoTextBesideItsControl) {
     }
     for (const std::string& crossing : found)
         ADD_FAILURE() << crossing;
+}
+
+// One ring only: reached by Tab, every control of both windows looks as it
+// did without the focus (no frame or outline of its own inside the ring),
+// the symbol buttons of the header and the cards among them. (Text fields
+// and selectable texts are left out: their cursor shows where the keys go.)
+TEST(FocusRing, IsTheOnlyMarkOfTheFocus) {
+    FocusRing::follow();
+    Windows w;
+    AppModel& model = w.app->model();
+    model.setSources({ScanSource(w.dir / "Fotos", true)});
+    model.updateOptions([](ScanOptions& o) {
+        o.aiEnabled = true;
+        o.aiProvider = AIProviderKind::openrouter;
+    });
+    std::vector<std::string> marked;
+    std::set<std::string> reached;
+    const auto walk = [&](QWidget* window) {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+        QCoreApplication::processEvents();
+        std::map<QWidget*, QImage> before;
+        for (QWidget* control : window->findChildren<QWidget*>())
+            if (control->isVisible() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus) &&
+                !qobject_cast<QLineEdit*>(control) && !qobject_cast<QLabel*>(control))
+                before[control] = control->grab().toImage();
+        QTest::keyClick(window, Qt::Key_Tab);
+        for (int i = 0; i < 80 && !before.empty(); ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            if (auto found = before.find(focused); found != before.end()) {
+                reached.insert(focused->objectName().toStdString());
+                if (focused->grab().toImage() != found->second)
+                    marked.push_back(focused->objectName().toStdString() + " (" +
+                                     focused->metaObject()->className() + ")");
+                before.erase(found);
+            }
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+    };
+    walk(&w.app->mainWindow());
+    for (SettingsTab tab : kAllSettingsTabs) {
+        model.setSettingsTab(tab);
+        QCoreApplication::processEvents();
+        walk(&w.app->settingsWindow());
+    }
+    for (const char* name :
+         {"openSettings", "addSources", "clearSources", "includeSubfolders", "start", "qt_tabwidget_tabbar",
+          "similarityThreshold", "aiProvider", "apiDetails", "swatch-teal"})
+        EXPECT_TRUE(reached.count(name)) << name << " was not reached";
+    for (const std::string& control : marked)
+        ADD_FAILURE() << control << " draws a mark of its own when focused";
 }
 
 // --- When it shows -------------------------------------------------------------------------------------

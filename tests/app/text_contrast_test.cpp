@@ -6,6 +6,10 @@
 // section's frame, a button's face), for every accent theme in light and dark.
 // Texts on an accent fill, whose colours the themes fix, and controls that
 // are switched off are left out.
+// The controls a user types into, ticks or drags are found by their edges:
+// the edge of every text field, check box (ticked or not) and slider groove
+// stands out 3:1 against what lies outside it, and against the field's or
+// the box's own fill, in the pixels the window really draws.
 #include "app/App.hpp"
 #include "app/SettingsView.hpp"
 #include "app/model/AppModel.hpp"
@@ -19,14 +23,22 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
+#include <set>
 
 using namespace kestrava;
 using namespace kestrava::app;
@@ -58,24 +70,25 @@ QColor textColour(const QWidget* widget) {
     return palette.color(QPalette::Active, widget->foregroundRole());
 }
 
-// Paints `widget` and, inside it, every widget that is no text, each
-// without its children, where the window shows them: what the window draws
-// behind its texts.
-void paintBackdrop(QPainter& painter, QWidget* window, QWidget* widget) {
+// Paints `widget` and, inside it, every widget that `wanted` accepts, each
+// without its children, where the window shows them.
+void paintWidgets(QPainter& painter, QWidget* window, QWidget* widget,
+                  const std::function<bool(const QWidget*)>& wanted) {
     const QWidget::RenderFlags flags = widget == window || widget->autoFillBackground()
                                            ? QWidget::DrawWindowBackground
                                            : QWidget::RenderFlags();
     widget->render(&painter, widget->mapTo(window, QPoint(0, 0)), QRegion(), flags);
     for (QObject* child : widget->children()) {
         auto* inner = qobject_cast<QWidget*>(child);
-        if (inner && !inner->isWindow() && inner->isVisible() && !isTextWidget(inner))
-            paintBackdrop(painter, window, inner);
+        if (inner && !inner->isWindow() && inner->isVisible() && wanted(inner))
+            paintWidgets(painter, window, inner, wanted);
     }
 }
 
-// The backdrop of the whole window, also of what a page holds beyond its
-// scrolled view; `origin` is the window's corner in it.
-QImage backdropOf(QWidget* window, QPoint& origin) {
+// The picture of the whole window, also of what a page holds beyond its
+// scrolled view, with the widgets that `wanted` accepts; `origin` is the
+// window's corner in it.
+QImage pictureOf(QWidget* window, QPoint& origin, const std::function<bool(const QWidget*)>& wanted) {
     QRect area = window->rect();
     for (const QWidget* widget : window->findChildren<QWidget*>())
         if (widget->isVisible())
@@ -84,9 +97,14 @@ QImage backdropOf(QWidget* window, QPoint& origin) {
     image.fill(window->palette().color(QPalette::Window));
     QPainter painter(&image);
     painter.translate(-area.topLeft());
-    paintBackdrop(painter, window, window);
+    paintWidgets(painter, window, window, wanted);
     origin = -area.topLeft();
     return image;
+}
+
+// What the window draws behind its texts: every widget that is no text.
+QImage backdropOf(QWidget* window, QPoint& origin) {
+    return pictureOf(window, origin, [](const QWidget* widget) { return !isTextWidget(widget); });
 }
 
 // The face of a button without its text: the colours down its middle.
@@ -150,6 +168,104 @@ std::string describe(const std::vector<Finding>& findings) {
     for (const Finding& f : findings)
         out += "\n  " + std::to_string(f.contrast).substr(0, 4) + ":1  \"" + f.text + "\"";
     return out;
+}
+
+// --- Edges of controls --------------------------------------------------------------------------
+
+constexpr double kEdge = 3.0;
+
+// The first pixel from `from` in the direction `step` that differs from the
+// one at `from`: where something is drawn on the background.
+struct Crossing {
+    QColor outside, edge, inside;
+};
+std::optional<Crossing> crossing(const QImage& image, QPoint from, QPoint step, int reach) {
+    const auto at = [&](QPoint p) { return image.pixelColor(p).toRgb(); };
+    const QColor outside = at(from);
+    for (int i = 1; i < reach; ++i) {
+        const QPoint p = from + step * i;
+        const QColor c = at(p);
+        if (std::abs(c.red() - outside.red()) + std::abs(c.green() - outside.green()) +
+                std::abs(c.blue() - outside.blue()) >
+            6)
+            return Crossing{outside, c, at(p + step)};
+    }
+    return std::nullopt;
+}
+
+// The slider's parts as the style places them.
+QStyleOptionSlider sliderOption(const QSlider* slider) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.subControls = QStyle::SC_All;
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.upsideDown = slider->invertedAppearance();
+    option.tickPosition = slider->tickPosition();
+    return option;
+}
+
+// Every edge of a field, a check box or a groove in `window` that does not
+// stand out 3:1, with its contrast; each check box in the state it shows.
+// The names of the controls measured go into `measured`.
+std::vector<Finding> faintEdges(QWidget* window, std::set<std::string>& measured) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QPoint origin;
+    const QImage picture = pictureOf(window, origin, [](const QWidget*) { return true; });
+    std::vector<Finding> found;
+    const auto check = [&](const QWidget* control, const std::string& what, QPoint from, QPoint step,
+                           bool againstFill) {
+        const QPoint start = origin + control->mapTo(window, from);
+        const std::optional<Crossing> c = crossing(picture, start, step, 12);
+        const std::string name = control->objectName().toStdString() + " " + what;
+        measured.insert(name);
+        if (!c) {
+            found.push_back({name + " (no edge)", 1.0});
+            return;
+        }
+        const double outside = contrastRatio(c->edge, c->outside);
+        const double inside = againstFill ? contrastRatio(c->edge, c->inside) : 21.0;
+        if (std::min(outside, inside) < kEdge)
+            found.push_back({name + " " + c->edge.name().toStdString() + " between " +
+                                 c->outside.name().toStdString() + " and " + c->inside.name().toStdString(),
+                             std::min(outside, inside)});
+    };
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled())
+            continue;
+        const int middle = widget->height() / 2;
+        if (qobject_cast<QLineEdit*>(widget)) {
+            check(widget, "field", QPoint(-3, middle), QPoint(1, 0), true);
+        } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+            check(widget, box->isChecked() ? "ticked box" : "box", QPoint(-3, middle), QPoint(1, 0),
+                  !box->isChecked());
+        } else if (auto* slider = qobject_cast<QSlider*>(widget)) {
+            const QStyleOptionSlider option = sliderOption(slider);
+            const QRect groove =
+                slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+            const QRect handle =
+                slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+            // Above the groove, on either side of the handle where there is room.
+            if (handle.left() - groove.left() > 8)
+                check(widget, "groove (filled)",
+                      QPoint((groove.left() + handle.left()) / 2, groove.top() - 3), QPoint(0, 1), false);
+            if (groove.right() - handle.right() > 8)
+                check(widget, "groove", QPoint((handle.right() + groove.right()) / 2, groove.top() - 3),
+                      QPoint(0, 1), false);
+        }
+    }
+    return found;
+}
+
+// Every check box of `window` in the other state, without telling anyone.
+void flipCheckBoxes(QWidget* window) {
+    for (QCheckBox* box : window->findChildren<QCheckBox*>()) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(!box->isChecked());
+    }
 }
 
 } // namespace
@@ -235,6 +351,68 @@ TEST(TextContrast, EveryTextOfBothWindowsReadsInEveryThemeLightAndDark) {
             }
             model.setAiTestMessage(std::nullopt);
         }
+    for (const auto& [where, found] : failures)
+        ADD_FAILURE() << where << describe(found);
+}
+
+TEST(ControlContrast, EdgesOfFieldsCheckBoxesAndGroovesStandOutInEveryThemeLightAndDark) {
+    test::TempDir dir;
+    fs::create_directories(dir / "Fotos");
+    KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
+    AppModel& model = app.model();
+    MainWindow& main = app.mainWindow();
+    SettingsWindow& settings = app.settingsWindow();
+    main.show();
+    app.openSettings();
+    model.setSources({ScanSource(dir / "Fotos", true)}); // the include-subfolders box
+    if (auto* details = settings.findChild<QToolButton*>(QStringLiteral("apiDetails")))
+        details->setChecked(true);
+    const struct {
+        const char* name;
+        QWidget* window;
+        std::function<void()> enter;
+    } pages[] = {
+        {"main window", &main, [] {}},
+        {"settings, general", &settings, [&] { model.setSettingsTab(SettingsTab::general); }},
+        {"settings, quality", &settings, [&] { model.setSettingsTab(SettingsTab::quality); }},
+        {"settings, ai with Ollama", &settings,
+         [&] {
+             model.updateOptions([](ScanOptions& o) {
+                 o.aiEnabled = true;
+                 o.aiProvider = AIProviderKind::ollama;
+             });
+             model.setSettingsTab(SettingsTab::ai);
+         }},
+        {"settings, ai with a cloud service", &settings,
+         [&] { model.updateOptions([](ScanOptions& o) { o.aiProvider = AIProviderKind::openrouter; }); }},
+    };
+
+    std::map<std::string, std::vector<Finding>> failures;
+    std::set<std::string> measured;
+    for (const Theme& theme : Theme::all())
+        for (const bool dark : {false, true}) {
+            const std::string scheme = theme.id.toStdString() + (dark ? " dark" : " light");
+            const QPalette palette = Palettes::themed(theme, dark, QColor(0x308CC6));
+            main.setPalette(palette);
+            settings.setPalette(palette);
+            for (const auto& page : pages) {
+                page.enter();
+                QCoreApplication::processEvents();
+                for (const bool flipped : {false, true}) {
+                    if (flipped)
+                        flipCheckBoxes(page.window);
+                    std::vector<Finding> found = faintEdges(page.window, measured);
+                    if (flipped)
+                        flipCheckBoxes(page.window);
+                    if (!found.empty())
+                        failures[scheme + ", " + page.name + (flipped ? ", boxes flipped" : "")] = found;
+                }
+            }
+        }
+    for (const char* name : {"includeSubfolders box", "includeSubfolders ticked box", "cloudConsent box",
+                             "apiKey field", "baseURL field", "ollamaURL field", "similarityThreshold groove",
+                             "similarityThreshold groove (filled)"})
+        EXPECT_TRUE(measured.count(name)) << name << " was not measured";
     for (const auto& [where, found] : failures)
         ADD_FAILURE() << where << describe(found);
 }

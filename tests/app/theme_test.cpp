@@ -1,5 +1,6 @@
 // The accent themes, the store of the chosen theme, light and dark from the
 // desktop, and the palette that tints every window.
+#include "app/ui/AppStyle.hpp"
 #include "app/ui/ColorScheme.hpp"
 #include "app/ui/Theme.hpp"
 #include "support/TempDir.hpp"
@@ -96,6 +97,25 @@ TEST(Theme, TextOnTheDesktopAccentFollowsItsLightness) {
             EXPECT_EQ(rgbOf(Theme::system().onAccent().resolve(palette)), c.text);
         }
     }
+}
+
+// The edges of fields, boxes and grooves, and of accent fills, stand out 3:1
+// against all a control sits on, whatever accent the desktop brings.
+TEST(Theme, ControlEdgesStandOutInEveryThemeOnAnyDesktopAccent) {
+    const QColor desktopAccents[] = {QColor(0x308CC6), QColor(0xF5C211), QColor(0xE0E0E0), QColor(0x202020)};
+    for (const Theme& theme : Theme::all())
+        for (const bool dark : {false, true})
+            for (const QColor& desktop : desktopAccents) {
+                SCOPED_TRACE(theme.id.toStdString() + (dark ? " dark" : " light") + " on " +
+                             desktop.name().toStdString());
+                const QPalette palette = Palettes::themed(theme, dark, desktop);
+                for (const QColor& background : controlBackgrounds(palette)) {
+                    EXPECT_GE(contrastRatio(controlEdge(palette), background), 3.0)
+                        << background.name().toStdString();
+                    EXPECT_GE(contrastRatio(accentEdge(palette), background), 3.0)
+                        << background.name().toStdString();
+                }
+            }
 }
 
 TEST(Theme, LookupIsExactAndFallsBackToTheSystemTheme) {
@@ -260,7 +280,9 @@ TEST(Themed, EveryWindowTakesTheThemeAndFollowsItsChanges) {
     const QString before = store.themeID();
     store.setThemeID(QStringLiteral("teal"));
     themed();
-    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    auto* style = qobject_cast<AppStyle*>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->baseStyle()->name().toLower(), QStringLiteral("fusion"));
 
     QWidget window;
     auto* child = new QWidget(&window);

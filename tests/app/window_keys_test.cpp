@@ -1,18 +1,38 @@
 // The keyboard around the windows' own controls: an Escape that closes an
-// open list of a choice box closes only that list, not the settings window.
+// open list of a choice box closes only that list, not the settings window;
+// a sorting run walked with the keyboard alone on a small screen, where the
+// focus lands on each new card's main button (never on the settings gear)
+// and what appears is scrolled into view.
+#include "app/App.hpp"
 #include "app/AppWindows.hpp"
+#include "app/ContentView.hpp"
 #include "app/model/AppModel.hpp"
+#include "app/model/QtPaths.hpp"
+#include "support/AppTestRun.hpp"
 #include "support/FakeServices.hpp"
+#include "support/RunFixture.hpp"
 #include "support/TempDir.hpp"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace kestrava;
 using namespace kestrava::app;
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+    return test::runApplicationTests(argc, argv,
+                                     {test::desktopScreen(),
+                                      {QStringLiteral("laptop-150"), QRect(1920, 0, 1366, 768), 1.5},
+                                      {QStringLiteral("laptop"), QRect(3286, 0, 1366, 768), 1.0}});
+}
 
 TEST(WindowKeys, EscapeClosesAnOpenChoiceListBeforeTheSettingsWindow) {
     test::TempDir dir;
@@ -45,4 +65,118 @@ TEST(WindowKeys, EscapeClosesAnOpenChoiceListBeforeTheSettingsWindow) {
         EXPECT_FALSE(window.isVisible());
     }
     model.waitForJobs();
+}
+
+namespace {
+
+QScreen* screenNamed(const QString& name) {
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->name() == name)
+            return screen;
+    return nullptr;
+}
+
+// Whether `widget` is shown whole in the viewport of `scroll`.
+bool inView(const QScrollArea& scroll, const QWidget* widget) {
+    const QRect shown(widget->mapTo(scroll.viewport(), QPoint(0, 0)), widget->size());
+    return widget->isVisible() && scroll.viewport()->rect().contains(shown);
+}
+
+std::string focusName() {
+    const QWidget* focused = QApplication::focusWidget();
+    return focused ? focused->objectName().toStdString() : "no control";
+}
+
+} // namespace
+
+// Space on "Ordner auswählen…", on the start button, on "Rückgängig
+// machen", start again and "Weitere Fotos sortieren": each new card has the
+// focus on its main button and is in view, and so is the status line the
+// undo leaves under step 3.
+TEST(WindowKeys, ASortingRunWalkedByKeyboardFocusesEachNewCardsMainButtonInView) {
+    const struct {
+        const char* screen;
+        double fontScale;
+    } cases[] = {{"laptop-150", 1.0}, {"laptop", 1.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + " at " + std::to_string(c.fontScale) + " times the font");
+        test::FontScale font(c.fontScale);
+        test::RunFixture fixture;
+        fs::create_directories(fixture.dir / "Familie");
+        fs::create_directories(fixture.dir / "Ziel");
+        KestravaApp app(fixture.services, test::noHooks());
+        AppModel& model = app.model();
+        MainWindow& window = app.mainWindow();
+        model.setDestination(fixture.dir / "Ziel");
+        // The folder panel answers with two folders.
+        fixture.desktop->answer = {QtPaths::toUrl(fixture.photos), QtPaths::toUrl(fixture.dir / "Familie")};
+        window.show();
+        QScreen* screen = screenNamed(QLatin1String(c.screen));
+        ASSERT_NE(screen, nullptr);
+        window.move(screen->availableGeometry().topLeft() + QPoint(40, 40));
+        QCoreApplication::processEvents();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QScrollArea& scroll = window.content().scrollArea();
+        const auto find = [&](const char* name) { return window.findChild<QWidget*>(QLatin1String(name)); };
+        QWidget* gear = find("openSettings");
+        // The focus on `name`, in view once the window has settled.
+        const auto focusedInView = [&](const char* name) {
+            return test::waitUntil(
+                [&] {
+                    QWidget* focused = QApplication::focusWidget();
+                    return focused && focused == find(name) && inView(scroll, focused);
+                },
+                std::chrono::seconds(5));
+        };
+        const auto press = [&] {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            ASSERT_NE(focused, gear);
+            QTest::keyClick(focused, Qt::Key_Space);
+        };
+
+        // Each step focuses its button as the keyboard would, should the
+        // focus be elsewhere, so the walk goes on.
+        const auto walkOnFrom = [&](const char* name) {
+            if (QApplication::focusWidget() != find(name))
+                find(name)->setFocus(Qt::TabFocusReason);
+        };
+
+        EXPECT_TRUE(focusedInView("chooseSources")); // the window opens with it
+        walkOnFrom("chooseSources");
+        press(); // "Ordner auswählen…"
+        ASSERT_EQ(model.sources().size(), 2u);
+        // Steps as tall as they get: a folder that could not be counted too.
+        model.setSourceCountErrors({{ScanSource(fixture.dir / "Familie", true).id(),
+                                     QStringLiteral("Der Ordner ist nicht lesbar.")}});
+        ASSERT_TRUE(test::waitUntil([&] { return window.content().isScrolling(); }));
+        EXPECT_TRUE(focusedInView("start")) << focusName();
+        walkOnFrom("start");
+        press(); // start
+        ASSERT_TRUE(test::waitUntil([&] { return model.lastRun() && !model.isExecuting(); }));
+        EXPECT_TRUE(focusedInView("undo")) << focusName();
+        EXPECT_TRUE(inView(scroll, find("successCard")));
+        walkOnFrom("undo");
+
+        press(); // "Rückgängig machen"
+        ASSERT_TRUE(test::waitUntil([&] { return !model.isUndoing() && !model.lastRun(); }));
+        ASSERT_TRUE(model.statusMessage());
+        EXPECT_TRUE(model.statusMessage()->contains(QStringLiteral("zurückbewegt")));
+        EXPECT_TRUE(focusedInView("start")) << focusName();
+        EXPECT_TRUE(
+            test::waitUntil([&] { return inView(scroll, find("statusMessage")); }, std::chrono::seconds(5)))
+            << "the status line lies below the fold";
+        walkOnFrom("start");
+
+        press(); // start again
+        ASSERT_TRUE(test::waitUntil([&] { return model.lastRun() && !model.isExecuting(); }));
+        EXPECT_TRUE(focusedInView("undo"));
+        walkOnFrom("undo");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), find("sortMore"));
+        press(); // "Weitere Fotos sortieren"
+        EXPECT_TRUE(focusedInView("start")) << focusName();
+        model.waitForJobs();
+    }
 }

@@ -146,7 +146,7 @@ void CheckBox::paintEvent(QPaintEvent*) {
     if (isChecked()) {
         const QColor accent = colors.color(group, QPalette::Highlight);
         painter.fillPath(shape, accent);
-        painter.setPen(QPen(accent.darker(115), 1));
+        painter.setPen(QPen(accentEdge(colors), 1));
         painter.drawPath(shape);
         QPen mark(colors.color(group, QPalette::HighlightedText), std::max(1.5, box.width() / 8));
         mark.setCapStyle(Qt::RoundCap);
@@ -158,7 +158,7 @@ void CheckBox::paintEvent(QPaintEvent*) {
         painter.drawPolyline(points, 3);
     } else {
         painter.fillPath(shape, colors.color(group, QPalette::Base));
-        painter.setPen(QPen(SystemColor::tertiaryLabel().resolve(colors), 1));
+        painter.setPen(QPen(controlEdge(colors), 1));
         painter.drawPath(shape);
     }
     // The keyboard focus shows as a ring around box and text (FocusRing).

@@ -31,26 +31,9 @@ QColor FocusRing::color(const QPalette& palette) {
     const QColor window = palette.color(QPalette::Active, QPalette::Window);
     const QColor button = palette.color(QPalette::Active, QPalette::Button);
     const QColor bevel = button.lighter(124);
-    const QColor backgrounds[] = {window,
-                                  palette.color(QPalette::Active, QPalette::Base),
-                                  cardFill(palette),
-                                  button,
-                                  window.darker(112),
-                                  bevel,
-                                  composited(QColor(255, 255, 255, 30), bevel)};
-    constexpr double kContrast = 3.0;
-    constexpr int kSteps = 10;
-    for (int step = 0; step <= kSteps; ++step) {
-        const double towardText = static_cast<double>(step) / kSteps;
-        QColor ring = text;
-        ring.setAlphaF(static_cast<float>(towardText));
-        ring = composited(ring, accent);
-        if (std::all_of(std::begin(backgrounds), std::end(backgrounds), [&](const QColor& background) {
-                return contrastRatio(ring, background) >= kContrast;
-            }))
-            return ring;
-    }
-    return text;
+    return standingOut(accent, text,
+                       {window, palette.color(QPalette::Active, QPalette::Base), cardFill(palette), button,
+                        window.darker(112), bevel, composited(QColor(255, 255, 255, 30), bevel)});
 }
 
 FocusRing::FocusRing(QWidget* host) : QWidget(host) {

@@ -1,13 +1,13 @@
 // The accent themes, the light and dark palettes and the store of the chosen theme.
 #include "app/ui/Theme.hpp"
 
+#include "app/ui/AppStyle.hpp"
 #include "app/ui/ColorScheme.hpp"
 
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QToolTip>
 #include <QWidget>
 
@@ -51,6 +51,43 @@ QColor cardFill(const QPalette& palette) {
     // The panel's material: a lighter veil over the window colour.
     const QColor veil = isDark(palette) ? QColor(255, 255, 255, 14) : QColor(255, 255, 255, 178);
     return composited(veil, palette.color(QPalette::Active, QPalette::Window));
+}
+
+QColor standingOut(const QColor& colour, const QColor& toward, const std::vector<QColor>& backgrounds,
+                   double ratio) {
+    constexpr int kSteps = 10;
+    for (int step = 0; step <= kSteps; ++step) {
+        QColor mixed = toward;
+        mixed.setAlphaF(static_cast<float>(step) / kSteps);
+        mixed = composited(mixed, colour);
+        if (std::all_of(backgrounds.begin(), backgrounds.end(),
+                        [&](const QColor& background) { return contrastRatio(mixed, background) >= ratio; }))
+            return mixed;
+    }
+    return toward;
+}
+
+std::vector<QColor> controlBackgrounds(const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    // A section's frame shades the window a little.
+    return {window, window.darker(104), cardFill(palette), palette.color(QPalette::Active, QPalette::Base)};
+}
+
+// A little above 3:1, so that colours rounded to whole steps when drawn stay above it.
+constexpr double kEdgeContrast = 3.1;
+
+QColor controlEdge(const QPalette& palette) {
+    // Fusion's own outline is the window a little darker: too faint to find
+    // a field by, above all in dark.
+    const QColor outline = palette.color(QPalette::Active, QPalette::Window).darker(140);
+    return standingOut(outline, palette.color(QPalette::Active, QPalette::WindowText),
+                       controlBackgrounds(palette), kEdgeContrast);
+}
+
+QColor accentEdge(const QPalette& palette) {
+    return standingOut(palette.color(QPalette::Active, QPalette::Highlight),
+                       palette.color(QPalette::Active, QPalette::WindowText), controlBackgrounds(palette),
+                       kEdgeContrast);
 }
 
 QColor rgbColor(std::uint32_t rgb) {
@@ -327,8 +364,8 @@ class Appearance : public QObject {
   public:
     Appearance(ThemeStore& store, ColorScheme& scheme, QObject* parent)
         : QObject(parent), m_store(store), m_scheme(scheme) {
-        if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
-            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        if (!qobject_cast<AppStyle*>(QApplication::style()))
+            QApplication::setStyle(new AppStyle);
         connect(&store, &ThemeStore::themeIDChanged, this, &Appearance::apply);
         connect(&scheme, &ColorScheme::changed, this, &Appearance::apply);
         QCoreApplication::instance()->installEventFilter(this);

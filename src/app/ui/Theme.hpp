@@ -39,6 +39,21 @@ QColor composited(const QColor& colour, const QColor& under);
 /// The colour of a card's panel in a window drawn with `palette`: a veil of
 /// white over the window colour.
 QColor cardFill(const QPalette& palette);
+/// `colour` moved toward `toward` in tenths until it stands out `ratio`:1
+/// against every one of `backgrounds`; `toward` itself when no step does.
+QColor standingOut(const QColor& colour, const QColor& toward, const std::vector<QColor>& backgrounds,
+                   double ratio = 3.0);
+/// What fields, check boxes and sliders sit on in a window drawn with
+/// `palette`: the window, the cards' panel, the settings' sections, and the
+/// fields' own base.
+std::vector<QColor> controlBackgrounds(const QPalette& palette);
+/// The edge of a text field, an unticked check box and a slider's groove:
+/// the style's grey outline, moved toward the text until it stands out 3:1
+/// against everything a control sits on.
+QColor controlEdge(const QPalette& palette);
+/// The edge of an accent fill (a ticked box, the filled part of a groove):
+/// the accent, moved toward the text until it stands out 3:1 in the same way.
+QColor accentEdge(const QPalette& palette);
 
 /// A colour chosen each time it is drawn, from the palette it is drawn with:
 /// one value for light palettes and one for dark ones, or a rule of its own
@@ -177,7 +192,7 @@ class ThemeStore : public QObject {
 /// The accent of the shared store's theme, looked up each time it is drawn.
 DynamicColor chosenAccent();
 
-/// Gives the application's windows the Fusion style and the palette of the
+/// Gives the application's windows the application's style (AppStyle) and the palette of the
 /// shared store's theme in the desktop's colour scheme, and keeps them so
 /// when the theme, the colour scheme or the desktop's palette changes. Every
 /// window, dialog, menu and tooltip of the application takes this palette; a

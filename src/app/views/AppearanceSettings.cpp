@@ -228,10 +228,7 @@ void AccentSwatch::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(withAlpha(pal.color(QPalette::WindowText), 0.15), 1));
     p.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
-    if (hasFocus()) {
-        p.setPen(QPen(pal.color(QPalette::Highlight), 1.5));
-        p.drawEllipse(circle.adjusted(-1.5, -1.5, 1.5, 1.5));
-    }
+    // The keyboard focus shows as the ring around the swatch (FocusRing).
 }
 
 // --- SwatchGrid --------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -134,6 +135,11 @@ void AssistantView::refresh() {
         m_heldHeight = height();
         QMetaObject::invokeMethod(this, &AssistantView::releaseHeight, Qt::QueuedConnection);
     }
+    const Assistant::Page previous = m_page;
+    // The window's own focus, also while a dialog (a folder panel) has the
+    // application's: it comes back to the window when the dialog closes.
+    const QPointer<QWidget> focused = window()->focusWidget();
+    const bool focusedHere = focused && isAncestorOf(focused);
     m_page = Assistant::page(Assistant::RunState::of(m_model));
     // The pages that go are hidden first and the new one shows last, with
     // its content already filled in.
@@ -162,6 +168,79 @@ void AssistantView::refresh() {
         if (page == m_page)
             widget->setVisible(true);
     update(); // the accent may have changed
+
+    // A control that went (hidden, or switched off while it had the focus)
+    // would hand the focus on to the next one, in the end the settings
+    // button, where Space opens the settings.
+    const bool focusGone = focusedHere && (!focused || !focused->isVisibleTo(this) || !focused->isEnabled());
+    const bool pageChanged = m_page != previous;
+    if (pageChanged) {
+        m_toReveal.clear();
+        if (m_page != Assistant::Page::steps)
+            m_toReveal.append(m_page == Assistant::Page::progress ? m_progressCard : m_successCard);
+    }
+    if (pageChanged || focusGone || (m_focusPending && !window()->focusWidget() && mainButton()))
+        focusMainButton();
+    const std::optional<QString> shownStatus =
+        m_page == Assistant::Page::steps ? status : std::optional<QString>();
+    if (shownStatus && shownStatus != m_shownStatus)
+        m_toReveal.append(m_statusMessage);
+    m_shownStatus = shownStatus;
+    if (!m_toReveal.isEmpty())
+        queueReveal();
+}
+
+QWidget* AssistantView::mainButton() const {
+    const char* name = nullptr;
+    switch (m_page) {
+    case Assistant::Page::steps:
+        name = m_model.sources().empty() ? "chooseSources" : "start";
+        break;
+    case Assistant::Page::progress:
+        name = "cancel";
+        break;
+    case Assistant::Page::success:
+        name = "undo";
+        break;
+    }
+    auto* button = findChild<QWidget*>(QLatin1String(name));
+    return button && button->isVisibleTo(this) && button->isEnabled() ? button : nullptr;
+}
+
+void AssistantView::focusMainButton() {
+    if (QWidget* button = mainButton()) {
+        m_focusPending = false;
+        button->setFocus(Qt::OtherFocusReason);
+        m_toReveal.append(button);
+        return;
+    }
+    m_focusPending = true;
+    if (QWidget* focused = window()->focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
+}
+
+void AssistantView::queueReveal() {
+    if (std::exchange(m_revealQueued, true))
+        return;
+    QMetaObject::invokeMethod(this, &AssistantView::announceReveal, Qt::QueuedConnection);
+}
+
+void AssistantView::announceReveal() {
+    m_revealQueued = false;
+    QList<QPointer<QWidget>> widgets;
+    std::swap(widgets, m_toReveal);
+    emit revealRequested(widgets);
+}
+
+void AssistantView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The window opens with the focus on the main button, in view, not on
+    // the first control (the settings button).
+    if (event->spontaneous() || window()->focusWidget())
+        return;
+    focusMainButton();
+    if (!m_toReveal.isEmpty())
+        queueReveal();
 }
 
 void AssistantView::releaseHeight() {

@@ -2,7 +2,10 @@
 // The whole content of the main window: the header with the settings button
 // and, below it, the three steps, the progress card or the result card, as
 // the model's state says. Folders dropped anywhere on it become sources, and
-// the model's alert is shown as a window-modal message box.
+// the model's alert is shown as a window-modal message box. When the page
+// changes, or the focused control goes, the keyboard focus moves to the main
+// button of what is shown (never to the settings button in the header), and
+// the new card and a status line that appears ask to be scrolled into view.
 #include "app/views/AssistantText.hpp"
 
 #include <QMessageBox>
@@ -44,7 +47,18 @@ class AssistantView : public QWidget {
     /// before them: the height to ask the window for meanwhile.
     std::optional<int> heldHeight() const { return m_heldHeight; }
 
+    /// The button the keyboard focus goes to on the page shown now: the
+    /// start button ("Ordner auswählen…" without sources), "Abbrechen",
+    /// "Rückgängig machen"; none where the page has no such button now.
+    QWidget* mainButton() const;
+
+  signals:
+    /// What appeared with the last change, in the order to bring it into
+    /// view; sent once the change is complete.
+    void revealRequested(const QList<QPointer<QWidget>>& widgets);
+
   protected:
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -53,6 +67,12 @@ class AssistantView : public QWidget {
     void showAlert();
     /// Lays the parts out and asks the window for the new height.
     void releaseHeight();
+    /// Gives the main button the focus; without one, takes the focus off
+    /// the view's controls until there is one.
+    void focusMainButton();
+    /// Sends what appeared once the event loop runs, after the whole change.
+    void queueReveal();
+    void announceReveal();
 
     AppModel& m_model;
     std::function<void()> m_openSettings;
@@ -69,6 +89,12 @@ class AssistantView : public QWidget {
     QPointer<QMessageBox> m_alertBox;
     QUuid m_shownAlert;
     std::optional<int> m_heldHeight;
+    /// The focus waits for the page's main button to become available.
+    bool m_focusPending = false;
+    /// The status line as last shown; none while it was not.
+    std::optional<QString> m_shownStatus;
+    QList<QPointer<QWidget>> m_toReveal;
+    bool m_revealQueued = false;
 };
 
 } // namespace kestrava::app
