@@ -176,7 +176,9 @@ class RunStore {
     /// Removes the record's file; errors are dropped.
     void deleteRecord(const Uuid& id) const;
     /// Undoes a run, last entry first, then takes away its left copies that
-    /// still hold their sources' bytes. Never fails; saves the record as undone when no entry failed, and
+    /// still hold their sources' bytes. A file goes back only below a source
+    /// root that still exists as a folder; a missing root is never created.
+    /// Never fails; saves the record as undone when no entry failed, and
     /// reports a failure of that save in `failed`. While it runs it holds
     /// the journal name of a saved record's run, so that recovery leaves its
     /// part files alone until it has ended, and clears them away if it dies.
@@ -223,6 +225,9 @@ class RunStore {
     /// file (by path, or by device and inode).
     std::optional<std::string> refusal(const RunRecord& record, const RunEntry& entry) const;
     std::string restoredPath(const std::string& occupied) const;
+    /// The failure line of an entry whose former place lies below a source
+    /// root that is not there as a folder; nothing when the root is there.
+    std::optional<std::string> unreachableRoot(const RunRecord& record, const RunEntry& entry) const;
     void undoCopy(const RunEntry& entry, UndoOutcome& outcome) const;
     void undoMove(const RunEntry& entry, UndoOutcome& outcome) const;
 

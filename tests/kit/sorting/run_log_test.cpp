@@ -599,6 +599,7 @@ TEST_F(RunStoreOnDisk, AcrossFileSystems) {
     std::string shm = "/dev/shm/kestrava-undo-" + Uuid::random().uuidString();
     std::string otherRoot = shm + "/Doppelte Bilder";
     writeFile(otherRoot + "/a.jpg", "AAA");
+    fs::create_directories(src);
     RunRecord r =
         record({{src + "/a.jpg", otherRoot + "/a.jpg", PlanAction::quarantine, digestOf("AAA"), 3}});
     r.destinationRoot = otherRoot;
