@@ -124,6 +124,7 @@ void AppModel::startRun(std::shared_ptr<IntelligenceProviding> intelligence) {
     setExcludedClusters({});
     setSelectedClusterID(std::nullopt);
     setPlan(std::nullopt);
+    leaveLastRun(false);
     setLastRun(std::nullopt);
     setExecutedRunID(std::nullopt);
     setCompletedSummary(std::nullopt);

@@ -184,10 +184,14 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
     // While files go back, the run's journal name is held as by a live run:
     // no recovery sweeps the part files of a move back across volumes
     // meanwhile, and after an undo that died the next recovery finds the
-    // record beside the dead journal and clears them away.
+    // record beside the dead journal, clears them away and offers the rest
+    // of the undo.
     std::unique_ptr<RunJournal> busy;
     if (m_fs.exists(recordPath(record.id))) {
-        if (auto journal = beginJournal(record))
+        // Its header tells recovery that an undo, not the run, was cut short.
+        RunRecord header = record;
+        header.undoInterrupted = true;
+        if (auto journal = beginJournal(header))
             busy = std::move(*journal);
     }
     UndoOutcome outcome;
