@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace kestrava::app {
 
@@ -81,9 +82,8 @@ void AppModel::finishExecution(const SortPlan& plan, FileExecutor::JournaledRun 
     const RunRecord& record = run.record;
     setLastRun(record);
     setExecutedRunID(plan.runID);
-    // A run stopped by quitting is marked for the next start, and a load of
-    // the run log would take the mark away: the history is not read again
-    // by a model that is going away.
+    // A run stopped by quitting is marked for the next start; a model that
+    // is going away needs no history.
     if (!m_isQuitting)
         reloadHistory();
     setIsExecuting(false);
@@ -130,22 +130,51 @@ void AppModel::undo(const RunRecord& run) {
     // As for a run: a waiting start does not go on over the files put back.
     m_startCheckPending = false;
     setIsUndoing(true);
-    m_undoTask = m_jobs.start([this, store = m_runStore, run](std::stop_token) {
+    // A card that tells how many files are still in the duplicates folder
+    // tells it anew when the undo leaves some there.
+    const bool countRest = m_completedSummary && m_completedSummary->stillInFolder;
+    m_undoTask = m_jobs.start([this, store = m_runStore, run, countRest](std::stop_token) {
         auto outcome = std::make_shared<UndoOutcome>();
+        std::optional<std::int64_t> stillThere;
         try {
             *outcome = store.undo(run);
+            if (countRest && !outcome->isClean())
+                stillThere = store.filesAtDestination(run);
         } catch (const std::exception& e) {
             outcome->failed.push_back(e.what());
         }
         QMetaObject::invokeMethod(
-            this, [this, outcome] { finishUndo(*outcome); }, Qt::QueuedConnection);
+            this, [this, outcome, stillThere] { finishUndo(*outcome, stillThere); }, Qt::QueuedConnection);
     });
 }
 
-void AppModel::finishUndo(const UndoOutcome& outcome) {
+void AppModel::leaveLastRun(bool offerNext) {
+    if (!m_lastRun)
+        return;
+    // An undo of it may still save its record; the mark goes after that.
+    if (m_isUndoing) {
+        m_leftDuringUndo = m_lastRun->id;
+        return;
+    }
+    // Read and written here, so that no load can see the record before the
+    // user's choice is on disk. A record that was never saved (or whose
+    // mark cannot be cleared) is offered again at the next start.
+    (void)m_runStore.clearInterruptedMark(m_lastRun->id);
+    if (offerNext && !m_isQuitting)
+        loadHistory(true);
+}
+
+void AppModel::finishUndo(const UndoOutcome& outcome, std::optional<std::int64_t> stillThere) {
     m_undoTask = {};
     setIsUndoing(false);
-    reloadHistory();
+    const std::optional<Uuid> left = std::exchange(m_leftDuringUndo, std::nullopt);
+    if (left)
+        (void)m_runStore.clearInterruptedMark(*left);
+    // Once the user is done with a run, the next run cut short is offered.
+    if ((outcome.failed.empty() || left) && !m_isQuitting)
+        loadHistory(true);
+    else
+        reloadHistory();
     QStringList parts;
     if (outcome.restored > 0)
         parts.append(QString::number(outcome.restored) + QStringLiteral(" zurückbewegt"));
@@ -164,6 +193,11 @@ void AppModel::finishUndo(const UndoOutcome& outcome) {
     } else {
         // The result card and its run stay, so the undo can be tried again;
         // what is already back is then skipped.
+        if (stillThere && m_completedSummary && m_completedSummary->stillInFolder) {
+            RunSummary rest = *m_completedSummary;
+            rest.stillInFolder = *stillThere;
+            setCompletedSummary(rest);
+        }
         raiseAlert(QStringLiteral("Rückgängig teilweise fehlgeschlagen"), joinedLines(outcome.failed, 5));
     }
     // The counts were taken while the run's photos lay in the duplicates

@@ -126,6 +126,7 @@ void AppModel::startRun(std::shared_ptr<IntelligenceProviding> intelligence) {
     setExcludedClusters({});
     setSelectedClusterID(std::nullopt);
     setPlan(std::nullopt);
+    leaveLastRun(false);
     setLastRun(std::nullopt);
     setExecutedRunID(std::nullopt);
     setCompletedSummary(std::nullopt);

@@ -117,6 +117,7 @@ void AppModel::setIncludeSubfoldersForAll(bool include) {
 }
 
 void AppModel::resetOutcome() {
+    leaveLastRun(true);
     setPlan(std::nullopt);
     setCompletedSummary(std::nullopt);
     setCompletedDestination(std::nullopt);

@@ -357,18 +357,32 @@ void AppModel::reloadHistory() {
     loadHistory(false);
 }
 
-void AppModel::loadHistory(bool offerRecovered) {
+void AppModel::loadHistory(bool offerCutShort) {
     const std::uint64_t generation = ++m_historyGeneration;
-    m_jobs.start([this, generation, offerRecovered, store = m_runStore](std::stop_token) {
-        auto recovered = std::make_shared<std::vector<Uuid>>();
-        auto records = std::make_shared<std::vector<RunRecord>>(store.loadAll(*recovered));
+    m_jobs.start([this, generation, offerCutShort, store = m_runStore](std::stop_token) {
+        auto records = std::make_shared<std::vector<RunRecord>>(store.loadAll());
+        // Newest first, as the run log gives them.
+        std::shared_ptr<const RunRecord> offered;
+        std::optional<RunSummary> summary;
+        if (offerCutShort) {
+            const auto found = std::find_if(records->begin(), records->end(),
+                                            [](const RunRecord& record) { return record.offeredForUndo(); });
+            if (found != records->end()) {
+                offered = std::make_shared<const RunRecord>(*found);
+                // An undo cut short has put some files back already: the
+                // card counts those still in the folder, looked up here.
+                summary = found->undoInterrupted
+                              ? RunSummary::interruptedUndo(*found, store.filesAtDestination(*found))
+                              : RunSummary::interruptedRun(*found);
+            }
+        }
         QMetaObject::invokeMethod(
             this,
-            [this, generation, offerRecovered, records, recovered] {
-                // A run recovered here is recovered by no later load: it is
-                // offered even when a newer load's history replaces this one.
-                if (offerRecovered)
-                    offerInterruptedRun(*records, *recovered);
+            [this, generation, records, offered, summary] {
+                // Offered even when a newer load's history replaces this one:
+                // the run stays on offer in the log until the user is done.
+                if (offered)
+                    offerInterruptedRun(*offered, *summary);
                 if (generation == m_historyGeneration)
                     setHistory(std::move(*records));
             },
@@ -376,23 +390,15 @@ void AppModel::loadHistory(bool offerRecovered) {
     });
 }
 
-void AppModel::offerInterruptedRun(const std::vector<RunRecord>& records,
-                                   const std::vector<Uuid>& recovered) {
-    // Newest first, as the run log gives them.
-    const auto found = std::find_if(records.begin(), records.end(), [&](const RunRecord& record) {
-        return record.undoable() &&
-               std::find(recovered.begin(), recovered.end(), record.id) != recovered.end();
-    });
-    if (found == records.end())
-        return;
-    // Whatever the user began meanwhile comes first; the run stays in the log.
+void AppModel::offerInterruptedRun(const RunRecord& run, const RunSummary& summary) {
+    // Whatever the user began meanwhile comes first; the run stays on offer
+    // in the log.
     if (m_lastRun || m_completedSummary || m_scan->isScanning() || m_isPlanning || m_isExecuting ||
         m_isUndoing || m_isQuitting || m_startCheckPending)
         return;
-    setLastRun(*found);
-    setCompletedSummary(RunSummary::interruptedRun(*found));
-    setCompletedDestination(found->destinationRoot.empty() ? std::nullopt
-                                                           : std::optional(found->destinationRoot));
+    setLastRun(run);
+    setCompletedSummary(summary);
+    setCompletedDestination(run.destinationRoot.empty() ? std::nullopt : std::optional(run.destinationRoot));
 }
 
 void AppModel::refreshVolumes() {

@@ -271,7 +271,9 @@ class AppModel : public QObject {
     /// Sets the include-subfolders option and, with sources, the flag of every
     /// source, then recounts them all.
     void setIncludeSubfoldersForAll(bool include);
-    /// Clears the plan, the completed outcome, the last run and the status line.
+    /// Clears the plan, the completed outcome, the last run and the status
+    /// line. Leaving a run's card this way means the user is done with it:
+    /// a run cut short is no longer offered, and the next one is.
     void resetOutcome();
     /// Counts a source's photos in the background, replacing a running count of it.
     void startCounting(const ScanSource& source);
@@ -318,6 +320,7 @@ class AppModel : public QObject {
     /// Undoes a logged run in the background. After an undo that left
     /// failed entries the completed outcome stays, so it can be tried again.
     /// An undo that put files back or removed copies counts the sources again.
+    /// After an undo without failures the next run cut short is offered.
     void undo(const RunRecord& run);
 
     // Settings actions.
@@ -415,13 +418,18 @@ class AppModel : public QObject {
     /// the root's standardized path.
     static std::map<std::string, std::int64_t> imagesPerSourceRoot(const ScanResult& result);
     void restoreSavedSettings();
-    /// Loads the run history off the main thread; at start, and after an
-    /// execution that died in this process, a run that died or was stopped
-    /// by quitting and that this load recovered is offered for undo.
-    void loadHistory(bool offerRecovered);
-    /// Shows the newest of the `recovered` records with something to undo
-    /// as the last run, unless another outcome or a run came first.
-    void offerInterruptedRun(const std::vector<RunRecord>& records, const std::vector<Uuid>& recovered);
+    /// Loads the run history off the main thread; with `offerCutShort` (at
+    /// start, after an execution that died in this process, and once the
+    /// user is done with a run) the newest run cut short that can still be
+    /// undone is offered, with what its card tells counted on the worker.
+    void loadHistory(bool offerCutShort);
+    /// Shows a run cut short as the last run, unless another outcome or a
+    /// run came first.
+    void offerInterruptedRun(const RunRecord& run, const RunSummary& summary);
+    /// The user is done with the run on the card: the mark of a run cut
+    /// short is cleared in its record (after an undo of it has ended), so
+    /// no later start offers it; with `offerNext` the next one is offered.
+    void leaveLastRun(bool offerNext);
     void observeVolumeChanges();
     bool isCurrentCount(const std::string& key, std::uint64_t stamp) const;
     void updateSourceCount(const std::string& key, std::int64_t count, std::uint64_t stamp);
@@ -446,7 +454,9 @@ class AppModel : public QObject {
     void failPlan(const Uuid& generation, const QString& message);
     void finishExecution(const SortPlan& plan, FileExecutor::JournaledRun run);
     void failExecution(const QString& message);
-    void finishUndo(const UndoOutcome& outcome);
+    /// `stillThere`: the run's files still in the duplicates folder, counted
+    /// after an undo with failures of a run whose undo was cut short.
+    void finishUndo(const UndoOutcome& outcome, std::optional<std::int64_t> stillThere);
     /// After an execution or an undo: the plan rebuild that waited for it, or
     /// the quit that waited for it.
     void runEnded();
@@ -491,6 +501,9 @@ class AppModel : public QObject {
     bool m_isUndoing = false;
     JobHandle m_executionTask;
     JobHandle m_undoTask;
+    // A run whose card the user left while its undo ran: its mark is
+    // cleared once the undo has ended.
+    std::optional<Uuid> m_leftDuringUndo;
     // A start waiting for its AI provider, and its stamp.
     bool m_startCheckPending = false;
     std::uint64_t m_startCheckGeneration = 0;

@@ -38,4 +38,10 @@ RunSummary RunSummary::interruptedRun(const RunRecord& record) {
     return summary;
 }
 
+RunSummary RunSummary::interruptedUndo(const RunRecord& record, std::int64_t stillInFolder) {
+    RunSummary summary = interruptedRun(record);
+    summary.stillInFolder = stillInFolder;
+    return summary;
+}
+
 } // namespace kestrava::app

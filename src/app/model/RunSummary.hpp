@@ -4,6 +4,7 @@
 #include "kit/sorting/RunLog.hpp"
 
 #include <cstdint>
+#include <optional>
 
 namespace kestrava::app {
 
@@ -20,6 +21,9 @@ struct RunSummary {
     /// Every file moved, sidecars included: the card of a run cut short
     /// counts files, as its undo does.
     std::int64_t movedFiles = 0;
+    /// For a run whose undo was cut short: its files still in the duplicates
+    /// folder, which the next undo takes back.
+    std::optional<std::int64_t> stillInFolder;
 
     friend bool operator==(const RunSummary&, const RunSummary&) = default;
 
@@ -28,6 +32,8 @@ struct RunSummary {
     /// A run cut short: what moved before it ended. The record's lines of a
     /// recovered journal are notes of the recovery, not files that failed.
     static RunSummary interruptedRun(const RunRecord& record);
+    /// A run whose undo was cut short, with its files still in the folder.
+    static RunSummary interruptedUndo(const RunRecord& record, std::int64_t stillInFolder);
 };
 
 } // namespace kestrava::app

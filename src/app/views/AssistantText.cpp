@@ -168,6 +168,9 @@ bool successWarns(const std::optional<RunSummary>& summary) {
 }
 
 QString successMessage(const std::optional<RunSummary>& summary, bool passedOver) {
+    if (summary && summary->interrupted && summary->stillInFolder)
+        return QString::number(*summary->stillInFolder) +
+               QStringLiteral(" Datei(en) liegen noch im Ordner „Doppelte Bilder“.");
     if (summary && summary->interrupted)
         return QString::number(summary->movedFiles) +
                QStringLiteral(

@@ -24,6 +24,9 @@ using kestrava::describeError;
 using kestrava::Result;
 using kestrava::Status;
 
+/// Told of each folder below the root that the walk could not list, with why.
+using WalkFailureVisitor = std::function<void(const std::string& folder, const Status& status)>;
+
 /// The part file of a copy: the hidden name beside its target under which a
 /// copy is written before it is renamed to its final name, "." + a fresh
 /// upper-case UUID + ".kestrava-part" in `folder`.

@@ -151,8 +151,6 @@ struct WalkEntry {
 };
 /// Sees each entry of a walk and says how it goes on.
 using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
-/// Told of each folder below the root that the walk could not list, with why.
-using WalkFailureVisitor = std::function<void(const std::string& folder, const Status& status)>;
 
 /// Takes the pieces of a file that `FileSystem::readChunks` reads; they are
 /// valid only during the call.

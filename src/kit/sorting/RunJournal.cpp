@@ -61,8 +61,9 @@ Status RunJournal::leftBehind(const RunEntry& entry) {
 Status RunJournal::finish(const RunRecord& record) {
     if (Status st = m_store.save(record); !st)
         return st;
-    // The record is in place; a journal left over would only be removed by
-    // the next recovery, since the record file exists.
+    // The record is in place. Should the process die before the journal is
+    // gone, the next recovery finds both and offers the run, whose end
+    // nobody saw.
     discard();
     return {};
 }

@@ -43,10 +43,14 @@ struct RunRecord {
     /// run, but undo takes each away again when it holds its source's bytes.
     /// Stored under "leftCopies" only when there are any.
     std::vector<RunEntry> leftCopies;
-    /// The run was asked to stop (the application quit) before its last
-    /// item: the next load offers it as a run cut short, once. Stored under
-    /// "interrupted" only when set.
+    /// The run was cut short (stopped by quitting before its last item, its
+    /// process dead while files moved or before its journal was removed, or
+    /// an undo of it cut short): it is offered for undo at every start until
+    /// the user is done with it. Stored under "interrupted" only when set.
     bool interrupted = false;
+    /// An undo of the run was cut short: some of its files may be back
+    /// already. Stored under "undoInterrupted" only when set.
+    bool undoInterrupted = false;
 
     friend bool operator==(const RunRecord&, const RunRecord&) = default;
 
@@ -57,6 +61,9 @@ struct RunRecord {
     std::int64_t bytes() const;
     /// Not undone, and at least one entry or left copy.
     bool undoable() const;
+    /// Cut short, or its undo cut short, and still undoable: the run the
+    /// application offers for undo.
+    bool offeredForUndo() const { return (interrupted || undoInterrupted) && undoable(); }
 };
 
 /// What one undo did.
@@ -71,15 +78,16 @@ struct UndoOutcome {
 
 /// The JSON form of a run record: pretty-printed, keys sorted, every "/"
 /// written as "\/", dates in whole UTC seconds with "Z", "sha256" left out
-/// when absent, "leftCopies" when empty, "interrupted" when false.
+/// when absent, "leftCopies" when empty, "interrupted" and "undoInterrupted"
+/// when false.
 namespace RunRecordCoding {
 
 /// Fails (nothing) only when a text is not valid UTF-8.
 std::optional<std::string> encode(const RunRecord& record);
 /// Strict: a missing or mistyped required key, an unknown action or mode, a
 /// malformed id or date, or an integer beyond 64 bits gives nothing.
-/// Unknown keys are ignored; "sha256", "leftCopies" and "interrupted" may be
-/// missing or null.
+/// Unknown keys are ignored; "sha256", "leftCopies", "interrupted" and
+/// "undoInterrupted" may be missing or null.
 std::optional<RunRecord> decode(std::string_view json);
 
 /// "2025-01-09T11:20:00Z"; the fraction of a second is dropped.
@@ -161,43 +169,57 @@ class RunStore {
     FileAccess::Status save(const RunRecord& record) const;
     /// Every readable record, newest first; equal dates in file-name order.
     /// Turns journals of dead runs into records first (not while another run
-    /// is live), with the checks of undo, and clears away their part files.
-    /// Never fails: an unlistable folder gives an empty list, an unreadable
-    /// file is left out.
+    /// is live), with the checks of undo, and clears away their part files
+    /// and the temporary files of record writes that died. A run whose
+    /// process died while its files moved, before its journal was removed,
+    /// or while it was being undone, is marked `interrupted` (and
+    /// `undoInterrupted` for the undo). Never clears a mark. Never fails: an
+    /// unlistable folder gives an empty list, an unreadable file is left out.
     std::vector<RunRecord> loadAll() const;
-    /// As `loadAll`; `recovered` gets the ids of the records that this call
-    /// made from dead runs' journals, and of the records marked `interrupted`
-    /// and not undone, whose mark it clears by saving them again (a record
-    /// whose mark cannot be cleared is not listed). A later load lists none
-    /// of them again.
-    std::vector<RunRecord> loadAll(std::vector<Uuid>& recovered) const;
-    /// Saves the record as undone.
+    /// Saves the record as undone, without the marks of a run cut short.
     FileAccess::Status markUndone(const RunRecord& record) const;
+    /// The user is done with a run cut short: its record file, as it is on
+    /// disk now, is saved again without `interrupted` and `undoInterrupted`.
+    /// Writes nothing when the file is not marked; fails when it cannot be
+    /// read or saved.
+    FileAccess::Status clearInterruptedMark(const Uuid& id) const;
+    /// How many of the run's files still lie where the run put them (a
+    /// regular file at the entry's destination): what an undo of it has
+    /// still to take back.
+    std::int64_t filesAtDestination(const RunRecord& record) const;
     /// Removes the record's file; errors are dropped.
     void deleteRecord(const Uuid& id) const;
     /// Undoes a run, last entry first, then takes away its left copies that
-    /// still hold their sources' bytes. Never fails; saves the record as undone when no entry failed, and
+    /// still hold their sources' bytes. A file goes back only below a source
+    /// root that still exists as a folder; a missing root is never created.
+    /// Never fails; saves the record as undone when no entry failed, and
     /// reports a failure of that save in `failed`. While it runs it holds
     /// the journal name of a saved record's run, so that recovery leaves its
-    /// part files alone until it has ended, and clears them away if it dies.
+    /// part files alone until it has ended, and if it dies clears them away
+    /// and marks the run as one whose undo was cut short.
     UndoOutcome undo(const RunRecord& record) const;
 
-    /// Starts the journal of a run. `header` gives id, date, mode and roots;
-    /// its entries and left copies are ignored. Fails when the folder or the journal cannot
-    /// be created or locked: then no file must be moved.
+    /// Starts the journal of a run. `header` gives id, date, mode and roots,
+    /// and with `undoInterrupted` marks the journal an undo holds; its
+    /// entries and left copies are ignored. Fails when the folder or the
+    /// journal cannot be created or locked: then no file must be moved.
     FileAccess::Result<std::unique_ptr<RunJournal>> beginJournal(const RunRecord& header) const;
 
   private:
     friend class RunJournal;
     FileAccess::Status createDirectory() const;
-    /// The ids of the records made.
-    std::vector<Uuid> recoverJournals() const;
-    /// Clears the mark of an interrupted record read from the file `name`
-    /// and lists it in `recovered`; a record that is not its id's own file,
-    /// or whose mark cannot be cleared, stays as it is and is not listed.
-    void offerOnce(RunRecord& record, const std::string& name, std::vector<Uuid>& recovered) const;
-    /// The id of the record made, if one was.
-    std::optional<Uuid> recoverJournal(const std::string& path) const;
+    /// The lock every record write holds, waiting a little for another
+    /// holder; holds nothing when it cannot be had.
+    FileAccess::FileLock saveLock() const;
+    /// Removes the temporary files of record writes whose process died.
+    void removeDeadTemporaryFiles() const;
+    void recoverJournals() const;
+    /// Turns one dead run's journal into its record, or marks the record of
+    /// a run that ended but whose journal stayed; the journal then goes.
+    void recoverJournal(const std::string& path) const;
+    /// Marks the saved record of a dead journal's run as cut short; false
+    /// when the mark is needed but cannot be saved.
+    bool markCutShort(const RunRecord& header, RunRecord& saved) const;
     /// Whether a journal's placed entry belongs in the recovered record; an
     /// unfinished copy of it (its part file, or a move's fresh copy beside a
     /// source that stayed) is removed instead, the copy only when the run
@@ -223,6 +245,9 @@ class RunStore {
     /// file (by path, or by device and inode).
     std::optional<std::string> refusal(const RunRecord& record, const RunEntry& entry) const;
     std::string restoredPath(const std::string& occupied) const;
+    /// The failure line of an entry whose former place lies below a source
+    /// root that is not there as a folder; nothing when the root is there.
+    std::optional<std::string> unreachableRoot(const RunRecord& record, const RunEntry& entry) const;
     void undoCopy(const RunEntry& entry, UndoOutcome& outcome) const;
     void undoMove(const RunEntry& entry, UndoOutcome& outcome) const;
 

@@ -113,8 +113,8 @@ json recordToJson(const RunRecord& r) {
     j["entries"] = std::move(entries);
     j["failures"] = r.failures;
     j["id"] = r.id.uuidString();
-    // Only a run stopped by quitting carries the mark, and only until it has
-    // been offered: every other record keeps its form.
+    // Only a run cut short carries the marks, and only until the user is
+    // done with it: every other record keeps its form.
     if (r.interrupted)
         j["interrupted"] = true;
     // Only a run that could not remove a source has any: the records of
@@ -128,6 +128,8 @@ json recordToJson(const RunRecord& r) {
     j["mode"] = std::string(r.mode.rawValue());
     j["sourceRoots"] = r.sourceRoots;
     j["undone"] = r.undone;
+    if (r.undoInterrupted)
+        j["undoInterrupted"] = true;
     return j;
 }
 
@@ -195,12 +197,15 @@ std::optional<RunRecord> recordFromJson(const json& j) {
         if (!copies->is_array() || !readEntries(*copies, record.leftCopies))
             return std::nullopt;
     }
-    // Records of runs that were not stopped have no such key.
-    if (const json* interrupted = Json::present(j, "interrupted")) {
-        auto value = Json::asBool(*interrupted);
-        if (!value)
-            return std::nullopt;
-        record.interrupted = *value;
+    // Records of runs that were not cut short have no such keys.
+    for (auto [key, flag] : {std::pair{"interrupted", &record.interrupted},
+                             std::pair{"undoInterrupted", &record.undoInterrupted}}) {
+        if (const json* mark = Json::present(j, key)) {
+            auto value = Json::asBool(*mark);
+            if (!value)
+                return std::nullopt;
+            *flag = *value;
+        }
     }
     return record;
 }

@@ -83,10 +83,10 @@ std::vector<RunEntry> withLeftCopies(std::vector<RunEntry> entries, const std::v
 
 } // namespace
 
-std::vector<Uuid> RunStore::recoverJournals() const {
+void RunStore::recoverJournals() const {
     auto names = m_fs.listDirectory(m_directory);
     if (!names)
-        return {};
+        return;
     // A live run holds its journal's lock; only a dead run's can be taken.
     std::vector<std::pair<std::string, FileAccess::FileLock>> dead;
     bool anyLive = false;
@@ -103,12 +103,9 @@ std::vector<Uuid> RunStore::recoverJournals() const {
     // Recovery clears away the part files a dead run left in its folders;
     // those of a live run look the same. While one lives, the dead wait.
     if (anyLive)
-        return {};
-    std::vector<Uuid> recovered;
+        return;
     for (const auto& [path, lock] : dead)
-        if (auto id = recoverJournal(path))
-            recovered.push_back(*id);
-    return recovered;
+        recoverJournal(path);
 }
 
 void RunStore::removeDeadPartFiles(const RunRecord& record, const std::vector<RunEntry>& entries) const {
@@ -213,31 +210,49 @@ Date RunStore::journalStart(const std::string& path, const RunRecord& header) co
     return header.date;
 }
 
-std::optional<Uuid> RunStore::recoverJournal(const std::string& path) const {
+bool RunStore::markCutShort(const RunRecord& header, RunRecord& saved) const {
+    // Nothing to offer for a run undone, or one that moved nothing.
+    if (!saved.undoable())
+        return true;
+    // An undo holds the journal with that mark in its header. A run's own
+    // journal beside its record means the process died before the user saw
+    // the run end.
+    const bool undo = header.undoInterrupted;
+    if (saved.interrupted && (saved.undoInterrupted || !undo))
+        return true;
+    saved.interrupted = true;
+    saved.undoInterrupted = saved.undoInterrupted || undo;
+    return save(saved).ok();
+}
+
+void RunStore::recoverJournal(const std::string& path) const {
     auto data = m_fs.readFile(path);
     if (!data)
-        return std::nullopt;
+        return;
     if (data->empty()) {
         (void)m_fs.removeFile(path); // the run died before it began
-        return std::nullopt;
+        return;
     }
     const std::vector<std::string_view> lines = journalLines(*data);
     auto record = RunRecordCoding::decode(lines.front());
     if (!record)
-        return std::nullopt; // not ours to judge: leave it
+        return; // not ours to judge: leave it
     const std::string saved = recordPath(record->id);
     if (m_fs.exists(saved)) {
-        // The run ended, and only the clean-up was missed, or an undo of it
-        // died (it holds the journal's name while it runs): its part files
-        // beside the former places go.
+        // The run ended but died before removing its journal, or an undo of
+        // it died (it holds the journal's name while it runs): its part
+        // files beside the former places go, and the run is offered.
         auto text = m_fs.readFile(saved);
         auto finished = text ? RunRecordCoding::decode(*text) : std::nullopt;
-        if (finished && finished->id == record->id)
+        if (finished && finished->id == record->id) {
             removeDeadPartFiles(*finished, withLeftCopies(finished->entries, finished->leftCopies));
-        else
+            if (!markCutShort(*record, *finished))
+                return; // the journal stays for the next load
+        } else {
             removeDeadPartFiles(*record, {});
+        }
         (void)m_fs.removeFile(path);
-        return std::nullopt;
+        return;
     }
     const Date start = journalStart(path, *record);
     const PlacedEntries placed = replay(std::span(lines).subspan(1));
@@ -248,10 +263,12 @@ std::optional<Uuid> RunStore::recoverJournal(const std::string& path) const {
     // Undo checks them as it checks the entries of any record.
     record->leftCopies.insert(record->leftCopies.end(), placed.leftCopies.begin(), placed.leftCopies.end());
     removeDeadPartFiles(*record, withLeftCopies(placed.entries, placed.leftCopies));
+    // A run's own journal never carries an undo's mark.
+    record->undoInterrupted = false;
+    record->interrupted = record->undoable();
     if (!save(*record))
-        return std::nullopt; // the journal stays for the next load
+        return; // the journal stays for the next load
     (void)m_fs.removeFile(path);
-    return record->id;
 }
 
 } // namespace kestrava

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace kestrava {
 
@@ -37,6 +39,24 @@ bool RunLogParts::holdSameBytes(FileAccess::FileSystem& fs, const std::string& a
 namespace {
 
 constexpr std::string_view kRecordExtension = "json";
+constexpr std::string_view kSaveLockName = ".records.lock";
+
+// The name an atomic write of a record gives its temporary file:
+// "." + upper-case id + ".json." + six letters or digits.
+bool isRecordTemporaryName(const std::string& name) {
+    constexpr std::size_t kIdLength = 36, kSuffixLength = 6;
+    const std::string middle = "." + std::string(kRecordExtension) + ".";
+    if (name.size() != 1 + kIdLength + middle.size() + kSuffixLength || name.front() != '.' ||
+        name.compare(1 + kIdLength, middle.size(), middle) != 0)
+        return false;
+    const std::string id = name.substr(1, kIdLength);
+    auto parsed = Uuid::fromString(id);
+    if (!parsed || parsed->uuidString() != id)
+        return false;
+    return std::all_of(name.end() - kSuffixLength, name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
 
 std::string runsBelow(const std::string& base) {
     return Paths::join(Paths::join(base, "Kestrava"), "runs");
@@ -72,22 +92,51 @@ Status RunStore::createDirectory() const {
     return m_fs.createDirectories(m_directory);
 }
 
+FileAccess::FileLock RunStore::saveLock() const {
+    // Held only while one record is written, so the wait is short. Without
+    // the lock the record is written all the same: it guards only against
+    // the clean-up taking a live write's temporary file for a dead one's.
+    const std::string path = Paths::join(m_directory, std::string(kSaveLockName));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        auto lock = m_fs.lockFile(path);
+        if (lock)
+            return std::move(*lock);
+        if (lock.status().code() != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 Status RunStore::save(const RunRecord& record) const {
     if (Status st = createDirectory(); !st)
         return st;
     auto text = RunRecordCoding::encode(record);
     if (!text)
         return Status::failure(EILSEQ);
+    const FileAccess::FileLock writing = saveLock();
     return m_fs.writeFileAtomically(recordPath(record.id), *text);
 }
 
-std::vector<RunRecord> RunStore::loadAll() const {
-    std::vector<Uuid> recovered;
-    return loadAll(recovered);
+void RunStore::removeDeadTemporaryFiles() const {
+    auto names = m_fs.listDirectory(m_directory);
+    if (!names || std::none_of(names->begin(), names->end(), isRecordTemporaryName))
+        return;
+    // While the lock is held no record is being written: every temporary
+    // file there is left by a write whose process died.
+    auto lock = m_fs.lockFile(Paths::join(m_directory, std::string(kSaveLockName)));
+    if (!lock)
+        return; // a write is under way: the next load clears them away
+    for (const std::string& name : *names) {
+        const std::string path = Paths::join(m_directory, name);
+        if (isRecordTemporaryName(name) && isRegularFile(m_fs, path))
+            (void)m_fs.removeFile(path);
+    }
 }
 
-std::vector<RunRecord> RunStore::loadAll(std::vector<Uuid>& recovered) const {
-    recovered = recoverJournals();
+std::vector<RunRecord> RunStore::loadAll() const {
+    recoverJournals();
+    removeDeadTemporaryFiles();
     auto names = m_fs.listDirectory(m_directory);
     if (!names)
         return {};
@@ -103,8 +152,6 @@ std::vector<RunRecord> RunStore::loadAll(std::vector<Uuid>& recovered) const {
         auto record = RunRecordCoding::decode(*data);
         if (!record)
             continue;
-        if (record->interrupted && !record->undone)
-            offerOnce(*record, name, recovered);
         records.push_back(std::move(*record));
     }
     std::stable_sort(records.begin(), records.end(),
@@ -112,25 +159,34 @@ std::vector<RunRecord> RunStore::loadAll(std::vector<Uuid>& recovered) const {
     return records;
 }
 
-void RunStore::offerOnce(RunRecord& record, const std::string& name, std::vector<Uuid>& recovered) const {
-    // Only the record's own file: clearing the mark of another file that
-    // holds the same record would write a second file and leave the mark.
-    if (Paths::join(m_directory, name) != recordPath(record.id))
-        return;
-    RunRecord cleared = record;
-    cleared.interrupted = false;
-    // A mark that stays would offer the run at every start.
-    if (!save(cleared))
-        return;
-    record = std::move(cleared);
-    if (std::find(recovered.begin(), recovered.end(), record.id) == recovered.end())
-        recovered.push_back(record.id);
-}
-
 Status RunStore::markUndone(const RunRecord& record) const {
     RunRecord copy = record;
     copy.undone = true;
+    copy.interrupted = false;
+    copy.undoInterrupted = false;
     return save(copy);
+}
+
+Status RunStore::clearInterruptedMark(const Uuid& id) const {
+    // The file as it is now, not as the caller read it: an undo may have
+    // saved it since.
+    auto data = m_fs.readFile(recordPath(id));
+    if (!data)
+        return data.status();
+    auto record = RunRecordCoding::decode(*data);
+    if (!record || record->id != id)
+        return Status::failure(EINVAL);
+    if (!record->interrupted && !record->undoInterrupted)
+        return {};
+    record->interrupted = false;
+    record->undoInterrupted = false;
+    return save(*record);
+}
+
+std::int64_t RunStore::filesAtDestination(const RunRecord& record) const {
+    return std::count_if(record.entries.begin(), record.entries.end(), [&](const RunEntry& entry) {
+        return entry.action != PlanAction::skip && isRegularFile(m_fs, entry.destinationPath);
+    });
 }
 
 void RunStore::deleteRecord(const Uuid& id) const {

@@ -115,6 +115,23 @@ std::optional<std::string> RunStore::refusal(const RunRecord& record, const RunE
     return std::nullopt;
 }
 
+std::optional<std::string> RunStore::unreachableRoot(const RunRecord& record, const RunEntry& entry) const {
+    // The innermost root the former place lies in: a drive mounted inside
+    // another source counts on its own. A missing root (an unplugged card
+    // or drive) is never made again, or the photos would land on the system
+    // disk; folders below a root that is there may be.
+    std::string root;
+    for (const std::string& candidate : record.sourceRoots) {
+        std::string standardized = standardizedRoot(candidate);
+        if (!standardized.empty() && Paths::isInside(entry.sourcePath, standardized) &&
+            standardized.size() > root.size())
+            root = std::move(standardized);
+    }
+    if (root.empty() || m_fs.folderExists(root))
+        return std::nullopt;
+    return "Der Quellordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): " + root;
+}
+
 std::string RunStore::restoredPath(const std::string& occupied) const {
     const auto pattern = NumberedName::Pattern::of(occupied);
     auto numbered = [&](int n) { return pattern.with("-wiederhergestellt-" + std::to_string(n)); };
@@ -167,10 +184,14 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
     // While files go back, the run's journal name is held as by a live run:
     // no recovery sweeps the part files of a move back across volumes
     // meanwhile, and after an undo that died the next recovery finds the
-    // record beside the dead journal and clears them away.
+    // record beside the dead journal, clears them away and offers the rest
+    // of the undo.
     std::unique_ptr<RunJournal> busy;
     if (m_fs.exists(recordPath(record.id))) {
-        if (auto journal = beginJournal(record))
+        // Its header tells recovery that an undo, not the run, was cut short.
+        RunRecord header = record;
+        header.undoInterrupted = true;
+        if (auto journal = beginJournal(header))
             busy = std::move(*journal);
     }
     UndoOutcome outcome;
@@ -186,6 +207,12 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
             outcome.failed.push_back(dst + ": " + *reason);
             continue;
         }
+        // A file goes back only where its root is; the run stays undoable
+        // for when the drive is back.
+        if (auto unreachable = entry.action.isMoving() ? unreachableRoot(record, entry) : std::nullopt) {
+            outcome.failed.push_back(dst + ": " + *unreachable);
+            continue;
+        }
         if (!m_fs.exists(dst)) {
             reportGone(m_fs, entry, entry.action == PlanAction::copy, outcome);
             continue;
@@ -198,7 +225,10 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
     // The copies a move could not turn into a move, with the same checks as
     // the run's own files: a record is outside input.
     for (auto it = record.leftCopies.rbegin(); it != record.leftCopies.rend(); ++it) {
-        if (auto reason = refusal(record, *it)) {
+        auto reason = refusal(record, *it);
+        if (!reason)
+            reason = unreachableRoot(record, *it);
+        if (reason) {
             outcome.failed.push_back(it->destinationPath + ": " + *reason);
             continue;
         }

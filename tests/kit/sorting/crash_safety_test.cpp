@@ -137,8 +137,10 @@ TEST(CrashSafety, EveryCutLeavesAnUndoableRun) {
         auto records = store.loadAll();
         ASSERT_LE(records.size(), 1u);
         if (fs::exists(scene.runs)) {
+            // Records, and the lock their writes hold.
             for (const auto& e : fs::directory_iterator(scene.runs))
-                EXPECT_TRUE(e.path().extension() == ".json") << "left over: " << e.path();
+                EXPECT_TRUE(e.path().extension() == ".json" || e.path().filename() == ".records.lock")
+                    << "left over: " << e.path();
         }
         // Nor do the dead run's part files stay behind.
         for (const auto& e : fs::recursive_directory_iterator(scene.dir.str()))

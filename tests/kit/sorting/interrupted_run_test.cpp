@@ -1,6 +1,6 @@
-// A run stopped before its last item, when the application quits: its record
-// carries a mark that the next load of the run log lists once, as it lists a
-// run recovered from its journal, and then clears.
+// A run cut short: stopped by quitting, its process dead while files moved or
+// before its journal was removed, or its undo cut short. Its record carries a
+// mark that no load clears: only the user's being done with the run does.
 #include "kit/sorting/JournaledExecution.hpp"
 #include "kit/sorting/RunLog.hpp"
 
@@ -11,12 +11,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kestrava;
 using kestrava::test::readFile;
 using kestrava::test::TempDir;
 using kestrava::test::tree;
+using Tree = std::map<std::string, std::string>;
 using kestrava::test::writeFile;
 namespace fs = std::filesystem;
 
@@ -52,7 +57,7 @@ struct Library {
     RunRecord record(bool interrupted, bool undone) const {
         RunRecord r;
         r.id = Uuid::random();
-        r.date = std::chrono::system_clock::now();
+        r.date = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         r.destinationRoot = dst;
         r.sourceRoots = {src};
         r.entries = {{src + "/a.jpg", dst + "/a.jpg", PlanAction::quarantine, std::nullopt, 7}};
@@ -62,8 +67,30 @@ struct Library {
     }
 };
 
-bool lists(const std::vector<Uuid>& recovered, const Uuid& id) {
-    return std::find(recovered.begin(), recovered.end(), id) != recovered.end();
+// Runs `work` in a child process, which `work` kills with `die()`.
+void inChildThatDies(const std::function<void()>& work) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        work();
+        ::_exit(1); // it was to die before the end
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child did not die where it was to";
+}
+
+[[noreturn]] void die() {
+    ::kill(::getpid(), SIGKILL);
+    for (;;)
+        ::pause();
+}
+
+// Whether the record's file on disk carries a mark of a run cut short.
+bool markedOnDisk(const RunStore& store, const Uuid& id) {
+    const std::string text = readFile(store.recordPath(id));
+    return text.find("nterrupted") != std::string::npos;
 }
 
 } // namespace
@@ -87,116 +114,297 @@ TEST(InterruptedRun, StoppedRunCarriesTheMarkAndAFinishedOneDoesNot) {
     EXPECT_EQ(readFile(other.store.recordPath(complete.record.id)).find("interrupted"), std::string::npos);
 }
 
-TEST(InterruptedRun, LoadListsAMarkedRecordOnceAndClearsItsMark) {
+TEST(InterruptedRun, LoadsNeverClearTheMarkOnlyTheUserDoes) {
     Library library;
     const FileExecutor::JournaledRun stopped = library.runStoppedAfter(2);
     ASSERT_TRUE(stopped.record.interrupted);
+    const std::string path = library.store.recordPath(stopped.record.id);
+    const std::string marked = readFile(path);
 
-    std::vector<Uuid> recovered;
-    const std::vector<RunRecord> first = library.store.loadAll(recovered);
-    ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(recovered, std::vector<Uuid>{stopped.record.id});
-    EXPECT_FALSE(first[0].interrupted);
-    EXPECT_EQ(first[0].entries, stopped.record.entries);
-    EXPECT_TRUE(first[0].undoable());
-    EXPECT_EQ(readFile(library.store.recordPath(stopped.record.id)).find("interrupted"), std::string::npos);
+    for (int load = 0; load < 3; ++load) {
+        const std::vector<RunRecord> all = library.store.loadAll();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_TRUE(all[0].offeredForUndo());
+        EXPECT_EQ(all[0].entries, stopped.record.entries);
+    }
+    EXPECT_EQ(readFile(path), marked);
 
-    EXPECT_EQ(library.store.loadAll(recovered).size(), 1u);
-    EXPECT_TRUE(recovered.empty());
+    ASSERT_TRUE(library.store.clearInterruptedMark(stopped.record.id).ok());
+    EXPECT_FALSE(markedOnDisk(library.store, stopped.record.id));
+    const RunRecord cleared = library.store.loadAll().at(0);
+    EXPECT_FALSE(cleared.offeredForUndo());
+    EXPECT_TRUE(cleared.undoable()); // still in the log, just not offered
+    EXPECT_EQ(cleared.entries, stopped.record.entries);
 }
 
-TEST(InterruptedRun, OnlyMarkedRecordsNotUndoneAreListed) {
+TEST(InterruptedRun, WhichRecordsAreOffered) {
     struct Case {
         const char* what;
-        bool interrupted, undone, listed;
+        bool interrupted, undoInterrupted, undone, withEntry, offered;
     };
     const Case cases[] = {
-        {"marked", true, false, true},
-        {"marked and undone", true, true, false},
-        {"unmarked", false, false, false},
-        {"unmarked and undone", false, true, false},
+        {"run cut short", true, false, false, true, true},
+        {"undo cut short", true, true, false, true, true},
+        {"undo cut short, written by a later version without the first mark", false, true, false, true, true},
+        {"cut short and undone since", true, true, true, true, false},
+        {"cut short before its first file", true, false, false, false, false},
+        {"unmarked", false, false, false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Library library;
-        const RunRecord r = library.record(c.interrupted, c.undone);
+        RunRecord r = library.record(c.interrupted, c.undone);
+        r.undoInterrupted = c.undoInterrupted;
+        if (!c.withEntry)
+            r.entries.clear();
         ASSERT_TRUE(library.store.save(r).ok());
-        const std::string before = readFile(library.store.recordPath(r.id));
-        std::vector<Uuid> recovered;
-        ASSERT_EQ(library.store.loadAll(recovered).size(), 1u);
-        EXPECT_EQ(lists(recovered, r.id), c.listed);
-        // What is not listed is not written again.
-        if (!c.listed) {
-            EXPECT_EQ(readFile(library.store.recordPath(r.id)), before);
-        }
+        const std::vector<RunRecord> all = library.store.loadAll();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0], r);
+        EXPECT_EQ(all[0].offeredForUndo(), c.offered);
     }
 }
 
-TEST(InterruptedRun, AMarkThatCannotBeClearedIsNotListed) {
+TEST(InterruptedRun, ClearingTheMarkTakesTheFileAsItIsNow) {
     Library library;
-    const RunRecord r = library.record(true, false);
+    RunRecord r = library.record(true, false);
+    r.undoInterrupted = true;
     ASSERT_TRUE(library.store.save(r).ok());
+    // Undone meanwhile (by an undo that ended after the caller read the record).
+    ASSERT_TRUE(library.store.markUndone(r).ok());
+    RunRecord undone = library.store.loadAll().at(0);
+    ASSERT_TRUE(undone.undone);
+    EXPECT_FALSE(undone.interrupted || undone.undoInterrupted);
+    r.undone = false;
+    ASSERT_TRUE(library.store.save(r).ok());
+    const RunRecord other = library.record(false, false);
+    ASSERT_TRUE(library.store.save(other).ok());
+    const std::string unmarked = readFile(library.store.recordPath(other.id));
+
+    // A record without a mark is not written again.
     FileAccess::FaultInjectingFileSystem readOnly(
         FileAccess::real(), [](FileAccess::Operation op, const std::string&, const std::string&) {
             return op == FileAccess::Operation::writeFileAtomically ? EROFS : 0;
         });
     const RunStore stuck(library.store.directory(), readOnly);
-    std::vector<Uuid> recovered;
-    const std::vector<RunRecord> all = stuck.loadAll(recovered);
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_TRUE(recovered.empty());
-    EXPECT_TRUE(all[0].interrupted);
+    EXPECT_TRUE(stuck.clearInterruptedMark(other.id).ok());
+    EXPECT_EQ(readFile(library.store.recordPath(other.id)), unmarked);
+    // A mark that cannot be cleared stays, and says so.
+    EXPECT_EQ(stuck.clearInterruptedMark(r.id).code(), EROFS);
+    EXPECT_TRUE(markedOnDisk(library.store, r.id));
+    EXPECT_FALSE(library.store.clearInterruptedMark(Uuid::random()).ok());
 
-    // A copy of the record under another name is not its file: listing it
-    // would write the record's own file beside it and leave the copy marked.
-    fs::rename(library.store.recordPath(r.id), library.store.directory() + "/kopie.json");
-    const auto files = tree(library.store.directory());
-    EXPECT_EQ(library.store.loadAll(recovered).size(), 1u);
-    EXPECT_TRUE(recovered.empty());
-    EXPECT_EQ(tree(library.store.directory()), files);
+    ASSERT_TRUE(library.store.clearInterruptedMark(r.id).ok());
+    RunRecord expected = r;
+    expected.interrupted = expected.undoInterrupted = false;
+    EXPECT_EQ(RunRecordCoding::decode(readFile(library.store.recordPath(r.id))), expected);
 }
 
-TEST(InterruptedRun, MarkIsWrittenOnlyWhenSetAndReadStrictly) {
+TEST(InterruptedRun, MarksAreWrittenOnlyWhenSetAndReadStrictly) {
     const std::string head = R"({"date":"2025-01-09T11:20:00Z","destinationRoot":"/d","entries":[],)"
                              R"("failures":[],"id":"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9","mode":"move",)"
                              R"("sourceRoots":["/s"],"undone":false)";
-    auto withMark = [&](const std::string& value) { return head + R"(,"interrupted":)" + value + "}"; };
-    // Records from before the mark, and a null, read as unmarked.
-    const std::vector<std::string> unmarked = {head + "}", withMark("null"), withMark("false")};
-    for (const std::string& text : unmarked) {
-        auto read = RunRecordCoding::decode(text);
-        ASSERT_TRUE(read) << text;
-        EXPECT_FALSE(read->interrupted);
-        EXPECT_EQ(RunRecordCoding::encode(*read)->find("interrupted"), std::string::npos);
+    for (const std::string key : {"interrupted", "undoInterrupted"}) {
+        SCOPED_TRACE(key);
+        auto withMark = [&](const std::string& value) { return head + ",\"" + key + "\":" + value + "}"; };
+        auto flag = [&](const RunRecord& r) {
+            return key == "interrupted" ? r.interrupted : r.undoInterrupted;
+        };
+        // Records from before the mark, and a null, read as unmarked.
+        const std::vector<std::string> unmarked = {head + "}", withMark("null"), withMark("false")};
+        for (const std::string& text : unmarked) {
+            auto read = RunRecordCoding::decode(text);
+            ASSERT_TRUE(read) << text;
+            EXPECT_FALSE(flag(*read));
+            EXPECT_EQ(RunRecordCoding::encode(*read)->find("nterrupted"), std::string::npos);
+        }
+        auto marked = RunRecordCoding::decode(withMark("true"));
+        ASSERT_TRUE(marked);
+        EXPECT_TRUE(flag(*marked));
+        EXPECT_NE(RunRecordCoding::encode(*marked)->find("\"" + key + "\": true"), std::string::npos);
+        EXPECT_EQ(RunRecordCoding::decode(*RunRecordCoding::encode(*marked)), marked);
+        for (const std::string bad : {R"("true")", "1", "[]"})
+            EXPECT_FALSE(RunRecordCoding::decode(withMark(bad))) << bad;
     }
-    auto marked = RunRecordCoding::decode(withMark("true"));
-    ASSERT_TRUE(marked);
-    EXPECT_TRUE(marked->interrupted);
-    EXPECT_EQ(RunRecordCoding::decode(*RunRecordCoding::encode(*marked)), marked);
-    for (const std::string bad : {R"("true")", "1", "[]"})
-        EXPECT_FALSE(RunRecordCoding::decode(withMark(bad))) << bad;
 }
 
-TEST(InterruptedRun, JournalWhoseHeaderClaimsTheMarkIsListedOnce) {
-    Library library;
-    RunRecord header = library.record(true, false);
-    header.entries.clear();
-    writeFile(library.dst + "/a.jpg", "photo a.jpg");
-    fs::remove(library.src + "/a.jpg");
-    {
-        auto journal = library.store.beginJournal(header);
-        ASSERT_TRUE(journal);
-        ASSERT_TRUE((*journal)->placed(library.record(false, false).entries[0], {}).ok());
-    } // the process dies
-    // A journal is outside input: its first line may say anything.
-    const std::string path = library.dir / ("runs/" + header.id.uuidString() + ".journal");
-    std::string text = readFile(path);
-    text.replace(text.find("\"mode\""), 0, "\"interrupted\":true,");
-    writeFile(path, text);
+TEST(InterruptedRun, JournalOfADeadRunBecomesAMarkedRecordWhateverItsHeaderClaims) {
+    struct Case {
+        const char* what;
+        const char* claim; // put into the journal's first line
+    };
+    const Case cases[] = {{"plain header", ""},
+                          {"header claims the mark", "\"interrupted\":true,"},
+                          {"header claims an undo", "\"undoInterrupted\":true,"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Library library;
+        RunRecord header = library.record(false, false);
+        header.entries.clear();
+        writeFile(library.dst + "/a.jpg", "photo a.jpg");
+        fs::remove(library.src + "/a.jpg");
+        {
+            auto journal = library.store.beginJournal(header);
+            ASSERT_TRUE(journal);
+            ASSERT_TRUE((*journal)->placed(library.record(false, false).entries[0], {}).ok());
+        } // the process dies
+        // A journal is outside input: its first line may say anything.
+        const std::string path = library.dir / ("runs/" + header.id.uuidString() + ".journal");
+        std::string text = readFile(path);
+        text.replace(text.find("\"mode\""), 0, c.claim);
+        writeFile(path, text);
 
-    std::vector<Uuid> recovered;
-    ASSERT_EQ(library.store.loadAll(recovered).size(), 1u);
-    EXPECT_EQ(recovered, std::vector<Uuid>{header.id});
-    EXPECT_EQ(library.store.loadAll(recovered).size(), 1u);
-    EXPECT_TRUE(recovered.empty());
+        for (int load = 0; load < 2; ++load) {
+            const std::vector<RunRecord> all = library.store.loadAll();
+            ASSERT_EQ(all.size(), 1u);
+            EXPECT_TRUE(all[0].interrupted);
+            EXPECT_FALSE(all[0].undoInterrupted); // a run's journal, not an undo's
+            EXPECT_TRUE(all[0].offeredForUndo());
+        }
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
+TEST(InterruptedRun, JournalBesideItsRecordMarksTheRunWhoseEndNobodySaw) {
+    struct Case {
+        const char* what;
+        bool undoJournal; // the journal an undo holds while it runs
+        bool undone;      // the record as saved
+        bool withEntry;
+        bool interrupted, undoInterrupted; // the marks afterwards
+    };
+    const Case cases[] = {
+        {"died after saving the record, before removing the journal", false, false, true, true, false},
+        {"undo died", true, false, true, true, true},
+        {"undo died after saving the record as undone", true, true, true, false, false},
+        {"run that moved nothing", false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Library library;
+        RunRecord r = library.record(false, c.undone);
+        if (!c.withEntry)
+            r.entries.clear();
+        RunRecord header = r;
+        header.undoInterrupted = c.undoJournal;
+        std::string journalPath;
+        {
+            auto journal = library.store.beginJournal(header);
+            ASSERT_TRUE(journal);
+            journalPath = (*journal)->path();
+            ASSERT_TRUE(library.store.save(r).ok());
+        } // the process dies
+        for (int load = 0; load < 2; ++load) {
+            const std::vector<RunRecord> all = library.store.loadAll();
+            ASSERT_EQ(all.size(), 1u);
+            RunRecord expected = r;
+            expected.interrupted = c.interrupted;
+            expected.undoInterrupted = c.undoInterrupted;
+            EXPECT_EQ(all[0], expected);
+        }
+        EXPECT_FALSE(fs::exists(journalPath));
+    }
+}
+
+TEST(InterruptedRun, UndoKilledHalfwayIsMarkedAndTheNextUndoFinishesIt) {
+    Library library;
+    writeFile(library.src + "/d.jpg", "photo d.jpg");
+    test::addQuarantineItem(library.plan, "d.jpg");
+    const Tree before = tree(library.src);
+    const FileExecutor::JournaledRun run = FileExecutor::executeJournaled(library.plan, library.store);
+    ASSERT_EQ(run.record.entries.size(), 4u);
+    ASSERT_FALSE(run.record.interrupted);
+
+    // The undo is killed after putting two files back (last entry first).
+    ASSERT_NO_FATAL_FAILURE(inChildThatDies([&] {
+        int moves = 0;
+        FileAccess::FaultInjectingFileSystem dying(
+            FileAccess::real(), [&](FileAccess::Operation op, const std::string&, const std::string&) {
+                if (op == FileAccess::Operation::moveItem && ++moves == 3)
+                    die();
+                return 0;
+            });
+        (void)RunStore(library.store.directory(), dying).undo(run.record);
+    }));
+    ASSERT_TRUE(fs::exists(library.src + "/d.jpg"));
+    ASSERT_FALSE(fs::exists(library.src + "/b.jpg"));
+
+    for (int load = 0; load < 2; ++load) {
+        const std::vector<RunRecord> all = library.store.loadAll();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_TRUE(all[0].interrupted);
+        EXPECT_TRUE(all[0].undoInterrupted);
+        EXPECT_TRUE(all[0].offeredForUndo());
+        EXPECT_EQ(library.store.filesAtDestination(all[0]), 2);
+    }
+    for (const auto& e : fs::directory_iterator(library.store.directory()))
+        EXPECT_NE(e.path().extension(), ".journal") << e.path();
+
+    const RunRecord offered = library.store.loadAll().at(0);
+    const UndoOutcome rest = library.store.undo(offered);
+    EXPECT_TRUE(rest.isClean()) << (rest.failed.empty() ? "" : rest.failed.front());
+    EXPECT_EQ(rest.restored, 2);
+    EXPECT_EQ(rest.skipped.size(), 2u); // the two already back
+    EXPECT_EQ(tree(library.src), before);
+    const RunRecord done = library.store.loadAll().at(0);
+    EXPECT_TRUE(done.undone);
+    EXPECT_FALSE(done.offeredForUndo());
+    EXPECT_FALSE(markedOnDisk(library.store, done.id));
+}
+
+// ---------------------------------------------------------------- a record write cut short
+
+TEST(InterruptedRun, LoadRemovesTheTemporaryFilesOfRecordWritesThatDied) {
+    Library library;
+    const RunRecord r = library.record(false, false);
+    ASSERT_TRUE(library.store.save(r).ok());
+    // The process dies halfway through writing the record again.
+    ASSERT_NO_FATAL_FAILURE(inChildThatDies([&] {
+        FileAccess::RealFileSystem dying([](FileAccess::RealFileSystem::Step step, const std::string&) {
+            if (step == FileAccess::RealFileSystem::Step::atomicWrite)
+                die();
+            return 0;
+        });
+        RunRecord again = r;
+        again.undone = true;
+        (void)RunStore(library.store.directory(), dying).save(again);
+    }));
+    const std::string runs = library.store.directory();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(runs))
+        if (e.path().filename().string().starts_with("." + r.id.uuidString() + ".json."))
+            left.push_back(e.path().filename().string());
+    ASSERT_EQ(left.size(), 1u) << "the write left no temporary file";
+    // Names of the same look that a record write never gives stay.
+    const std::string id = r.id.uuidString();
+    const std::vector<std::string> foreign = {
+        "." + id + ".json.abc", "." + id + ".json.abcdefg", id + ".json.abcdef",
+        ".notes.json.abcdef",   "." + id + ".JSON.abcdef",  ".x" + id.substr(1) + ".json.abcdef"};
+    for (const std::string& name : foreign)
+        writeFile(runs + "/" + name, "mine");
+
+    const std::vector<RunRecord> all = library.store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], r); // the record as it was before the write
+    EXPECT_FALSE(fs::exists(runs + "/" + left[0]));
+    for (const std::string& name : foreign)
+        EXPECT_EQ(readFile(runs + "/" + name), "mine") << name;
+}
+
+TEST(InterruptedRun, LoadLeavesTheTemporaryFileOfALiveWriteAlone) {
+    Library library;
+    RunRecord r = library.record(false, false);
+    // Another process (or thread) loads the run log while the record is
+    // half written.
+    bool loaded = false;
+    FileAccess::RealFileSystem slow([&](FileAccess::RealFileSystem::Step step, const std::string&) {
+        if (step == FileAccess::RealFileSystem::Step::atomicWrite && !loaded) {
+            loaded = true;
+            EXPECT_TRUE(RunStore(library.store.directory()).loadAll().empty());
+        }
+        return 0;
+    });
+    ASSERT_TRUE(RunStore(library.store.directory(), slow).save(r).ok());
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(library.store.loadAll(), std::vector<RunRecord>{r});
 }

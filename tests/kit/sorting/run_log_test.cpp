@@ -599,6 +599,7 @@ TEST_F(RunStoreOnDisk, AcrossFileSystems) {
     std::string shm = "/dev/shm/kestrava-undo-" + Uuid::random().uuidString();
     std::string otherRoot = shm + "/Doppelte Bilder";
     writeFile(otherRoot + "/a.jpg", "AAA");
+    fs::create_directories(src);
     RunRecord r =
         record({{src + "/a.jpg", otherRoot + "/a.jpg", PlanAction::quarantine, digestOf("AAA"), 3}});
     r.destinationRoot = otherRoot;
@@ -764,7 +765,7 @@ TEST_F(RunStoreOnDisk, DeadJournalIsRecovered) {
     EXPECT_EQ(readFile(kept.sourcePath), "KEPT");
 }
 
-TEST_F(RunStoreOnDisk, LoadTellsWhichRecordsItRecovered) {
+TEST_F(RunStoreOnDisk, LoadMarksTheRunsItRecovered) {
     // A live run, a dead one, and one that ended but missed removing its journal.
     const RunRecord running = record({});
     auto live = store.beginJournal(running);
@@ -782,17 +783,22 @@ TEST_F(RunStoreOnDisk, LoadTellsWhichRecordsItRecovered) {
         ASSERT_TRUE(journal);
         ASSERT_TRUE(store.save(ended).ok());
     }
-    std::vector<Uuid> recovered = {Uuid::random()};
-    EXPECT_EQ(store.loadAll(recovered).size(), 1u);
-    EXPECT_TRUE(recovered.empty()); // the dead wait while a run lives
+    auto offered = [](const std::vector<RunRecord>& all) {
+        std::set<Uuid> ids;
+        for (const RunRecord& r : all)
+            if (r.offeredForUndo())
+                ids.insert(r.id);
+        return ids;
+    };
+    // The dead wait while a run lives.
+    EXPECT_EQ(offered(store.loadAll()), std::set<Uuid>{});
 
     live->reset(); // that run dies too, before finishing
-    auto all = store.loadAll(recovered);
-    EXPECT_EQ(all.size(), 3u);
-    EXPECT_EQ(std::set<Uuid>(recovered.begin(), recovered.end()), (std::set<Uuid>{running.id, dead.id}));
-    // Recovered once: the next load made nothing.
-    EXPECT_EQ(store.loadAll(recovered).size(), 3u);
-    EXPECT_TRUE(recovered.empty());
+    EXPECT_EQ(offered(store.loadAll()), (std::set<Uuid>{running.id, dead.id, ended.id}));
+    // Loading again changes nothing: the marks stay until the user is done.
+    EXPECT_EQ(offered(store.loadAll()), (std::set<Uuid>{running.id, dead.id, ended.id}));
+    for (const auto& e : fs::directory_iterator(store.directory()))
+        EXPECT_NE(e.path().extension(), ".journal") << e.path();
 }
 
 TEST_F(RunStoreOnDisk, RecoveryTellsAnUnrenamedPartFromAFileThatCameLater) {
@@ -1096,7 +1102,7 @@ TEST_F(RunStoreOnDisk, AnUndoThatDiesLeavesNoPartFileAtTheFormerPlace) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_FALSE(all[0].undone);
     for (const auto& e : fs::directory_iterator(store.directory()))
-        EXPECT_EQ(e.path().extension(), ".json") << e.path();
+        EXPECT_NE(e.path().extension(), ".journal") << e.path();
     UndoOutcome out = store.undo(all[0]);
     EXPECT_TRUE(out.isClean()) << out.failed.front();
     EXPECT_EQ(readFile(a.sourcePath), bytes);

@@ -1,0 +1,347 @@
+// A run cut short (its process killed while files moved, before its journal
+// was removed, or while it was being undone) is offered on the result card at
+// every start until the user is done with it: a clean undo, or leaving the
+// card. Loading the run log, or a start that ends before its window showed
+// the card, uses up nothing.
+#include "app/model/AppModel.hpp"
+#include "app/views/AssistantView.hpp"
+#include "kit/analysis/Hashing.hpp"
+#include "support/FakeServices.hpp"
+#include "support/RunFixture.hpp"
+
+#include <QLabel>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kestrava;
+using namespace kestrava::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+// Every regular file below `root` with the digest of its bytes.
+Tree manifest(const std::string& root) {
+    Tree tree;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            tree[fs::relative(e.path(), root).string()] = FileHasher::sha256(e.path()).value_or("");
+    return tree;
+}
+
+struct CardText {
+    QString title;
+    QString message;
+};
+
+// The result card as the window shows it; empty when the window shows none.
+std::optional<CardText> cardOf(AppModel& model) {
+    if (Assistant::page(Assistant::RunState::of(model)) != Assistant::Page::success)
+        return std::nullopt;
+    AssistantView view(model, {});
+    auto* card = view.findChild<QWidget*>(QStringLiteral("successCard"));
+    return CardText{card->findChild<QLabel*>(QStringLiteral("cardTitle"))->text(),
+                    card->findChild<QLabel*>(QStringLiteral("successMessage"))->text()};
+}
+
+// The run on the card of a model that has just started.
+std::optional<Uuid> offeredAtStart(const test::RunFixture& fixture) {
+    AppModel model(fixture.services);
+    model.waitForJobs();
+    if (!cardOf(model))
+        return std::nullopt;
+    return model.lastRun()->id;
+}
+
+[[noreturn]] void die() {
+    ::kill(::getpid(), SIGKILL);
+    for (;;)
+        ::pause();
+}
+
+// Runs `work` in a child process, which `work` kills with `die()`.
+void inChildThatDies(const std::function<void()>& work) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        work();
+        ::_exit(1); // it was to die before the end
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child did not die where it was to";
+}
+
+// Passes every file on to the journal and dies once file number `dieAt` is
+// journaled and copied, before it has its name.
+class DieAtFile : public RunEntrySink {
+  public:
+    DieAtFile(RunEntrySink& journal, int dieAt) : m_journal(journal), m_dieAt(dieAt) {}
+    FileAccess::Status placed(const RunEntry& entry, const std::string& partPath) override {
+        FileAccess::Status status = m_journal.placed(entry, partPath);
+        if (++m_count == m_dieAt)
+            die();
+        return status;
+    }
+    FileAccess::Status withdrawn(const RunEntry& entry) override { return m_journal.withdrawn(entry); }
+
+  private:
+    RunEntrySink& m_journal;
+    int m_dieAt;
+    int m_count = 0;
+};
+
+// The fixture's plan executed in a process killed while it places file
+// number `dieAt`.
+void killedWhileFilesMove(const test::RunFixture& fixture, int dieAt) {
+    const SortPlan plan = fixture.plan();
+    inChildThatDies([&] {
+        (void)FileExecutor::executeJournaled(plan, RunStore(fixture.runs), {}, {},
+                                             [&](const SortPlan& p,
+                                                 const FileExecutor::ProgressCallback& progress,
+                                                 RunEntrySink* journal, std::stop_token stop) {
+                                                 DieAtFile dying(*journal, dieAt);
+                                                 return FileExecutor::execute(p, progress, &dying, stop);
+                                             });
+    });
+}
+
+// The fixture's plan executed in a process killed once the record is saved,
+// before its journal is removed.
+void killedBeforeTheJournalWasRemoved(const test::RunFixture& fixture) {
+    const SortPlan plan = fixture.plan();
+    inChildThatDies([&] {
+        FileAccess::FaultInjectingFileSystem dying(
+            FileAccess::real(), [](FileAccess::Operation op, const std::string& path, const std::string&) {
+                if (op == FileAccess::Operation::removeFile && path.ends_with(".journal"))
+                    die();
+                return 0;
+            });
+        (void)FileExecutor::executeJournaled(plan, RunStore(fixture.runs, dying));
+    });
+}
+
+// An undo of `run` in a process killed once `back` files are back.
+void undoKilledAfter(const test::RunFixture& fixture, const RunRecord& run, int back) {
+    inChildThatDies([&] {
+        int moves = 0;
+        FileAccess::FaultInjectingFileSystem dying(
+            FileAccess::real(), [&](FileAccess::Operation op, const std::string&, const std::string&) {
+                if (op == FileAccess::Operation::moveItem && ++moves > back)
+                    die();
+                return 0;
+            });
+        (void)RunStore(fixture.runs, dying).undo(run);
+    });
+}
+
+} // namespace
+
+TEST(RunOffer, UndoKilledHalfwayIsOfferedWithTheFilesStillInTheFolderAndFinished) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg", "b kopie.xmp");
+    fixture.addCopy("c kopie.jpg");
+    fixture.addCopy("d kopie.jpg");
+    const Tree before = manifest(fixture.photos);
+    std::optional<RunRecord> run;
+    {
+        auto model = fixture.makeModel();
+        model->startScan();
+        model->waitForJobs();
+        ASSERT_TRUE(model->lastRun());
+        run = model->lastRun();
+    }
+    ASSERT_EQ(run->entries.size(), 5u);
+    ASSERT_NO_FATAL_FAILURE(undoKilledAfter(fixture, *run, 2));
+    ASSERT_TRUE(fs::exists(fixture.photos + "/d kopie.jpg"));
+    ASSERT_FALSE(fs::exists(fixture.photos + "/b kopie.xmp"));
+
+    // Every start offers the rest, whatever loads came before.
+    for (int start = 0; start < 3; ++start) {
+        AppModel model(fixture.services);
+        model.waitForJobs();
+        model.reloadHistory();
+        model.waitForJobs();
+        const std::optional<CardText> card = cardOf(model);
+        ASSERT_TRUE(card) << "start " << start;
+        EXPECT_EQ(model.lastRun()->id, run->id);
+        EXPECT_EQ(card->title, QStringLiteral("Unterbrochener Lauf"));
+        EXPECT_EQ(card->message, QStringLiteral("3 Datei(en) liegen noch im Ordner „Doppelte Bilder“."));
+    }
+
+    // An undo that leaves a file behind tells the new count.
+    {
+        FileAccess::FaultInjectingFileSystem stuck(
+            FileAccess::real(), [](FileAccess::Operation op, const std::string& path, const std::string&) {
+                return op == FileAccess::Operation::moveItem && path.ends_with("/a kopie.jpg") ? EIO : 0;
+            });
+        AppModel model(fixture.services, RunStore(fixture.runs, stuck));
+        model.waitForJobs();
+        ASSERT_TRUE(model.lastRun());
+        model.undo(*model.lastRun());
+        model.waitForJobs();
+        EXPECT_TRUE(model.alert());
+        const std::optional<CardText> card = cardOf(model);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->message, QStringLiteral("1 Datei(en) liegen noch im Ordner „Doppelte Bilder“."));
+    }
+
+    AppModel model(fixture.services);
+    model.waitForJobs();
+    ASSERT_TRUE(cardOf(model));
+    EXPECT_EQ(cardOf(model)->message, QStringLiteral("1 Datei(en) liegen noch im Ordner „Doppelte Bilder“."));
+    model.undo(*model.lastRun());
+    model.waitForJobs();
+    EXPECT_FALSE(model.alert());
+    EXPECT_EQ(model.statusMessage(), QStringLiteral("Rückgängig gemacht: 1 zurückbewegt, 4 übersprungen"));
+    EXPECT_FALSE(cardOf(model));
+    EXPECT_EQ(manifest(fixture.photos), before);
+    EXPECT_EQ(offeredAtStart(fixture), std::nullopt);
+}
+
+TEST(RunOffer, RunKilledBeforeItsJournalWasRemovedIsOffered) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg", "b kopie.xmp");
+    fs::create_directories(fixture.duplicates);
+    const Tree before = manifest(fixture.photos);
+    ASSERT_NO_FATAL_FAILURE(killedBeforeTheJournalWasRemoved(fixture));
+    ASSERT_FALSE(fs::exists(fixture.photos + "/b kopie.xmp"));
+
+    AppModel model(fixture.services);
+    model.waitForJobs();
+    const std::optional<CardText> card = cardOf(model);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->title, QStringLiteral("Unterbrochener Lauf"));
+    EXPECT_EQ(card->message,
+              QStringLiteral("3 Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte "
+                             "Bilder“ verschoben."));
+    model.undo(*model.lastRun());
+    model.waitForJobs();
+    EXPECT_EQ(model.statusMessage(), QStringLiteral("Rückgängig gemacht: 3 zurückbewegt"));
+    EXPECT_EQ(manifest(fixture.photos), before);
+}
+
+TEST(RunOffer, AStartThatEndsBeforeItsWindowShowedTheCardUsesUpNothing) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg");
+    fs::create_directories(fixture.duplicates);
+    ASSERT_NO_FATAL_FAILURE(killedWhileFilesMove(fixture, 2));
+    const std::optional<Uuid> offered = offeredAtStart(fixture);
+    ASSERT_TRUE(offered);
+
+    // Ended once its history was read and the run was on offer, and once at
+    // once; no window was shown either time.
+    {
+        AppModel model(fixture.services);
+        model.waitForJobs();
+        EXPECT_TRUE(model.lastRun());
+    }
+    { AppModel model(fixture.services); }
+    EXPECT_EQ(offeredAtStart(fixture), offered);
+}
+
+TEST(RunOffer, TheOfferEndsOnlyWhenTheUserIsDoneWithTheRun) {
+    struct Case {
+        const char* what;
+        std::function<void(AppModel&, test::RunFixture&)> act;
+        bool offeredAfter;
+    };
+    const Case cases[] = {
+        {"„Weitere Fotos sortieren“", [](AppModel& m, test::RunFixture&) { m.resetOutcome(); }, false},
+        {"a new start",
+         [](AppModel& m, test::RunFixture& f) {
+             m.addSources({QUrl::fromLocalFile(QString::fromStdString(f.photos))},
+                          AppModel::PreviousOutcome::keep);
+             ASSERT_TRUE(m.lastRun());
+             m.startScan();
+             m.waitForJobs();
+         },
+         false},
+        {"a change of folders",
+         [](AppModel& m, test::RunFixture& f) {
+             fs::create_directories(f.dir / "Neu");
+             m.addSources({QUrl::fromLocalFile(QString::fromStdString(f.dir / "Neu"))});
+         },
+         false},
+        {"an undo without failures",
+         [](AppModel& m, test::RunFixture&) {
+             m.undo(*m.lastRun());
+             m.waitForJobs();
+         },
+         false},
+        {"an undo with failures",
+         [](AppModel& m, test::RunFixture& f) {
+             fs::rename(f.duplicates + "/a kopie.jpg", f.dir / "beiseite.jpg");
+             m.undo(*m.lastRun());
+             m.waitForJobs();
+             EXPECT_TRUE(m.alert());
+             fs::rename(f.dir / "beiseite.jpg", f.duplicates + "/a kopie.jpg");
+         },
+         true},
+        {"quitting with the card shown", [](AppModel& m, test::RunFixture&) { m.prepareToQuit(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RunFixture fixture;
+        fixture.addCopy("b kopie.jpg");
+        fs::create_directories(fixture.duplicates);
+        ASSERT_NO_FATAL_FAILURE(killedWhileFilesMove(fixture, 2));
+        {
+            AppModel model(fixture.services);
+            model.waitForJobs();
+            ASSERT_TRUE(cardOf(model));
+            const Uuid run = model.lastRun()->id;
+            c.act(model, fixture);
+            model.waitForJobs();
+            if (!c.offeredAfter) {
+                EXPECT_TRUE(!model.lastRun() || model.lastRun()->id != run);
+            }
+        }
+        const std::optional<Uuid> next = offeredAtStart(fixture);
+        EXPECT_EQ(next.has_value(), c.offeredAfter);
+    }
+}
+
+TEST(RunOffer, WithSeveralRunsCutShortTheNewestIsOfferedThenTheNext) {
+    test::RunFixture fixture;
+    const RunStore store(fixture.runs);
+    std::vector<Uuid> ids;
+    for (int n = 0; n < 2; ++n) {
+        RunRecord run;
+        run.id = Uuid::random();
+        run.date = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                   std::chrono::hours(n);
+        run.destinationRoot = fixture.duplicates;
+        run.sourceRoots = {fixture.photos};
+        const std::string name = "lauf " + std::to_string(n) + ".jpg";
+        test::writeFile(fixture.duplicates + "/" + name, "photo");
+        run.entries = {{fixture.photos + "/" + name, fixture.duplicates + "/" + name, PlanAction::quarantine,
+                        std::nullopt, 5}};
+        run.interrupted = true;
+        ASSERT_TRUE(store.save(run).ok());
+        ids.push_back(run.id);
+    }
+
+    AppModel model(fixture.services);
+    model.waitForJobs();
+    ASSERT_TRUE(cardOf(model));
+    EXPECT_EQ(model.lastRun()->id, ids[1]);
+    model.resetOutcome();
+    model.waitForJobs();
+    ASSERT_TRUE(cardOf(model));
+    EXPECT_EQ(model.lastRun()->id, ids[0]);
+    model.undo(*model.lastRun());
+    model.waitForJobs();
+    EXPECT_FALSE(cardOf(model));
+    EXPECT_TRUE(fs::exists(fixture.photos + "/lauf 0.jpg"));
+    EXPECT_TRUE(fs::exists(fixture.duplicates + "/lauf 1.jpg"));
+    EXPECT_EQ(offeredAtStart(fixture), std::nullopt);
+}
