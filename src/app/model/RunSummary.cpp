@@ -21,6 +21,7 @@ RunSummary movedPhotos(const RunRecord& record) {
         ++summary.quarantineCount;
         summary.duplicateBytes += entry.fileSize;
     }
+    summary.leftCopies = static_cast<std::int64_t>(record.leftCopies.size());
     return summary;
 }
 
@@ -28,6 +29,7 @@ RunSummary movedPhotos(const RunRecord& record) {
 
 RunSummary RunSummary::finished(const RunRecord& record) {
     RunSummary summary = movedPhotos(record);
+    // One line for every file that did not reach its place, photo or sidecar.
     summary.failedCount = static_cast<std::int64_t>(record.failures.size());
     return summary;
 }

@@ -70,6 +70,10 @@ SuccessContent::SuccessContent(AppModel& model, QWidget* parent) : QWidget(paren
     m_failures->setObjectName(QStringLiteral("failureLine"));
     m_failures->setWordWrap(true);
     layout->addWidget(m_failures);
+    m_leftCopies = new StyledLabel(QString(), TextStyle::callout, SystemColor::secondaryLabel(), this);
+    m_leftCopies->setObjectName(QStringLiteral("leftCopiesLine"));
+    m_leftCopies->setWordWrap(true);
+    layout->addWidget(m_leftCopies);
 
     // The two buttons share a row while they fit side by side.
     auto* row = new FlowLayout(8);
@@ -103,6 +107,9 @@ void SuccessContent::refresh() {
     const std::optional<QString> failures = Assistant::failureLine(summary);
     m_failures->setText(failures.value_or(QString()));
     m_failures->setVisible(failures.has_value());
+    const std::optional<QString> leftCopies = Assistant::leftCopiesLine(summary);
+    m_leftCopies->setText(leftCopies.value_or(QString()));
+    m_leftCopies->setVisible(leftCopies.has_value());
     m_undo->setEnabled(!m_model.isUndoing());
 }
 

@@ -28,8 +28,9 @@ class ProgressContent : public QWidget {
     PushButton* m_cancel;
 };
 
-/// The result sentence, the count of files that failed, "„Doppelte Bilder“
-/// im Dateimanager öffnen", undo and "Weitere Fotos sortieren".
+/// The result sentence, the count of files that failed and of the copies
+/// left behind, "„Doppelte Bilder“ im Dateimanager öffnen", undo and
+/// "Weitere Fotos sortieren".
 class SuccessContent : public QWidget {
     Q_OBJECT
 
@@ -43,6 +44,7 @@ class SuccessContent : public QWidget {
     AppModel& m_model;
     StyledLabel* m_message;
     StyledLabel* m_failures;
+    StyledLabel* m_leftCopies;
     PushButton* m_undo;
 };
 
