@@ -181,6 +181,10 @@ TEST(AISettingsLayout, RowsThatAppearOrChangeGetTheirPlaceAtOnce) {
             step.act(tab);
             tab.settle();
             EXPECT_EQ(squeezed(tab.page()), std::vector<std::string>{});
+            // A row of buttons starts at the left edge, as the check boxes do.
+            const QWidget* content = tab.page().widget();
+            EXPECT_EQ(tab.find<QWidget>("testAI")->mapTo(content, QPoint(0, 0)).x(),
+                      tab.find<QWidget>("aiEnabled")->mapTo(content, QPoint(0, 0)).x());
         }
     }
 }

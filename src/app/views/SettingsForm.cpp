@@ -140,7 +140,8 @@ void SettingsSection::addRow(QWidget* widget) {
 }
 
 void SettingsSection::addRow(QLayout* layout) {
-    m_rows->addLayout(layout, m_rows->rowCount(), 0, 1, 2);
+    // A row of controls that do not stretch starts at the left edge.
+    m_rows->addLayout(layout, m_rows->rowCount(), 0, 1, 2, Qt::AlignLeft);
 }
 
 QLabel* SettingsSection::addRow(const QString& label, QWidget* value) {
