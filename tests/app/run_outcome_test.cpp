@@ -140,10 +140,10 @@ TEST(RunOutcome, CardTextsForEachKindOfRun) {
          "Fertig! 2 doppelte Bilder (2 KB) wurden in den Ordner „Doppelte Bilder“ verschoben.", nullptr},
         {"nothing to move", summary(0, 0, 0, false), "Fertig!", false,
          "Fertig! Es waren keine doppelten Fotos dabei – alles ist schon aufgeräumt.", nullptr},
-        {"some failed", summary(1, 2'400'000, 215, false), "Teilweise erledigt", true,
+        {"some failed", summary(1, 2'400'000, 215, false, 1), "Teilweise erledigt", true,
          "1 doppeltes Bild (2,4 MB) wurde in den Ordner „Doppelte Bilder“ verschoben.",
          "215 Datei(en) konnten nicht verschoben werden."},
-        {"all failed", summary(0, 0, 3, false), "Teilweise erledigt", true,
+        {"all failed", summary(0, 0, 3, false), "Nicht erledigt", true,
          "Kein doppeltes Bild wurde in den Ordner „Doppelte Bilder“ verschoben.",
          "3 Datei(en) konnten nicht verschoben werden."},
         // Files, sidecars included, as its undo counts them.

@@ -14,6 +14,7 @@
 #include "app/views/QualitySettingsView.hpp"
 #include "kit/ai/Keychain.hpp"
 #include "support/AppTestRun.hpp"
+#include "support/FakeKeyStore.hpp"
 #include "support/FakeServices.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestServices.hpp"
@@ -752,65 +753,7 @@ TEST(SettingsWindow, SlidersTellScreenReadersTheirValue) {
 
 namespace {
 
-// Keys in memory. Calls may arrive from any thread; each call notes whether it
-// came on the main thread. A closed gate holds every read until it opens.
-class FakeKeyStore final : public KeyStore {
-  public:
-    std::optional<std::string> read(std::string_view account) const override {
-        note();
-        if (gate)
-            gate->waitOpen();
-        std::optional<std::string> key;
-        {
-            std::lock_guard lock(m_mutex);
-            auto it = m_keys.find(std::string(account));
-            if (it != m_keys.end())
-                key = it->second;
-        }
-        ++readsDone; // the read's last touch of the store
-        return key;
-    }
-    bool save(std::string_view key, std::string_view account) override {
-        note();
-        std::lock_guard lock(m_mutex);
-        if (refuse)
-            return false; // refused: the old key stays, as in the Secret Service
-        if (key.empty())
-            m_keys.erase(std::string(account));
-        else
-            m_keys[std::string(account)] = std::string(key);
-        return true;
-    }
-    void remove(std::string_view account) override {
-        std::lock_guard lock(m_mutex);
-        m_keys.erase(std::string(account));
-    }
-    std::optional<std::string> stored(const std::string& account) const {
-        std::lock_guard lock(m_mutex);
-        auto it = m_keys.find(account);
-        return it == m_keys.end() ? std::nullopt : std::optional(it->second);
-    }
-    void put(const std::string& account, const std::string& key) {
-        std::lock_guard lock(m_mutex);
-        m_keys[account] = key;
-    }
-
-    std::atomic<bool> refuse = false;
-    std::atomic<bool> calledOnMainThread = false;
-    std::atomic<int> calls = 0;
-    mutable std::atomic<int> readsDone = 0;
-    test::Gate* gate = nullptr;
-
-  private:
-    void note() const {
-        ++const_cast<FakeKeyStore*>(this)->calls;
-        if (QThread::currentThread() == QCoreApplication::instance()->thread())
-            const_cast<FakeKeyStore*>(this)->calledOnMainThread = true;
-    }
-
-    mutable std::mutex m_mutex;
-    std::map<std::string, std::string> m_keys;
-};
+using test::FakeKeyStore;
 
 const std::string kDeepSeek = "deepseek-api-key";
 const std::string kOpenRouter = "openrouter-api-key";

@@ -21,6 +21,7 @@ RunSummary movedPhotos(const RunRecord& record) {
         ++summary.quarantineCount;
         summary.duplicateBytes += entry.fileSize;
     }
+    summary.leftCopies = static_cast<std::int64_t>(record.leftCopies.size());
     return summary;
 }
 
@@ -28,6 +29,7 @@ RunSummary movedPhotos(const RunRecord& record) {
 
 RunSummary RunSummary::finished(const RunRecord& record) {
     RunSummary summary = movedPhotos(record);
+    // One line for every file that did not reach its place, photo or sidecar.
     summary.failedCount = static_cast<std::int64_t>(record.failures.size());
     return summary;
 }
@@ -41,6 +43,8 @@ RunSummary RunSummary::interruptedRun(const RunRecord& record) {
 RunSummary RunSummary::interruptedUndo(const RunRecord& record, std::int64_t stillInFolder) {
     RunSummary summary = interruptedRun(record);
     summary.stillInFolder = stillInFolder;
+    // The undo that was cut short may have taken some of them away already.
+    summary.leftCopies = 0;
     return summary;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the result card tells of a run: the duplicates that actually moved and
-// the files that did not, read from the run's record, never from its plan.
+// What the result card tells of a run: the duplicates that actually moved,
+// the files that did not and the copies left behind, read from the run's
+// record, never from its plan.
 #include "kit/sorting/RunLog.hpp"
 
 #include <cstdint>
@@ -24,6 +25,9 @@ struct RunSummary {
     /// For a run whose undo was cut short: its files still in the duplicates
     /// folder, which the next undo takes back.
     std::optional<std::int64_t> stillInFolder;
+    /// Copies a move wrote but whose source it could not remove: they lie in
+    /// the duplicates folder as well until undo takes them away.
+    std::int64_t leftCopies = 0;
 
     friend bool operator==(const RunSummary&, const RunSummary&) = default;
 

@@ -127,7 +127,7 @@ class FocusTracker : public QObject {
             // The control, or a container that carries it (a page that scrolls).
             if (m_target && watched->isWidgetType() && watched != m_ring &&
                 (watched == m_target || static_cast<QWidget*>(watched)->isAncestorOf(m_target)))
-                place();
+                placeLater();
             break;
         default:
             break;
@@ -143,6 +143,23 @@ class FocusTracker : public QObject {
         if (auto* tabs = qobject_cast<QTabBar*>(target))
             m_tabs = connect(tabs, &QTabBar::currentChanged, this, [this] { place(); });
         place();
+    }
+
+    // These events come in the middle of a layout's pass over its rows.
+    // Showing the ring then would lay out its host again inside that pass,
+    // and the rest of the pass would place the rows below at nothing: the
+    // ring follows once the pass is over.
+    void placeLater() {
+        if (m_placing)
+            return;
+        m_placing = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_placing = false;
+                place();
+            },
+            Qt::QueuedConnection);
     }
 
     void place() {
@@ -186,6 +203,7 @@ class FocusTracker : public QObject {
     QPointer<FocusRing> m_ring;
     QMetaObject::Connection m_tabs;
     bool m_keyboard = false; ///< the keyboard was used since the last mouse press
+    bool m_placing = false;  ///< a placement is on its way
 };
 
 namespace {

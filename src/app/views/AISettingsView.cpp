@@ -2,6 +2,7 @@
 #include "app/views/AISettingsView.hpp"
 
 #include "app/model/AppModel.hpp"
+#include "app/model/OneShotTimer.hpp"
 #include "app/ui/Components.hpp"
 #include "kit/ai/Keychain.hpp"
 
@@ -129,6 +130,9 @@ AISettingsView::AISettingsView(AppModel& model, QWidget* parent)
       m_answers(std::make_shared<AnswerGuard>()) {
     setObjectName(QStringLiteral("settings-ai"));
     m_keyStoreThread->setMaxThreadCount(1);
+    auto silent = [this] { keyStoreSilent(); };
+    const OneShotTimerFactory& makeTimer = m_model.services().makeTimer;
+    m_keyStoreTimer = makeTimer ? makeTimer(silent) : makeQtOneShotTimer(silent);
 
     addSection(buildProcessingSection());
     m_localSection = buildLocalSection();
@@ -461,11 +465,12 @@ void AISettingsView::refreshCloudSection(AIProviderKind provider) {
 void AISettingsView::refreshKeyControls() {
     const bool waiting = m_loadingKey;
     m_saveKey->setEnabled(!waiting && !withoutBlanks(m_keyField->text()).isEmpty());
-    m_deleteKey->setEnabled(!waiting && m_hasKey);
+    // A key store that did not answer may still hold a key.
+    m_deleteKey->setEnabled(!waiting && (m_hasKey || m_keyStoreSilent));
     m_keyField->setReadOnly(waiting);
     // Until the key store answers, neither "fehlt" nor the last service's state.
     m_keyStatus->setStored(m_hasKey);
-    m_keyStatus->setVisible(!waiting);
+    m_keyStatus->setVisible(!waiting && !m_keyStoreSilent);
     m_keyMessageLabel->setVisible(m_keyMessage.has_value());
     m_keyMessageLabel->setText(m_keyMessage.value_or(QString()));
     m_keyMessageLabel->setTone(m_keyMessageIsFailure ? Tone::orange : Tone::secondary);
@@ -481,6 +486,7 @@ template <class Result>
 void AISettingsView::callKeyStore(std::function<Result(KeyStore*)> call, std::function<void(Result)> done) {
     const std::uint64_t generation = ++m_keyGeneration;
     ++m_pendingKeyCalls;
+    m_keyStoreTimer->start(kKeyStoreTimeout);
     KeyStore* keys = m_model.services().keyStore;
     m_keyStoreThread->start(
         [this, answers = m_answers, keys, generation, call = std::move(call), done = std::move(done)] {
@@ -497,12 +503,31 @@ void AISettingsView::callKeyStore(std::function<Result(KeyStore*)> call, std::fu
                     // A newer load or save has been asked for: its answer counts.
                     if (generation != m_keyGeneration)
                         return;
+                    // An answer after the tab said the key store was silent
+                    // still tells what it holds now.
+                    m_keyStoreTimer->stop();
                     done(std::move(result));
+                    m_keyStoreSilent = false;
                     refreshKeyControls();
                     emit keyStateChanged();
                 },
                 Qt::QueuedConnection);
         });
+}
+
+void AISettingsView::keyStoreSilent() {
+    if (m_pendingKeyCalls == 0)
+        return;
+    m_keyStoreSilent = true;
+    // The field may still show the last service's key: never saved under
+    // this one by mistake.
+    if (m_loadingKey)
+        m_keyField->setText(QString());
+    m_loadingKey = false;
+    m_keyMessage = QStringLiteral("Der Schlüsselspeicher des Systems antwortet nicht – ist er gesperrt?");
+    m_keyMessageIsFailure = true;
+    refreshKeyControls();
+    emit keyStateChanged();
 }
 
 void AISettingsView::loadKey() {
@@ -511,20 +536,29 @@ void AISettingsView::loadKey() {
     const AIProviderKind provider = m_model.options().aiProvider;
     if (!isCloud(provider)) {
         ++m_keyGeneration; // an answer still under way is for another service
+        m_keyStoreTimer->stop();
+        m_keyStoreSilent = false;
         m_loadingKey = false;
         m_keyField->clear();
         m_hasKey = false;
         refreshKeyControls();
         return;
     }
+    // A new question: the silence of an older one no longer counts.
+    m_keyStoreSilent = false;
     m_loadingKey = true;
     refreshKeyControls();
     const std::string account(accountFor(provider));
     callKeyStore<std::optional<std::string>>(
         [account](KeyStore* keys) { return keys ? keys->read(account) : std::nullopt; },
         [this](std::optional<std::string> key) {
+            // Late, after the tab said the key store was silent: the word
+            // of silence goes, and what the user typed since stays.
+            if (m_keyStoreSilent)
+                m_keyMessage.reset();
+            if (!(m_keyStoreSilent && m_keyField->isModified()))
+                m_keyField->setText(key ? QString::fromStdString(*key) : QString());
             m_loadingKey = false;
-            m_keyField->setText(key ? QString::fromStdString(*key) : QString());
             m_hasKey = key && !key->empty();
         });
 }

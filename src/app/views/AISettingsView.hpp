@@ -5,6 +5,7 @@
 #include "app/views/SettingsForm.hpp"
 #include "kit/records/ScanOptions.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ namespace kestrava::app {
 
 class AppModel;
 class KeyStatusMark;
+class OneShotTimer;
 
 class AISettingsView : public SettingsPage {
     Q_OBJECT
@@ -33,6 +35,9 @@ class AISettingsView : public SettingsPage {
     static constexpr std::int64_t kMinimumImages = 10;
     static constexpr std::int64_t kMaximumImages = 500;
     static constexpr std::int64_t kImageStep = 10;
+    /// How long the tab waits for the key store before it says that it does
+    /// not answer and lets the user go on.
+    static constexpr std::chrono::seconds kKeyStoreTimeout{10};
 
     explicit AISettingsView(AppModel& model, QWidget* parent = nullptr);
     /// Waits a moment for a key-store call still under way; a call that takes
@@ -54,7 +59,8 @@ class AISettingsView : public SettingsPage {
     bool isWaitingForKeyStore() const { return m_pendingKeyCalls > 0; }
 
   signals:
-    /// The answer of the key store to a load or a save has been shown.
+    /// The answer of the key store to a load or a save has been shown, or
+    /// that it has not answered in time.
     void keyStateChanged();
 
   protected:
@@ -81,6 +87,9 @@ class AISettingsView : public SettingsPage {
     /// on the main thread, unless a newer load or save was asked for since.
     template <class Result>
     void callKeyStore(std::function<Result(KeyStore*)> call, std::function<void(Result)> done);
+    /// The newest call has had no answer in time: the tab says so and takes
+    /// input again; the stored key is unknown until an answer comes.
+    void keyStoreSilent();
 
     /// The text field of a provider's server address or model, by provider.
     using TextField = std::string ScanOptions::*;
@@ -98,6 +107,9 @@ class AISettingsView : public SettingsPage {
     std::uint64_t m_keyGeneration = 0;
     int m_pendingKeyCalls = 0;
     bool m_loadingKey = false;
+    /// The newest call has not been answered in time.
+    bool m_keyStoreSilent = false;
+    std::unique_ptr<OneShotTimer> m_keyStoreTimer;
     std::optional<AIProviderKind> m_shownProvider;
     // One thread, so that the calls reach the key store in the order made.
     // On the heap: a call stuck in the keyring may outlive the view.

@@ -159,7 +159,8 @@ QString successTitle(const std::optional<RunSummary>& summary) {
     if (summary && summary->interrupted)
         return QStringLiteral("Unterbrochener Lauf");
     if (hasFailures(summary))
-        return QStringLiteral("Teilweise erledigt");
+        return summary->movedFiles < 1 ? QStringLiteral("Nicht erledigt")
+                                       : QStringLiteral("Teilweise erledigt");
     return QStringLiteral("Fertig!");
 }
 
@@ -194,6 +195,14 @@ std::optional<QString> failureLine(const std::optional<RunSummary>& summary) {
         return std::nullopt;
     return QString::number(summary->failedCount) +
            QStringLiteral(" Datei(en) konnten nicht verschoben werden.");
+}
+
+std::optional<QString> leftCopiesLine(const std::optional<RunSummary>& summary) {
+    if (!summary || summary->leftCopies < 1)
+        return std::nullopt;
+    return QString::number(summary->leftCopies) +
+           QStringLiteral(" Kopie(n) liegen zusätzlich im Ordner „Doppelte Bilder“, weil die Quelle nicht "
+                          "entfernt werden konnte; „Rückgängig machen“ entfernt sie.");
 }
 
 std::optional<std::string> folderToOpen(const std::optional<std::string>& completedDestination,

@@ -77,7 +77,8 @@ std::optional<double> overallFraction(const RunState& run);
 /// The line under the bar; while quitting, the request to wait.
 QString statusLine(const RunState& run);
 /// The result card's title: "Fertig!", "Teilweise erledigt" when files
-/// failed, "Unterbrochener Lauf" for a run recovered after a crash.
+/// failed, "Nicht erledigt" when every file failed and none moved,
+/// "Unterbrochener Lauf" for a run recovered after a crash.
 QString successTitle(const std::optional<RunSummary>& summary);
 /// Whether the result card carries the warning symbol instead of the check
 /// mark: the run did not do all it set out to.
@@ -88,6 +89,9 @@ bool successWarns(const std::optional<RunSummary>& summary);
 QString successMessage(const std::optional<RunSummary>& summary, bool passedOver = false);
 /// "<f> Datei(en) konnten nicht verschoben werden." when files failed.
 std::optional<QString> failureLine(const std::optional<RunSummary>& summary);
+/// "<k> Kopie(n) liegen zusätzlich im Ordner „Doppelte Bilder“, …" when a
+/// move left copies whose source it could not remove.
+std::optional<QString> leftCopiesLine(const std::optional<RunSummary>& summary);
 /// The folder the result card opens: the completed run's duplicates folder,
 /// else the current one; none without either.
 std::optional<std::string> folderToOpen(const std::optional<std::string>& completedDestination,

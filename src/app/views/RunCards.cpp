@@ -70,6 +70,10 @@ SuccessContent::SuccessContent(AppModel& model, QWidget* parent) : QWidget(paren
     m_failures->setObjectName(QStringLiteral("failureLine"));
     m_failures->setWordWrap(true);
     layout->addWidget(m_failures);
+    m_leftCopies = new StyledLabel(QString(), TextStyle::callout, SystemColor::secondaryLabel(), this);
+    m_leftCopies->setObjectName(QStringLiteral("leftCopiesLine"));
+    m_leftCopies->setWordWrap(true);
+    layout->addWidget(m_leftCopies);
     m_passedOver = new StyledLabel(QString(), TextStyle::caption, SystemColor::secondaryLabel(), this);
     m_passedOver->setObjectName(QStringLiteral("passedOverLine"));
     m_passedOver->setWordWrap(true);
@@ -112,6 +116,9 @@ void SuccessContent::refresh() {
     const std::optional<QString> failures = Assistant::failureLine(summary);
     m_failures->setText(failures.value_or(QString()));
     m_failures->setVisible(failures.has_value());
+    const std::optional<QString> leftCopies = Assistant::leftCopiesLine(summary);
+    m_leftCopies->setText(leftCopies.value_or(QString()));
+    m_leftCopies->setVisible(leftCopies.has_value());
     m_undo->setEnabled(!m_model.isUndoing());
 }
 

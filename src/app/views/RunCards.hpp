@@ -28,8 +28,9 @@ class ProgressContent : public QWidget {
     PushButton* m_cancel;
 };
 
-/// The result sentence, the count of files that failed, "„Doppelte Bilder“
-/// im Dateimanager öffnen", undo and "Weitere Fotos sortieren".
+/// The result sentence, the count of files that failed and of the copies
+/// left behind, "„Doppelte Bilder“ im Dateimanager öffnen", undo and
+/// "Weitere Fotos sortieren".
 class SuccessContent : public QWidget {
     Q_OBJECT
 
@@ -44,6 +45,7 @@ class SuccessContent : public QWidget {
     StyledLabel* m_message;
     StyledLabel* m_failures;
     StyledLabel* m_passedOver; // folders the scan could not enter
+    StyledLabel* m_leftCopies;
     PushButton* m_undo;
 };
 

@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -119,26 +119,29 @@ void DestructiveButton::applyTone() {
 static_assert(SettingsSection::kRowSpacing > FocusRing::kGap + FocusRing::kWidth,
               "a focus ring would touch the next row");
 
+// The rows lie in a grid rather than a form layout: Qt's form layout, once
+// its rows wrap text to their width, keeps for a row hidden after it was laid
+// out its old place and can squeeze other rows to nothing; the grid leaves a
+// hidden row out.
 SettingsSection::SettingsSection(const QString& title, QWidget* parent)
-    : QGroupBox(title, parent), m_form(new QFormLayout(this)) {
+    : QGroupBox(title, parent), m_rows(new QGridLayout(this)) {
     // Height beyond what the rows need goes below the last section.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    m_form->setRowWrapPolicy(QFormLayout::WrapLongRows);
-    m_form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_form->setHorizontalSpacing(16);
-    m_form->setVerticalSpacing(kRowSpacing);
+    m_rows->setHorizontalSpacing(16);
+    m_rows->setVerticalSpacing(kRowSpacing);
+    m_rows->setColumnStretch(1, 1);
     // With the style's frame, the rows sit as far from the frame's top line
     // as from its bottom, room enough for a focus ring.
-    m_form->setContentsMargins(12, 7, 12, 6);
+    m_rows->setContentsMargins(12, 7, 12, 6);
 }
 
 void SettingsSection::addRow(QWidget* widget) {
-    m_form->addRow(widget);
+    m_rows->addWidget(widget, m_rows->rowCount(), 0, 1, 2);
 }
 
 void SettingsSection::addRow(QLayout* layout) {
-    m_form->addRow(layout);
+    // A row of controls that do not stretch starts at the left edge.
+    m_rows->addLayout(layout, m_rows->rowCount(), 0, 1, 2, Qt::AlignLeft);
 }
 
 QLabel* SettingsSection::addRow(const QString& label, QWidget* value) {
@@ -146,7 +149,12 @@ QLabel* SettingsSection::addRow(const QString& label, QWidget* value) {
     name->setBuddy(value);
     if (value->accessibleName().isEmpty())
         value->setAccessibleName(label);
-    m_form->addRow(name, value);
+    const int row = m_rows->rowCount();
+    m_rows->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    // A value that keeps its width (a button) starts where the others do,
+    // and leaves the room beside it to its column, not to the labels.
+    const bool grows = value->sizePolicy().horizontalPolicy() & QSizePolicy::GrowFlag;
+    m_rows->addWidget(value, row, 1, grows ? Qt::Alignment() : Qt::Alignment(Qt::AlignLeft));
     return name;
 }
 

@@ -13,7 +13,7 @@
 #include <QScrollArea>
 #include <QSlider>
 
-class QFormLayout;
+class QGridLayout;
 class QVBoxLayout;
 
 namespace kestrava::app {
@@ -92,7 +92,9 @@ class ValueSlider : public QSlider {
 };
 
 /// A section of a grouped form: a titled group (no title: a plain one) whose
-/// rows are laid out by a form layout.
+/// rows lie one under the other, a label in front of the value where a row
+/// has one. A row whose widget is hidden takes no room, and shown again it
+/// gets its room back at once.
 class SettingsSection : public QGroupBox {
     Q_OBJECT
 
@@ -104,7 +106,6 @@ class SettingsSection : public QGroupBox {
 
     explicit SettingsSection(const QString& title = {}, QWidget* parent = nullptr);
 
-    QFormLayout* form() const { return m_form; }
     /// A row across the whole width.
     void addRow(QWidget* widget);
     void addRow(QLayout* layout);
@@ -113,7 +114,7 @@ class SettingsSection : public QGroupBox {
     QLabel* addRow(const QString& label, QWidget* value);
 
   private:
-    QFormLayout* m_form;
+    QGridLayout* m_rows;
 };
 
 /// The page of one settings tab: its sections one under the other, scrolling
