@@ -294,7 +294,9 @@ TEST(FolderPanel, NeverWaitsForTheDisk) {
         services.chooseFolders = FolderPanels::chooser({findPlaces, std::chrono::minutes(10)});
         AppModel model(std::move(services));
         model.chooseSources();
-        // Back at once, with the check still hanging and no panel yet.
+        // Back at once, with the check still hanging and no panel yet (the
+        // check must have begun before the next one, which answers at once).
+        ASSERT_TRUE(test::waitUntil([&] { return disk->asked.load() == 1; }));
         EXPECT_FALSE(disk->hungAnswered);
         EXPECT_EQ(shownPanels(), 0);
         bool windowWentOn = false;
