@@ -16,6 +16,9 @@ JournaledRun executeJournaled(const SortPlan& plan, const RunStore& store, const
     record.mode = plan.mode;
     record.destinationRoot = plan.destinationRoot.value_or(std::string());
     record.sourceRoots = plan.sourceRoots;
+    // Noted before the first file moves, and in the journal's header, so that
+    // no undo puts a photo under the empty folder of an unplugged drive.
+    record.sourceMountPoints = store.mountPointsOf(plan.sourceRoots);
 
     auto journal = store.beginJournal(record);
     if (!journal) {

@@ -26,7 +26,8 @@ struct JournaledRun {
     FileAccess::Status journal;
     ExecutionOutcome outcome;
     /// The run record: a new id, the time the executor returned, the plan's
-    /// mode and roots, the outcome's entries and left copies, one line
+    /// mode and roots, the mount points of the roots on drives of their own
+    /// (`RunStore::mountPointsOf`), the outcome's entries and left copies, one line
     /// "file name: message" per failure, and `interrupted` when a stop ended
     /// the run before its last item.
     RunRecord record;

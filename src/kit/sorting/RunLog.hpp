@@ -10,8 +10,10 @@
 #include "kit/sorting/DestinationPlan.hpp"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,12 @@ struct RunRecord {
     /// An undo of the run was cut short: some of its files may be back
     /// already. Stored under "undoInterrupted" only when set.
     bool undoInterrupted = false;
+    /// The mount point of the drive each source root lay on when the run
+    /// began, keyed by the root as `sourceRoots` names it; roots on the
+    /// system's root file system have none. Undo puts nothing back below
+    /// such a root while its mount point is not mounted. Stored under
+    /// "sourceMountPoints" only when there are any.
+    std::map<std::string, std::string> sourceMountPoints;
 
     friend bool operator==(const RunRecord&, const RunRecord&) = default;
 
@@ -78,16 +86,16 @@ struct UndoOutcome {
 
 /// The JSON form of a run record: pretty-printed, keys sorted, every "/"
 /// written as "\/", dates in whole UTC seconds with "Z", "sha256" left out
-/// when absent, "leftCopies" when empty, "interrupted" and "undoInterrupted"
-/// when false.
+/// when absent, "leftCopies" and "sourceMountPoints" when empty,
+/// "interrupted" and "undoInterrupted" when false.
 namespace RunRecordCoding {
 
 /// Fails (nothing) only when a text is not valid UTF-8.
 std::optional<std::string> encode(const RunRecord& record);
 /// Strict: a missing or mistyped required key, an unknown action or mode, a
 /// malformed id or date, or an integer beyond 64 bits gives nothing.
-/// Unknown keys are ignored; "sha256", "leftCopies", "interrupted" and
-/// "undoInterrupted" may be missing or null.
+/// Unknown keys are ignored; "sha256", "leftCopies", "sourceMountPoints",
+/// "interrupted" and "undoInterrupted" may be missing or null.
 std::optional<RunRecord> decode(std::string_view json);
 
 /// "2025-01-09T11:20:00Z"; the fraction of a second is dropped.
@@ -189,9 +197,15 @@ class RunStore {
     std::int64_t filesAtDestination(const RunRecord& record) const;
     /// Removes the record's file; errors are dropped.
     void deleteRecord(const Uuid& id) const;
+    /// For each root that lies on a drive other than the system's root file
+    /// system (links resolved), the mount point of that drive: the longest
+    /// mount point of the mount table that holds it. For `sourceMountPoints`.
+    std::map<std::string, std::string> mountPointsOf(const std::vector<std::string>& roots) const;
     /// Undoes a run, last entry first, then takes away its left copies that
     /// still hold their sources' bytes. A file goes back only below a source
-    /// root that still exists as a folder; a missing root is never created.
+    /// root that still exists as a folder, and, where the record names the
+    /// root's mount point, while that is still mounted (whatever device it
+    /// has now); a missing root is never created.
     /// Never fails; saves the record as undone when no entry failed, and
     /// reports a failure of that save in `failed`. While it runs it holds
     /// the journal name of a saved record's run, so that recovery leaves its
@@ -246,8 +260,10 @@ class RunStore {
     std::optional<std::string> refusal(const RunRecord& record, const RunEntry& entry) const;
     std::string restoredPath(const std::string& occupied) const;
     /// The failure line of an entry whose former place lies below a source
-    /// root that is not there as a folder; nothing when the root is there.
-    std::optional<std::string> unreachableRoot(const RunRecord& record, const RunEntry& entry) const;
+    /// root that is not there as a folder, or whose recorded mount point is
+    /// not among `mounted` (the mount points now); nothing when it is there.
+    std::optional<std::string> unreachableRoot(const RunRecord& record, const RunEntry& entry,
+                                               const std::set<std::string>& mounted) const;
     void undoCopy(const RunEntry& entry, UndoOutcome& outcome) const;
     void undoMove(const RunEntry& entry, UndoOutcome& outcome) const;
 

@@ -126,6 +126,9 @@ json recordToJson(const RunRecord& r) {
         j["leftCopies"] = std::move(copies);
     }
     j["mode"] = std::string(r.mode.rawValue());
+    // Only roots on drives of their own have one.
+    if (!r.sourceMountPoints.empty())
+        j["sourceMountPoints"] = r.sourceMountPoints;
     j["sourceRoots"] = r.sourceRoots;
     j["undone"] = r.undone;
     if (r.undoInterrupted)
@@ -196,6 +199,18 @@ std::optional<RunRecord> recordFromJson(const json& j) {
     if (const json* copies = Json::present(j, "leftCopies")) {
         if (!copies->is_array() || !readEntries(*copies, record.leftCopies))
             return std::nullopt;
+    }
+    // Records written before mount points were noted, and those of runs
+    // whose roots all lay on the system disk, have no such key.
+    if (const json* mounts = Json::present(j, "sourceMountPoints")) {
+        if (!mounts->is_object())
+            return std::nullopt;
+        for (const auto& [root, mountPoint] : mounts->items()) {
+            auto text = Json::asString(mountPoint);
+            if (!text)
+                return std::nullopt;
+            record.sourceMountPoints.emplace(root, std::move(*text));
+        }
     }
     // Records of runs that were not cut short have no such keys.
     for (auto [key, flag] : {std::pair{"interrupted", &record.interrupted},

@@ -4,7 +4,9 @@
 
 #include "kit/base/NumberedName.hpp"
 #include "kit/base/Paths.hpp"
+#include "kit/platform/VolumeProbe.hpp"
 #include "kit/sorting/RunLogParts.hpp"
+#include "kit/sorting/VolumeInfo.hpp"
 
 #include <algorithm>
 
@@ -31,6 +33,14 @@ bool isInsideAnyRoot(const std::string& path, const std::vector<std::string>& ro
         std::string standardized = standardizedRoot(root);
         return !standardized.empty() && Paths::isInside(path, standardized);
     });
+}
+
+// The mount points of the mount table as it is now.
+std::set<std::string> mountPointsNow(FileAccess::FileSystem& fs) {
+    std::set<std::string> mounted;
+    for (const MountEntry& entry : Volumes::fileSystemProbe(fs).mountTable())
+        mounted.insert(entry.mountPoint);
+    return mounted;
 }
 
 constexpr std::string_view kSameFile = "Früherer Ort und Ziel sind dieselbe Datei, nicht angetastet.";
@@ -115,19 +125,49 @@ std::optional<std::string> RunStore::refusal(const RunRecord& record, const RunE
     return std::nullopt;
 }
 
-std::optional<std::string> RunStore::unreachableRoot(const RunRecord& record, const RunEntry& entry) const {
+std::map<std::string, std::string> RunStore::mountPointsOf(const std::vector<std::string>& roots) const {
+    std::map<std::string, std::string> mountPoints;
+    if (roots.empty())
+        return mountPoints;
+    const std::vector<MountEntry> table = Volumes::fileSystemProbe(m_fs).mountTable();
+    for (const std::string& root : roots) {
+        const std::string standardized = standardizedRoot(root);
+        if (standardized.empty())
+            continue;
+        // A link to a folder on a card lies on the card.
+        auto resolved = m_fs.resolvedPath(standardized);
+        std::string mountPoint = Volumes::volumeRoot(resolved ? *resolved : standardized, table);
+        if (mountPoint != "/")
+            mountPoints.emplace(root, std::move(mountPoint));
+    }
+    return mountPoints;
+}
+
+std::optional<std::string> RunStore::unreachableRoot(const RunRecord& record, const RunEntry& entry,
+                                                     const std::set<std::string>& mounted) const {
     // The innermost root the former place lies in: a drive mounted inside
     // another source counts on its own. A missing root (an unplugged card
     // or drive) is never made again, or the photos would land on the system
     // disk; folders below a root that is there may be.
     std::string root;
+    const std::string* named = nullptr;
     for (const std::string& candidate : record.sourceRoots) {
         std::string standardized = standardizedRoot(candidate);
         if (!standardized.empty() && Paths::isInside(entry.sourcePath, standardized) &&
-            standardized.size() > root.size())
+            standardized.size() > root.size()) {
             root = std::move(standardized);
+            named = &candidate;
+        }
     }
-    if (root.empty() || m_fs.folderExists(root))
+    if (root.empty())
+        return std::nullopt;
+    // An unplugged drive leaves its mount point behind as an empty folder on
+    // the system disk, so a root on a drive of its own also needs that drive
+    // mounted. By its mount point, not its device number: a drive plugged in
+    // again may get another.
+    auto mountPoint = record.sourceMountPoints.find(*named);
+    if (m_fs.folderExists(root) &&
+        (mountPoint == record.sourceMountPoints.end() || mounted.count(mountPoint->second)))
         return std::nullopt;
     return "Der Quellordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): " + root;
 }
@@ -194,6 +234,9 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
         if (auto journal = beginJournal(header))
             busy = std::move(*journal);
     }
+    // Read once: the mount points the roots' drives must still have.
+    const std::set<std::string> mounted =
+        record.sourceMountPoints.empty() ? std::set<std::string>() : mountPointsNow(m_fs);
     UndoOutcome outcome;
     for (auto it = record.entries.rbegin(); it != record.entries.rend(); ++it) {
         const RunEntry& entry = *it;
@@ -209,7 +252,8 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
         }
         // A file goes back only where its root is; the run stays undoable
         // for when the drive is back.
-        if (auto unreachable = entry.action.isMoving() ? unreachableRoot(record, entry) : std::nullopt) {
+        if (auto unreachable =
+                entry.action.isMoving() ? unreachableRoot(record, entry, mounted) : std::nullopt) {
             outcome.failed.push_back(dst + ": " + *unreachable);
             continue;
         }
@@ -227,7 +271,7 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
     for (auto it = record.leftCopies.rbegin(); it != record.leftCopies.rend(); ++it) {
         auto reason = refusal(record, *it);
         if (!reason)
-            reason = unreachableRoot(record, *it);
+            reason = unreachableRoot(record, *it, mounted);
         if (reason) {
             outcome.failed.push_back(it->destinationPath + ": " + *reason);
             continue;

@@ -134,6 +134,21 @@ TEST(RunRecordCoding, GoldenFile) {
     EXPECT_EQ(*back, expected);
 }
 
+TEST(RunRecordCoding, MountPointsOfTheRootsAreWrittenWhenThereAreAny) {
+    RunRecord r = goldenRecord();
+    r.date = utc(2025, 1, 9, 11, 20, 0);
+    r.sourceMountPoints = {{"/Volumes/Kamera Ü", "/Volumes/Kamera Ü"}};
+    auto text = RunRecordCoding::encode(r);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("  \"sourceMountPoints\": {\n"
+                         "    \"\\/Volumes\\/Kamera Ü\": \"\\/Volumes\\/Kamera Ü\"\n"
+                         "  },\n"
+                         "  \"sourceRoots\""),
+              std::string::npos)
+        << *text;
+    EXPECT_EQ(RunRecordCoding::decode(*text), r);
+}
+
 TEST(RunRecordCoding, InvalidUtf8CannotBeEncoded) {
     RunRecord r = goldenRecord();
     r.entries[0].sourcePath = "/Bilder/\xff.jpg";
@@ -152,6 +167,12 @@ TEST(RunRecordCoding, ReaderTable) {
          true},
         {"unknown key ignored", R"("undone":true)", R"("undone":true,"version":3)", true},
         {"sha256 null", R"("fileSize":5,)", R"("fileSize":5,"sha256":null,)", true},
+        {"mount points", R"("sourceRoots")", R"("sourceMountPoints":{"/s":"/s"},"sourceRoots")", true},
+        {"mount points null", R"("sourceRoots")", R"("sourceMountPoints":null,"sourceRoots")", true},
+        {"mount points not an object", R"("sourceRoots")", R"("sourceMountPoints":["/s"],"sourceRoots")",
+         false},
+        {"mount point not a text", R"("sourceRoots")", R"("sourceMountPoints":{"/s":1},"sourceRoots")",
+         false},
         {"date with fraction", "11:20:00Z", "11:20:00.5Z", true},
         {"date with offset", "11:20:00Z", "12:20:00+01:00", true},
         {"mode other", R"("mode":"copy")", R"("mode":"quarantine")", false},

@@ -1,7 +1,10 @@
-// Undo puts a file back only below a source root that is there as a folder:
-// a card or drive that is not plugged in is never made again as an empty
-// folder on the system disk, and the run stays undoable until it is back.
+// Undo puts a file back only below a source root that is there as a folder,
+// and on its drive where the run noted one: a card or drive that is not
+// plugged in is never made again as an empty folder on the system disk, nor
+// filled through the empty mount point it leaves, and the run stays undoable
+// until it is back.
 #include "kit/analysis/Hashing.hpp"
+#include "kit/sorting/JournaledExecution.hpp"
 #include "kit/sorting/RunLog.hpp"
 
 #include "support/TempDir.hpp"
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <sys/mount.h>
 
 using namespace kestrava;
 using kestrava::test::readFile;
@@ -24,13 +28,33 @@ namespace {
 
 constexpr const char* kUnreachable = "Der Quellordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): ";
 
+// The real disk with a mount table the test writes: "/" and `mountPoints`.
+struct FakeMounts : FileAccess::FileSystemWrapper {
+    FakeMounts() : FileSystemWrapper(FileAccess::real()) {}
+    std::vector<std::string> mountPoints;
+
+    FileAccess::Result<std::string> readFile(const std::string& path) override {
+        if (path != "/proc/self/mountinfo")
+            return FileSystemWrapper::readFile(path);
+        std::string table = "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n";
+        int id = 30;
+        for (std::string point : mountPoints) {
+            for (std::size_t at = point.find(' '); at != std::string::npos; at = point.find(' ', at))
+                point.replace(at, 1, "\\040");
+            table += std::to_string(id++) + " 22 8:17 / " + point + " rw - vfat /dev/sdb1 rw\n";
+        }
+        return table;
+    }
+};
+
 struct Library {
     TempDir dir;
+    FakeMounts mounts;
     std::string photos = dir / "Bilder";
     std::string stick = dir / "Bilder/Stick"; // a drive mounted inside another source
     std::string card = dir / "Karte";
     std::string duplicates = dir / "Bilder/Doppelte Bilder";
-    RunStore store{dir / "runs"};
+    RunStore store{dir / "runs", mounts};
     RunRecord record;
 
     // The state after a run: the photos moved into the duplicates folder, and
@@ -102,4 +126,162 @@ TEST(UndoSourceRoot, NothingGoesBackToARootThatIsNotThereAndTheRunStaysUndoable)
     EXPECT_EQ(readFile(library.photos + "/b.jpg"), "photo b.jpg");
     EXPECT_TRUE(fs::is_empty(db));
     EXPECT_TRUE(library.store.loadAll().at(0).undone);
+}
+
+TEST(UndoSourceRoot, NothingGoesBackThroughTheEmptyMountPointOfAnUnpluggedDrive) {
+    Library library;
+    const std::string& card = library.card;
+    const std::string& db = library.duplicates;
+    library.record.sourceMountPoints = {{card, card}, {library.stick, library.stick}};
+    ASSERT_TRUE(library.store.save(library.record).ok());
+    // The card is unplugged; its mount point stays behind as an empty folder.
+    // The stick is still mounted, the photos folder lies on the system disk.
+    library.mounts.mountPoints = {library.stick};
+    fs::rename(card, library.dir / "Karte ausgesteckt");
+    fs::create_directory(card);
+    const std::string saved = readFile(library.store.recordPath(library.record.id));
+
+    const UndoOutcome first = library.store.undo(library.record);
+    EXPECT_EQ(first.restored, 2); // b.jpg and s.jpg
+    EXPECT_EQ(first.removed, 0);
+    std::vector<std::string> failed = first.failed;
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, (std::vector<std::string>{db + "/k1.jpg: " + kUnreachable + card,
+                                                db + "/k2.jpg: " + kUnreachable + card,
+                                                db + "/l.jpg: " + kUnreachable + card}));
+    EXPECT_TRUE(fs::is_empty(card));
+    for (const char* name : {"k1.jpg", "k2.jpg", "l.jpg"})
+        EXPECT_TRUE(fs::exists(db + "/" + name)) << name;
+    EXPECT_EQ(readFile(library.store.recordPath(library.record.id)), saved);
+    EXPECT_TRUE(library.store.loadAll().at(0).undoable());
+
+    // Mounted again: the next undo finishes.
+    fs::remove(card);
+    fs::rename(library.dir / "Karte ausgesteckt", card);
+    library.mounts.mountPoints = {card, library.stick};
+    const UndoOutcome second = library.store.undo(library.record);
+    EXPECT_TRUE(second.isClean()) << (second.failed.empty() ? "" : second.failed.front());
+    EXPECT_EQ(second.restored, 2);
+    EXPECT_EQ(second.removed, 1);
+    EXPECT_EQ(tree(card), (std::map<std::string, std::string>{
+                              {"DCIM/k1.jpg", "photo DCIM/k1.jpg"},
+                              {"k2.jpg", "photo k2.jpg"},
+                              {"l.jpg", "left copy"},
+                          }));
+    EXPECT_TRUE(fs::is_empty(db));
+    EXPECT_TRUE(library.store.loadAll().at(0).undone);
+}
+
+TEST(UndoSourceRoot, ARunNotesTheMountPointsOfItsRootsFromItsFirstJournalLineOn) {
+    TempDir dir;
+    FakeMounts mounts;
+    // The mount table names folders with every link resolved.
+    const std::string real = fs::canonical(dir.path()).string();
+    mounts.mountPoints = {real + "/Karte", real + "/Bilder/Mein Stick"};
+    for (const char* folder : {"Bilder/Mein Stick/Fotos", "Karte/DCIM", "Doppelte Bilder"})
+        fs::create_directories(dir / folder);
+    fs::create_directory_symlink(dir / "Karte", dir / "Verknüpfung");
+    const RunStore store(dir / "runs", mounts);
+    SortPlan plan;
+    plan.destinationRoot = dir / "Doppelte Bilder";
+    plan.sourceRoots = {dir / "Bilder", dir / "Karte/DCIM", dir / "Bilder/Mein Stick/Fotos",
+                        dir / "Verknüpfung", dir / "Karte"};
+    const std::map<std::string, std::string> expected = {
+        {dir / "Karte/DCIM", real + "/Karte"},
+        {dir / "Bilder/Mein Stick/Fotos", real + "/Bilder/Mein Stick"},
+        {dir / "Verknüpfung", real + "/Karte"},
+        {dir / "Karte", real + "/Karte"},
+    };
+
+    std::optional<RunRecord> header;
+    const auto readHeader = [&](const SortPlan&, const FileExecutor::ProgressCallback&, RunEntrySink* sink,
+                                std::stop_token) {
+        const std::string journal = readFile(dynamic_cast<RunJournal&>(*sink).path());
+        header = RunRecordCoding::decode(journal.substr(0, journal.find('\n')));
+        return ExecutionOutcome{};
+    };
+    const auto run = FileExecutor::executeJournaled(plan, store, {}, {}, readHeader);
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.record.sourceMountPoints, expected);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->sourceMountPoints, expected);
+
+    // A run whose roots all lie on the system disk notes none.
+    mounts.mountPoints.clear();
+    EXPECT_TRUE(
+        FileExecutor::executeJournaled(plan, store, {}, {}, readHeader).record.sourceMountPoints.empty());
+}
+
+TEST(UndoSourceRoot, ARecoveredRunKeepsTheMountPointsOfItsRoots) {
+    Library library;
+    RunRecord header = library.record;
+    header.id = Uuid::random();
+    header.sourceMountPoints = {{library.card, library.card}};
+    {
+        auto journal = library.store.beginJournal(header);
+        ASSERT_TRUE(journal);
+        ASSERT_TRUE((*journal)->placed(library.record.entries.at(2), {}).ok());
+    } // the process dies: the journal stays without a record
+    library.store.deleteRecord(library.record.id);
+    fs::rename(library.card, library.dir / "Karte ausgesteckt");
+    fs::create_directory(library.card);
+
+    const std::vector<RunRecord> recovered = library.store.loadAll();
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].sourceMountPoints, header.sourceMountPoints);
+    const UndoOutcome outcome = library.store.undo(recovered[0]);
+    EXPECT_EQ(outcome.failed,
+              std::vector<std::string>{library.duplicates + "/k1.jpg: " + kUnreachable + library.card});
+    EXPECT_TRUE(fs::is_empty(library.card));
+}
+
+// The same with a real drive where the system lets the test mount one: a
+// memory file system mounted on the card's folder, and again under another
+// device number.
+TEST(UndoSourceRoot, ARealMountPointLeftEmpty) {
+    TempDir dir;
+    const std::string card = dir / "Karte";
+    const std::string db = dir / "Doppelte Bilder";
+    fs::create_directories(card);
+    struct Mount {
+        std::string at;
+        bool ok;
+        explicit Mount(std::string point) : at(std::move(point)) {
+            ok = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+        }
+        ~Mount() {
+            if (ok)
+                ::umount2(at.c_str(), MNT_DETACH);
+        }
+    };
+    RunStore store(dir / "runs");
+    RunRecord record;
+    record.id = Uuid::random();
+    record.date = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    record.destinationRoot = db;
+    record.sourceRoots = {card};
+    {
+        Mount mounted(card);
+        if (!mounted.ok)
+            GTEST_SKIP() << "no mount permitted here";
+        record.sourceMountPoints = store.mountPointsOf(record.sourceRoots);
+        EXPECT_EQ(record.sourceMountPoints,
+                  (std::map<std::string, std::string>{{card, fs::canonical(card).string()}}));
+    }
+    writeFile(db + "/k.jpg", "photo");
+    record.entries = {
+        {card + "/DCIM/k.jpg", db + "/k.jpg", PlanAction::quarantine, FileHasher::sha256(db + "/k.jpg"), 5}};
+    ASSERT_TRUE(store.save(record).ok());
+
+    const UndoOutcome first = store.undo(record);
+    EXPECT_EQ(first.failed, std::vector<std::string>{db + "/k.jpg: " + kUnreachable + card});
+    EXPECT_TRUE(fs::is_empty(card));
+    EXPECT_TRUE(store.loadAll().at(0).undoable());
+
+    Mount again(card);
+    ASSERT_TRUE(again.ok);
+    const UndoOutcome second = store.undo(record);
+    EXPECT_TRUE(second.isClean()) << (second.failed.empty() ? "" : second.failed.front());
+    EXPECT_EQ(readFile(card + "/DCIM/k.jpg"), "photo");
+    EXPECT_TRUE(store.loadAll().at(0).undone);
 }
