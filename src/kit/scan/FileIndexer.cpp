@@ -53,6 +53,22 @@ class SeenFiles {
     std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> m_paths;
 };
 
+// The folders a walk could not enter, each once: a folder that nested
+// sources, one folder chosen twice or a link reach again is one folder.
+class PassedOverFolders {
+  public:
+    void note(const std::string& folder, const std::string& shown, FileAccess::FileSystem& fs,
+              UnreadableFolders& out) {
+        const std::optional<FileID> id = identity(fs.resourceValuesFollowingLinks(folder));
+        if (id ? m_ids.insert(*id).second : m_paths.insert(folder).second)
+            out.note(shown);
+    }
+
+  private:
+    std::set<FileID> m_ids;
+    std::set<std::string> m_paths;
+};
+
 // The destination folder, recognised by identity when it exists (also
 // through a link or a bind mount), else by its path compared canonically.
 struct Destination {
@@ -207,6 +223,7 @@ Output index(std::span<const ScanSource> sources, const ScanOptions& options,
              FileAccess::FileSystem& fs) {
     Output out;
     Collected c;
+    PassedOverFolders passedOver;
     const std::optional<Destination> excluded = destinationOf(destination, fs);
     for (const ScanSource& source : sources) {
         ++c.source;
@@ -230,11 +247,11 @@ Output index(std::span<const ScanSource> sources, const ScanOptions& options,
             [&](const std::string& folder, const FileAccess::Status& why) {
                 // A folder removed while the walk went on held nothing to miss.
                 if (why.code() != ENOENT && why.code() != ENOTDIR)
-                    out.unreadableFolders.note(folder);
+                    passedOver.note(folder, folder, fs, out.unreadableFolders);
             });
         if (!status) {
             out.skipped.push_back({source.url, std::string(kFolderNotReadable)});
-            out.unreadableFolders.note(source.url);
+            passedOver.note(root, source.url, fs, out.unreadableFolders);
         }
     }
     for (const std::string& path : c.notUTF8)

@@ -212,8 +212,10 @@ using FileExistsTest = std::function<bool(const std::string&)>;
 /// Turns a request into a plan. Never fails: every problem becomes an issue.
 /// Reads the disk only through `request.fileExists` and, for the identity
 /// of the destination, `request.folderIdentity`; creates nothing.
-/// A cluster's own keeper that lies inside the destination gives way to its
-/// best member outside it, where there is one; a keeper override holds.
+/// A copy in a folder named like the duplicates folder is never kept in
+/// place of a member outside such folders: the best member outside is the
+/// keeper, and the members inside stay where they are. A keeper override
+/// holds; when it names a copy inside, the best member outside stays too.
 /// A relative destination is refused as unavailable, and the plan then has
 /// no items, as without a destination.
 /// When `stop` is requested the image walk ends early and the plan holds

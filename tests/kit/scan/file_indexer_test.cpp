@@ -340,6 +340,37 @@ TEST(FileIndexer, FoldersThatCannotBeEnteredAreCountedWithTheFirstOne) {
     EXPECT_EQ(clean.unreadableFolders, UnreadableFolders{});
 }
 
+TEST(FileIndexer, AFolderReachedByTwoSourcesIsCountedOnce) {
+    test::TempDir tmp;
+    for (const char* f : {"A/ok.jpg", "A/sub/x.jpg", "A/sub/privat/y.jpg", "A/geheim/z.jpg"})
+        test::writeFile(tmp / f, "x");
+    const std::string a = tmp / "A";
+    fs::create_directory_symlink(a + "/sub", tmp / "link");
+    FileAccess::FaultInjectingFileSystem denying(
+        FileAccess::real(), [&](FileAccess::Operation op, const std::string& p, const std::string&) {
+            const bool denied = p == a + "/sub/privat" || p == a + "/geheim" || p == tmp / "link/privat";
+            return op == FileAccess::Operation::listDirectory && denied ? EACCES : 0;
+        });
+    struct Case {
+        const char* name;
+        std::vector<std::string> sources;
+    };
+    const Case cases[] = {
+        {"a source inside another", {a, a + "/sub"}},
+        {"an unreadable source the first one reaches too", {a, a + "/geheim"}},
+        {"one folder chosen twice", {a, a}},
+        {"a link to a folder inside another source", {a, tmp / "link"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ScanSource> sources;
+        for (const std::string& s : c.sources)
+            sources.emplace_back(s, true);
+        const auto out = FileIndexer::index(sources, ScanOptions(), {}, {}, denying);
+        EXPECT_EQ(out.unreadableFolders, (UnreadableFolders{2, a + "/geheim"}));
+    }
+}
+
 TEST(FileIndexer, FolderWithoutPermissionsIsCounted) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads every folder";
