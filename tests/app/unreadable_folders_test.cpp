@@ -180,3 +180,57 @@ TEST(UnreadableFolders, FolderWithoutPermissionsIsToldAfterTheScan) {
     EXPECT_EQ(Assistant::successMessage(model->completedSummary(), true),
               QStringLiteral("Fertig! In den lesbaren Ordnern waren keine doppelten Fotos dabei."));
 }
+
+// A run cut short that is offered once the user is done with the scan's own
+// run is not the run of that scan: its card says nothing of the folders that
+// scan passed over.
+TEST(UnreadableFolders, RunCutShortOfferedLaterIsNotToldOfTheScansFolders) {
+    Denying disk;
+    const std::string photos = disk.dir / "Fotos";
+    photo(photos + "/a.jpg");
+    photo(photos + "/privat/a.jpg");
+    disk.denied = {photos + "/privat"};
+    // Two earlier runs cut short: the newer is offered at start and left by
+    // the start of the scan, the older is offered after the scan's run.
+    const std::string before = disk.dir / "Früher";
+    const std::string earlier = before + "/Doppelte Bilder";
+    const RunStore store(disk.dir / "runs");
+    std::vector<Uuid> cutShort;
+    for (int n = 0; n < 2; ++n) {
+        RunRecord run;
+        run.id = Uuid::random();
+        run.date = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+                   std::chrono::hours(2 - n);
+        run.destinationRoot = earlier;
+        run.sourceRoots = {before};
+        const std::string name = "lauf " + std::to_string(n) + ".jpg";
+        test::writeFile(earlier + "/" + name, "photo");
+        run.entries = {{before + "/" + name, earlier + "/" + name, PlanAction::quarantine, std::nullopt, 5}};
+        run.interrupted = true;
+        ASSERT_TRUE(store.save(run).ok());
+        cutShort.push_back(run.id);
+    }
+    auto model = modelWith(disk, {photos});
+    ASSERT_TRUE(model->lastRun());
+    ASSERT_EQ(model->lastRun()->id, cutShort[1]);
+
+    model->startScan();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return model->completedSummary() && !model->completedSummary()->interrupted; }, 60s));
+    model->waitForJobs();
+    {
+        AssistantView view(*model, {});
+        EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("passedOverLine"))->isVisibleTo(&view));
+    }
+
+    model->resetOutcome(); // "Weitere Fotos sortieren"
+    model->waitForJobs();
+    ASSERT_TRUE(model->lastRun());
+    ASSERT_EQ(model->lastRun()->id, cutShort[0]);
+    AssistantView view(*model, {});
+    auto* card = view.findChild<QWidget*>(QStringLiteral("successCard"));
+    ASSERT_TRUE(card->isVisibleTo(&view));
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardTitle"))->text(),
+              QStringLiteral("Unterbrochener Lauf"));
+    EXPECT_FALSE(card->findChild<QLabel*>(QStringLiteral("passedOverLine"))->isVisibleTo(card));
+}

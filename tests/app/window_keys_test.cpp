@@ -156,7 +156,10 @@ TEST(WindowKeys, ASortingRunWalkedByKeyboardFocusesEachNewCardsMainButtonInView)
         press(); // start
         ASSERT_TRUE(test::waitUntil([&] { return model.lastRun() && !model.isExecuting(); }));
         EXPECT_TRUE(focusedInView("undo")) << focusName();
-        EXPECT_TRUE(inView(scroll, find("successCard")));
+        // The window may still be growing to the card's height, its content
+        // scrolling meanwhile: the card is in view once it has.
+        EXPECT_TRUE(
+            test::waitUntil([&] { return inView(scroll, find("successCard")); }, std::chrono::seconds(5)));
         walkOnFrom("undo");
 
         press(); // "Rückgängig machen"

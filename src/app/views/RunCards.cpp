@@ -108,8 +108,10 @@ SuccessContent::SuccessContent(AppModel& model, QWidget* parent) : QWidget(paren
 void SuccessContent::refresh() {
     const std::optional<RunSummary>& summary = m_model.completedSummary();
     // Folders the scan could not enter are told on the card too: the status
-    // line under the steps is not in sight while the card is.
-    const std::optional<QString> passedOver = m_model.passedOverFolders();
+    // line under the steps is not in sight while the card is. A run cut
+    // short comes from the run log, not from that scan.
+    const std::optional<QString> passedOver =
+        summary && summary->interrupted ? std::nullopt : m_model.passedOverFolders();
     m_message->setText(Assistant::successMessage(summary, passedOver.has_value()));
     m_passedOver->setText(passedOver.value_or(QString()));
     m_passedOver->setVisible(passedOver.has_value());
