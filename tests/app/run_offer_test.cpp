@@ -9,8 +9,11 @@
 #include "support/FakeServices.hpp"
 #include "support/RunFixture.hpp"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -344,4 +347,58 @@ TEST(RunOffer, WithSeveralRunsCutShortTheNewestIsOfferedThenTheNext) {
     EXPECT_TRUE(fs::exists(fixture.photos + "/lauf 0.jpg"));
     EXPECT_TRUE(fs::exists(fixture.duplicates + "/lauf 1.jpg"));
     EXPECT_EQ(offeredAtStart(fixture), std::nullopt);
+}
+
+// A record of a large run is megabytes of text, and the run log may lie on a
+// slow disk: the window never waits while the mark is cleared.
+TEST(RunOffer, LeavingTheCardTouchesNoRecordOnTheMainThread) {
+    struct Case {
+        const char* what;
+        std::function<void(AppModel&, test::RunFixture&)> leave;
+    };
+    const Case cases[] = {
+        {"„Weitere Fotos sortieren“", [](AppModel& m, test::RunFixture&) { m.resetOutcome(); }},
+        {"a new start",
+         [](AppModel& m, test::RunFixture& f) {
+             m.addSources({QUrl::fromLocalFile(QString::fromStdString(f.photos))},
+                          AppModel::PreviousOutcome::keep);
+             m.startScan();
+         }},
+        {"left while its undo runs",
+         [](AppModel& m, test::RunFixture& f) {
+             // Nothing to put back: the files are held away from the folder.
+             fs::rename(f.duplicates, f.dir / "beiseite");
+             m.undo(*m.lastRun());
+             m.resetOutcome();
+             m.waitForJobs();
+             fs::rename(f.dir / "beiseite", f.duplicates);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RunFixture fixture;
+        fixture.addCopy("b kopie.jpg");
+        fs::create_directories(fixture.duplicates);
+        ASSERT_NO_FATAL_FAILURE(killedWhileFilesMove(fixture, 2));
+        std::atomic<int> onMainThread{0};
+        FileAccess::FaultInjectingFileSystem watched(
+            FileAccess::real(), [&](FileAccess::Operation op, const std::string& path, const std::string&) {
+                const bool record = (op == FileAccess::Operation::readFile ||
+                                     op == FileAccess::Operation::writeFileAtomically) &&
+                                    path.ends_with(".json");
+                if (record && QThread::currentThread() == QCoreApplication::instance()->thread())
+                    ++onMainThread;
+                return 0;
+            });
+        {
+            AppModel model(fixture.services, RunStore(fixture.runs, watched));
+            model.waitForJobs();
+            ASSERT_TRUE(cardOf(model));
+            c.leave(model, fixture);
+            model.waitForJobs();
+        }
+        EXPECT_EQ(onMainThread.load(), 0);
+        // The user's choice reached the record all the same.
+        EXPECT_EQ(offeredAtStart(fixture), std::nullopt);
+    }
 }

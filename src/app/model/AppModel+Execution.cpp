@@ -156,25 +156,17 @@ void AppModel::leaveLastRun(bool offerNext) {
         m_leftDuringUndo = m_lastRun->id;
         return;
     }
-    // Read and written here, so that no load can see the record before the
-    // user's choice is on disk. A record that was never saved (or whose
-    // mark cannot be cleared) is offered again at the next start.
-    (void)m_runStore.clearInterruptedMark(m_lastRun->id);
-    if (offerNext && !m_isQuitting)
-        loadHistory(true);
+    // A record that was never saved (or whose mark cannot be cleared) is
+    // offered again at the next start.
+    loadHistory(offerNext && !m_isQuitting, m_lastRun->id);
 }
 
 void AppModel::finishUndo(const UndoOutcome& outcome, std::optional<std::int64_t> stillThere) {
     m_undoTask = {};
     setIsUndoing(false);
     const std::optional<Uuid> left = std::exchange(m_leftDuringUndo, std::nullopt);
-    if (left)
-        (void)m_runStore.clearInterruptedMark(*left);
     // Once the user is done with a run, the next run cut short is offered.
-    if ((outcome.failed.empty() || left) && !m_isQuitting)
-        loadHistory(true);
-    else
-        reloadHistory();
+    loadHistory((outcome.failed.empty() || left) && !m_isQuitting, left);
     QStringList parts;
     if (outcome.restored > 0)
         parts.append(QString::number(outcome.restored) + QStringLiteral(" zurückbewegt"));

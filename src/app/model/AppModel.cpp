@@ -357,9 +357,12 @@ void AppModel::reloadHistory() {
     loadHistory(false);
 }
 
-void AppModel::loadHistory(bool offerCutShort) {
+void AppModel::loadHistory(bool offerCutShort, std::optional<Uuid> doneWith) {
     const std::uint64_t generation = ++m_historyGeneration;
-    m_jobs.start([this, generation, offerCutShort, store = m_runStore](std::stop_token) {
+    m_jobs.start([this, generation, offerCutShort, doneWith, store = m_runStore](std::stop_token) {
+        // Before the load, so that it never offers the run the user is done with.
+        if (doneWith)
+            (void)store.clearInterruptedMark(*doneWith);
         auto records = std::make_shared<std::vector<RunRecord>>(store.loadAll());
         // Newest first, as the run log gives them.
         std::shared_ptr<const RunRecord> offered;

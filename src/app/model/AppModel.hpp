@@ -422,7 +422,10 @@ class AppModel : public QObject {
     /// start, after an execution that died in this process, and once the
     /// user is done with a run) the newest run cut short that can still be
     /// undone is offered, with what its card tells counted on the worker.
-    void loadHistory(bool offerCutShort);
+    /// `doneWith`: a run the user is done with, whose mark of a run cut
+    /// short is cleared in its record on the worker first (a large run's
+    /// record is megabytes, and the window never waits on the disk).
+    void loadHistory(bool offerCutShort, std::optional<Uuid> doneWith = std::nullopt);
     /// Shows a run cut short as the last run, unless another outcome or a
     /// run came first.
     void offerInterruptedRun(const RunRecord& run, const RunSummary& summary);

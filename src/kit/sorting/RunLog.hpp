@@ -191,9 +191,9 @@ class RunStore {
     /// Writes nothing when the file is not marked; fails when it cannot be
     /// read or saved.
     FileAccess::Status clearInterruptedMark(const Uuid& id) const;
-    /// How many of the run's files still lie where the run put them (a
-    /// regular file at the entry's destination): what an undo of it has
-    /// still to take back.
+    /// How many of the run's files, its left copies included, still lie
+    /// where the run put them (a regular file at the entry's destination):
+    /// what an undo of it has still to take back.
     std::int64_t filesAtDestination(const RunRecord& record) const;
     /// Removes the record's file; errors are dropped.
     void deleteRecord(const Uuid& id) const;

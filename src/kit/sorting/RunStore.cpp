@@ -184,9 +184,12 @@ Status RunStore::clearInterruptedMark(const Uuid& id) const {
 }
 
 std::int64_t RunStore::filesAtDestination(const RunRecord& record) const {
-    return std::count_if(record.entries.begin(), record.entries.end(), [&](const RunEntry& entry) {
+    auto there = [&](const RunEntry& entry) {
         return entry.action != PlanAction::skip && isRegularFile(m_fs, entry.destinationPath);
-    });
+    };
+    // The copies a move left are taken away by undo too.
+    return std::count_if(record.entries.begin(), record.entries.end(), there) +
+           std::count_if(record.leftCopies.begin(), record.leftCopies.end(), there);
 }
 
 void RunStore::deleteRecord(const Uuid& id) const {

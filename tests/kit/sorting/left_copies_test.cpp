@@ -164,6 +164,18 @@ TEST_F(LeftCopies, AnUndoThatDiedLeavesNoPartFileBesideTheirFormerPlaces) {
     EXPECT_EQ(readFile(dst + "/a.jpg"), "photo a");
 }
 
+// The card of an undo cut short counts what still lies in the duplicates
+// folder for the next undo to take away: the left copies are among it.
+TEST_F(LeftCopies, TheyCountAmongTheFilesAnUndoCutShortLeftInTheFolder) {
+    RunRecord r = record({leftCopy("a.jpg", "photo a"), leftCopy("c.jpg", "photo c")});
+    fs::remove(dst + "/c.jpg"); // taken away before the undo died
+    writeFile(dst + "/b.jpg", "photo b");
+    writeFile(src + "/d.jpg", "photo d"); // back before the undo died
+    r.entries = {{src + "/b.jpg", dst + "/b.jpg", PlanAction::quarantine, std::nullopt, 7},
+                 {src + "/d.jpg", dst + "/d.jpg", PlanAction::quarantine, std::nullopt, 7}};
+    EXPECT_EQ(store.filesAtDestination(r), 2);
+}
+
 TEST_F(LeftCopies, UndoStates) {
     using Files = std::map<std::string, std::string>; // below the pictures folder
     struct Case {
