@@ -5,9 +5,9 @@
 // the card, uses up nothing.
 #include "app/model/AppModel.hpp"
 #include "app/views/AssistantView.hpp"
-#include "kit/analysis/Hashing.hpp"
 #include "support/FakeServices.hpp"
 #include "support/RunFixture.hpp"
+#include "support/TempDir.hpp"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,17 +26,6 @@ using namespace kestrava::app;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Tree = std::map<std::string, std::string>;
-
-// Every regular file below `root` with the digest of its bytes.
-Tree manifest(const std::string& root) {
-    Tree tree;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file())
-            tree[fs::relative(e.path(), root).string()] = FileHasher::sha256(e.path()).value_or("");
-    return tree;
-}
 
 struct CardText {
     QString title;
@@ -153,7 +141,7 @@ TEST(RunOffer, UndoKilledHalfwayIsOfferedWithTheFilesStillInTheFolderAndFinished
     fixture.addCopy("b kopie.jpg", "b kopie.xmp");
     fixture.addCopy("c kopie.jpg");
     fixture.addCopy("d kopie.jpg");
-    const Tree before = manifest(fixture.photos);
+    const auto before = test::tree(fixture.photos);
     std::optional<RunRecord> run;
     {
         auto model = fixture.makeModel();
@@ -206,7 +194,7 @@ TEST(RunOffer, UndoKilledHalfwayIsOfferedWithTheFilesStillInTheFolderAndFinished
     EXPECT_FALSE(model.alert());
     EXPECT_EQ(model.statusMessage(), QStringLiteral("Rückgängig gemacht: 1 zurückbewegt, 4 übersprungen"));
     EXPECT_FALSE(cardOf(model));
-    EXPECT_EQ(manifest(fixture.photos), before);
+    EXPECT_EQ(test::tree(fixture.photos), before);
     EXPECT_EQ(offeredAtStart(fixture), std::nullopt);
 }
 
@@ -214,7 +202,7 @@ TEST(RunOffer, RunKilledBeforeItsJournalWasRemovedIsOffered) {
     test::RunFixture fixture;
     fixture.addCopy("b kopie.jpg", "b kopie.xmp");
     fs::create_directories(fixture.duplicates);
-    const Tree before = manifest(fixture.photos);
+    const auto before = test::tree(fixture.photos);
     ASSERT_NO_FATAL_FAILURE(killedBeforeTheJournalWasRemoved(fixture));
     ASSERT_FALSE(fs::exists(fixture.photos + "/b kopie.xmp"));
 
@@ -229,7 +217,7 @@ TEST(RunOffer, RunKilledBeforeItsJournalWasRemovedIsOffered) {
     model.undo(*model.lastRun());
     model.waitForJobs();
     EXPECT_EQ(model.statusMessage(), QStringLiteral("Rückgängig gemacht: 3 zurückbewegt"));
-    EXPECT_EQ(manifest(fixture.photos), before);
+    EXPECT_EQ(test::tree(fixture.photos), before);
 }
 
 TEST(RunOffer, AStartThatEndsBeforeItsWindowShowedTheCardUsesUpNothing) {
