@@ -5,6 +5,7 @@
 // the card, uses up nothing.
 #include "app/model/AppModel.hpp"
 #include "app/views/AssistantView.hpp"
+#include "support/DyingChild.hpp"
 #include "support/FakeServices.hpp"
 #include "support/RunFixture.hpp"
 #include "support/TempDir.hpp"
@@ -14,14 +15,13 @@
 #include <QThread>
 
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace kestrava;
+using test::die;
+using test::inChildThatDies;
 using namespace kestrava::app;
 namespace fs = std::filesystem;
 
@@ -49,26 +49,6 @@ std::optional<Uuid> offeredAtStart(const test::RunFixture& fixture) {
     if (!cardOf(model))
         return std::nullopt;
     return model.lastRun()->id;
-}
-
-[[noreturn]] void die() {
-    ::kill(::getpid(), SIGKILL);
-    for (;;)
-        ::pause();
-}
-
-// Runs `work` in a child process, which `work` kills with `die()`.
-void inChildThatDies(const std::function<void()>& work) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        work();
-        ::_exit(1); // it was to die before the end
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the child did not die where it was to";
 }
 
 // Passes every file on to the journal and dies once file number `dieAt` is

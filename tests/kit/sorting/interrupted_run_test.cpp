@@ -4,6 +4,7 @@
 #include "kit/sorting/JournaledExecution.hpp"
 #include "kit/sorting/RunLog.hpp"
 
+#include "support/DyingChild.hpp"
 #include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
@@ -11,16 +12,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace kestrava;
 using kestrava::test::readFile;
 using kestrava::test::TempDir;
 using kestrava::test::tree;
+using test::die;
+using test::inChildThatDies;
 using Tree = std::map<std::string, std::string>;
 using kestrava::test::writeFile;
 namespace fs = std::filesystem;
@@ -66,26 +66,6 @@ struct Library {
         return r;
     }
 };
-
-// Runs `work` in a child process, which `work` kills with `die()`.
-void inChildThatDies(const std::function<void()>& work) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        work();
-        ::_exit(1); // it was to die before the end
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the child did not die where it was to";
-}
-
-[[noreturn]] void die() {
-    ::kill(::getpid(), SIGKILL);
-    for (;;)
-        ::pause();
-}
 
 // Whether the record's file on disk carries a mark of a run cut short.
 bool markedOnDisk(const RunStore& store, const Uuid& id) {
