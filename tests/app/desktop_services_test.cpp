@@ -5,6 +5,7 @@
 #include "app/model/QtPaths.hpp"
 #include "app/views/RunCards.hpp"
 #include "support/FakeServices.hpp"
+#include "support/QtPrinting.hpp"
 #include "support/RunFixture.hpp"
 #include "support/TempDir.hpp"
 
@@ -17,16 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-
-// Paths and URLs in failure messages as text.
-QT_BEGIN_NAMESPACE
-void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-void PrintTo(const QUrl& url, std::ostream* os) {
-    *os << url.toString().toStdString();
-}
-QT_END_NAMESPACE
 
 using namespace kestrava;
 using namespace kestrava::app;
