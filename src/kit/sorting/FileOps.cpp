@@ -418,16 +418,22 @@ StepStatus Execution::copyAtomically(const OpenFile& source, const std::string& 
         withdraw(entry);
         return failWith(st);
     }
-    // The copy counts only when it lies in the root the run began with, on
-    // its device, and the root's path still leads there: a root renamed,
-    // swapped or unplugged meanwhile would leave the photo where nobody
-    // looks, and the record naming a place it is not.
-    const bool inRoot =
-        !folder->belowRoot || (copied->device == m_rootID->device && !m_stopped && rootStillInPlace());
-    if (!inRoot) {
-        (void)m_fs.removeFileIn(into, name);
-        withdraw(entry);
-        return stop();
+    // The copy counts only when it carries its name in a folder of the root
+    // the run began with, on the root's file system, and the root's path
+    // still leads there: a root renamed, swapped or unplugged meanwhile, or
+    // another drive mounted on a folder inside it, would leave the photo
+    // where nobody looks, and the record naming a place it is not. Folders
+    // are compared, not the copy: an overlay gives its files the devices of
+    // its layers.
+    if (folder->belowRoot) {
+        const auto atName = m_fs.resourceValuesIn(into, name);
+        const bool isCopy = atName && atName->isSameFile(*copied);
+        if (!isCopy || into.values().device != m_rootID->device || m_stopped || !rootStillInPlace()) {
+            if (isCopy || !atName) // another file put at the name is not ours to remove
+                (void)m_fs.removeFileIn(into, name);
+            withdraw(entry);
+            return stop();
+        }
     }
     // Without a durable rename a crash could lose both names of the photo
     // once its source is removed; the fresh copy is taken back instead.
