@@ -58,7 +58,9 @@ class FileSystem {
     virtual std::optional<ResourceValues> resourceValuesFollowingLinks(const std::string& path) = 0;
 
     /// Names in one folder, hidden ones included, "." and ".." left out,
-    /// sorted by bytes. Fails when the folder cannot be read.
+    /// sorted by bytes. Fails when the folder cannot be read, and (EACCES)
+    /// when it holds names but cannot be searched, as a folder of mode 0644:
+    /// nothing in it could be looked at or opened.
     virtual Result<std::vector<std::string>> listDirectory(const std::string& path) = 0;
     /// Creates the folder and its missing parents. An existing folder (or a
     /// link to one) is no error; anything else in the way is EEXIST.
@@ -201,6 +203,7 @@ class RealFileSystem : public FileSystem {
         atomicSync,   ///< before the temporary file is synced
         atomicRename, ///< before the temporary file is renamed into place
         lock,         ///< after a lock file is opened, before it is locked
+        search,       ///< instead of the look into a folder being listed (EACCES: not searchable)
     };
     /// Called at each step with the file it acts on (the source of a rename,
     /// the target of a copy or write); a non-zero errno makes the step fail.
