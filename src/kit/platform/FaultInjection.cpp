@@ -103,6 +103,12 @@ Status FaultInjectingFileSystem::syncFolder(const OpenFolder& d) {
     KESTRAVA_FAULT_STATUS(syncDirectory, d.path())
     return FileSystemWrapper::syncFolder(d);
 }
+std::optional<ResourceValues> FaultInjectingFileSystem::resourceValuesIn(const OpenFolder& d,
+                                                                         const std::string& n) {
+    if (fault(Operation::resourceValues, Paths::join(d.path(), n)))
+        return std::nullopt;
+    return FileSystemWrapper::resourceValuesIn(d, n);
+}
 Result<std::string> FaultInjectingFileSystem::readFile(const std::string& p) {
     KESTRAVA_FAULT_STATUS(readFile, p)
     return FileSystemWrapper::readFile(p);

@@ -58,7 +58,9 @@ class FileSystem {
     virtual std::optional<ResourceValues> resourceValuesFollowingLinks(const std::string& path) = 0;
 
     /// Names in one folder, hidden ones included, "." and ".." left out,
-    /// sorted by bytes. Fails when the folder cannot be read.
+    /// sorted by bytes. Fails when the folder cannot be read, and (EACCES)
+    /// when it holds names but cannot be searched, as a folder of mode 0644:
+    /// nothing in it could be looked at or opened.
     virtual Result<std::vector<std::string>> listDirectory(const std::string& path) = 0;
     /// Creates the folder and its missing parents. An existing folder (or a
     /// link to one) is no error; anything else in the way is EEXIST.
@@ -137,6 +139,11 @@ class FileSystem {
     virtual Status removeFileIn(const OpenFolder& folder, const std::string& name) = 0;
     /// `syncDirectory` of the held folder.
     virtual Status syncFolder(const OpenFolder& folder) = 0;
+    /// `resourceValues` of the entry `name` in the held folder (links not
+    /// followed). On an overlay, folders and files report different devices:
+    /// the folder's own values say which file system holds what is in it.
+    virtual std::optional<ResourceValues> resourceValuesIn(const OpenFolder& folder,
+                                                           const std::string& name) = 0;
 
     /// The whole content of a regular file.
     virtual Result<std::string> readFile(const std::string& path) = 0;
@@ -196,6 +203,7 @@ class RealFileSystem : public FileSystem {
         atomicSync,   ///< before the temporary file is synced
         atomicRename, ///< before the temporary file is renamed into place
         lock,         ///< after a lock file is opened, before it is locked
+        search,       ///< instead of the look into a folder being listed (EACCES: not searchable)
     };
     /// Called at each step with the file it acts on (the source of a rename,
     /// the target of a copy or write); a non-zero errno makes the step fail.
@@ -254,6 +262,9 @@ class RealFileSystem : public FileSystem {
     Status removeFileIn(const OpenFolder& folder, const std::string& name) override;
     /// Fsync of a held folder.
     Status syncFolder(const OpenFolder& folder) override;
+    /// The values of an entry in a held folder.
+    std::optional<ResourceValues> resourceValuesIn(const OpenFolder& folder,
+                                                   const std::string& name) override;
     /// A regular file's whole content.
     Result<std::string> readFile(const std::string& path) override;
     /// Replaces a file through a synced temporary one.
@@ -364,6 +375,10 @@ class FileSystemWrapper : public FileSystem {
     }
     /// Forwarded: fsync of a held folder.
     Status syncFolder(const OpenFolder& d) override { return m_inner.syncFolder(d); }
+    /// Forwarded: the values of an entry in a held folder.
+    std::optional<ResourceValues> resourceValuesIn(const OpenFolder& d, const std::string& n) override {
+        return m_inner.resourceValuesIn(d, n);
+    }
     /// Forwarded: a regular file's whole content.
     Result<std::string> readFile(const std::string& p) override { return m_inner.readFile(p); }
     /// Forwarded: replaces a file through a synced temporary one.
@@ -433,7 +448,8 @@ enum class Operation {
 /// folder are reported as their path forms, with the folder's path joined with
 /// the names: `makeFoldersBelow` as `createDirectories`, `copyOpenFileInto` as
 /// `copyFile`, `renameNoReplaceIn` as `renameNoReplace`, `removeFileIn` as
-/// `removeFile` and `syncFolder` as `syncDirectory`.
+/// `removeFile`, `syncFolder` as `syncDirectory` and `resourceValuesIn` as
+/// `resourceValues`.
 class FaultInjectingFileSystem : public FileSystemWrapper {
   public:
     /// Returns the errno an operation fails with, or 0 to let it run.
@@ -489,6 +505,8 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     Status removeFileIn(const OpenFolder& d, const std::string& n) override;
     /// Failed by the hook, else forwarded: fsync of a held folder.
     Status syncFolder(const OpenFolder& d) override;
+    /// Failed by the hook, else forwarded: the values of an entry in a held folder.
+    std::optional<ResourceValues> resourceValuesIn(const OpenFolder& d, const std::string& n) override;
     /// Failed by the hook, else forwarded: a regular file's whole content.
     Result<std::string> readFile(const std::string& p) override;
     /// Failed by the hook, else forwarded: replaces a file through a synced temporary one.

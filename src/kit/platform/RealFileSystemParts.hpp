@@ -16,6 +16,8 @@ std::optional<ResourceValues> statxValues(int folder, const char* path, int flag
 std::optional<ResourceValues> statValues(const std::string& path, bool followLinks);
 /// Writes all bytes, resuming after short writes and EINTR. Returns errno or 0.
 int writeAll(int fd, const char* data, std::size_t size);
+/// A name of an entry in a folder, never a path leading out of it.
+bool isPlainName(const std::string& name);
 /// The names in an open folder (without "." and ".."), read from its start;
 /// the descriptor is taken over. 0 or the errno of the failed read.
 int namesIn(UniqueFd folder, std::vector<std::string>& names);

@@ -77,9 +77,17 @@ Result<std::vector<std::string>> RealFileSystem::listDirectory(const std::string
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return Status::failure(errno);
+    // A folder that may be read but not searched (mode 0644) gives its names,
+    // yet nothing in it can be looked at or opened.
+    int searchErr = hook(Step::search, path);
+    struct stat st {};
+    if (searchErr == 0 && ::fstatat(fd.get(), ".", &st, 0) != 0)
+        searchErr = errno;
     std::vector<std::string> names;
     if (int err = namesIn(std::move(fd), names); err != 0)
         return Status::failure(err);
+    if (searchErr != 0 && !names.empty())
+        return Status::failure(searchErr);
     std::sort(names.begin(), names.end());
     return names;
 }

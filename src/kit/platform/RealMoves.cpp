@@ -15,7 +15,12 @@
 
 namespace kestrava::FileAccess {
 
+using RealParts::isPlainName;
 using RealParts::writeAll;
+
+bool RealParts::isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
 
 namespace {
 
@@ -81,11 +86,6 @@ void copyExtendedAttributes(int in, int out) {
             continue;
         (void)::fsetxattr(out, name, value.data(), static_cast<std::size_t>(size), 0);
     }
-}
-
-// A name of an entry in a folder, never a path leading out of it.
-bool isPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 Status removeRegularFile(int folder, const std::string& path) {

@@ -189,6 +189,13 @@ Result<OpenFolder> RealFileSystem::makeFoldersBelow(const OpenFolder& root, cons
     return OpenFolder(std::move(current), std::move(path), *values);
 }
 
+std::optional<ResourceValues> RealFileSystem::resourceValuesIn(const OpenFolder& folder,
+                                                               const std::string& name) {
+    if (folder.descriptor() < 0 || !RealParts::isPlainName(name))
+        return std::nullopt;
+    return statxValues(folder.descriptor(), name.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
 Status RealFileSystem::removeOpenFile(const OpenFile& file) {
     if (file.descriptor() < 0 || file.folderDescriptor() < 0)
         return Status::failure(EBADF);

@@ -225,21 +225,6 @@ struct ClusterMaps {
     std::unordered_set<std::int64_t> alsoStaying;
 };
 
-// True for a photo that lies in a folder named like the duplicates folder, at
-// any depth: an earlier run's, scanned again as a source, or the run's own.
-bool isInDuplicatesFolder(const std::string& path) {
-    const std::string file = Paths::standardized(path);
-    std::string_view folders = file;
-    folders = folders.substr(0, folders.rfind('/'));
-    while (!folders.empty()) {
-        const std::size_t slash = folders.rfind('/');
-        if (Text::equal(folders.substr(slash + 1), quarantineFolder))
-            return true;
-        folders = folders.substr(0, slash);
-    }
-    return false;
-}
-
 // A copy in a duplicates folder is never kept in place of one outside it:
 // emptying that folder would lose the photo. Members inside stay where they
 // are rather than go one folder deeper; of those outside, the best (members
@@ -374,6 +359,19 @@ std::optional<PlanIssue> checkSpace(const PlanRequest& request, const PlanSummar
 }
 
 } // namespace
+
+bool isInDuplicatesFolder(const std::string& path) {
+    const std::string file = Paths::standardized(path);
+    std::string_view folders = file;
+    folders = folders.substr(0, folders.rfind('/'));
+    while (!folders.empty()) {
+        const std::size_t slash = folders.rfind('/');
+        if (Text::equal(folders.substr(slash + 1), quarantineFolder))
+            return true;
+        folders = folders.substr(0, slash);
+    }
+    return false;
+}
 
 std::vector<std::string> uniqueRoots(const std::vector<ScannedImage>& images) {
     std::vector<std::string> roots;

@@ -209,6 +209,10 @@ inline constexpr std::string_view quarantineFolder = "Doppelte Bilder";
 
 using FileExistsTest = std::function<bool(const std::string&)>;
 
+/// True for a file that lies in a folder named like the duplicates folder,
+/// at any depth: an earlier run's, scanned again as a source, or the run's own.
+bool isInDuplicatesFolder(const std::string& path);
+
 /// Turns a request into a plan. Never fails: every problem becomes an issue.
 /// Reads the disk only through `request.fileExists` and, for the identity
 /// of the destination, `request.folderIdentity`; creates nothing.

@@ -137,6 +137,8 @@ class Execution {
     StepStatus openFailure(const std::string& source, const Status& status) const;
     StepStatus checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source);
     const std::string* keptFileWithIdentity(const FileAccess::ResourceValues& source);
+    bool inDuplicates(const PlanItem& item, const std::string& path) const;
+    bool keepsCopyOutside(const PlanItem& item);
     StepStatus transfer(const OpenFile& source, const std::string& to, PlanAction action, RunEntry& entry,
                         bool measureSize);
     StepStatus copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
@@ -155,6 +157,7 @@ class Execution {
     FileAccess::OpenFolder m_root; // held from the first check on
     std::optional<FileOperationError> m_stopped;
     std::unordered_map<std::int64_t, const PlanItem*> m_keeperByCluster;
+    std::unordered_multimap<std::int64_t, const PlanItem*> m_stayingByCluster; // keeper included
     // The identity of every file the plan keeps, read once before the first item.
     std::optional<std::unordered_map<FileAccess::FileID, std::string, FileAccess::FileIDHash>> m_kept;
     std::vector<RunEntry> m_leftCopies;
@@ -174,6 +177,8 @@ Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntryS
     for (const PlanItem& item : plan.items) {
         if (item.isKeeper && item.clusterID)
             m_keeperByCluster.emplace(*item.clusterID, &item);
+        if (!item.action.isMoving() && item.clusterID)
+            m_stayingByCluster.emplace(*item.clusterID, &item);
     }
 }
 
@@ -217,15 +222,12 @@ StepStatus Execution::checkStillAsPlanned(const PlanItem& item, const FileAccess
         auto found = m_keeperByCluster.find(*item.clusterID);
         if (found != m_keeperByCluster.end() && found->second != &item) {
             const std::string& keeper = found->second->source;
-            // With the destination folder among the sources, a keeper there
-            // would take the photo at home into that folder with it.
-            if (item.action.isMoving()) {
-                const std::string folder =
-                    m_destination.value_or(Paths::parent(Paths::standardized(item.destination)));
-                if (Paths::isInside(Paths::standardized(keeper), folder) &&
-                    !Paths::isInside(Paths::standardized(item.source), folder))
-                    return FileOperationError::keeperInDestination(keeper);
-            }
+            // With a duplicates folder among the sources, a keeper there
+            // would take the photo at home into that folder with it, unless
+            // another copy stays outside.
+            if (item.action.isMoving() && !inDuplicates(item, item.source) && inDuplicates(item, keeper) &&
+                !keepsCopyOutside(item))
+                return FileOperationError::keeperInDestination(keeper);
             auto values = m_fs.resourceValues(keeper);
             if (!values || !values->isRegularFile)
                 return FileOperationError::keeperMissing(keeper);
@@ -238,6 +240,27 @@ StepStatus Execution::checkStillAsPlanned(const PlanItem& item, const FileAccess
     if (const std::string* kept = keptFileWithIdentity(source))
         return FileOperationError::sameFileAsKept(*kept);
     return {};
+}
+
+// In a folder named like the duplicates folder, or in the run's own.
+bool Execution::inDuplicates(const PlanItem& item, const std::string& path) const {
+    const std::string folder = m_destination.value_or(Paths::parent(Paths::standardized(item.destination)));
+    return Planner::isInDuplicatesFolder(path) || Paths::isInside(Paths::standardized(path), folder);
+}
+
+// Whether a member of the item's group that stays in place lies outside the
+// duplicates folders, and is still there.
+bool Execution::keepsCopyOutside(const PlanItem& item) {
+    auto [first, last] = m_stayingByCluster.equal_range(*item.clusterID);
+    for (auto it = first; it != last; ++it) {
+        const std::string& staying = it->second->source;
+        if (inDuplicates(item, staying))
+            continue;
+        auto values = m_fs.resourceValues(staying);
+        if (values && values->isRegularFile)
+            return true;
+    }
+    return false;
 }
 
 const std::string* Execution::keptFileWithIdentity(const FileAccess::ResourceValues& source) {
@@ -418,16 +441,22 @@ StepStatus Execution::copyAtomically(const OpenFile& source, const std::string& 
         withdraw(entry);
         return failWith(st);
     }
-    // The copy counts only when it lies in the root the run began with, on
-    // its device, and the root's path still leads there: a root renamed,
-    // swapped or unplugged meanwhile would leave the photo where nobody
-    // looks, and the record naming a place it is not.
-    const bool inRoot =
-        !folder->belowRoot || (copied->device == m_rootID->device && !m_stopped && rootStillInPlace());
-    if (!inRoot) {
-        (void)m_fs.removeFileIn(into, name);
-        withdraw(entry);
-        return stop();
+    // The copy counts only when it carries its name in a folder of the root
+    // the run began with, on the root's file system, and the root's path
+    // still leads there: a root renamed, swapped or unplugged meanwhile, or
+    // another drive mounted on a folder inside it, would leave the photo
+    // where nobody looks, and the record naming a place it is not. Folders
+    // are compared, not the copy: an overlay gives its files the devices of
+    // its layers.
+    if (folder->belowRoot) {
+        const auto atName = m_fs.resourceValuesIn(into, name);
+        const bool isCopy = atName && atName->isSameFile(*copied);
+        if (!isCopy || into.values().device != m_rootID->device || m_stopped || !rootStillInPlace()) {
+            if (isCopy || !atName) // another file put at the name is not ours to remove
+                (void)m_fs.removeFileIn(into, name);
+            withdraw(entry);
+            return stop();
+        }
     }
     // Without a durable rename a crash could lose both names of the photo
     // once its source is removed; the fresh copy is taken back instead.

@@ -62,7 +62,9 @@ class FileOperationError {
         keeperMissing,       ///< the keeper of the item's cluster is gone (path: the keeper)
         sameFileAsKept,      ///< the source is a file the plan keeps (path: the kept file)
         notRegularFile,      ///< the source is a FIFO, a device or a socket
-        keeperInDestination, ///< the cluster's keeper lies in the destination (path: the keeper)
+        /// the cluster's keeper lies in a duplicates folder and no other copy stays
+        /// outside such folders (path: the keeper)
+        keeperInDestination,
         destinationRootGone, ///< the run's duplicates folder vanished or moved to another device (path: it)
     };
 

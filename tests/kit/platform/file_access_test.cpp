@@ -324,6 +324,15 @@ TEST(FileAccessTest, AHeldFolderIsWrittenWhereverItHasGone) {
     EXPECT_TRUE(real().syncFolder(*root).ok());
     EXPECT_EQ(readFile(dir / "Weg/a.jpg"), "photo a");
     EXPECT_TRUE(namesIn(dir / "elsewhere").empty());
+    // The entry under its name there is the copy; a link there is not followed.
+    auto atName = real().resourceValuesIn(*root, "a.jpg");
+    ASSERT_TRUE(atName);
+    EXPECT_TRUE(atName->isSameFile(*copied));
+    ASSERT_EQ(::symlink("a.jpg", (dir / "Weg/b.jpg").c_str()), 0);
+    EXPECT_TRUE(real().resourceValuesIn(*root, "b.jpg")->isSymbolicLink);
+    EXPECT_FALSE(real().resourceValuesIn(*root, "missing.jpg"));
+    EXPECT_FALSE(real().resourceValuesIn(*root, "../Fotos/a.jpg"));
+    ASSERT_EQ(::unlink((dir / "Weg/b.jpg").c_str()), 0);
 
     // Names only, never a way out of the folder.
     EXPECT_EQ(real().copyOpenFileInto(*source, *root, "../x.jpg").status().code(), EINVAL);

@@ -384,6 +384,51 @@ TEST(FileIndexer, FolderWithoutPermissionsIsCounted) {
     ASSERT_EQ(out.files.size(), 1u);
 }
 
+TEST(FileIndexer, FolderThatCanBeListedButNotEnteredIsCounted) {
+    // As after "chmod -R 644": names can be read, nothing can be looked at.
+    // Root may always search, so here the search is failed for it; an empty
+    // folder hides nothing and is not counted.
+    test::TempDir tmp;
+    const std::string src = tmp / "src", privat = src + "/privat", leer = src + "/leer";
+    test::writeFile(privat + "/a.jpg", "x");
+    test::writeFile(src + "/b.jpg", "x");
+    fs::create_directories(leer);
+    FileAccess::RealFileSystem unsearchable([&](FileAccess::RealFileSystem::Step step, const std::string& p) {
+        return step == FileAccess::RealFileSystem::Step::search && (p == privat || p == leer) ? EACCES : 0;
+    });
+    const auto out =
+        FileIndexer::index(std::vector{ScanSource(src, true)}, ScanOptions(), {}, {}, unsearchable);
+    EXPECT_EQ(out.unreadableFolders, (UnreadableFolders{1, privat}));
+    ASSERT_EQ(out.files.size(), 1u);
+    EXPECT_EQ(out.files[0].url, src + "/b.jpg");
+
+    // Chosen as a source itself, it is a source that cannot be read.
+    const auto asSource =
+        FileIndexer::index(std::vector{ScanSource(privat, true)}, ScanOptions(), {}, {}, unsearchable);
+    EXPECT_EQ(asSource.skipped, (std::vector<SkippedFile>{{privat, "Ordner nicht lesbar"}}));
+    EXPECT_EQ(asSource.unreadableFolders, (UnreadableFolders{1, privat}));
+    EXPECT_THROW(FileIndexer::countImages(
+                     ScanSource(privat, true), ScanOptions(), {}, [](std::int64_t) {}, {}, unsearchable),
+                 FileIndexer::CountError);
+}
+
+TEST(FileIndexer, FolderOfMode0644IsCounted) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root searches every folder";
+    test::TempDir tmp;
+    test::writeFile(tmp / "src/privat/a.jpg", "x");
+    test::writeFile(tmp / "src/b.jpg", "x");
+    fs::create_directories(tmp / "src/leer");
+    const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(tmp / "src/privat", readOnly);
+    fs::permissions(tmp / "src/leer", readOnly);
+    const auto out = FileIndexer::index(std::vector{ScanSource(tmp / "src", true)}, ScanOptions(), {});
+    fs::permissions(tmp / "src/privat", fs::perms::owner_all);
+    fs::permissions(tmp / "src/leer", fs::perms::owner_all);
+    EXPECT_EQ(out.unreadableFolders, (UnreadableFolders{1, tmp / "src/privat"}));
+    ASSERT_EQ(out.files.size(), 1u);
+}
+
 TEST(FileIndexer, CounterReports) {
     test::TempDir tmp;
     struct Case {

@@ -14,8 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kestrava;
@@ -171,7 +175,205 @@ class DeviceSwap : public FileAccess::FileSystemWrapper {
     std::string m_folder;
 };
 
+// Reports files, not folders, on another device, as an overlay whose layers
+// lie on other file systems does: its folders carry the overlay's device,
+// its files the device of their layer.
+class OverlayDevices : public FileAccess::FileSystemWrapper {
+  public:
+    OverlayDevices() : FileSystemWrapper(FileAccess::real()) {}
+
+    FileAccess::Result<FileAccess::ResourceValues> copyOpenFileInto(const FileAccess::OpenFile& from,
+                                                                    const FileAccess::OpenFolder& folder,
+                                                                    const std::string& name) override {
+        auto copied = inner().copyOpenFileInto(from, folder, name);
+        if (copied)
+            copied->device += kLayer;
+        return copied;
+    }
+    std::optional<FileAccess::ResourceValues> resourceValuesIn(const FileAccess::OpenFolder& folder,
+                                                               const std::string& name) override {
+        auto values = inner().resourceValuesIn(folder, name);
+        if (values && !values->isDirectory)
+            values->device += kLayer;
+        return values;
+    }
+
+  private:
+    static constexpr std::uint64_t kLayer = 1000;
+};
+
+// Another drive mounted on a folder inside the root: that folder and the
+// files written in it lie on another device.
+class MountedInside : public FileAccess::FileSystemWrapper {
+  public:
+    explicit MountedInside(std::string folder)
+        : FileSystemWrapper(FileAccess::real()), m_folder(std::move(folder)) {}
+
+    FileAccess::Result<FileAccess::OpenFolder> makeFoldersBelow(const FileAccess::OpenFolder& root,
+                                                                const std::string& relative) override {
+        auto made = inner().makeFoldersBelow(root, relative);
+        if (!made || !mounted(made->path()))
+            return made;
+        FileAccess::ResourceValues values = made->values();
+        values.device += 1;
+        return FileAccess::OpenFolder(UniqueFd(::dup(made->descriptor())), made->path(), values);
+    }
+    FileAccess::Result<FileAccess::ResourceValues> copyOpenFileInto(const FileAccess::OpenFile& from,
+                                                                    const FileAccess::OpenFolder& folder,
+                                                                    const std::string& name) override {
+        auto copied = inner().copyOpenFileInto(from, folder, name);
+        if (copied && mounted(folder.path()))
+            copied->device += 1;
+        return copied;
+    }
+    std::optional<FileAccess::ResourceValues> resourceValuesIn(const FileAccess::OpenFolder& folder,
+                                                               const std::string& name) override {
+        auto values = inner().resourceValuesIn(folder, name);
+        if (values && mounted(folder.path()))
+            values->device += 1;
+        return values;
+    }
+
+  private:
+    bool mounted(const std::string& path) const {
+        return Paths::isSameOrInside(Paths::standardized(path), m_folder);
+    }
+    std::string m_folder;
+};
+
+// Runs `body` in a child process with mounts of its own, which go away with
+// it. Gives what `body` found wrong (empty when nothing), or nothing when this
+// system lets the test mount nothing (no privilege, no user namespaces).
+std::optional<std::string> withOwnMounts(const std::function<std::optional<std::string>()>& body) {
+    constexpr int kNoMounts = 77;
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return "no pipe";
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        if (::unshare(CLONE_NEWNS) != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                ::_exit(kNoMounts);
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(kNoMounts);
+        const std::optional<std::string> said = body();
+        if (!said)
+            ::_exit(kNoMounts);
+        (void)!::write(pipe[1], said->data(), said->size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return "the child process died: " + said;
+    if (WEXITSTATUS(status) == kNoMounts)
+        return std::nullopt;
+    return said;
+}
+
 } // namespace
+
+TEST(ExecutorDestination, OnRealMounts) {
+    TempDir home;
+    // An overlay as a live system has: photos on the disk below, the
+    // duplicates folder and a new photo on a memory file system above.
+    const std::string disk = home / "unten", memory = home / "oben", fotos = home / "Fotos";
+    writeFile(disk + "/Kamera/g.jpg", "PHOTO");
+    writeFile(disk + "/Handy/g.jpg", "PHOTO");
+    fs::create_directories(memory);
+    fs::create_directories(fotos);
+    // A folder on the disk whose duplicates folder has a drive mounted inside.
+    const std::string bilder = home / "Bilder", root = bilder + "/Doppelte Bilder", drive = root + "/2024";
+    writeFile(bilder + "/a.jpg", "A");
+    fs::create_directories(drive);
+
+    const auto said = withOwnMounts([&]() -> std::optional<std::string> {
+        const std::string layers =
+            "lowerdir=" + disk + ",upperdir=" + memory + "/upper,workdir=" + memory + "/work";
+        if (::mount("tmpfs", memory.c_str(), "tmpfs", 0, nullptr) != 0 ||
+            !fs::create_directory(memory + "/upper") || !fs::create_directory(memory + "/work") ||
+            ::mount("overlay", fotos.c_str(), "overlay", 0, layers.c_str()) != 0 ||
+            ::mount("tmpfs", drive.c_str(), "tmpfs", 0, nullptr) != 0)
+            return std::nullopt;
+        std::string wrong;
+        writeFile(fotos + "/g.jpg", "PHOTO");
+        const std::string duplicates = fotos + "/Doppelte Bilder";
+        fs::create_directory(duplicates);
+        const SortPlan plan = Planner::makePlan(requestFor(
+            {fotos + "/g.jpg", fotos + "/Handy/g.jpg", fotos + "/Kamera/g.jpg"}, fotos, duplicates));
+        const ExecutionOutcome onOverlay = FileExecutor::execute(plan);
+        for (const ExecutionFailure& failure : onOverlay.failures)
+            wrong += "overlay: " + failure.message + "\n";
+        if (tree(duplicates) !=
+                std::map<std::string, std::string>{{"g.jpg", "PHOTO"}, {"g (2).jpg", "PHOTO"}} ||
+            fs::exists(fotos + "/Handy/g.jpg") || fs::exists(fotos + "/Kamera/g.jpg"))
+            wrong += "overlay: the photos are not where they belong\n";
+
+        SortPlan into;
+        into.destinationRoot = root;
+        into.sourceRoots = {bilder};
+        PlanItem item;
+        item.source = bilder + "/a.jpg";
+        item.destination = drive + "/a.jpg";
+        item.action = PlanAction::quarantine;
+        item.fileSize = 1;
+        into.items = {item};
+        const ExecutionOutcome onDrive = FileExecutor::execute(into);
+        if (onDrive.failures != std::vector<ExecutionFailure>{{item.source, kGone + root}} ||
+            !onDrive.entries.empty())
+            wrong += "drive: the run went on\n";
+        if (readFile(item.source) != "A" || !tree(drive).empty())
+            wrong += "drive: the photo is not where it was\n";
+        return wrong;
+    });
+    if (!said)
+        GTEST_SKIP() << "this system lets the test mount nothing";
+    EXPECT_EQ(*said, "");
+}
+
+TEST(ExecutorDestination, OverlayWithFilesOnTheDevicesOfItsLayers) {
+    Scene scene;
+    OverlayDevices files;
+    const auto run = scene.run(files, [] {});
+
+    ASSERT_TRUE(run.saved.ok()) << run.saved.message();
+    EXPECT_TRUE(run.outcome.failures.empty()) << run.outcome.failures.front().message;
+    EXPECT_EQ(run.outcome.entries.size(), 5u);
+    EXPECT_EQ(tree(scene.root), (std::map<std::string, std::string>{{"a.jpg", "photo a"},
+                                                                    {"b.jpg", "photo b"},
+                                                                    {"b.xmp", "xmp b"},
+                                                                    {"c.jpg", "photo c"},
+                                                                    {"c.xmp", "xmp c"}}));
+    EXPECT_FALSE(fs::exists(scene.fotos + "/a.jpg"));
+}
+
+TEST(ExecutorDestination, FolderInsideTheRootOnAnotherFileSystem) {
+    Scene scene;
+    const std::string mounted = scene.root + "/2024";
+    for (PlanItem& item : scene.plan.items) {
+        item.destination = mounted + "/" + Paths::lastComponent(item.destination);
+        for (SidecarMove& move : item.sidecars)
+            move.destination = mounted + "/" + Paths::lastComponent(move.destination);
+    }
+    MountedInside files(mounted);
+    const auto run = scene.run(files, [] {});
+
+    // The copy is taken back, its source stays, and the run stops.
+    scene.expectNothingMoved(run);
+    EXPECT_TRUE(tree(scene.root).empty()) << tree(scene.root).begin()->first;
+}
 
 TEST(ExecutorDestination, RootRenamedAwayDuringTheRunIsNeverMadeAgain) {
     Scene scene;

@@ -586,19 +586,36 @@ TEST_F(Executor, NeverMovesAPhotoIntoTheFolderThatHoldsItsKeeper) {
     // Within the folder nothing leaves home: that move goes ahead.
     const PlanItem keeperB = member(dst + "/b.jpg", PlanAction::skip, 2, true);
     const PlanItem inside = member(dst + "/2024/b.jpg", PlanAction::quarantine, 2, false);
+    // A copy that stays at home keeps the photo there: the other one moves.
+    const PlanItem keeperC = member(dst + "/c.jpg", PlanAction::skip, 3, true);
+    const PlanItem staysC = member(src + "/2024/c.jpg", PlanAction::skip, 3, false);
+    const PlanItem movesC = member(src + "/c.jpg", PlanAction::quarantine, 3, false);
+    // Unless that copy is gone by now, or lies in another duplicates folder.
+    const PlanItem keeperD = member(dst + "/d.jpg", PlanAction::skip, 4, true);
+    const PlanItem goneD = member(src + "/2024/d.jpg", PlanAction::skip, 4, false);
+    const PlanItem elsewhereD = member(src + "/alt/Doppelte Bilder/d.jpg", PlanAction::skip, 4, false);
+    const PlanItem atHomeD = member(src + "/d.jpg", PlanAction::quarantine, 4, false);
+    fs::remove(goneD.source);
 
     RecordingSink journal;
-    ExecutionOutcome out = FileExecutor::execute(plan({keeper, atHome, keeperB, inside}), {}, &journal);
-    EXPECT_EQ(
-        out.failures,
-        (std::vector<ExecutionFailure>{
-            {atHome.source, FileOperationError::keeperInDestination(keeper.source).errorDescription()}}));
-    ASSERT_EQ(out.entries.size(), 1u);
+    ExecutionOutcome out = FileExecutor::execute(
+        plan({keeper, atHome, keeperB, inside, keeperC, staysC, movesC, keeperD, goneD, elsewhereD, atHomeD}),
+        {}, &journal);
+    auto refused = [](const PlanItem& kept) {
+        return FileOperationError::keeperInDestination(kept.source).errorDescription();
+    };
+    EXPECT_EQ(out.failures, (std::vector<ExecutionFailure>{{atHome.source, refused(keeper)},
+                                                           {atHomeD.source, refused(keeperD)}}));
+    ASSERT_EQ(out.entries.size(), 2u);
     EXPECT_EQ(out.entries[0].sourcePath, inside.source);
-    EXPECT_EQ(journal.calls, (std::vector<std::string>{"placed b (2).jpg"}));
+    EXPECT_EQ(out.entries[1].sourcePath, movesC.source);
+    EXPECT_EQ(journal.calls, (std::vector<std::string>{"placed b (2).jpg", "placed c (2).jpg"}));
     EXPECT_EQ(readFile(atHome.source), "PHOTO");
+    EXPECT_EQ(readFile(atHomeD.source), "PHOTO");
     EXPECT_FALSE(fs::exists(dst + "/a (2).jpg"));
     EXPECT_EQ(readFile(dst + "/b (2).jpg"), "PHOTO");
+    EXPECT_EQ(readFile(staysC.source), "PHOTO");
+    EXPECT_EQ(readFile(dst + "/c (2).jpg"), "PHOTO");
 }
 
 TEST_F(Executor, ASourceThatIsNoRegularFileIsNamedSo) {

@@ -1,9 +1,13 @@
 // Which copy of a group stays when some copies already lie in a duplicates
 // folder (an earlier run's "Doppelte Bilder" scanned again as a source).
 #include "kit/sorting/DestinationPlan.hpp"
+#include "kit/sorting/FileOps.hpp"
 #include "support/Records.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace kestrava;
 
@@ -104,4 +108,43 @@ TEST(KeeperChoice, CopiesInDuplicatesFoldersTable) {
         EXPECT_EQ(plan.summary.quarantineCount, moved);
         EXPECT_EQ(plan.summary.skipCount, size - moved);
     }
+}
+
+TEST(KeeperChoice, TheExecutorCarriesOutWhatThePlannerKeeps) {
+    // The user keeps the copy in the duplicates folder, which is scanned again
+    // as a source beside its parent.
+    test::TempDir tmp;
+    const std::string fotos = tmp / "A", duplicates = fotos + "/Doppelte Bilder";
+    const std::vector<std::string> members = {duplicates + "/g.jpg", fotos + "/2024/g.jpg", fotos + "/g.jpg"};
+    PlanRequest request;
+    std::vector<std::int64_t> ids;
+    for (const std::string& member : members) {
+        test::writeFile(member, "PHOTO");
+        const auto values = FileAccess::real().resourceValues(member);
+        const auto id = static_cast<std::int64_t>(ids.size());
+        request.images.push_back(test::scannedImage(
+            {.id = id,
+             .url = member,
+             .sourceRoot = id == 0 ? duplicates : fotos,
+             .metadata = {.fileSize = values->fileSize, .modificationDate = values->modificationDate}}));
+        ids.push_back(id);
+    }
+    request.clusters = {DuplicateCluster(0, ids, 1, 1.0, true, true, false)};
+    request.keeperOverrides = {{0, 0}};
+    request.destination = duplicates;
+    request.runID = "run-1";
+    request.destinationIsWritable = true;
+
+    const SortPlan plan = Planner::makePlan(request);
+    ASSERT_TRUE(plan.canExecute());
+    ASSERT_EQ(plan.summary.quarantineCount, 1);
+    const ExecutionOutcome out = FileExecutor::execute(plan);
+
+    EXPECT_TRUE(out.failures.empty()) << out.failures.front().message;
+    ASSERT_EQ(out.entries.size(), 1u);
+    EXPECT_EQ(out.entries[0].sourcePath, fotos + "/g.jpg");
+    EXPECT_EQ(test::tree(fotos),
+              (std::map<std::string, std::string>{{"2024/g.jpg", "PHOTO"},
+                                                  {"Doppelte Bilder/g.jpg", "PHOTO"},
+                                                  {"Doppelte Bilder/g (2).jpg", "PHOTO"}}));
 }
