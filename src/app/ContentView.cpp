@@ -110,7 +110,13 @@ void ContentView::showScrollBar() {
     // Decided here, from the height at the window's full width: the scroll
     // area would measure the content beside a scroll bar it shows, and keep
     // the bar once shown.
-    const bool scrolls = !m_assistant->heldHeight() && naturalHeight() > height();
+    // At a fractional scale Qt asks the window manager to size the window in
+    // steps of whole device pixels (two at 150 %), and the manager rounds the
+    // height asked for down to such a step: the window may come one pixel
+    // shorter than its content. That pixel comes off the assistant's margin;
+    // a scroll bar would scroll nothing else.
+    constexpr int kRoundedAway = 1;
+    const bool scrolls = !m_assistant->heldHeight() && naturalHeight() > height() + kRoundedAway;
     if (scrolls != isScrolling())
         m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }

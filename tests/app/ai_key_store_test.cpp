@@ -163,3 +163,61 @@ TEST(KeyStoreSilence, ALateReadShowsTheKeyButKeepsWhatWasTypedSince) {
                     (typedMeanwhile ? QStringLiteral("sk-typed") : QStringLiteral("sk-stored")));
     }
 }
+
+// Whatever a late answer says, failures included, the tab shows it as it
+// would have shown the same answer in time.
+TEST(KeyStoreSilence, ALateAnswerIsShownAsTheSameAnswerInTime) {
+    enum class Call { read, save, remove };
+    const struct {
+        const char* name;
+        Call call;
+        bool stored;  ///< a key in the store before
+        bool refused; ///< the store refuses the save or delete
+        QString message;
+        QString status;
+    } cases[] = {
+        {"read, no key", Call::read, false, false, QString(), QStringLiteral("fehlt")},
+        {"read, a key", Call::read, true, false, QString(), QStringLiteral("gespeichert")},
+        {"save", Call::save, false, false, QStringLiteral("Schlüssel im Schlüsselspeicher gesichert."),
+         QStringLiteral("gespeichert")},
+        {"save refused", Call::save, false, true, QStringLiteral("Schlüssel konnte nicht gesichert werden."),
+         QStringLiteral("fehlt")},
+        {"save refused, old key kept", Call::save, true, true,
+         QStringLiteral("Schlüssel konnte nicht gesichert werden."), QStringLiteral("gespeichert")},
+        {"delete", Call::remove, true, false, QStringLiteral("Schlüssel gelöscht."), QStringLiteral("fehlt")},
+        {"delete refused", Call::remove, true, true,
+         QStringLiteral("Schlüssel konnte nicht gelöscht werden."), QStringLiteral("gespeichert")},
+    };
+    for (const auto& c : cases)
+        for (const bool late : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (late ? ", late" : ", in time"));
+            SilentKeyStore f;
+            if (c.stored)
+                f.keys.put(kDeepSeek, "sk-stored");
+            test::Gate& gate = c.call == Call::read ? f.reads : f.saves;
+            if (c.call == Call::read) {
+                f.keys.gate = &f.reads;
+                f.show();
+            } else {
+                ASSERT_TRUE(f.answered([&] { f.show(); }));
+                f.keys.saveGate = &f.saves;
+                f.keys.refuse = c.refused;
+                if (c.call == Call::remove) {
+                    f.button("deleteKey").click();
+                } else {
+                    f.field().clear();
+                    f.type(QStringLiteral("sk-new"));
+                    QTest::keyClick(&f.field(), Qt::Key_Return);
+                }
+            }
+            ASSERT_TRUE(f.tab().isWaitingForKeyStore());
+            if (late) {
+                f.timers.advance(AISettingsView::kKeyStoreTimeout);
+                ASSERT_EQ(f.message(), kSilent);
+            }
+            ASSERT_TRUE(f.answered([&] { gate.open(); }));
+            EXPECT_EQ(f.message(), c.message);
+            EXPECT_EQ(f.status(), c.status);
+            EXPECT_EQ(f.button("deleteKey").isEnabled(), c.status == QStringLiteral("gespeichert"));
+        }
+}

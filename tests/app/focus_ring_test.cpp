@@ -14,14 +14,22 @@
 #include "support/TempDir.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -401,4 +409,85 @@ TEST(FocusRing, AMenuBarThatKeepsTheFocusShowsItsOwnItemInstead) {
     // control had it; a ring round the whole bar would cut along the window.
     focusByKeyboard(window.menuBar());
     EXPECT_EQ(FocusRing::shown(), nullptr);
+}
+
+// A list inside the ring still marks its current row: in the folder panel
+// the arrow keys with Strg move the current row without choosing it, and
+// the row is all that tells the user where they are.
+TEST(FocusRing, AListMarksItsCurrentRowInsideTheRing) {
+    FocusRing::follow();
+    Windows w;
+    for (const char* name : {"Archiv", "Bilder", "Familie"})
+        fs::create_directories(w.dir.path() / "Ordner" / name);
+    const QString folder = QString::fromStdString(w.dir / "Ordner");
+    QFileDialog dialog(&w.app->mainWindow(), QStringLiteral("Ordner auswählen"), folder);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setSidebarUrls({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(QDir::homePath())});
+    auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(sidebar, nullptr);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 3; }));
+    const Theme& theme = Theme::resolve(QStringLiteral("blue"));
+    for (const bool dark : {false, true}) {
+        dialog.setPalette(Palettes::themed(theme, dark, QColor(0x308CC6)));
+        for (QAbstractItemView* view :
+             {static_cast<QAbstractItemView*>(list), static_cast<QAbstractItemView*>(sidebar)}) {
+            SCOPED_TRACE(view->objectName().toStdString() + (dark ? " dark" : " light"));
+            // The second row current, nothing chosen (and the side list not
+            // taken there, which it does for a row made current).
+            focusByKeyboard(view);
+            {
+                const QSignalBlocker quiet(view->selectionModel());
+                view->selectionModel()->setCurrentIndex(view->model()->index(1, 0, view->rootIndex()),
+                                                        QItemSelectionModel::Clear);
+            }
+            ASSERT_FALSE(view->selectionModel()->hasSelection());
+            const QImage focused = view->viewport()->grab().toImage();
+            focusByKeyboard(dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")));
+            const QImage unfocused = view->viewport()->grab().toImage();
+            ASSERT_EQ(focused.size(), unfocused.size());
+            // The mark: the pictures differ, within the current row only.
+            QRect changed;
+            for (int y = 0; y < focused.height(); ++y)
+                for (int x = 0; x < focused.width(); ++x)
+                    if (focused.pixel(x, y) != unfocused.pixel(x, y))
+                        changed |= QRect(x, y, 1, 1);
+            EXPECT_FALSE(changed.isEmpty()) << "no mark of the current row";
+            const QRect row = view->visualRect(view->currentIndex());
+            const qreal ratio = focused.devicePixelRatio();
+            EXPECT_TRUE(QRect(row.topLeft() * ratio, row.size() * ratio).contains(changed));
+            focused.save(
+                QStringLiteral(KESTRAVA_TEST_OUTPUT_DIR "/current-row-%1-%2.png")
+                    .arg(view->objectName(), dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+    }
+}
+
+// Where the ring is not drawn (in a popup), a control keeps the style's
+// own mark of the focus.
+TEST(FocusRing, AControlWithoutTheRingKeepsItsOwnMark) {
+    FocusRing::follow();
+    themed();
+    QWidget popup(nullptr, Qt::Popup);
+    auto* layout = new QVBoxLayout(&popup);
+    auto* checkBox = new QCheckBox(QStringLiteral("Unterordner mit einbeziehen"));
+    auto* button = new QPushButton(QStringLiteral("Auswählen"));
+    layout->addWidget(checkBox);
+    layout->addWidget(button);
+    popup.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    for (const auto& [control, other] :
+         {std::pair<QWidget*, QWidget*>{checkBox, button}, {button, checkBox}}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        other->setFocus(Qt::OtherFocusReason);
+        const QImage unfocused = control->grab().toImage();
+        QTest::keyClick(other, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), control);
+        EXPECT_EQ(FocusRing::shown(), nullptr);
+        EXPECT_NE(control->grab().toImage(), unfocused);
+    }
 }

@@ -83,6 +83,24 @@ QFileDialog* shownPanel() {
     return dialog;
 }
 
+// Counts the results of disk checks handed back to the main thread; each
+// has been dealt with once the event loop has run past it.
+class Deliveries : public QObject {
+  public:
+    Deliveries() { QCoreApplication::instance()->installEventFilter(this); }
+    int count() const { return m_count; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall && watched->objectName() == QStringLiteral("diskCheck"))
+            ++m_count;
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    int m_count = 0;
+};
+
 int shownPanels() {
     int shown = 0;
     for (QWidget* window : QApplication::topLevelWidgets())
@@ -284,6 +302,7 @@ TEST(FolderPanel, NeverWaitsForTheDisk) {
         AppServices services = test::fakeServices(dir.str());
         services.chooseFolders = FolderPanels::chooser({findPlaces, std::chrono::minutes(10)});
         AppModel model(std::move(services));
+        Deliveries deliveries;
         model.chooseSources();
         // Back at once, with the check still hanging and no panel yet (the
         // check must have begun before the next one, which answers at once).
@@ -303,10 +322,9 @@ TEST(FolderPanel, NeverWaitsForTheDisk) {
         EXPECT_EQ(dialog->sidebarUrls(), placesB.sidebar);
 
         // The overtaken check comes back: dropped.
+        ASSERT_EQ(deliveries.count(), 1);
         disk->hung.open();
-        ASSERT_TRUE(test::waitUntil([&] { return disk->hungAnswered.load(); }));
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(test::waitUntil([&] { return deliveries.count() == 2; }));
         EXPECT_EQ(shownPanels(), 1);
         EXPECT_EQ(dialog->directory().absolutePath(), placesB.start);
         dialog->reject();
@@ -324,16 +342,17 @@ TEST(FolderPanel, NeverWaitsForTheDisk) {
         AppServices services = test::fakeServices(dir.str());
         services.chooseFolders = FolderPanels::chooser({hangs, std::chrono::milliseconds(0)});
         AppModel model(std::move(services));
+        Deliveries deliveries;
         model.chooseSources();
         QFileDialog* dialog = shownPanel();
         ASSERT_NE(dialog, nullptr);
         EXPECT_FALSE(disk->hungAnswered);
         EXPECT_EQ(dialog->directory().absolutePath(), QDir::homePath());
         EXPECT_EQ(dialog->sidebarUrls(), FolderPanels::homeOnly().sidebar);
+        ASSERT_EQ(deliveries.count(), 0);
         disk->hung.open();
-        ASSERT_TRUE(test::waitUntil([&] { return disk->hungAnswered.load(); }));
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(test::waitUntil([&] { return deliveries.count() == 1; }));
+        EXPECT_TRUE(disk->hungAnswered);
         EXPECT_EQ(shownPanels(), 1);
         EXPECT_EQ(dialog->directory().absolutePath(), QDir::homePath());
         dialog->reject();

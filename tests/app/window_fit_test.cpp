@@ -196,6 +196,40 @@ TEST(WindowFit, AGrowingMainWindowMovesUpInsteadOfPastTheScreenEdge) {
         << "bottom " << a.window().frameGeometry().bottom() << " below " << area.bottom();
 }
 
+// At 150 % the window manager sizes windows in steps of two device pixels and
+// rounds the result card's window down to a pixel less than it asked for:
+// that pixel of margin is no reason for a scroll bar. Less room than that is.
+TEST(WindowFit, AMainWindowAPixelShortOfItsContentHasNoScrollBar) {
+    const struct {
+        int shortBy;
+        bool scrolls;
+    } cases[] = {{0, false}, {1, false}, {2, true}, {40, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.shortBy) + " pixels short");
+        TallAssistant a;
+        RunSummary summary;
+        summary.quarantineCount = 129;
+        a.app->model().setCompletedSummary(summary);
+        a.app->model().setLastRun(RunRecord{});
+        a.window().show();
+        putOn(a.window(), screenNamed("laptop-150"));
+        ASSERT_FALSE(a.content().isScrolling());
+        const int natural = a.content().naturalHeight();
+        ASSERT_EQ(a.content().height(), natural);
+
+        // The height the window manager grants.
+        QWindow* handle = a.window().windowHandle();
+        handle->resize(handle->width(), handle->height() - c.shortBy);
+        settle();
+        ASSERT_EQ(a.content().height(), natural - c.shortBy);
+        EXPECT_EQ(a.content().isScrolling(), c.scrolls);
+        EXPECT_EQ(a.content().scrollArea().verticalScrollBar()->isVisible(), c.scrolls);
+        auto* undo = a.window().findChild<QPushButton*>(QStringLiteral("undo"));
+        ASSERT_NE(undo, nullptr);
+        EXPECT_TRUE(inView(a.content().scrollArea(), undo));
+    }
+}
+
 // --- The settings window --------------------------------------------------------------------------
 
 TEST(WindowFit, SettingsWindowKeepsItsSizeWhereItFitsAndScrollsItsPagesWhereItDoesNot) {

@@ -22,8 +22,11 @@ struct Mailbox {
 } // namespace
 
 void start(QObject* owner, std::function<std::function<void()>()> work) {
-    // One receiver per check, so a delivered result leaves nothing behind.
+    // One receiver per check, so a delivered result leaves nothing behind;
+    // named, so that a result on its way can be told among the main
+    // thread's events.
     auto* receiver = new QObject(owner);
+    receiver->setObjectName(QStringLiteral("diskCheck"));
     auto box = std::make_shared<Mailbox>();
     box->receiver = receiver;
     QObject::connect(receiver, &QObject::destroyed, receiver, [box] {

@@ -1,8 +1,10 @@
-// Fusion without focus marks of its own, with field and groove edges that can be seen.
+// Fusion with the focus ring as the only mark of a focused control, and edges that can be seen.
 #include "app/ui/AppStyle.hpp"
 
+#include "app/ui/FocusRing.hpp"
 #include "app/ui/Theme.hpp"
 
+#include <QAbstractItemView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleFactory>
@@ -28,8 +30,9 @@ template <class Option> bool drawTyped(const QStyleOption* option, const Draw& d
     return true;
 }
 
-void drawUnmarked(const QStyleOption* option, const Draw& draw) {
-    if (!option || !(option->state & QStyle::State_KeyboardFocusChange)) {
+// A control that the focus ring does not surround keeps Fusion's mark.
+void drawUnmarked(const QStyleOption* option, const QWidget* widget, const Draw& draw) {
+    if (!option || !(option->state & QStyle::State_KeyboardFocusChange) || !FocusRing::surrounds(widget)) {
         draw(option);
         return;
     }
@@ -56,7 +59,11 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
                              const QWidget* widget) const {
     switch (element) {
     case PE_FrameFocusRect:
-        return; // the focus ring is the one mark
+        // The ring surrounds a list as a whole; the mark inside it shows
+        // the current row, where the arrow keys are.
+        if (qobject_cast<const QAbstractItemView*>(widget) || !FocusRing::surrounds(widget))
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return; // elsewhere the focus ring is the one mark
     case PE_FrameLineEdit: {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -69,14 +76,14 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
     default:
         break;
     }
-    drawUnmarked(option, [&](const QStyleOption* unmarked) {
+    drawUnmarked(option, widget, [&](const QStyleOption* unmarked) {
         QProxyStyle::drawPrimitive(element, unmarked, painter, widget);
     });
 }
 
 void AppStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                            const QWidget* widget) const {
-    drawUnmarked(option, [&](const QStyleOption* unmarked) {
+    drawUnmarked(option, widget, [&](const QStyleOption* unmarked) {
         QProxyStyle::drawControl(element, unmarked, painter, widget);
     });
 }
@@ -92,7 +99,7 @@ void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
             return;
         }
     }
-    drawUnmarked(option, [&](const QStyleOption* unmarked) {
+    drawUnmarked(option, widget, [&](const QStyleOption* unmarked) {
         QProxyStyle::drawComplexControl(control, static_cast<const QStyleOptionComplex*>(unmarked), painter,
                                         widget);
     });

@@ -1,7 +1,8 @@
 #pragma once
 // The application's style: Fusion, with two changes. The keyboard focus
 // shows only as the focus ring around the control (FocusRing), so the
-// controls draw no focus frame or outline of their own. And the edges by
+// controls it surrounds draw no focus frame or outline of their own; a list
+// still marks its current row inside the ring. And the edges by
 // which a user finds a text field or a slider's groove stand out 3:1 from
 // what they sit on, where Fusion draws them barely darker than the window.
 #include <QProxyStyle>

@@ -164,10 +164,7 @@ class FocusTracker : public QObject {
 
     void place() {
         QWidget* target = m_target;
-        // Lists in popups (a choice box's) show their own current row, a menu
-        // bar its own current item.
-        if (!m_keyboard || !target || target->isWindow() || !target->isVisible() ||
-            target->window()->windowType() == Qt::Popup || qobject_cast<QMenuBar*>(target)) {
+        if (!m_keyboard || !FocusRing::surrounds(target) || !target->isVisible()) {
             if (m_ring)
                 m_ring->hide();
             return;
@@ -222,6 +219,13 @@ void FocusRing::follow() {
 
 FocusRing* FocusRing::shown() {
     return tracker() ? tracker()->ring() : nullptr;
+}
+
+bool FocusRing::surrounds(const QWidget* control) {
+    // Lists in popups (a choice box's) show their own current row, a menu
+    // bar its own current item.
+    return control && !control->isWindow() && control->window()->windowType() != Qt::Popup &&
+           !qobject_cast<const QMenuBar*>(control);
 }
 
 } // namespace kestrava::app

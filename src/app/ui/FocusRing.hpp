@@ -36,6 +36,10 @@ class FocusRing : public QWidget {
     static void follow();
     /// The ring shown now, if any.
     static FocusRing* shown();
+    /// Whether the ring surrounds `control` when it has the keyboard focus;
+    /// not a window, a control in a popup or a menu bar, which mark their
+    /// current item themselves.
+    static bool surrounds(const QWidget* control);
 
     /// The control the ring surrounds.
     QWidget* target() const { return m_target; }
