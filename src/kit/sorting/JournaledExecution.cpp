@@ -18,7 +18,11 @@ JournaledRun executeJournaled(const SortPlan& plan, const RunStore& store, const
     record.sourceRoots = plan.sourceRoots;
     // Noted before the first file moves, and in the journal's header, so that
     // no undo puts a photo under the empty folder of an unplugged drive.
-    record.sourceMountPoints = store.mountPointsOf(plan.sourceRoots);
+    std::vector<std::string> sources;
+    sources.reserve(plan.items.size());
+    for (const PlanItem& item : plan.items)
+        sources.push_back(item.source);
+    record.sourceMountPoints = store.mountPointsOf(plan.sourceRoots, sources);
 
     auto journal = store.beginJournal(record);
     if (!journal) {

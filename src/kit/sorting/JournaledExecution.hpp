@@ -27,6 +27,7 @@ struct JournaledRun {
     ExecutionOutcome outcome;
     /// The run record: a new id, the time the executor returned, the plan's
     /// mode and roots, the mount points of the roots on drives of their own
+    /// and of the drives inside them that the plan takes files from
     /// (`RunStore::mountPointsOf`), the outcome's entries and left copies, one line
     /// "file name: message" per failure, and `interrupted` when a stop ended
     /// the run before its last item.

@@ -55,8 +55,10 @@ struct RunRecord {
     bool undoInterrupted = false;
     /// The mount point of the drive each source root lay on when the run
     /// began, keyed by the root as `sourceRoots` names it; roots on the
-    /// system's root file system have none. Undo puts nothing back below
-    /// such a root while its mount point is not mounted. Stored under
+    /// system's root file system have none. Also, keyed by the folder as a
+    /// root reaches it, the mount point of each drive mounted inside a root
+    /// that the run took files from. Undo puts nothing back below such a
+    /// root or folder while its mount point is not mounted. Stored under
     /// "sourceMountPoints" only when there are any.
     std::map<std::string, std::string> sourceMountPoints;
 
@@ -199,8 +201,12 @@ class RunStore {
     void deleteRecord(const Uuid& id) const;
     /// For each root that lies on a drive other than the system's root file
     /// system (links resolved), the mount point of that drive: the longest
-    /// mount point of the mount table that holds it. For `sourceMountPoints`.
-    std::map<std::string, std::string> mountPointsOf(const std::vector<std::string>& roots) const;
+    /// mount point of the mount table that holds it; and for each drive
+    /// mounted on a folder inside a root that holds one of `files`, that
+    /// folder as the root names it, with its mount point. For
+    /// `sourceMountPoints`.
+    std::map<std::string, std::string> mountPointsOf(const std::vector<std::string>& roots,
+                                                     const std::vector<std::string>& files = {}) const;
     /// Undoes a run, last entry first, then takes away its left copies that
     /// still hold their sources' bytes. A file goes back only below a source
     /// root that still exists as a folder, and, where the record names the

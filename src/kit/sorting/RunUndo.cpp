@@ -125,7 +125,8 @@ std::optional<std::string> RunStore::refusal(const RunRecord& record, const RunE
     return std::nullopt;
 }
 
-std::map<std::string, std::string> RunStore::mountPointsOf(const std::vector<std::string>& roots) const {
+std::map<std::string, std::string> RunStore::mountPointsOf(const std::vector<std::string>& roots,
+                                                           const std::vector<std::string>& files) const {
     std::map<std::string, std::string> mountPoints;
     if (roots.empty())
         return mountPoints;
@@ -136,9 +137,23 @@ std::map<std::string, std::string> RunStore::mountPointsOf(const std::vector<std
             continue;
         // A link to a folder on a card lies on the card.
         auto resolved = m_fs.resolvedPath(standardized);
-        std::string mountPoint = Volumes::volumeRoot(resolved ? *resolved : standardized, table);
+        const std::string onDisk = resolved ? *resolved : standardized;
+        std::string mountPoint = Volumes::volumeRoot(onDisk, table);
         if (mountPoint != "/")
             mountPoints.emplace(root, std::move(mountPoint));
+        // A drive mounted on a folder inside the root leaves that folder
+        // empty when unplugged, as a root's drive does: noted where the run
+        // takes files from it, by the folder as the root reaches it.
+        for (const MountEntry& entry : table) {
+            if (!Paths::isInside(entry.mountPoint, onDisk))
+                continue;
+            const std::string_view inside =
+                std::string_view(entry.mountPoint).substr(onDisk == "/" ? 1 : onDisk.size() + 1);
+            const std::string folder = Paths::join(standardized, inside);
+            if (std::any_of(files.begin(), files.end(),
+                            [&](const std::string& file) { return Paths::isInside(file, folder); }))
+                mountPoints.emplace(folder, entry.mountPoint);
+        }
     }
     return mountPoints;
 }
@@ -146,19 +161,24 @@ std::map<std::string, std::string> RunStore::mountPointsOf(const std::vector<std
 std::optional<std::string> RunStore::unreachableRoot(const RunRecord& record, const RunEntry& entry,
                                                      const std::set<std::string>& mounted) const {
     // The innermost root the former place lies in: a drive mounted inside
-    // another source counts on its own. A missing root (an unplugged card
+    // another source counts on its own, whether chosen as a source or noted
+    // as a folder a drive was mounted on. A missing root (an unplugged card
     // or drive) is never made again, or the photos would land on the system
     // disk; folders below a root that is there may be.
     std::string root;
     const std::string* named = nullptr;
-    for (const std::string& candidate : record.sourceRoots) {
+    const auto consider = [&](const std::string& candidate) {
         std::string standardized = standardizedRoot(candidate);
         if (!standardized.empty() && Paths::isInside(entry.sourcePath, standardized) &&
             standardized.size() > root.size()) {
             root = std::move(standardized);
             named = &candidate;
         }
-    }
+    };
+    for (const std::string& candidate : record.sourceRoots)
+        consider(candidate);
+    for (const auto& noted : record.sourceMountPoints)
+        consider(noted.first);
     if (root.empty())
         return std::nullopt;
     // An unplugged drive leaves its mount point behind as an empty folder on

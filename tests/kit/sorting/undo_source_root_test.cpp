@@ -212,6 +212,72 @@ TEST(UndoSourceRoot, ARunNotesTheMountPointsOfItsRootsFromItsFirstJournalLineOn)
         FileExecutor::executeJournaled(plan, store, {}, {}, readHeader).record.sourceMountPoints.empty());
 }
 
+// A drive mounted on a folder inside a root, and not chosen on its own:
+// the run notes it when it takes photos from there, and undo puts none of
+// them into the empty folder the drive leaves when it is unplugged.
+TEST(UndoSourceRoot, ADriveMountedInsideARootIsNotedAndNeededToPutItsPhotosBack) {
+    TempDir dir;
+    FakeMounts mounts;
+    const std::string real = fs::canonical(dir.path()).string();
+    const std::string photos = dir / "Bilder";
+    const std::string usb = dir / "Bilder/USB Platte";
+    const std::string db = dir / "Doppelte Bilder";
+    // Nothing is taken from the second drive.
+    mounts.mountPoints = {real + "/Bilder/USB Platte", real + "/Bilder/Leer"};
+    fs::create_directories(dir / "Bilder/Leer");
+    fs::create_directories(db);
+    writeFile(usb + "/DCIM/k.jpg", "photo k");
+    writeFile(photos + "/b.jpg", "photo b");
+    const RunStore store(dir / "runs", mounts);
+    SortPlan plan;
+    plan.destinationRoot = db;
+    plan.sourceRoots = {photos};
+    for (const std::string& source : {usb + "/DCIM/k.jpg", photos + "/b.jpg"}) {
+        PlanItem item;
+        item.source = source;
+        item.destination = db + "/" + fs::path(source).filename().string();
+        item.action = PlanAction::quarantine;
+        plan.items.push_back(item);
+    }
+    // Moves as the executor does, telling the journal of each file.
+    const auto moving = [&](const SortPlan& planned, const FileExecutor::ProgressCallback&,
+                            RunEntrySink* sink, std::stop_token) {
+        ExecutionOutcome outcome;
+        for (const PlanItem& item : planned.items) {
+            fs::rename(item.source, item.destination);
+            RunEntry entry{item.source, item.destination, item.action, FileHasher::sha256(item.destination),
+                           7};
+            EXPECT_TRUE(sink->placed(entry, {}).ok());
+            outcome.entries.push_back(entry);
+        }
+        return outcome;
+    };
+    const auto run = FileExecutor::executeJournaled(plan, store, {}, {}, moving);
+    ASSERT_TRUE(run.saved.ok());
+    EXPECT_EQ(run.record.sourceMountPoints,
+              (std::map<std::string, std::string>{{usb, real + "/Bilder/USB Platte"}}));
+
+    // Unplugged: its mount point stays behind as an empty folder.
+    mounts.mountPoints = {real + "/Bilder/Leer"};
+    fs::rename(usb, dir / "ausgesteckt");
+    fs::create_directory(usb);
+    const UndoOutcome first = store.undo(run.record);
+    EXPECT_EQ(first.restored, 1); // b.jpg
+    EXPECT_EQ(first.failed, std::vector<std::string>{db + "/k.jpg: " + kUnreachable + usb});
+    EXPECT_TRUE(fs::is_empty(usb));
+    EXPECT_TRUE(store.loadAll().at(0).undoable());
+
+    // Mounted again: the next undo finishes.
+    fs::remove(usb);
+    fs::rename(dir / "ausgesteckt", usb);
+    mounts.mountPoints = {real + "/Bilder/USB Platte", real + "/Bilder/Leer"};
+    const UndoOutcome second = store.undo(run.record);
+    EXPECT_TRUE(second.isClean()) << (second.failed.empty() ? "" : second.failed.front());
+    EXPECT_EQ(second.restored, 1);
+    EXPECT_EQ(readFile(usb + "/DCIM/k.jpg"), "photo k");
+    EXPECT_TRUE(store.loadAll().at(0).undone);
+}
+
 TEST(UndoSourceRoot, ARecoveredRunKeepsTheMountPointsOfItsRoots) {
     Library library;
     RunRecord header = library.record;
