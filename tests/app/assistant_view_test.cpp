@@ -921,6 +921,25 @@ TEST_F(AssistantFixture, WritesPicturesOfEveryCardInLightAndDark) {
              enter(State::completed);
              model->setCompletedSummary(summaryOf(801, 612'000'000, 0, true));
          }},
+        {"success-left-copies",
+         [this] {
+             enter(State::completed);
+             RunSummary summary = summaryOf(40, 31'000'000, 3);
+             summary.leftCopies = 2;
+             model->setCompletedSummary(summary);
+         }},
+        {"success-nothing-moved",
+         [this] {
+             enter(State::completed);
+             model->setCompletedSummary(summaryOf(0, 0, 157));
+         }},
+        {"success-undo-interrupted",
+         [this] {
+             enter(State::completed);
+             RunSummary summary = summaryOf(801, 612'000'000, 0, true);
+             summary.stillInFolder = 25;
+             model->setCompletedSummary(summary);
+         }},
         {"undoing", [this] { enter(State::undoing); }},
         {"undoing-steps", [this] { enter(State::undoingOnSteps); }},
         {"quitting", [this] { enter(State::quitting); }}, // last: it stays
