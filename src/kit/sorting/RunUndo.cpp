@@ -48,9 +48,16 @@ constexpr std::string_view kSameFile = "Früherer Ort und Ziel sind dieselbe Dat
 // A file the run put at the entry's destination and that is gone from there:
 // undone before while the original is at its former place (a copy's always
 // is), otherwise in neither place, which undo must not pass over as done.
-void reportGone(FileAccess::FileSystem& fs, const RunEntry& entry, bool originalStays, UndoOutcome& outcome) {
+// When the whole duplicates folder (`root`) is not there, the file most
+// likely went with an unplugged drive: out of reach, not lost.
+void reportGone(FileAccess::FileSystem& fs, const RunEntry& entry, bool originalStays,
+                const std::string& root, UndoOutcome& outcome) {
     if (originalStays || fs.exists(entry.sourcePath))
         outcome.skipped.push_back("Fehlt bereits: " + entry.destinationPath);
+    else if (!root.empty() && Paths::isInside(entry.destinationPath, root) && !fs.folderExists(root))
+        outcome.failed.push_back(
+            entry.destinationPath +
+            ": Der Zielordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): " + root);
     else
         outcome.failed.push_back(entry.destinationPath +
                                  ": Weder im Zielordner noch am früheren Ort vorhanden.");
@@ -80,11 +87,12 @@ void removeSurplus(FileAccess::FileSystem& fs, const std::string& dst, UndoOutco
 // A copy that a move wrote but whose source stayed is surplus only while the
 // source still holds the same bytes; one whose source has gone since is the
 // photo now and goes back to the former place.
-void undoLeftCopy(FileAccess::FileSystem& fs, const RunEntry& copy, UndoOutcome& outcome) {
+void undoLeftCopy(FileAccess::FileSystem& fs, const RunEntry& copy, const std::string& root,
+                  UndoOutcome& outcome) {
     const std::string& src = copy.sourcePath;
     const std::string& dst = copy.destinationPath;
     if (!fs.exists(dst)) {
-        reportGone(fs, copy, false, outcome);
+        reportGone(fs, copy, false, root, outcome);
         return;
     }
     if (!fs.exists(src)) {
@@ -257,6 +265,7 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
     // Read once: the mount points the roots' drives must still have.
     const std::set<std::string> mounted =
         record.sourceMountPoints.empty() ? std::set<std::string>() : mountPointsNow(m_fs);
+    const std::string destinationRoot = standardizedRoot(record.destinationRoot);
     UndoOutcome outcome;
     for (auto it = record.entries.rbegin(); it != record.entries.rend(); ++it) {
         const RunEntry& entry = *it;
@@ -278,7 +287,7 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
             continue;
         }
         if (!m_fs.exists(dst)) {
-            reportGone(m_fs, entry, entry.action == PlanAction::copy, outcome);
+            reportGone(m_fs, entry, entry.action == PlanAction::copy, destinationRoot, outcome);
             continue;
         }
         if (entry.action == PlanAction::copy)
@@ -296,7 +305,7 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
             outcome.failed.push_back(it->destinationPath + ": " + *reason);
             continue;
         }
-        undoLeftCopy(m_fs, *it, outcome);
+        undoLeftCopy(m_fs, *it, destinationRoot, outcome);
     }
     // A record that cannot be saved as undone still shows the run as not
     // undone: the user must hear of it.

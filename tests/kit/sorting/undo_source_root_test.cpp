@@ -128,6 +128,35 @@ TEST(UndoSourceRoot, NothingGoesBackToARootThatIsNotThereAndTheRunStaysUndoable)
     EXPECT_TRUE(library.store.loadAll().at(0).undone);
 }
 
+TEST(UndoSourceRoot, ADuplicatesFolderThatWentWithItsDriveIsToldAsOutOfReach) {
+    Library library;
+    const std::string away = library.dir / "Doppelte Bilder ausgesteckt";
+    fs::rename(library.duplicates, away);
+    const std::string saved = readFile(library.store.recordPath(library.record.id));
+
+    const UndoOutcome first = library.store.undo(library.record);
+    EXPECT_EQ(first.restored, 0);
+    std::vector<std::string> failed = first.failed;
+    std::sort(failed.begin(), failed.end());
+    const std::string& db = library.duplicates;
+    const std::string outOfReach =
+        ": Der Zielordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): " + library.duplicates;
+    EXPECT_EQ(failed, (std::vector<std::string>{db + "/b.jpg" + outOfReach, db + "/k1.jpg" + outOfReach,
+                                                db + "/k2.jpg" + outOfReach, db + "/s.jpg" + outOfReach}));
+    // The left copy's source is in its place: nothing is missing there.
+    EXPECT_EQ(first.skipped, std::vector<std::string>{"Fehlt bereits: " + db + "/l.jpg"});
+    EXPECT_FALSE(fs::exists(library.duplicates));
+    EXPECT_EQ(readFile(library.store.recordPath(library.record.id)), saved);
+
+    // Plugged in again: the photos go back.
+    fs::rename(away, library.duplicates);
+    const UndoOutcome second = library.store.undo(library.record);
+    EXPECT_TRUE(second.isClean()) << (second.failed.empty() ? "" : second.failed.front());
+    EXPECT_EQ(second.restored, 4);
+    EXPECT_EQ(readFile(library.photos + "/b.jpg"), "photo b.jpg");
+    EXPECT_EQ(readFile(library.card + "/DCIM/k1.jpg"), "photo DCIM/k1.jpg");
+}
+
 TEST(UndoSourceRoot, NothingGoesBackThroughTheEmptyMountPointOfAnUnpluggedDrive) {
     Library library;
     const std::string& card = library.card;
