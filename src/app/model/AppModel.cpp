@@ -362,7 +362,7 @@ void AppModel::loadHistory(bool offerCutShort, std::optional<Uuid> doneWith) {
     m_jobs.start([this, generation, offerCutShort, doneWith, store = m_runStore](std::stop_token) {
         // Before the load, so that it never offers the run the user is done with.
         if (doneWith)
-            (void)store.clearInterruptedMark(*doneWith);
+            (void)store.markLeft(*doneWith);
         auto records = std::make_shared<std::vector<RunRecord>>(store.loadAll());
         // Newest first, as the run log gives them.
         std::shared_ptr<const RunRecord> offered;

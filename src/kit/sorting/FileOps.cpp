@@ -431,6 +431,9 @@ StepStatus Execution::copyAtomically(const OpenFile& source, const std::string& 
         return failWith(copied.status());
     if (measureSize)
         entry.fileSize = copied->fileSize;
+    // The part file keeps its identity through the rename: the journal and
+    // the record name the very file undo may take back.
+    entry.placed = PlacedFile::of(*copied);
     // The journal hears of the file before it gets its name, so no crash can
     // leave a placed file that the run log does not know.
     if (m_journal) {

@@ -10,6 +10,7 @@
 #include "kit/sorting/DestinationPlan.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,21 @@
 
 namespace kestrava {
 
+/// What identifies a file a run placed: taken from the placed file itself
+/// (its part file, which keeps inode and times through the final rename).
+struct PlacedFile {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    /// Modification time in nanoseconds since the epoch.
+    std::int64_t modified = 0;
+
+    friend bool operator==(const PlacedFile&, const PlacedFile&) = default;
+
+    /// The file's facts; nothing when the file system gives no identity.
+    static std::optional<PlacedFile> of(const FileAccess::ResourceValues& values);
+};
+
 /// One file operation of a run.
 struct RunEntry {
     std::string sourcePath;      ///< absolute path before the run
@@ -27,6 +43,9 @@ struct RunEntry {
     PlanAction action;
     std::optional<std::string> sha256; ///< lower-case hex; absent for sidecars
     std::int64_t fileSize = 0;         ///< planned size of an image, measured size of a sidecar
+    /// The file the run placed at `destinationPath`; absent in records
+    /// written before runs kept it. Stored under "placed" only when known.
+    std::optional<PlacedFile> placed;
 
     friend bool operator==(const RunEntry&, const RunEntry&) = default;
 };
@@ -61,6 +80,26 @@ struct RunRecord {
     /// root or folder while its mount point is not mounted. Stored under
     /// "sourceMountPoints" only when there are any.
     std::map<std::string, std::string> sourceMountPoints;
+    /// The identity of the duplicates folder (`destinationRoot`) the run
+    /// wrote into; undo reaches it by this identity. Stored under
+    /// "destinationIdentity" only when known.
+    std::optional<FileAccess::FileID> destinationIdentity;
+    /// The UUID of the file system the duplicates folder lay on, where the
+    /// system names one: a drive plugged in again gets another device
+    /// number. Stored under "destinationFileSystem" only when known.
+    std::optional<std::string> destinationFileSystem;
+    /// The UUID of the file system each source root lay on, keyed by the
+    /// root as `sourceRoots` names it, where the system names one. Stored
+    /// under "sourceFileSystems" only when there are any.
+    std::map<std::string, std::string> sourceFileSystems;
+    /// The user left the run's card ("Weitere Fotos sortieren", a new start,
+    /// a change of folders or destination): it is offered no more. Always
+    /// stored; a record written before the key existed counts as left unless
+    /// it is marked as cut short.
+    bool left = false;
+    /// An undo of the run ended with entries it failed or refused. Stored
+    /// under "undoIncomplete" only when set.
+    bool undoIncomplete = false;
 
     friend bool operator==(const RunRecord&, const RunRecord&) = default;
 
@@ -78,26 +117,35 @@ struct RunRecord {
 
 /// What one undo did.
 struct UndoOutcome {
+    /// Another undo of the run holds its lock: nothing was done.
+    bool busy = false;
     std::int64_t restored = 0;        ///< moved back, or restored beside the former place
     std::int64_t removed = 0;         ///< surplus copies deleted
     std::vector<std::string> skipped; ///< entries left alone or restored under a new name
     std::vector<std::string> failed;  ///< "destination path: description"
 
-    bool isClean() const { return failed.empty(); }
+    bool isClean() const { return failed.empty() && !busy; }
 };
 
+/// Called by undo before each entry and left copy and once at the end, with
+/// the number handled so far and the number in all.
+using UndoProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+
 /// The JSON form of a run record: pretty-printed, keys sorted, every "/"
-/// written as "\/", dates in whole UTC seconds with "Z", "sha256" left out
-/// when absent, "leftCopies" and "sourceMountPoints" when empty,
-/// "interrupted" and "undoInterrupted" when false.
+/// written as "\/", dates in whole UTC seconds with "Z", "sha256", "placed"
+/// and "destinationIdentity" left out when absent, "leftCopies",
+/// "sourceMountPoints" and "sourceFileSystems" when empty, "interrupted",
+/// "undoIncomplete" and "undoInterrupted" when false.
 namespace RunRecordCoding {
 
 /// Fails (nothing) only when a text is not valid UTF-8.
 std::optional<std::string> encode(const RunRecord& record);
 /// Strict: a missing or mistyped required key, an unknown action or mode, a
 /// malformed id or date, or an integer beyond 64 bits gives nothing.
-/// Unknown keys are ignored; "sha256", "leftCopies", "sourceMountPoints",
-/// "interrupted" and "undoInterrupted" may be missing or null.
+/// Unknown keys are ignored; "sha256", "placed", "leftCopies",
+/// "sourceMountPoints", "sourceFileSystems", "destinationIdentity", "left",
+/// "interrupted", "undoIncomplete" and "undoInterrupted" may be missing or
+/// null.
 std::optional<RunRecord> decode(std::string_view json);
 
 /// "2025-01-09T11:20:00Z"; the fraction of a second is dropped.
@@ -188,11 +236,10 @@ class RunStore {
     std::vector<RunRecord> loadAll() const;
     /// Saves the record as undone, without the marks of a run cut short.
     FileAccess::Status markUndone(const RunRecord& record) const;
-    /// The user is done with a run cut short: its record file, as it is on
-    /// disk now, is saved again without `interrupted` and `undoInterrupted`.
-    /// Writes nothing when the file is not marked; fails when it cannot be
-    /// read or saved.
-    FileAccess::Status clearInterruptedMark(const Uuid& id) const;
+    /// The user left the run's card: its record file, as it is on disk now,
+    /// is saved again with `left`. Writes nothing when it is already left;
+    /// fails when it cannot be read or saved.
+    FileAccess::Status markLeft(const Uuid& id) const;
     /// How many of the run's files, its left copies included, still lie
     /// where the run put them (a regular file at the entry's destination):
     /// what an undo of it has still to take back.
@@ -217,7 +264,7 @@ class RunStore {
     /// the journal name of a saved record's run, so that recovery leaves its
     /// part files alone until it has ended, and if it dies clears them away
     /// and marks the run as one whose undo was cut short.
-    UndoOutcome undo(const RunRecord& record) const;
+    UndoOutcome undo(const RunRecord& record, const UndoProgress& progress = {}) const;
 
     /// Starts the journal of a run. `header` gives id, date, mode and roots,
     /// and with `undoInterrupted` marks the journal an undo holds; its

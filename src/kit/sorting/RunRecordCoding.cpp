@@ -15,6 +15,14 @@ using nlohmann::json;
 
 // ---------------------------------------------------------------- record
 
+std::optional<PlacedFile> PlacedFile::of(const FileAccess::ResourceValues& values) {
+    if (values.inode == 0 || !values.modificationDate)
+        return std::nullopt;
+    const auto modified =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(values.modificationDate->time_since_epoch());
+    return PlacedFile{values.device, values.inode, values.fileSize, modified.count()};
+}
+
 namespace {
 
 std::int64_t countAction(const RunRecord& record, PlanAction action) {
@@ -97,6 +105,12 @@ json entryToJson(const RunEntry& e) {
     j["action"] = std::string(e.action.rawValue());
     j["destinationPath"] = e.destinationPath;
     j["fileSize"] = e.fileSize;
+    if (e.placed) {
+        j["placed"] = {{"device", e.placed->device},
+                       {"inode", e.placed->inode},
+                       {"modified", e.placed->modified},
+                       {"size", e.placed->size}};
+    }
     if (e.sha256)
         j["sha256"] = *e.sha256;
     j["sourcePath"] = e.sourcePath;
@@ -109,6 +123,11 @@ json recordToJson(const RunRecord& r) {
         entries.push_back(entryToJson(e));
     json j = json::object();
     j["date"] = formatDate(r.date);
+    if (r.destinationIdentity)
+        j["destinationIdentity"] = {{"device", r.destinationIdentity->device},
+                                    {"inode", r.destinationIdentity->inode}};
+    if (r.destinationFileSystem)
+        j["destinationFileSystem"] = *r.destinationFileSystem;
     j["destinationRoot"] = r.destinationRoot;
     j["entries"] = std::move(entries);
     j["failures"] = r.failures;
@@ -125,12 +144,17 @@ json recordToJson(const RunRecord& r) {
             copies.push_back(entryToJson(e));
         j["leftCopies"] = std::move(copies);
     }
+    j["left"] = r.left;
     j["mode"] = std::string(r.mode.rawValue());
     // Only roots on drives of their own have one.
     if (!r.sourceMountPoints.empty())
         j["sourceMountPoints"] = r.sourceMountPoints;
+    if (!r.sourceFileSystems.empty())
+        j["sourceFileSystems"] = r.sourceFileSystems;
     j["sourceRoots"] = r.sourceRoots;
     j["undone"] = r.undone;
+    if (r.undoIncomplete)
+        j["undoIncomplete"] = true;
     if (r.undoInterrupted)
         j["undoInterrupted"] = true;
     return j;
@@ -151,6 +175,17 @@ std::optional<RunEntry> entryFromJson(const json& j) {
         entry.sha256 = Json::asString(*sha);
         if (!entry.sha256)
             return std::nullopt;
+    }
+    if (const json* placed = Json::present(j, "placed")) {
+        if (!placed->is_object())
+            return std::nullopt;
+        auto device = Json::unsignedNumber(*placed, "device");
+        auto inode = Json::unsignedNumber(*placed, "inode");
+        auto modified = Json::int64(*placed, "modified");
+        auto placedSize = Json::int64(*placed, "size");
+        if (!device || !inode || !modified || !placedSize)
+            return std::nullopt;
+        entry.placed = PlacedFile{*device, *inode, *placedSize, *modified};
     }
     return entry;
 }
@@ -212,8 +247,31 @@ std::optional<RunRecord> recordFromJson(const json& j) {
             record.sourceMountPoints.emplace(root, std::move(*text));
         }
     }
+    if (const json* identity = Json::present(j, "destinationIdentity")) {
+        auto device = identity->is_object() ? Json::unsignedNumber(*identity, "device") : std::nullopt;
+        auto inode = identity->is_object() ? Json::unsignedNumber(*identity, "inode") : std::nullopt;
+        if (!device || !inode)
+            return std::nullopt;
+        record.destinationIdentity = FileAccess::FileID{*device, *inode};
+    }
+    if (const json* system = Json::present(j, "destinationFileSystem")) {
+        record.destinationFileSystem = Json::asString(*system);
+        if (!record.destinationFileSystem)
+            return std::nullopt;
+    }
+    if (const json* systems = Json::present(j, "sourceFileSystems")) {
+        if (!systems->is_object())
+            return std::nullopt;
+        for (const auto& [root, uuid] : systems->items()) {
+            auto text = Json::asString(uuid);
+            if (!text)
+                return std::nullopt;
+            record.sourceFileSystems.emplace(root, std::move(*text));
+        }
+    }
     // Records of runs that were not cut short have no such keys.
     for (auto [key, flag] : {std::pair{"interrupted", &record.interrupted},
+                             std::pair{"undoIncomplete", &record.undoIncomplete},
                              std::pair{"undoInterrupted", &record.undoInterrupted}}) {
         if (const json* mark = Json::present(j, key)) {
             auto value = Json::asBool(*mark);
@@ -221,6 +279,16 @@ std::optional<RunRecord> recordFromJson(const json& j) {
                 return std::nullopt;
             *flag = *value;
         }
+    }
+    // Before the key existed only a run marked as cut short was offered
+    // again: every other one counts as left.
+    if (const json* left = Json::present(j, "left")) {
+        auto value = Json::asBool(*left);
+        if (!value)
+            return std::nullopt;
+        record.left = *value;
+    } else {
+        record.left = !record.interrupted && !record.undoInterrupted;
     }
     return record;
 }

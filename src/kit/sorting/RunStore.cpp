@@ -167,7 +167,7 @@ Status RunStore::markUndone(const RunRecord& record) const {
     return save(copy);
 }
 
-Status RunStore::clearInterruptedMark(const Uuid& id) const {
+Status RunStore::markLeft(const Uuid& id) const {
     // The file as it is now, not as the caller read it: an undo may have
     // saved it since.
     auto data = m_fs.readFile(recordPath(id));
@@ -176,10 +176,9 @@ Status RunStore::clearInterruptedMark(const Uuid& id) const {
     auto record = RunRecordCoding::decode(*data);
     if (!record || record->id != id)
         return Status::failure(EINVAL);
-    if (!record->interrupted && !record->undoInterrupted)
+    if (record->left)
         return {};
-    record->interrupted = false;
-    record->undoInterrupted = false;
+    record->left = true;
     return save(*record);
 }
 

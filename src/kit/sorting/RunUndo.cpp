@@ -9,6 +9,7 @@
 #include "kit/sorting/VolumeInfo.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace kestrava {
 
@@ -248,7 +249,7 @@ void RunStore::undoMove(const RunEntry& entry, UndoOutcome& outcome) const {
         outcome.skipped.push_back("Quelle belegt, wiederhergestellt als " + Paths::lastComponent(target));
 }
 
-UndoOutcome RunStore::undo(const RunRecord& record) const {
+UndoOutcome RunStore::undo(const RunRecord& record, const UndoProgress& progress) const {
     // While files go back, the run's journal name is held as by a live run:
     // no recovery sweeps the part files of a move back across volumes
     // meanwhile, and after an undo that died the next recovery finds the
@@ -259,15 +260,29 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
         // Its header tells recovery that an undo, not the run, was cut short.
         RunRecord header = record;
         header.undoInterrupted = true;
-        if (auto journal = beginJournal(header))
+        auto journal = beginJournal(header);
+        if (journal) {
             busy = std::move(*journal);
+        } else if (journal.status().code() == EWOULDBLOCK) {
+            // Another window undoes the run right now: one undo at a time.
+            UndoOutcome refused;
+            refused.busy = true;
+            return refused;
+        }
     }
     // Read once: the mount points the roots' drives must still have.
     const std::set<std::string> mounted =
         record.sourceMountPoints.empty() ? std::set<std::string>() : mountPointsNow(m_fs);
     const std::string destinationRoot = standardizedRoot(record.destinationRoot);
     UndoOutcome outcome;
-    for (auto it = record.entries.rbegin(); it != record.entries.rend(); ++it) {
+    const auto total = static_cast<std::int64_t>(record.entries.size() + record.leftCopies.size());
+    std::int64_t done = 0;
+    const auto report = [&] {
+        if (progress)
+            progress(done, total);
+    };
+    for (auto it = record.entries.rbegin(); it != record.entries.rend(); ++it, ++done) {
+        report();
         const RunEntry& entry = *it;
         const std::string& dst = entry.destinationPath;
         if (entry.action == PlanAction::skip) {
@@ -297,7 +312,8 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
     }
     // The copies a move could not turn into a move, with the same checks as
     // the run's own files: a record is outside input.
-    for (auto it = record.leftCopies.rbegin(); it != record.leftCopies.rend(); ++it) {
+    for (auto it = record.leftCopies.rbegin(); it != record.leftCopies.rend(); ++it, ++done) {
+        report();
         auto reason = refusal(record, *it);
         if (!reason)
             reason = unreachableRoot(record, *it, mounted);
@@ -307,6 +323,7 @@ UndoOutcome RunStore::undo(const RunRecord& record) const {
         }
         undoLeftCopy(m_fs, *it, destinationRoot, outcome);
     }
+    report();
     // A record that cannot be saved as undone still shows the run as not
     // undone: the user must hear of it.
     if (outcome.isClean()) {

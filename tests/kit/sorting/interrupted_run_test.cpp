@@ -109,7 +109,7 @@ TEST(InterruptedRun, LoadsNeverClearTheMarkOnlyTheUserDoes) {
     }
     EXPECT_EQ(readFile(path), marked);
 
-    ASSERT_TRUE(library.store.clearInterruptedMark(stopped.record.id).ok());
+    ASSERT_TRUE(library.store.markLeft(stopped.record.id).ok());
     EXPECT_FALSE(markedOnDisk(library.store, stopped.record.id));
     const RunRecord cleared = library.store.loadAll().at(0);
     EXPECT_FALSE(cleared.offeredForUndo());
@@ -167,14 +167,14 @@ TEST(InterruptedRun, ClearingTheMarkTakesTheFileAsItIsNow) {
             return op == FileAccess::Operation::writeFileAtomically ? EROFS : 0;
         });
     const RunStore stuck(library.store.directory(), readOnly);
-    EXPECT_TRUE(stuck.clearInterruptedMark(other.id).ok());
+    EXPECT_TRUE(stuck.markLeft(other.id).ok());
     EXPECT_EQ(readFile(library.store.recordPath(other.id)), unmarked);
     // A mark that cannot be cleared stays, and says so.
-    EXPECT_EQ(stuck.clearInterruptedMark(r.id).code(), EROFS);
+    EXPECT_EQ(stuck.markLeft(r.id).code(), EROFS);
     EXPECT_TRUE(markedOnDisk(library.store, r.id));
-    EXPECT_FALSE(library.store.clearInterruptedMark(Uuid::random()).ok());
+    EXPECT_FALSE(library.store.markLeft(Uuid::random()).ok());
 
-    ASSERT_TRUE(library.store.clearInterruptedMark(r.id).ok());
+    ASSERT_TRUE(library.store.markLeft(r.id).ok());
     RunRecord expected = r;
     expected.interrupted = expected.undoInterrupted = false;
     EXPECT_EQ(RunRecordCoding::decode(readFile(library.store.recordPath(r.id))), expected);
