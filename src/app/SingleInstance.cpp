@@ -2,12 +2,14 @@
 #include "app/SingleInstance.hpp"
 
 #include "app/model/QtPaths.hpp"
+#include "kit/platform/FileAccess.hpp"
 
 #include <QDataStream>
 #include <QDir>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -20,6 +22,8 @@ namespace {
 // A hand-over carries a few paths; anything larger is no launch of ours.
 constexpr qint64 kMaxMessageBytes = 1 << 20;
 constexpr int kTimeoutMs = 3000;
+// A launch holds the lock for one connection and its answer at most.
+constexpr int kLockWaitMs = 4 * kTimeoutMs;
 // A quitting instance says so again well within the time a launch waits.
 constexpr int kStillQuittingMs = kTimeoutMs / 3;
 constexpr char kTaken = '1';
@@ -131,10 +135,12 @@ SingleInstance::SingleInstance(QString serverName, QObject* parent)
 
 SingleInstance::~SingleInstance() {
     if (m_server.isListening()) {
-        // Closing removes the socket file by its name: under the launches'
-        // lock, so that it can never be the file of one that took over.
+        // Under the launches' lock, so that no launch takes over meanwhile. A
+        // launch that took over while this one hung has its own socket there.
         QLockFile lock(m_name + QStringLiteral(".lock"));
         lock.tryLock(kTimeoutMs);
+        if (ownsName())
+            QLocalServer::removeServer(m_name);
         m_server.close();
     }
     for (QLocalSocket* socket : std::as_const(m_held))
@@ -146,7 +152,7 @@ SingleInstance::Role SingleInstance::start(const QList<QUrl>& folders) {
     for (;;) {
         // Two launches at the same moment must not both take over the socket.
         QLockFile lock(m_name + QStringLiteral(".lock"));
-        lock.tryLock(kTimeoutMs);
+        lock.tryLock(kLockWaitMs);
         QLocalSocket socket;
         socket.connectToServer(m_name);
         if (!socket.waitForConnected(kTimeoutMs)) {
@@ -159,19 +165,21 @@ SingleInstance::Role SingleInstance::start(const QList<QUrl>& folders) {
         case Answer::quitting:
             // Other launches meet it too; the lock only guards the take-over.
             lock.unlock();
-            if (!waitForEnd(socket))
-                return Role::primary; // it hangs: this one runs on its own
+            // Once it has ended or fallen silent, once more: another launch
+            // may have taken over by then, or it still does not answer.
+            waitForEnd(socket);
             closedBefore = false;
             break;
         case Answer::closed:
             // An instance in its last moments takes no hand-over; once more,
             // and the one that closes is an instance that refuses this launch.
-            if (std::exchange(closedBefore, true))
-                return Role::primary;
-            break;
+            if (!std::exchange(closedBefore, true))
+                break;
+            [[fallthrough]];
         case Answer::silent:
-            // An instance that answers but takes nothing keeps its socket;
-            // this one then runs on its own.
+            // An instance that takes nothing must not leave later launches
+            // running beside this one: this one takes the socket over.
+            listen();
             return Role::primary;
         }
     }
@@ -199,10 +207,27 @@ SingleInstance::Answer SingleInstance::handOver(QLocalSocket& socket, const QLis
 }
 
 void SingleInstance::listen() {
-    // A socket file left by an instance that died answers no one.
-    QLocalServer::removeServer(m_name);
+    // Closing a server removes the file at the name it listened at. This one
+    // listens at a name of its own that then takes the shared name's place,
+    // so that its close never removes the socket of a launch that took over.
+    const QString own = m_name + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128).left(8);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    m_server.listen(m_name);
+    if (!m_server.listen(own))
+        return;
+    FileAccess::FileSystem& fs = FileAccess::real();
+    const auto socketFile = fs.resourceValues(QtPaths::toEngine(own));
+    // The socket of an instance that died or hangs answers no launch.
+    QLocalServer::removeServer(m_name);
+    if (!socketFile || !fs.renameNoReplace(QtPaths::toEngine(own), QtPaths::toEngine(m_name)).ok()) {
+        m_server.close();
+        return;
+    }
+    m_socketFile = socketFile->fileID();
+}
+
+bool SingleInstance::ownsName() const {
+    const auto socketFile = FileAccess::real().resourceValues(QtPaths::toEngine(m_name));
+    return m_socketFile && socketFile && socketFile->fileID() == m_socketFile;
 }
 
 void SingleInstance::receive() {

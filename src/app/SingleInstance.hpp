@@ -4,6 +4,8 @@
 // ends, the way a desktop reuses an application that is already open. An
 // instance that is quitting takes nothing more; a launch that meets it waits
 // for its end and then runs as the instance itself.
+#include "kit/platform/FileAccessTypes.hpp"
+
 #include <QList>
 #include <QLocalServer>
 #include <QObject>
@@ -12,6 +14,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+
+#include <optional>
 
 class QLocalSocket;
 
@@ -37,13 +41,15 @@ class SingleInstance : public QObject {
     static QString defaultServerName();
 
     explicit SingleInstance(QString serverName, QObject* parent = nullptr);
-    /// Gives up the socket, then lets the launches kept waiting go on.
+    /// Gives up the socket (unless a launch took it over), then lets the
+    /// launches kept waiting go on.
     ~SingleInstance() override;
 
-    /// Hands `folders` to a running instance, or becomes the running instance.
-    /// An instance that says it is quitting is waited for while it keeps
-    /// saying so; once it has ended, this one tries again. An instance that
-    /// does not answer in time keeps its socket, and this one runs on its own.
+    /// Hands `folders` to a running instance, or becomes the running instance,
+    /// which always listens for later launches. An instance that says it is
+    /// quitting is waited for while it keeps saying so; once it has ended or
+    /// fallen silent, this one tries again. An instance that does not answer
+    /// in time loses its socket to this one.
     Role start(const QList<QUrl>& folders);
 
     /// From now on every launch is told that this instance is quitting, and
@@ -64,13 +70,18 @@ class SingleInstance : public QObject {
     };
 
     Answer handOver(QLocalSocket& socket, const QList<QUrl>& folders);
+    /// Takes the socket's name, under the launches' lock.
     void listen();
+    /// Whether the socket at the name is still the one this instance put there.
+    bool ownsName() const;
     void receive();
     /// Tells a launch that this instance is quitting and keeps it waiting.
     void holdOff(QLocalSocket* socket);
 
     QString m_name;
     QLocalServer m_server;
+    // The socket file this instance put at the name.
+    std::optional<FileAccess::FileID> m_socketFile;
     bool m_refusing = false;
     // The launches kept waiting, and the beat that tells them it still quits.
     QList<QPointer<QLocalSocket>> m_held;

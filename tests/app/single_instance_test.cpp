@@ -1,6 +1,7 @@
 // One running Kestrava per user: the folders named on a command line, and
 // their hand-over from a second launch to the running instance; a launch that
-// meets the running instance while it quits waits for its end and takes over.
+// meets the running instance while it quits waits for its end and takes over,
+// and the one that takes over always listens for the launches after it.
 #include "app/App.hpp"
 #include "app/SingleInstance.hpp"
 #include "support/FakeServices.hpp"
@@ -48,7 +49,10 @@ class Process : public QThread {
     Process(QString name, QList<QUrl> folders) : m_name(std::move(name)), m_folders(std::move(folders)) {
         start();
     }
-    ~Process() override { end(); }
+    ~Process() override {
+        resume();
+        end();
+    }
 
     // What its launch came to; waits for it.
     Role role() {
@@ -70,6 +74,18 @@ class Process : public QThread {
         role();
         QMetaObject::invokeMethod(
             m_instance, [this] { m_instance->refuseHandOvers(); }, Qt::BlockingQueuedConnection);
+    }
+    // It hangs: its event loop stops until `resume()`.
+    void stall() {
+        role();
+        std::shared_future<void> resumed = m_resumed.get_future().share();
+        QMetaObject::invokeMethod(
+            m_instance, [resumed] { resumed.wait(); }, Qt::QueuedConnection);
+        m_stalled = true;
+    }
+    void resume() {
+        if (std::exchange(m_stalled, false))
+            m_resumed.set_value();
     }
     // It has ended: its instance is gone.
     void end() {
@@ -103,6 +119,8 @@ class Process : public QThread {
     std::optional<Role> m_role;
     SingleInstance* m_instance = nullptr;
     QList<QList<QUrl>> m_received;
+    std::promise<void> m_resumed;
+    bool m_stalled = false;
 };
 
 } // namespace
@@ -222,7 +240,35 @@ TEST(SingleInstance, TwoLaunchesAtAQuittingInstancesEndShareOneRunningInstance) 
     EXPECT_EQ(primary.received().size(), 2);
 }
 
-TEST(SingleInstance, ALaunchRunsOnItsOwnWhenAQuittingInstanceFallsSilent) {
+TEST(SingleInstance, LaunchesThatGiveUpOnAStalledQuitShareOneListeningInstance) {
+    test::TempDir dir;
+    const QString name = QString::fromStdString(dir / "instance");
+    Process running(name, {});
+    ASSERT_EQ(running.role(), Role::primary);
+    running.refuseHandOvers();
+    Process first(name, folders({"/fotos/a"}));
+    Process second(name, folders({"/fotos/b"}));
+    std::this_thread::sleep_for(500ms); // both are told that it quits …
+    running.stall();                    // … and then it hangs
+
+    // Both give up waiting for it; one runs and takes the other's folders.
+    const Role roles[] = {first.role(), second.role()};
+    ASSERT_NE(roles[0], roles[1]);
+    Process& primary = roles[0] == Role::primary ? first : second;
+    const QList<QUrl> handed = roles[0] == Role::primary ? folders({"/fotos/b"}) : folders({"/fotos/a"});
+    EXPECT_EQ(primary.received(), QList<QList<QUrl>>({handed}));
+    // A later launch reaches it instead of running beside it …
+    Process third(name, folders({"/fotos/c"}));
+    EXPECT_EQ(third.role(), Role::handedOver);
+    // … also once the stalled instance has come to its end.
+    running.resume();
+    running.end();
+    Process fourth(name, folders({"/fotos/d"}));
+    EXPECT_EQ(fourth.role(), Role::handedOver);
+    EXPECT_EQ(primary.received(), QList<QList<QUrl>>({handed, folders({"/fotos/c"}), folders({"/fotos/d"})}));
+}
+
+TEST(SingleInstance, ALaunchTakesTheSocketOfAQuittingInstanceThatFallsSilent) {
     test::TempDir dir;
     const std::string path = dir / "instance";
     // An instance that says once that it quits, then hangs.
@@ -245,12 +291,17 @@ TEST(SingleInstance, ALaunchRunsOnItsOwnWhenAQuittingInstanceFallsSilent) {
         ::close(connection);
     });
 
-    SingleInstance launched(QString::fromStdString(path));
+    const QString name = QString::fromStdString(path);
+    SingleInstance launched(name);
     EXPECT_EQ(launched.start(folders({"/fotos"})), Role::primary);
-    // It runs on its own and leaves the other's socket where it is.
+    // Its own socket stands in the other's place, for the launches after it.
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    QSignalSpy received(&launched, &SingleInstance::foldersReceived);
+    auto next = launch(name, folders({"/fotos/b"}));
+    EXPECT_TRUE(received.wait(5000));
+    EXPECT_EQ(next.get(), Role::handedOver);
     release.set_value();
     hanging.join();
     ::close(server);
