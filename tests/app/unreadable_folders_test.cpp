@@ -9,6 +9,7 @@
 #include "app/views/AssistantView.hpp"
 #include "kit/base/Format.hpp"
 #include "kit/scan/FileIndexer.hpp"
+#include "support/AsOrdinaryUser.hpp"
 #include "support/FakeServices.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/RunFixture.hpp"
@@ -20,7 +21,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
-#include <unistd.h>
 
 using namespace kestrava;
 using namespace kestrava::app;
@@ -163,22 +163,22 @@ TEST(UnreadableFolders, SourceThatCannotBeReadKeepsItsLineAndIsTold) {
 }
 
 TEST(UnreadableFolders, FolderWithoutPermissionsIsToldAfterTheScan) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
-    Denying disk; // denies nothing: the folder's own mode does
-    const std::string photos = disk.dir / "Fotos";
-    photo(photos + "/a.jpg");
-    photo(photos + "/privat/a.jpg");
-    fs::permissions(photos + "/privat", fs::perms::none);
-    auto model = modelWith(disk, {photos});
-    model->startScan();
-    const bool done = test::waitUntil([&] { return model->completedSummary().has_value(); }, 60s);
-    model->waitForJobs();
-    fs::permissions(photos + "/privat", fs::perms::owner_all);
-    ASSERT_TRUE(done);
-    EXPECT_EQ(model->passedOverFolders(), passedOverLine(photos + "/privat"));
-    EXPECT_EQ(Assistant::successMessage(model->completedSummary(), true),
-              QStringLiteral("Fertig! In den lesbaren Ordnern waren keine doppelten Fotos dabei."));
+    test::asOrdinaryUser([] { // root reads every folder
+        Denying disk;         // denies nothing: the folder's own mode does
+        const std::string photos = disk.dir / "Fotos";
+        photo(photos + "/a.jpg");
+        photo(photos + "/privat/a.jpg");
+        fs::permissions(photos + "/privat", fs::perms::none);
+        auto model = modelWith(disk, {photos});
+        model->startScan();
+        const bool done = test::waitUntil([&] { return model->completedSummary().has_value(); }, 60s);
+        model->waitForJobs();
+        fs::permissions(photos + "/privat", fs::perms::owner_all);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(model->passedOverFolders(), passedOverLine(photos + "/privat"));
+        EXPECT_EQ(Assistant::successMessage(model->completedSummary(), true),
+                  QStringLiteral("Fertig! In den lesbaren Ordnern waren keine doppelten Fotos dabei."));
+    });
 }
 
 // A run cut short that is offered once the user is done with the scan's own

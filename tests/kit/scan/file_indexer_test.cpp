@@ -2,6 +2,7 @@
 #include "kit/scan/FileIndexer.hpp"
 
 #include "kit/base/Paths.hpp"
+#include "support/AsOrdinaryUser.hpp"
 #include "support/TempDir.hpp"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <stop_token>
-#include <unistd.h>
 
 using namespace kestrava;
 namespace fs = std::filesystem;
@@ -372,16 +372,16 @@ TEST(FileIndexer, AFolderReachedByTwoSourcesIsCountedOnce) {
 }
 
 TEST(FileIndexer, FolderWithoutPermissionsIsCounted) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
-    test::TempDir tmp;
-    test::writeFile(tmp / "src/privat/a.jpg", "x");
-    test::writeFile(tmp / "src/b.jpg", "x");
-    fs::permissions(tmp / "src/privat", fs::perms::none);
-    const auto out = FileIndexer::index(std::vector{ScanSource(tmp / "src", true)}, ScanOptions(), {});
-    fs::permissions(tmp / "src/privat", fs::perms::owner_all);
-    EXPECT_EQ(out.unreadableFolders, (UnreadableFolders{1, tmp / "src/privat"}));
-    ASSERT_EQ(out.files.size(), 1u);
+    test::asOrdinaryUser([] { // root reads every folder
+        test::TempDir tmp;
+        test::writeFile(tmp / "src/privat/a.jpg", "x");
+        test::writeFile(tmp / "src/b.jpg", "x");
+        fs::permissions(tmp / "src/privat", fs::perms::none);
+        const auto out = FileIndexer::index(std::vector{ScanSource(tmp / "src", true)}, ScanOptions(), {});
+        fs::permissions(tmp / "src/privat", fs::perms::owner_all);
+        EXPECT_EQ(out.unreadableFolders, (UnreadableFolders{1, tmp / "src/privat"}));
+        ASSERT_EQ(out.files.size(), 1u);
+    });
 }
 
 TEST(FileIndexer, FolderThatCanBeListedButNotEnteredIsCounted) {
@@ -413,20 +413,20 @@ TEST(FileIndexer, FolderThatCanBeListedButNotEnteredIsCounted) {
 }
 
 TEST(FileIndexer, FolderOfMode0644IsCounted) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root searches every folder";
-    test::TempDir tmp;
-    test::writeFile(tmp / "src/privat/a.jpg", "x");
-    test::writeFile(tmp / "src/b.jpg", "x");
-    fs::create_directories(tmp / "src/leer");
-    const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-    fs::permissions(tmp / "src/privat", readOnly);
-    fs::permissions(tmp / "src/leer", readOnly);
-    const auto out = FileIndexer::index(std::vector{ScanSource(tmp / "src", true)}, ScanOptions(), {});
-    fs::permissions(tmp / "src/privat", fs::perms::owner_all);
-    fs::permissions(tmp / "src/leer", fs::perms::owner_all);
-    EXPECT_EQ(out.unreadableFolders, (UnreadableFolders{1, tmp / "src/privat"}));
-    ASSERT_EQ(out.files.size(), 1u);
+    test::asOrdinaryUser([] { // root searches every folder
+        test::TempDir tmp;
+        test::writeFile(tmp / "src/privat/a.jpg", "x");
+        test::writeFile(tmp / "src/b.jpg", "x");
+        fs::create_directories(tmp / "src/leer");
+        const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+        fs::permissions(tmp / "src/privat", readOnly);
+        fs::permissions(tmp / "src/leer", readOnly);
+        const auto out = FileIndexer::index(std::vector{ScanSource(tmp / "src", true)}, ScanOptions(), {});
+        fs::permissions(tmp / "src/privat", fs::perms::owner_all);
+        fs::permissions(tmp / "src/leer", fs::perms::owner_all);
+        EXPECT_EQ(out.unreadableFolders, (UnreadableFolders{1, tmp / "src/privat"}));
+        ASSERT_EQ(out.files.size(), 1u);
+    });
 }
 
 TEST(FileIndexer, CounterReports) {
