@@ -270,9 +270,9 @@ std::optional<RunRecord> recordFromJson(const json& j) {
         }
     }
     // Records of runs that were not cut short have no such keys.
-    for (auto [key, flag] : {std::pair{"interrupted", &record.interrupted},
-                             std::pair{"undoIncomplete", &record.undoIncomplete},
-                             std::pair{"undoInterrupted", &record.undoInterrupted}}) {
+    for (auto [key, flag] :
+         {std::pair{"interrupted", &record.interrupted}, std::pair{"undoIncomplete", &record.undoIncomplete},
+          std::pair{"undoInterrupted", &record.undoInterrupted}}) {
         if (const json* mark = Json::present(j, key)) {
             auto value = Json::asBool(*mark);
             if (!value)
