@@ -8,6 +8,7 @@
 #include "app/harness/SelfTest.hpp"
 #include "app/harness/Snapshot.hpp"
 #include "app/model/AppModel.hpp"
+#include "app/ui/ButtonKeys.hpp"
 #include "app/ui/FocusRing.hpp"
 #include "app/ui/Theme.hpp"
 
@@ -119,6 +120,7 @@ MainWindow::MainWindow(AppModel& model, AppDelegate& delegate, StartupHooks hook
       m_openSettings(std::move(openSettings)), m_content(new ContentView(model, m_openSettings, this)) {
     themed();
     FocusRing::follow();
+    ButtonKeys::follow();
     setWindowTitle(QStringLiteral("Kestrava"));
     setObjectName(QStringLiteral("main-compact"));
     m_content->setFixedWidth(kWidth);
@@ -210,6 +212,7 @@ class PopupEscape : public QObject {
 SettingsWindow::SettingsWindow(AppModel& model) : QWidget(nullptr), m_content(new SettingsView(model, this)) {
     themed();
     FocusRing::follow();
+    ButtonKeys::follow();
     setWindowTitle(QStringLiteral("Einstellungen"));
     setObjectName(QStringLiteral("settings"));
     auto* layout = new QVBoxLayout(this);
