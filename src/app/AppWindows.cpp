@@ -233,6 +233,27 @@ SettingsWindow::SettingsWindow(AppModel& model) : QWidget(nullptr), m_content(ne
             });
 }
 
+void SettingsWindow::placeOver(const QWidget& window) {
+    const bool over = window.isVisible();
+    QScreen* screen = over ? window.screen() : this->screen();
+    if (!screen)
+        return;
+    if (screen != this->screen())
+        setScreen(screen);
+    // The size it shows in: the height the screen leaves it, laid out.
+    create();
+    m_fit->update();
+    layout()->activate();
+    const QRect area = screen->availableGeometry();
+    QRect placed(QPoint(0, 0), frameGeometry().size());
+    placed.moveCenter(over ? window.frameGeometry().center() : area.center());
+    placed.moveLeft(
+        std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() + 1 - placed.width())));
+    placed.moveTop(
+        std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() + 1 - placed.height())));
+    move(placed.topLeft());
+}
+
 void SettingsWindow::setVisible(bool visible) {
     if (visible && !isVisible()) {
         create();
