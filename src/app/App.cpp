@@ -171,6 +171,10 @@ KestravaApp::~KestravaApp() {
 }
 
 void KestravaApp::openSettings() {
+    // Over the main window, where the user is looking; once open, it stays
+    // where the user puts it.
+    if (!m_settingsWindow->isVisible())
+        m_settingsWindow->placeOver(*m_mainWindow);
     m_settingsWindow->show();
     m_settingsWindow->raise();
     m_settingsWindow->activateWindow();

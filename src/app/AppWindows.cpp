@@ -8,6 +8,7 @@
 #include "app/harness/SelfTest.hpp"
 #include "app/harness/Snapshot.hpp"
 #include "app/model/AppModel.hpp"
+#include "app/ui/ButtonKeys.hpp"
 #include "app/ui/FocusRing.hpp"
 #include "app/ui/Theme.hpp"
 
@@ -119,6 +120,7 @@ MainWindow::MainWindow(AppModel& model, AppDelegate& delegate, StartupHooks hook
       m_openSettings(std::move(openSettings)), m_content(new ContentView(model, m_openSettings, this)) {
     themed();
     FocusRing::follow();
+    ButtonKeys::follow();
     setWindowTitle(QStringLiteral("Kestrava"));
     setObjectName(QStringLiteral("main-compact"));
     m_content->setFixedWidth(kWidth);
@@ -210,6 +212,7 @@ class PopupEscape : public QObject {
 SettingsWindow::SettingsWindow(AppModel& model) : QWidget(nullptr), m_content(new SettingsView(model, this)) {
     themed();
     FocusRing::follow();
+    ButtonKeys::follow();
     setWindowTitle(QStringLiteral("Einstellungen"));
     setObjectName(QStringLiteral("settings"));
     auto* layout = new QVBoxLayout(this);
@@ -228,6 +231,27 @@ SettingsWindow::SettingsWindow(AppModel& model) : QWidget(nullptr), m_content(ne
                 if (!popupEscape->take())
                     close();
             });
+}
+
+void SettingsWindow::placeOver(const QWidget& window) {
+    const bool over = window.isVisible();
+    QScreen* screen = over ? window.screen() : this->screen();
+    if (!screen)
+        return;
+    if (screen != this->screen())
+        setScreen(screen);
+    // The size it shows in: the height the screen leaves it, laid out.
+    create();
+    m_fit->update();
+    layout()->activate();
+    const QRect area = screen->availableGeometry();
+    QRect placed(QPoint(0, 0), frameGeometry().size());
+    placed.moveCenter(over ? window.frameGeometry().center() : area.center());
+    placed.moveLeft(
+        std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() + 1 - placed.width())));
+    placed.moveTop(
+        std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() + 1 - placed.height())));
+    move(placed.topLeft());
 }
 
 void SettingsWindow::setVisible(bool visible) {

@@ -103,6 +103,10 @@ class SettingsWindow : public QWidget {
     explicit SettingsWindow(AppModel& model);
 
     SettingsView& content() const { return *m_content; }
+    /// Places the window, frame included, centred over `window` when that
+    /// is shown, else in the middle of its own screen, and within the free
+    /// area of that screen.
+    void placeOver(const QWidget& window);
 
     void setVisible(bool visible) override;
 

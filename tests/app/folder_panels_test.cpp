@@ -1,5 +1,5 @@
-// The folder panels: where they open, what their side list names, and that
-// they never wait for the disk.
+// The folder panels: where they open, what their side list names, that
+// they never wait for the disk, and that Return takes several marked folders.
 #include "app/model/AppModel.hpp"
 #include "app/model/FolderPanels.hpp"
 #include "app/model/QtPaths.hpp"
@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
@@ -20,10 +21,12 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace kestrava;
 using namespace kestrava::app;
@@ -357,5 +360,72 @@ TEST(FolderPanel, NeverWaitsForTheDisk) {
         EXPECT_EQ(dialog->directory().absolutePath(), QDir::homePath());
         dialog->reject();
         model.waitForJobs();
+    }
+}
+
+// Return in the folder list: with several folders marked it takes them all,
+// as the accepting button does; with one marked it opens that one, as ever.
+// In the detail view and in the list view.
+TEST(FolderPanel, ReturnWithSeveralFoldersMarkedTakesThem) {
+    test::TempDir dir;
+    for (const char* name : {"Fotos/Urlaub/Tag 1", "Fotos/Familie"})
+        fs::create_directories(dir / name);
+    const QString folder = QtPaths::toQt(dir / "Fotos");
+    const QString holiday = folder + QStringLiteral("/Urlaub");
+    const QString family = folder + QStringLiteral("/Familie");
+    const struct {
+        const char* what;
+        QFileDialog::ViewMode mode;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } cases[] = {{"details, Return", QFileDialog::Detail, Qt::Key_Return, Qt::NoModifier},
+                 {"list, Enter", QFileDialog::List, Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto choose = FolderPanels::chooser({[folder](const QString&) {
+            return FolderPanels::Places{folder, {}};
+        }});
+        std::optional<QList<QUrl>> answer;
+        choose({QStringLiteral("Ordner"), QString(), QStringLiteral("Hinzufügen"), true},
+               [&](const QList<QUrl>& chosen) { answer = chosen; });
+        QFileDialog* dialog = shownPanel();
+        ASSERT_NE(dialog, nullptr);
+        dialog->setViewMode(c.mode);
+        auto* files = dialog->findChild<QFileSystemModel*>();
+        QAbstractItemView* view =
+            c.mode == QFileDialog::Detail
+                ? static_cast<QAbstractItemView*>(dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+                : dialog->findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_NE(files, nullptr);
+        ASSERT_NE(view, nullptr);
+        // The folder's contents, once read.
+        const auto shown = [&](const QString& in, const QString& path) {
+            dialog->setDirectory(in);
+            return test::waitUntil(
+                [&] { return files->index(path).isValid() && files->rowCount(files->index(in)) > 0; });
+        };
+        const auto mark = [&](const QString& path, QItemSelectionModel::SelectionFlags how) {
+            view->selectionModel()->setCurrentIndex(files->index(path), how | QItemSelectionModel::Rows);
+        };
+        view->setFocus();
+
+        // One marked: Return opens it.
+        ASSERT_TRUE(shown(folder, holiday));
+        mark(holiday, QItemSelectionModel::ClearAndSelect);
+        QTest::keyClick(view, c.key, c.modifiers);
+        EXPECT_EQ(dialog->directory().absolutePath(), holiday);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(answer);
+
+        // Two marked: Return takes both.
+        ASSERT_TRUE(shown(folder, family));
+        mark(holiday, QItemSelectionModel::ClearAndSelect);
+        mark(family, QItemSelectionModel::Select);
+        QTest::keyClick(view, c.key, c.modifiers);
+        ASSERT_TRUE(answer);
+        QList<QUrl> chosen = *answer;
+        std::sort(chosen.begin(), chosen.end());
+        EXPECT_EQ(chosen, (QList<QUrl>{QUrl::fromLocalFile(family), QUrl::fromLocalFile(holiday)}));
+        EXPECT_FALSE(dialog->isVisible());
     }
 }

@@ -2,6 +2,7 @@
 // controls of each tab bound to their one option, opening the tabs without
 // changing a stored value, the reset of all settings, and the keyboard path.
 // Writes pictures of every tab into the build folder for review.
+#include "app/App.hpp"
 #include "app/AppWindows.hpp"
 #include "app/SettingsView.hpp"
 #include "app/model/AppModel.hpp"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -81,6 +83,64 @@ struct SettingsFixture {
 } // namespace
 
 // --- The window and its tabs ---------------------------------------------------------------------
+
+// The settings window opens over the main window, centred on it, and stays
+// within the screen's free area where the main window sits near its edge;
+// without a main window in sight, in the middle of the screen. Each time it
+// opens, not only the first.
+TEST(SettingsWindow, OpensCentredOverTheMainWindow) {
+    test::TempDir dir;
+    KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
+    MainWindow& main = app.mainWindow();
+    SettingsWindow& settings = app.settingsWindow();
+    const QRect area = main.screen()->availableGeometry();
+    const auto opened = [&] {
+        app.openSettings();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(settings.isVisible());
+        return settings.frameGeometry();
+    };
+    const auto near = [](QPoint a, QPoint b) { return (a - b).manhattanLength() <= 2; };
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3×%4")
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height())
+            .toStdString();
+    };
+
+    main.show();
+    for (const QPoint at : {QPoint(700, 300), QPoint(80, 420)}) {
+        main.move(area.topLeft() + at);
+        QCoreApplication::processEvents();
+        const QRect placed = opened();
+        EXPECT_TRUE(near(placed.center(), main.frameGeometry().center()))
+            << text(placed) << " over " << text(main.frameGeometry());
+        EXPECT_TRUE(area.contains(placed)) << text(placed);
+        settings.close();
+    }
+    // At the screen's right edge: the wider settings window as close to
+    // centred as the screen allows, and still centred from top to bottom.
+    main.move(area.right() + 1 - main.frameGeometry().width(), area.top() + 200);
+    QCoreApplication::processEvents();
+    QRect placed = opened();
+    EXPECT_TRUE(area.contains(placed)) << text(placed);
+    EXPECT_EQ(placed.right(), area.right()) << text(placed);
+    EXPECT_LE(std::abs(placed.center().y() - main.frameGeometry().center().y()), 1) << text(placed);
+    settings.close();
+    // Already open: it stays where it is.
+    opened();
+    settings.move(area.topLeft() + QPoint(10, 10));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened().topLeft(), area.topLeft() + QPoint(10, 10));
+    settings.close();
+
+    main.hide();
+    placed = opened();
+    EXPECT_TRUE(near(placed.center(), area.center())) << text(placed) << " on " << text(area);
+    app.model().waitForJobs();
+}
 
 TEST(SettingsWindow, TabsFollowTheModelAndSetIt) {
     SettingsFixture f;

@@ -3,9 +3,9 @@
 // against what is drawn behind it, measured as WCAG does from the colour the
 // text is drawn in (a translucent one laid over its background) and the
 // background the window really paints there (the window, a card's panel, a
-// section's frame, a button's face), for every accent theme in light and dark.
-// Texts on an accent fill, whose colours the themes fix, and controls that
-// are switched off are left out.
+// section's frame, a button's face, the accent fill of a main button), for
+// every accent theme in light and dark. Controls that are switched off are
+// left out.
 // The controls a user types into, ticks or drags are found by their edges:
 // the edge of every text field, check box (ticked or not) and slider groove
 // stands out 3:1 against what lies outside it, and against the field's or
@@ -136,8 +136,6 @@ std::vector<Finding> unreadable(QWidget* window) {
     for (QWidget* widget : window->findChildren<QWidget*>()) {
         if (!widget->isVisible() || !widget->isEnabled() || !isTextWidget(widget))
             continue;
-        if (auto* button = qobject_cast<PushButton*>(widget); button && button->isProminent())
-            continue; // text on the accent
         std::vector<QColor> backgrounds;
         if (qobject_cast<QPushButton*>(widget) || qobject_cast<QToolButton*>(widget))
             backgrounds = faceOf(static_cast<QAbstractButton*>(widget));

@@ -118,6 +118,49 @@ TEST(Theme, ControlEdgesStandOutInEveryThemeOnAnyDesktopAccent) {
             }
 }
 
+// The label of an accent-filled control (a main button, a card's button, a
+// ticked box, a selected row) reads 4.5:1 on its fill in every theme, light
+// and dark, and on any desktop accent: where it does not on the accent
+// itself, the fill is the accent deepened in its own hue; where it does, the
+// fill is the accent.
+TEST(Theme, LabelsReadOnTheAccentFillInEveryThemeLightAndDark) {
+    const QColor desktopAccents[] = {QColor(0x308CC6), QColor(0x3584E4), QColor(0xE66100),
+                                     QColor(0xF5C211), QColor(0xE0E0E0), QColor(0x202020)};
+    const auto hueDistance = [](const QColor& a, const QColor& b) {
+        const int d = std::abs(a.hsvHue() - b.hsvHue()) % 360;
+        return std::min(d, 360 - d);
+    };
+    for (const Theme& theme : Theme::all())
+        for (const bool dark : {false, true})
+            for (const QColor& desktop : desktopAccents) {
+                if (theme.shades && desktop != desktopAccents[0])
+                    continue; // a theme of the table ignores the desktop's accent
+                const std::string scheme = theme.id.toStdString() + (dark ? " dark" : " light") +
+                                           (theme.shades ? "" : " on " + desktop.name().toStdString());
+                SCOPED_TRACE(scheme);
+                const QPalette palette = Palettes::themed(theme, dark, desktop);
+                const QColor accent = theme.shades ? rgbColor(theme.shades->base) : desktop;
+                for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+                    const QColor fill = palette.color(group, QPalette::Highlight);
+                    const QColor label = palette.color(group, QPalette::HighlightedText);
+                    EXPECT_GE(contrastRatio(label, fill), kLabelContrast)
+                        << fill.name().toStdString() << " with " << label.name().toStdString();
+                    if (contrastRatio(label, accent) >= kLabelContrast + 0.1) {
+                        EXPECT_EQ(rgbOf(fill), rgbOf(accent));
+                    }
+                    if (accent.hsvSaturation() > 40) { // greys have no hue worth keeping
+                        EXPECT_LE(hueDistance(fill, accent), 3) << fill.name().toStdString();
+                    }
+                    EXPECT_LE(relativeLuminance(fill), relativeLuminance(accent) + 1e-9);
+                }
+                // The theme hands the views the same colours as the palette.
+                EXPECT_EQ(rgbOf(theme.accentFill().resolve(palette)),
+                          rgbOf(palette.color(QPalette::Highlight)));
+                EXPECT_EQ(rgbOf(theme.onAccent().resolve(palette)),
+                          rgbOf(palette.color(QPalette::HighlightedText)));
+            }
+}
+
 TEST(Theme, LookupIsExactAndFallsBackToTheSystemTheme) {
     EXPECT_EQ(Theme::resolve(QStringLiteral("teal")).name, QStringLiteral("Türkis"));
     for (const char* id : {"Teal", "", "purple", " teal"})

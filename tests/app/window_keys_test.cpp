@@ -1,5 +1,6 @@
-// The keyboard around the windows' own controls: an Escape that closes an
-// open list of a choice box closes only that list, not the settings window;
+// The keyboard around the windows' own controls: Return and Enter press the
+// focused button in both windows; an Escape that closes an open list of a
+// choice box closes only that list, not the settings window;
 // a sorting run walked with the keyboard alone on a small screen, where the
 // focus lands on each new card's main button (never on the settings gear)
 // and what appears is scrolled into view.
@@ -180,6 +181,60 @@ TEST(WindowKeys, ASortingRunWalkedByKeyboardFocusesEachNewCardsMainButtonInView)
         ASSERT_EQ(QApplication::focusWidget(), find("sortMore"));
         press(); // "Weitere Fotos sortieren"
         EXPECT_TRUE(focusedInView("start")) << focusName();
+        model.waitForJobs();
+    }
+}
+
+// Return and Enter press the focused button as Space does, in both windows:
+// the main buttons in the accent, a card's buttons, the settings gear, and
+// the buttons of the settings tabs.
+TEST(WindowKeys, ReturnAndEnterPressTheFocusedButtonInBothWindows) {
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Return", Qt::Key_Return, Qt::NoModifier}, {"Enter", Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        test::RunFixture fixture;
+        fs::create_directories(fixture.dir / "Ziel");
+        KestravaApp app(fixture.services, test::noHooks());
+        AppModel& model = app.model();
+        MainWindow& window = app.mainWindow();
+        SettingsWindow& settings = app.settingsWindow();
+        model.setDestination(fixture.dir / "Ziel");
+        fixture.desktop->answer = {QtPaths::toUrl(fixture.photos)};
+        window.show();
+        // The key on the button named `name` in `in`, with the keyboard focus on it.
+        const auto press = [&](QWidget& in, const char* name) {
+            in.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&in));
+            auto* button = in.findChild<QAbstractButton*>(QLatin1String(name));
+            ASSERT_NE(button, nullptr) << name;
+            button->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), button) << name;
+            QTest::keyClick(button, k.key, k.modifiers);
+        };
+
+        press(window, "chooseSources");
+        EXPECT_EQ(model.sources().size(), 1u);
+        press(window, "start");
+        ASSERT_TRUE(test::waitUntil([&] { return model.lastRun() && !model.isExecuting(); }));
+        press(window, "openDuplicates");
+        EXPECT_EQ(fixture.desktop->openedFolders.size(), 1u);
+        press(window, "undo");
+        EXPECT_TRUE(test::waitUntil([&] { return !model.isUndoing() && !model.lastRun(); }));
+        press(window, "openSettings");
+        EXPECT_TRUE(settings.isVisible());
+
+        model.setSettingsTab(SettingsTab::general);
+        press(settings, "revealRunsFolder");
+        EXPECT_EQ(fixture.desktop->openedFolders.size(), 2u);
+        model.setSettingsTab(SettingsTab::quality);
+        model.updateOptions([](ScanOptions& o) { o.weights.exif += 10; });
+        ASSERT_NE(model.options().weights, QualityWeights::standard);
+        press(settings, "resetQualityWeights");
+        EXPECT_EQ(model.options().weights, QualityWeights::standard);
         model.waitForJobs();
     }
 }

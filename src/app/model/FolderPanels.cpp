@@ -10,6 +10,8 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPointer>
@@ -120,6 +122,44 @@ void fitWidths(QFileDialog* dialog) {
     splitter->setSizes(wanted);
 }
 
+bool isReturn(const QKeyEvent& key) {
+    return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+           (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// The list view marks a row's name, the detail view the whole row.
+qsizetype markedRows(const QItemSelectionModel& selection) {
+    const QModelIndexList marked = selection.selectedIndexes();
+    return std::count_if(marked.begin(), marked.end(),
+                         [](const QModelIndex& index) { return index.column() == 0; });
+}
+
+// Return in the folder list opens the current folder; with several folders
+// marked, the user means those: Return takes them, as the accepting button
+// does.
+class ReturnTakesMarked : public QObject {
+  public:
+    ReturnTakesMarked(QFileDialog* dialog, QAbstractItemView* view) : QObject(view), m_dialog(dialog) {
+        view->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && isReturn(*static_cast<QKeyEvent*>(event))) {
+            const auto* view = static_cast<QAbstractItemView*>(watched);
+            if (view->selectionModel() && markedRows(*view->selectionModel()) > 1) {
+                if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
+                    QMetaObject::invokeMethod(m_dialog, "accept"); // as its button does
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QFileDialog* m_dialog;
+};
+
 // Qt's own dialog rather than the desktop's: only it lets several folders be
 // chosen at once and has room for the panel's message. `done` gets the
 // chosen folders.
@@ -133,10 +173,14 @@ void showPanel(const FolderPanel& panel, const Places& places, std::function<voi
     dialog->setLabelText(QFileDialog::Accept, panel.prompt);
     dialog->setSidebarUrls(places.sidebar);
     if (panel.allowsMultipleSelection) {
-        if (auto* list = dialog->findChild<QListView*>(QStringLiteral("listView")))
+        if (auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"))) {
             list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+            new ReturnTakesMarked(dialog, list);
+        }
+        if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
             tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+            new ReturnTakesMarked(dialog, tree);
+        }
     }
     if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout()); grid && !panel.message.isEmpty()) {
         auto* message = new QLabel(panel.message, dialog);

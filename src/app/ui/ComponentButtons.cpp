@@ -86,10 +86,14 @@ void PushButton::paintEvent(QPaintEvent* event) {
     QStylePainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = palette().color(QPalette::Button);
-    if (isDown())
+    if (isDown()) {
         fill = fill.darker(115);
-    else if (underMouse())
-        fill = fill.lighter(106);
+    } else if (underMouse()) {
+        // Away from the label, so that its contrast never drops under the pointer.
+        const bool lightLabel =
+            relativeLuminance(palette().color(QPalette::ButtonText)) > relativeLuminance(fill);
+        fill = lightLabel ? fill.darker(108) : fill.lighter(106);
+    }
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 5, 5);
     painter.fillPath(shape, fill);

@@ -90,6 +90,24 @@ QColor accentEdge(const QPalette& palette) {
                        kEdgeContrast);
 }
 
+QColor readableFill(const QColor& fill, const QColor& label, double ratio) {
+    // Black and white keep the hue: mixing toward them scales the channels.
+    const QColor away =
+        relativeLuminance(label) > relativeLuminance(fill) ? QColor(Qt::black) : QColor(Qt::white);
+    // A little above the ratio, so that a fill rounded or blended when drawn stays above it.
+    const double wanted = ratio + 0.1;
+    constexpr int kSteps = 100;
+    for (int step = 0; step <= kSteps; ++step) {
+        QColor mixed = away;
+        mixed.setAlphaF(static_cast<float>(step) / kSteps);
+        // In whole steps per channel, as it is drawn.
+        mixed = QColor::fromRgb(composited(mixed, fill).rgb());
+        if (contrastRatio(label, mixed) >= wanted)
+            return step == 0 ? fill : mixed;
+    }
+    return away;
+}
+
 QColor rgbColor(std::uint32_t rgb) {
     return QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
@@ -240,6 +258,12 @@ DynamicColor Theme::onAccent() const {
     return darkText ? rgbColor(kNearBlack) : QColor(Qt::white);
 }
 
+DynamicColor Theme::accentFill() const {
+    return DynamicColor([theme = *this](const QPalette& palette) {
+        return readableFill(theme.accent().resolve(palette), theme.onAccent().resolve(palette));
+    });
+}
+
 // --- Palettes ----------------------------------------------------------------------------------
 
 namespace Palettes {
@@ -298,9 +322,13 @@ QPalette themed(const Theme& theme, bool dark, const QColor& desktopHighlight) {
     const QColor accent = theme.shades ? rgbColor(theme.shades->base) : desktopHighlight;
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
         palette.setColor(group, QPalette::Highlight, accent);
+    // Resolved against the accent itself, so the system theme's text follows the desktop's.
     const QColor onAccent = theme.onAccent().resolve(palette);
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+    const QColor fill = theme.accentFill().resolve(palette);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, fill);
         palette.setColor(group, QPalette::HighlightedText, onAccent);
+    }
     const QColor link = theme.accentText().resolve(palette);
     palette.setColor(QPalette::Link, link);
     palette.setColor(QPalette::LinkVisited, link);

@@ -54,6 +54,12 @@ QColor controlEdge(const QPalette& palette);
 /// The edge of an accent fill (a ticked box, the filled part of a groove):
 /// the accent, moved toward the text until it stands out 3:1 in the same way.
 QColor accentEdge(const QPalette& palette);
+/// How far a label stands out from the fill it is drawn on, at least.
+constexpr double kLabelContrast = 4.5;
+/// `fill` moved away from `label` (toward black under a lighter label, else
+/// toward white) in hundredths, keeping its hue, until `label` reads
+/// `ratio`:1 on it; `fill` itself when it already does.
+QColor readableFill(const QColor& fill, const QColor& label, double ratio = kLabelContrast);
 
 /// A colour chosen each time it is drawn, from the palette it is drawn with:
 /// one value for light palettes and one for dark ones, or a rule of its own
@@ -144,15 +150,19 @@ struct Theme {
     /// `darkText`, else white; for the system theme the one that reads on
     /// the palette's highlight.
     DynamicColor onAccent() const;
+    /// The fill of accent-filled controls (buttons, ticked boxes, selected
+    /// rows): the accent, deepened in its own hue just enough that the
+    /// on-accent colour reads 4.5:1 on it.
+    DynamicColor accentFill() const;
 };
 
 /// The application's palettes for the Fusion style.
 namespace Palettes {
 QPalette light();
 QPalette dark();
-/// The light or dark palette tinted with `theme`: highlight and link in the
-/// accent, highlighted text in the on-accent colour. The system theme takes
-/// `desktopHighlight` as its accent.
+/// The light or dark palette tinted with `theme`: highlight in the accent's
+/// fill, highlighted text in the on-accent colour, link in the accent as
+/// text shows it. The system theme takes `desktopHighlight` as its accent.
 QPalette themed(const Theme& theme, bool dark, const QColor& desktopHighlight);
 } // namespace Palettes
 

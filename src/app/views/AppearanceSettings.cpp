@@ -68,6 +68,7 @@ void AccentPreview::paintEvent(QPaintEvent*) {
     const QPalette pal = palette();
     const QColor accent = theme.accent().resolve(pal);
     const QColor onAccent = theme.onAccent().resolve(pal);
+    const QColor accentFill = theme.accentFill().resolve(pal); // under the on-accent text
     const QColor text = pal.color(QPalette::WindowText);
     const QColor secondary = SystemColor::secondaryLabel().resolve(pal);
     const QColor separator = SystemColor::separator().resolve(pal);
@@ -94,7 +95,7 @@ void AccentPreview::paintEvent(QPaintEvent*) {
         const bool selected = i == 2;
         if (selected) {
             p.setPen(Qt::NoPen);
-            p.setBrush(accent);
+            p.setBrush(accentFill);
             p.drawRoundedRect(row, 6, 6);
         }
         const QColor ink = selected ? onAccent : text;
@@ -167,7 +168,7 @@ void AccentPreview::paintEvent(QPaintEvent*) {
     const qreal sortWidth = capsuleWidth(badgeFont, sort, 12);
     const qreal sortHeight = std::max<qreal>(22, QFontMetricsF(badgeFont).height() + 4);
     drawCapsule(p, QRectF(right - sortWidth, footer.center().y() - sortHeight / 2, sortWidth, sortHeight),
-                accent, badgeFont, sort, onAccent);
+                accentFill, badgeFont, sort, onAccent);
 
     // The border, inside the edge.
     p.setClipping(false);
