@@ -5,6 +5,7 @@
 #include "kit/base/NumberedName.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/base/Uuid.hpp"
+#include "kit/sorting/DuplicatesFolder.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -137,7 +138,7 @@ class Execution {
     StepStatus openFailure(const std::string& source, const Status& status) const;
     StepStatus checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source);
     const std::string* keptFileWithIdentity(const FileAccess::ResourceValues& source);
-    bool inDuplicates(const PlanItem& item, const std::string& path) const;
+    bool inDuplicates(const PlanItem& item, const std::string& path);
     bool keepsCopyOutside(const PlanItem& item);
     StepStatus transfer(const OpenFile& source, const std::string& to, PlanAction action, RunEntry& entry,
                         bool measureSize);
@@ -161,6 +162,7 @@ class Execution {
     // The identity of every file the plan keeps, read once before the first item.
     std::optional<std::unordered_map<FileAccess::FileID, std::string, FileAccess::FileIDHash>> m_kept;
     std::vector<RunEntry> m_leftCopies;
+    std::optional<DuplicatesFolders> m_duplicates; // made at the first keeper check
 };
 
 Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal)
@@ -242,10 +244,21 @@ StepStatus Execution::checkStillAsPlanned(const PlanItem& item, const FileAccess
     return {};
 }
 
-// In a folder named like the duplicates folder, or in the run's own.
-bool Execution::inDuplicates(const PlanItem& item, const std::string& path) const {
-    const std::string folder = m_destination.value_or(Paths::parent(Paths::standardized(item.destination)));
-    return Planner::isInDuplicatesFolder(path) || Paths::isInside(Paths::standardized(path), folder);
+// In a duplicates folder, or in the run's own, as the planner tells them.
+bool Execution::inDuplicates(const PlanItem& item, const std::string& path) {
+    if (!m_duplicates) {
+        m_duplicates.emplace(m_fs, m_destination, m_rootID);
+        std::vector<std::string> members;
+        for (const PlanItem& planned : m_plan.items) {
+            if (planned.clusterID)
+                members.push_back(planned.source);
+        }
+        m_duplicates->survey(members);
+    }
+    if (!m_destination &&
+        Paths::isInside(Paths::standardized(path), Paths::parent(Paths::standardized(item.destination))))
+        return true;
+    return m_duplicates->contains(path);
 }
 
 // Whether a member of the item's group that stays in place lies outside the

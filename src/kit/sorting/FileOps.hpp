@@ -122,9 +122,10 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 /// touched, its source must still have the scan's size and modification
 /// time (where the plan carries them), its cluster's keeper must still
 /// exist, and it must not be the same file (device and inode) as its keeper
-/// or any other file the plan keeps; a file from outside the destination
-/// folder is never moved into it while its cluster's keeper lies in that
-/// folder. Otherwise the item fails untouched. A move whose source another
+/// or any other file the plan keeps; a file from outside the duplicates
+/// folders is never moved into one while its cluster's keeper lies in one
+/// (`DuplicatesFolders::contains`, also through links and in the letter
+/// case of a drive that folds it). Otherwise the item fails untouched. A move whose source another
 /// program removed after the copy was written counts as placed: its copy
 /// is then the photo, and its entry lets undo bring it back. `progress` is
 /// called before and after each started item on the calling thread. `stop`
