@@ -1,9 +1,11 @@
-// Duplicates folders recognised as the disk has them.
+// Duplicates folders recognised as the disk has them, and names that fit them.
 #include "kit/sorting/DuplicatesFolder.hpp"
 
 #include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
 #include "kit/sorting/DestinationPlan.hpp"
+
+#include <cerrno>
 
 namespace kestrava {
 
@@ -108,6 +110,24 @@ bool DuplicatesFolders::contains(const std::string& file) {
     // The way the path names, and the way its links lead: a folder reached
     // through a link shows its own name only on the second.
     return anyOnTheWay(start) || anyOnTheWay(resolved(start));
+}
+
+std::string storableName(std::string_view name) {
+    static constexpr std::string_view refused = "\"*:<>?\\|";
+    std::string stored(name);
+    for (char& c : stored) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || refused.find(c) != std::string_view::npos)
+            c = '_';
+    }
+    for (std::size_t end = stored.size(); end > 0 && (stored[end - 1] == '.' || stored[end - 1] == ' ');
+         --end)
+        stored[end - 1] = '_';
+    return stored;
+}
+
+bool mayBeRefusedName(int code) {
+    return code == EINVAL || code == ENOENT || code == EPERM || code == EILSEQ;
 }
 
 } // namespace kestrava

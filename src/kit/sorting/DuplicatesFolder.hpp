@@ -4,7 +4,8 @@
 // folder; a file counts as inside one when such a folder is among the folders
 // it is reached through on disk: through a link or a bind mount too, which
 // give the same folder another path. The scan's skip, the planner's keeper
-// rule and the executor's keeper guard all ask here.
+// rule and the executor's keeper guard all ask here. And the names files get
+// in that folder: ours to choose, so a name its drive refuses is changed.
 #include "kit/platform/FileAccess.hpp"
 
 #include <optional>
@@ -63,5 +64,15 @@ class DuplicatesFolders {
     std::unordered_map<std::string, std::string> m_resolved;
     std::unordered_set<FileAccess::FileID, FileAccess::FileIDHash> m_named;
 };
+
+/// The name a file gets in the duplicates folder when its drive refuses the
+/// name it has: `"` `*` `:` `<` `>` `?` `\` `|`, control characters, and
+/// dots and spaces at the end (which FAT, exFAT and NTFS refuse or drop)
+/// each replaced by "_". The name unchanged when it holds none.
+std::string storableName(std::string_view name);
+
+/// Whether a name, a folder name or a rename failed with this errno for a
+/// name the drive refuses: EINVAL (FAT), ENOENT (exFAT), EPERM, EILSEQ (NTFS).
+bool mayBeRefusedName(int code);
 
 } // namespace kestrava

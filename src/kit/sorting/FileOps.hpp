@@ -139,7 +139,11 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 /// only when, with its final name, it lies on the root's device and the
 /// root's path still leads there; otherwise it is taken away again and its
 /// source stays. Either way the run stops, and that file and every later
-/// one fail untouched. Every file that does not reach its place is one
+/// one fail untouched. A name inside the root that the drive refuses, for
+/// a file or a folder (FAT, exFAT and NTFS refuse `"*:<>?\|`, control
+/// characters and a trailing dot or space), is stored as `storableName`
+/// gives it, a photo's then numbered as usual, and its entry names the place
+/// it got. Every file that does not reach its place is one
 /// failure: an item that fails, for whatever reason, fails together with
 /// its sidecars, which stay with it. `journal`, when given, hears of every file just before
 /// its final rename and of every such file that then did not stay placed;
