@@ -5,7 +5,7 @@
 #include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
 #include "kit/records/ImageTypes.hpp"
-#include "kit/sorting/DestinationPlan.hpp"
+#include "kit/sorting/DuplicatesFolder.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,28 +69,10 @@ class PassedOverFolders {
     std::set<std::string> m_paths;
 };
 
-// The destination folder, recognised by identity when it exists (also
-// through a link or a bind mount), else by its path compared canonically.
-struct Destination {
-    std::string key; // NFC form of the standardized path
-    std::optional<FileID> id;
-};
-
-std::optional<Destination> destinationOf(const std::optional<std::string>& destination,
-                                         FileAccess::FileSystem& fs) {
-    if (!destination)
-        return std::nullopt;
-    Destination d;
-    const std::string path = Paths::standardized(*destination);
-    d.key = Text::nfc(path);
-    if (auto values = fs.resourceValuesFollowingLinks(path); values && values->isDirectory)
-        d.id = identity(values);
-    return d;
-}
-
 // The rules both walks share.
 struct WalkRules {
-    std::optional<Destination> excluded;
+    // The destination, and every folder named like the duplicates folder.
+    const DuplicatesFolders* excluded = nullptr;
     bool includeSubfolders = true;
     ImageFormatSet enabledFormats;
 
@@ -102,21 +84,11 @@ struct WalkRules {
         return e.values && e.values->isRegularFile && !e.values->isSymbolicLink;
     }
 
-    bool isDestination(const WalkEntry& e) const {
-        if (!excluded)
-            return false;
-        // An existing destination is that very folder: a folder whose name
-        // differs from it only in normalization is another one.
-        if (excluded->id)
-            return identity(e.values) == excluded->id;
-        return Text::nfc(e.path) == excluded->key;
-    }
-
-    // Tested in this order: the destination, the duplicates folder, the source's flag.
+    // Tested in this order: the duplicates folders (the destination by its
+    // identity, so also through a link or a bind mount; the others by name,
+    // as their volume compares names), the source's flag.
     bool entersFolder(const WalkEntry& e) const {
-        if (isDestination(e))
-            return false;
-        if (Text::equal(e.name, Planner::quarantineFolder))
+        if (excluded->isFolder(e.path, e.values))
             return false;
         return includeSubfolders;
     }
@@ -127,13 +99,19 @@ struct WalkRules {
     }
 };
 
-WalkRules rulesFor(const ScanSource& source, const ScanOptions& options,
-                   const std::optional<Destination>& destination) {
+WalkRules rulesFor(const ScanSource& source, const ScanOptions& options, const DuplicatesFolders& excluded) {
     WalkRules rules;
-    rules.excluded = destination;
+    rules.excluded = &excluded;
     rules.includeSubfolders = source.includeSubfolders;
     rules.enabledFormats = options.enabledFormats;
     return rules;
+}
+
+DuplicatesFolders duplicatesFolders(const std::optional<std::string>& destination,
+                                    FileAccess::FileSystem& fs) {
+    if (!destination)
+        return DuplicatesFolders(fs);
+    return DuplicatesFolders(fs, Paths::standardized(*destination));
 }
 
 bool isSidecarExtension(std::string_view extension) {
@@ -224,7 +202,7 @@ Output index(std::span<const ScanSource> sources, const ScanOptions& options,
     Output out;
     Collected c;
     PassedOverFolders passedOver;
-    const std::optional<Destination> excluded = destinationOf(destination, fs);
+    const DuplicatesFolders excluded = duplicatesFolders(destination, fs);
     for (const ScanSource& source : sources) {
         ++c.source;
         const std::string root = Paths::standardized(source.url);
@@ -284,7 +262,8 @@ std::int64_t countImages(const ScanSource& source, const ScanOptions& options,
         progress(0);
         return 0;
     }
-    const WalkRules rules = rulesFor(source, options, destinationOf(destination, fs));
+    const DuplicatesFolders excluded = duplicatesFolders(destination, fs);
+    const WalkRules rules = rulesFor(source, options, excluded);
     SeenFiles seen; // a file with several names in the source counts once, as `index` lists it
     bool reported = false;
     bool cancelled = false;

@@ -49,8 +49,9 @@ inline constexpr std::string_view kPathNotUTF8 = "Pfad ist kein g\u00fcltiges UT
 /// Walks all sources in order and never fails. A source's own
 /// include-subfolders flag decides whether subfolders are entered. The
 /// destination (recognised by device and inode when it exists, so also
-/// through a link or a bind mount) and every folder named exactly "Doppelte
-/// Bilder" are never entered. A file is listed once per device and inode: one
+/// through a link or a bind mount) and every folder named "Doppelte Bilder"
+/// (as its volume compares names: letter case aside on FAT, exFAT and NTFS,
+/// exactly elsewhere) are never entered. A file is listed once per device and inode: one
 /// reached below several sources belongs to the first of them in order, and
 /// of its names there the first in path order (canonically composed, then
 /// bytes) is listed, whatever order the folders list them in. Names that

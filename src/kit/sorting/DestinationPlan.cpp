@@ -14,6 +14,7 @@
 #include "kit/base/Paths.hpp"
 #include "kit/base/Text.hpp"
 #include "kit/platform/FileAccess.hpp"
+#include "kit/sorting/DuplicatesFolder.hpp"
 
 namespace kestrava {
 
@@ -232,14 +233,14 @@ struct ClusterMaps {
 // it lies inside, the best member outside stays beside it.
 void settleCluster(const DuplicateCluster& cluster, std::optional<std::int64_t> chosen,
                    const std::unordered_map<std::int64_t, const ScannedImage*>& imageByID,
-                   ClusterMaps& maps) {
+                   DuplicatesFolders& duplicates, ClusterMaps& maps) {
     std::optional<std::int64_t> bestOutside;
     std::vector<std::int64_t> inside;
     for (std::int64_t member : cluster.members) {
         auto it = imageByID.find(member);
         if (it == imageByID.end())
             continue;
-        if (isInDuplicatesFolder(pathText(it->second->url)))
+        if (duplicates.contains(pathText(it->second->url)))
             inside.push_back(member);
         else if (!bestOutside)
             bestOutside = member;
@@ -255,11 +256,23 @@ void settleCluster(const DuplicateCluster& cluster, std::optional<std::int64_t> 
     maps.alsoStaying.insert(inside.begin(), inside.end());
 }
 
-ClusterMaps mapClusters(const PlanRequest& request) {
+ClusterMaps mapClusters(const PlanRequest& request, DuplicatesFolders& duplicates) {
     std::unordered_map<std::int64_t, const ScannedImage*> imageByID;
     imageByID.reserve(request.images.size());
     for (const ScannedImage& image : request.images)
         imageByID.emplace(image.id, &image);
+    // Every folder of the members first: a duplicates folder met on one way
+    // is then known on every other way to it.
+    std::vector<std::string> members;
+    for (const DuplicateCluster& cluster : request.clusters) {
+        if (request.excludedClusters.contains(cluster.id))
+            continue;
+        for (std::int64_t member : cluster.members) {
+            if (auto it = imageByID.find(member); it != imageByID.end())
+                members.push_back(pathText(it->second->url));
+        }
+    }
+    duplicates.survey(members);
     ClusterMaps maps;
     maps.keeperByCluster.reserve(request.clusters.size());
     for (const DuplicateCluster& cluster : request.clusters) {
@@ -271,7 +284,7 @@ ClusterMaps mapClusters(const PlanRequest& request) {
             if (std::find(members.begin(), members.end(), it->second) != members.end())
                 chosen = it->second;
         }
-        settleCluster(cluster, chosen, imageByID, maps);
+        settleCluster(cluster, chosen, imageByID, duplicates, maps);
         for (std::int64_t member : cluster.members)
             maps.clusterByImage[member] = &cluster;
     }
@@ -360,19 +373,6 @@ std::optional<PlanIssue> checkSpace(const PlanRequest& request, const PlanSummar
 
 } // namespace
 
-bool isInDuplicatesFolder(const std::string& path) {
-    const std::string file = Paths::standardized(path);
-    std::string_view folders = file;
-    folders = folders.substr(0, folders.rfind('/'));
-    while (!folders.empty()) {
-        const std::size_t slash = folders.rfind('/');
-        if (Text::equal(folders.substr(slash + 1), quarantineFolder))
-            return true;
-        folders = folders.substr(0, slash);
-    }
-    return false;
-}
-
 std::vector<std::string> uniqueRoots(const std::vector<ScannedImage>& images) {
     std::vector<std::string> roots;
     std::unordered_set<std::string> seen;
@@ -414,8 +414,12 @@ SortPlan makePlan(const PlanRequest& request, std::stop_token stop) {
     // and undo share, whether it was written with a trailing "/" or not.
     const std::string destination = Paths::standardized(*request.destination);
     checkDestination(destination, request, plan.sourceRoots, plan.issues);
+    if (request.folderIdentity)
+        plan.destinationIdentity = request.folderIdentity(destination);
 
-    const ClusterMaps maps = mapClusters(request);
+    DuplicatesFolders duplicates(request.fileSystem ? *request.fileSystem : FileAccess::real(), destination,
+                                 plan.destinationIdentity);
+    const ClusterMaps maps = mapClusters(request, duplicates);
     std::vector<const ScannedImage*> order;
     order.reserve(request.images.size());
     for (const ScannedImage& image : request.images)
@@ -441,8 +445,6 @@ SortPlan makePlan(const PlanRequest& request, std::stop_token stop) {
 
     plan.items = std::move(items);
     plan.destinationRoot = destination;
-    if (request.folderIdentity)
-        plan.destinationIdentity = request.folderIdentity(destination);
     plan.keeperOverrides = request.keeperOverrides;
     plan.excludedClusters = request.excludedClusters;
     return plan;

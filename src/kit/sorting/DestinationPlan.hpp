@@ -24,6 +24,10 @@
 
 namespace kestrava {
 
+namespace FileAccess {
+class FileSystem;
+}
+
 /// What happens to one file. The planner produces only `quarantine` and
 /// `skip`; `copy` and `move` are understood by the executor and by undo.
 struct PlanAction {
@@ -199,6 +203,9 @@ struct PlanRequest {
     /// destination; must be callable from any thread. Empty: none is noted.
     std::function<std::optional<FileAccess::FileID>(const std::string&)> folderIdentity =
         defaultFolderIdentity;
+    /// Where the planner looks at the folders the images lie in, to tell
+    /// which are duplicates folders; null: the live file system.
+    FileAccess::FileSystem* fileSystem = nullptr;
 };
 
 namespace Planner {
@@ -209,16 +216,15 @@ inline constexpr std::string_view quarantineFolder = "Doppelte Bilder";
 
 using FileExistsTest = std::function<bool(const std::string&)>;
 
-/// True for a file that lies in a folder named like the duplicates folder,
-/// at any depth: an earlier run's, scanned again as a source, or the run's own.
-bool isInDuplicatesFolder(const std::string& path);
-
 /// Turns a request into a plan. Never fails: every problem becomes an issue.
-/// Reads the disk only through `request.fileExists` and, for the identity
-/// of the destination, `request.folderIdentity`; creates nothing.
-/// A copy in a folder named like the duplicates folder is never kept in
-/// place of a member outside such folders: the best member outside is the
-/// keeper, and the members inside stay where they are. A keeper override
+/// Reads the disk only through `request.fileExists`, for the identity of
+/// the destination `request.folderIdentity`, and for the folders of the
+/// images `request.fileSystem`; creates nothing.
+/// A copy in a duplicates folder (`DuplicatesFolders::contains`: one named
+/// so as its volume compares names, or the destination, also when reached
+/// through a link or a bind mount) is never kept in place of a member
+/// outside such folders: the best member outside is the keeper, and the
+/// members inside stay where they are. A keeper override
 /// holds; when it names a copy inside, the best member outside stays too.
 /// A relative destination is refused as unavailable, and the plan then has
 /// no items, as without a destination.

@@ -5,6 +5,7 @@
 #include "kit/base/NumberedName.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/base/Uuid.hpp"
+#include "kit/sorting/DuplicatesFolder.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -107,12 +108,26 @@ class [[nodiscard]] StepStatus {
 // The run entry of a file placed, or why it was not.
 using StepResult = Result<RunEntry, StepStatus>;
 
+// Each folder name of a path below the root as the duplicates folder stores it.
+std::string storableRelativePath(std::string_view relative) {
+    std::string stored;
+    for (std::size_t start = 0; start <= relative.size();) {
+        const std::size_t slash = std::min(relative.find('/', start), relative.size());
+        if (!stored.empty())
+            stored += '/';
+        stored += storableName(relative.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return stored;
+}
+
 // The folder a file is written into, held open: the run's root itself, or a
 // folder opened for the file.
 struct TargetFolder {
     FileAccess::OpenFolder opened;
     const FileAccess::OpenFolder* root = nullptr;
     bool belowRoot = false; // the root or a folder inside it
+    std::string path;       // standardized, with the folder names it was made with
 
     const FileAccess::OpenFolder& get() const { return root ? *root : opened; }
 };
@@ -137,12 +152,12 @@ class Execution {
     StepStatus openFailure(const std::string& source, const Status& status) const;
     StepStatus checkStillAsPlanned(const PlanItem& item, const FileAccess::ResourceValues& source);
     const std::string* keptFileWithIdentity(const FileAccess::ResourceValues& source);
-    bool inDuplicates(const PlanItem& item, const std::string& path) const;
+    bool inDuplicates(const PlanItem& item, const std::string& path);
     bool keepsCopyOutside(const PlanItem& item);
     StepStatus transfer(const OpenFile& source, const std::string& to, PlanAction action, RunEntry& entry,
-                        bool measureSize);
-    StepStatus copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
-                              bool measureSize);
+                        bool sidecar);
+    StepStatus copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry, bool sidecar);
+    StepStatus nameIn(const std::string& folder, std::string& name, bool sidecar);
     void withdraw(const RunEntry& entry) {
         if (m_journal)
             (void)m_journal->withdrawn(entry);
@@ -161,6 +176,7 @@ class Execution {
     // The identity of every file the plan keeps, read once before the first item.
     std::optional<std::unordered_map<FileAccess::FileID, std::string, FileAccess::FileIDHash>> m_kept;
     std::vector<RunEntry> m_leftCopies;
+    std::optional<DuplicatesFolders> m_duplicates; // made at the first keeper check
 };
 
 Execution::Execution(const SortPlan& plan, FileAccess::FileSystem& fs, RunEntrySink* journal)
@@ -242,10 +258,21 @@ StepStatus Execution::checkStillAsPlanned(const PlanItem& item, const FileAccess
     return {};
 }
 
-// In a folder named like the duplicates folder, or in the run's own.
-bool Execution::inDuplicates(const PlanItem& item, const std::string& path) const {
-    const std::string folder = m_destination.value_or(Paths::parent(Paths::standardized(item.destination)));
-    return Planner::isInDuplicatesFolder(path) || Paths::isInside(Paths::standardized(path), folder);
+// In a duplicates folder, or in the run's own, as the planner tells them.
+bool Execution::inDuplicates(const PlanItem& item, const std::string& path) {
+    if (!m_duplicates) {
+        m_duplicates.emplace(m_fs, m_destination, m_rootID);
+        std::vector<std::string> members;
+        for (const PlanItem& planned : m_plan.items) {
+            if (planned.clusterID)
+                members.push_back(planned.source);
+        }
+        m_duplicates->survey(members);
+    }
+    if (!m_destination &&
+        Paths::isInside(Paths::standardized(path), Paths::parent(Paths::standardized(item.destination))))
+        return true;
+    return m_duplicates->contains(path);
 }
 
 // Whether a member of the item's group that stays in place lies outside the
@@ -361,6 +388,7 @@ FileOperationError Execution::stop() {
 Result<TargetFolder, StepStatus> Execution::folderFor(const std::string& target) {
     const std::string folder = Paths::parent(Paths::standardized(target));
     TargetFolder held;
+    held.path = folder;
     if (m_destination && Paths::isSameOrInside(folder, *m_destination)) {
         if (m_root.descriptor() < 0)
             return StepStatus(stop());
@@ -370,7 +398,19 @@ Result<TargetFolder, StepStatus> Execution::folderFor(const std::string& target)
             return held;
         }
         const std::size_t prefix = *m_destination == "/" ? 1 : m_destination->size() + 1;
-        auto made = m_fs.makeFoldersBelow(m_root, folder.substr(prefix));
+        const std::string relative = folder.substr(prefix);
+        auto made = m_fs.makeFoldersBelow(m_root, relative);
+        // The folders inside the root are ours to name: a name the drive
+        // refuses is changed as a file's would be.
+        if (!made && mayBeRefusedName(made.status().code())) {
+            if (std::string storable = storableRelativePath(relative); storable != relative) {
+                auto again = m_fs.makeFoldersBelow(m_root, storable);
+                if (again) {
+                    made = std::move(again);
+                    held.path = Paths::join(*m_destination, storable);
+                }
+            }
+        }
         if (!made)
             return StepStatus(made.status());
         held.opened = std::move(*made);
@@ -386,14 +426,14 @@ Result<TargetFolder, StepStatus> Execution::folderFor(const std::string& target)
 }
 
 StepStatus Execution::transfer(const OpenFile& source, const std::string& to, PlanAction action,
-                               RunEntry& entry, bool measureSize) {
+                               RunEntry& entry, bool sidecar) {
     if (action == PlanAction::copy)
-        return copyAtomically(source, to, entry, measureSize);
+        return copyAtomically(source, to, entry, sidecar);
     // A move is copy, rename and removal also on one volume: the source goes
     // only once a complete, synced copy carries the final name.
     if (Paths::standardized(source.path()) == Paths::standardized(to))
         return {};
-    if (StepStatus st = copyAtomically(source, to, entry, measureSize); !st)
+    if (StepStatus st = copyAtomically(source, to, entry, sidecar); !st)
         return st;
     if (Status st = m_fs.removeOpenFile(source); !st) {
         // Another program took the source away after the copy was written:
@@ -411,38 +451,69 @@ StepStatus Execution::transfer(const OpenFile& source, const std::string& to, Pl
     return {};
 }
 
+// A photo takes the first free numbered name; a sidecar keeps its name or fails.
+StepStatus Execution::nameIn(const std::string& folder, std::string& name, bool sidecar) {
+    const std::string path = Paths::join(folder, name);
+    if (!sidecar) {
+        name = Paths::lastComponent(uniqueDestination(path, m_fs));
+        return {};
+    }
+    if (m_fs.exists(path))
+        return FileOperationError::destinationExists(path);
+    return {};
+}
+
 StepStatus Execution::copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
-                                     bool measureSize) {
+                                     bool sidecar) {
     auto folder = folderFor(to);
     if (!folder)
         return folder.status();
     const OpenFolder& into = folder->get();
     // The part file is named by its path for the journal, and written, renamed
     // and removed in the folder held open, wherever that folder goes meanwhile.
-    const std::string part = FileAccess::partFilePath(Paths::parent(to));
+    const std::string part = FileAccess::partFilePath(folder->path);
     const std::string partName = Paths::lastComponent(part);
-    const std::string name = Paths::lastComponent(to);
+    std::string name = Paths::lastComponent(to);
     auto failWith = [&](StepStatus st) {
         (void)m_fs.removeFileIn(into, partName);
         return st;
     };
+    // A folder whose name was changed may hold the name already.
+    if (folder->path != Paths::parent(Paths::standardized(to))) {
+        if (StepStatus st = nameIn(folder->path, name, sidecar); !st)
+            return st;
+        entry.destinationPath = Paths::join(folder->path, name);
+    }
     auto copied = m_fs.copyOpenFileInto(source, into, partName);
     if (!copied)
         return failWith(copied.status());
-    if (measureSize)
+    if (sidecar)
         entry.fileSize = copied->fileSize;
     // The part file keeps its identity through the rename: the journal and
     // the record name the very file undo may take back.
     entry.placed = PlacedFile::of(*copied);
     // The journal hears of the file before it gets its name, so no crash can
     // leave a placed file that the run log does not know.
-    if (m_journal) {
-        if (Status st = m_journal->placed(entry, part); !st)
-            return failWith(st);
-    }
+    auto announce = [&] { return m_journal ? m_journal->placed(entry, part) : Status(); };
+    if (Status st = announce(); !st)
+        return failWith(st);
     if (Status st = m_fs.renameNoReplaceIn(into, partName, name); !st) {
         withdraw(entry);
-        return failWith(st);
+        // The name in the duplicates folder is ours to choose: one its drive
+        // refuses (FAT, exFAT, NTFS) is stored with those characters changed,
+        // and the record keeps where the photo came from.
+        if (!folder->belowRoot || !mayBeRefusedName(st.code()) || storableName(name) == name)
+            return failWith(st);
+        name = storableName(name);
+        if (StepStatus named = nameIn(folder->path, name, sidecar); !named)
+            return failWith(named);
+        entry.destinationPath = Paths::join(folder->path, name);
+        if (Status again = announce(); !again)
+            return failWith(again);
+        if (Status again = m_fs.renameNoReplaceIn(into, partName, name); !again) {
+            withdraw(entry);
+            return failWith(again);
+        }
     }
     // The copy counts only when it carries its name in a folder of the root
     // the run began with, on the root's file system, and the root's path

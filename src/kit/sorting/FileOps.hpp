@@ -122,9 +122,10 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 /// touched, its source must still have the scan's size and modification
 /// time (where the plan carries them), its cluster's keeper must still
 /// exist, and it must not be the same file (device and inode) as its keeper
-/// or any other file the plan keeps; a file from outside the destination
-/// folder is never moved into it while its cluster's keeper lies in that
-/// folder. Otherwise the item fails untouched. A move whose source another
+/// or any other file the plan keeps; a file from outside the duplicates
+/// folders is never moved into one while its cluster's keeper lies in one
+/// (`DuplicatesFolders::contains`, also through links and in the letter
+/// case of a drive that folds it). Otherwise the item fails untouched. A move whose source another
 /// program removed after the copy was written counts as placed: its copy
 /// is then the photo, and its entry lets undo bring it back. `progress` is
 /// called before and after each started item on the calling thread. `stop`
@@ -138,7 +139,11 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 /// only when, with its final name, it lies on the root's device and the
 /// root's path still leads there; otherwise it is taken away again and its
 /// source stays. Either way the run stops, and that file and every later
-/// one fail untouched. Every file that does not reach its place is one
+/// one fail untouched. A name inside the root that the drive refuses, for
+/// a file or a folder (FAT, exFAT and NTFS refuse `"*:<>?\|`, control
+/// characters and a trailing dot or space), is stored as `storableName`
+/// gives it, a photo's then numbered as usual, and its entry names the place
+/// it got. Every file that does not reach its place is one
 /// failure: an item that fails, for whatever reason, fails together with
 /// its sidecars, which stay with it. `journal`, when given, hears of every file just before
 /// its final rename and of every such file that then did not stay placed;

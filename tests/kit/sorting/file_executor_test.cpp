@@ -94,6 +94,13 @@ struct Executor : ::testing::Test {
     }
 };
 
+// The entry as the run records it: with the facts of the file now at its destination.
+RunEntry placed(RunEntry entry) {
+    if (auto values = FileAccess::real().resourceValues(entry.destinationPath))
+        entry.placed = PlacedFile::of(*values);
+    return entry;
+}
+
 } // namespace
 
 TEST(ExecutionProgress, Fraction) {
@@ -142,7 +149,7 @@ TEST_F(Executor, MoveKeepsContentModeAndTimeAndTakesAFreeName) {
     ASSERT_TRUE(out.failures.empty());
     ASSERT_EQ(out.entries.size(), 2u);
     EXPECT_EQ(out.entries[0],
-              (RunEntry{photo.source, dst + "/IMG_1 (3).jpg", PlanAction::quarantine, "ab", 11}));
+              placed({photo.source, dst + "/IMG_1 (3).jpg", PlanAction::quarantine, "ab", 11}));
     EXPECT_EQ(out.entries[1].destinationPath, dst + "/scan (2)");
     EXPECT_EQ(out.bytesWritten, 15);
     EXPECT_EQ(journal.calls, (std::vector<std::string>{"placed IMG_1 (3).jpg", "placed scan (2)"}));
@@ -175,7 +182,7 @@ TEST_F(Executor, SidecarsFollowTheirImage) {
     ExecutionOutcome out = FileExecutor::execute(plan({photo}));
     ASSERT_EQ(out.entries.size(), 2u);
     EXPECT_EQ(out.entries[1],
-              (RunEntry{src + "/a.xmp", dst + "/a.xmp", PlanAction::quarantine, std::nullopt, 8}));
+              placed({src + "/a.xmp", dst + "/a.xmp", PlanAction::quarantine, std::nullopt, 8}));
     EXPECT_EQ(out.failures,
               (std::vector<ExecutionFailure>{
                   {src + "/a.aae", "Begleitdatei: Ziel existiert bereits: " + dst + "/a.aae"}}));
@@ -243,7 +250,7 @@ TEST_F(Executor, InjectedFailuresLoseNothing) {
         EXPECT_EQ(fs::exists(photo.destination), c.copyLeftAtTarget);
         // Only a copy that stays is named for the run record.
         const std::vector<RunEntry> left = {
-            {photo.source, photo.destination, PlanAction::quarantine, "ab", photo.fileSize}};
+            placed({photo.source, photo.destination, PlanAction::quarantine, "ab", photo.fileSize})};
         EXPECT_EQ(out.leftCopies, c.copyLeftAtTarget ? left : std::vector<RunEntry>{});
         EXPECT_EQ(readFile(src + "/a.xmp"), "X");
         EXPECT_TRUE(partFiles().empty());
@@ -661,7 +668,7 @@ TEST_F(Executor, ASourceRemovedByAnotherProgramDuringTheMoveStaysLogged) {
     ExecutionOutcome out = FileExecutor::execute(plan({photo}), {}, &journal, {}, racing);
     EXPECT_TRUE(out.failures.empty()) << out.failures.front().message;
     ASSERT_EQ(out.entries.size(), 2u);
-    EXPECT_EQ(out.entries[0], (RunEntry{photo.source, photo.destination, PlanAction::quarantine, "ab", 5}));
+    EXPECT_EQ(out.entries[0], placed({photo.source, photo.destination, PlanAction::quarantine, "ab", 5}));
     EXPECT_EQ(out.bytesWritten, 5);
     EXPECT_EQ(journal.calls, (std::vector<std::string>{"placed a.jpg", "placed a.xmp"}));
     EXPECT_EQ(readFile(photo.destination), "PHOTO");

@@ -1,0 +1,95 @@
+// Case-folding volumes and bind mounts, faked on one temporary folder.
+#include "support/FakeVolumes.hpp"
+
+#include "kit/base/Paths.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kestrava::test {
+
+namespace {
+
+std::string folded(std::string_view name) {
+    std::string out(name);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+} // namespace
+
+std::pair<std::string, bool> FakeVolumes::onDisk(const std::string& path) {
+    std::string p = Paths::standardized(path);
+    for (const auto& [folder, mountPoint] : m_binds) {
+        if (Paths::isSameOrInside(p, mountPoint))
+            p = folder + p.substr(mountPoint.size());
+    }
+    bool respelled = false;
+    for (const auto& [volume, perSpelling] : m_folding) {
+        if (!Paths::isInside(p, volume))
+            continue;
+        std::string found = volume;
+        std::string_view rest = std::string_view(p).substr(volume.size() + 1);
+        while (!rest.empty()) {
+            const std::size_t slash = std::min(rest.find('/'), rest.size());
+            const std::string name(rest.substr(0, slash));
+            rest.remove_prefix(std::min(slash + 1, rest.size()));
+            std::string listed = name;
+            if (auto names = FileSystemWrapper::listDirectory(found);
+                names && std::find(names->begin(), names->end(), name) == names->end()) {
+                for (const std::string& candidate : *names) {
+                    if (folded(candidate) == folded(name)) {
+                        listed = candidate;
+                        respelled = true;
+                        break;
+                    }
+                }
+            }
+            found = Paths::join(found, listed);
+        }
+        return {found, respelled && perSpelling};
+    }
+    return {p, false};
+}
+
+std::optional<FileAccess::ResourceValues>
+FakeVolumes::spelled(std::optional<FileAccess::ResourceValues> values, const std::string& path) {
+    if (values && onDisk(path).second)
+        values->inode += 1'000'000;
+    return values;
+}
+
+bool FakeVolumes::exists(const std::string& p) {
+    return FileSystemWrapper::exists(onDisk(p).first);
+}
+
+bool FakeVolumes::folderExists(const std::string& p) {
+    return FileSystemWrapper::folderExists(onDisk(p).first);
+}
+
+std::optional<FileAccess::ResourceValues> FakeVolumes::resourceValues(const std::string& p) {
+    return spelled(FileSystemWrapper::resourceValues(onDisk(p).first), p);
+}
+
+std::optional<FileAccess::ResourceValues> FakeVolumes::resourceValuesFollowingLinks(const std::string& p) {
+    return spelled(FileSystemWrapper::resourceValuesFollowingLinks(onDisk(p).first), p);
+}
+
+FileAccess::Result<std::vector<std::string>> FakeVolumes::listDirectory(const std::string& p) {
+    return FileSystemWrapper::listDirectory(onDisk(p).first);
+}
+
+FileAccess::Result<std::string> FakeVolumes::resolvedPath(const std::string& p) {
+    // A bind mount resolves to its own place; a spelling as it was asked for.
+    const std::string disk = onDisk(p).first;
+    auto resolved = FileSystemWrapper::resolvedPath(disk);
+    if (!resolved || disk == Paths::standardized(p))
+        return resolved;
+    return Paths::standardized(p);
+}
+
+FileAccess::Result<FileAccess::OpenFolder> FakeVolumes::openFolder(const std::string& p) {
+    return FileSystemWrapper::openFolder(onDisk(p).first);
+}
+
+} // namespace kestrava::test
