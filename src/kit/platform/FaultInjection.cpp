@@ -142,6 +142,23 @@ Result<std::string> FaultInjectingFileSystem::resolvedPath(const std::string& p)
     return FileSystemWrapper::resolvedPath(p);
 }
 
+// ---------------------------------------------------------------- undo's folders and moves
+
+Result<OpenFolder> FaultInjectingFileSystem::openFolderBelow(const OpenFolder& r, const std::string& p) {
+    KESTRAVA_FAULT_STATUS(openFolder, p.empty() ? r.path() : Paths::join(r.path(), p))
+    return FileSystemWrapper::openFolderBelow(r, p);
+}
+Result<OpenFile> FaultInjectingFileSystem::openFileIn(const OpenFolder& d, const std::string& n) {
+    KESTRAVA_FAULT_STATUS(openFile, Paths::join(d.path(), n))
+    return FileSystemWrapper::openFileIn(d, n);
+}
+Status FaultInjectingFileSystem::moveFileBetween(const OpenFolder& fd, const std::string& f,
+                                                 const OpenFolder& td, const std::string& t,
+                                                 const ResourceValues& e) {
+    KESTRAVA_FAULT_STATUS(moveItem, Paths::join(fd.path(), f), Paths::join(td.path(), t))
+    return FileSystemWrapper::moveFileBetween(fd, f, td, t, e);
+}
+
 #undef KESTRAVA_FAULT_STATUS
 
 } // namespace kestrava::FileAccess

@@ -73,13 +73,20 @@ Status FileSystem::walk(const std::string& root, const WalkVisitor& visit,
 // ---------------------------------------------------------------- reading in chunks
 
 Status FileSystem::readChunks(const std::string& path, const ChunkConsumer& consume) {
-    constexpr std::size_t kChunk = 1 << 20;
     auto file = openFile(path);
     if (!file)
         return file.status();
+    return readChunks(*file, consume);
+}
+
+Status FileSystem::readChunks(const OpenFile& file, const ChunkConsumer& consume) {
+    constexpr std::size_t kChunk = 1 << 20;
+    if (file.descriptor() < 0)
+        return Status::failure(EBADF);
     std::vector<std::uint8_t> buffer(kChunk);
+    off_t offset = 0;
     for (;;) {
-        const ssize_t n = ::read(file->descriptor(), buffer.data(), buffer.size());
+        const ssize_t n = ::pread(file.descriptor(), buffer.data(), buffer.size(), offset);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -87,6 +94,7 @@ Status FileSystem::readChunks(const std::string& path, const ChunkConsumer& cons
         }
         if (n == 0)
             return {};
+        offset += n;
         consume({buffer.data(), static_cast<std::size_t>(n)});
     }
 }

@@ -144,6 +144,30 @@ class FileSystem {
     /// the folder's own values say which file system holds what is in it.
     virtual std::optional<ResourceValues> resourceValuesIn(const OpenFolder& folder,
                                                            const std::string& name) = 0;
+    /// Opens the existing folder `relative` below the held `root` and makes
+    /// nothing: no link below `root` is followed (ELOOP) and ".." is refused
+    /// (EINVAL); ENOENT when a folder on the way is missing. An empty
+    /// `relative` opens `root` again. The result's path is `root`'s path
+    /// joined with `relative`.
+    virtual Result<OpenFolder> openFolderBelow(const OpenFolder& root, const std::string& relative) = 0;
+    /// Opens the regular file `name` in the held folder for reading, as
+    /// `openFileBelow` does: a link there is ELOOP, a folder EISDIR, any other
+    /// entry EPERM. The open file keeps the folder, so `removeOpenFile`
+    /// removes the entry only while it still is that file.
+    virtual Result<OpenFile> openFileIn(const OpenFolder& folder, const std::string& name) = 0;
+    /// Moves the regular file `from` of the held `fromFolder` to the free name
+    /// `to` in the held `toFolder`, never replacing, and only while `from` is
+    /// the file `expected` names (device and inode; ESTALE and nothing moved
+    /// otherwise). Within one file system it is a rename, after which a file
+    /// other than `expected` found at `to` (put at `from` in between) is
+    /// renamed back (ESTALE). Across file systems (EXDEV) it is a copy to a
+    /// hidden part file in `toFolder`, renamed to `to` without replacing, the
+    /// folder synced, and then `from` removed while it still is the file that
+    /// was copied; if only that removal fails, the file is in both places and
+    /// that error is returned.
+    virtual Status moveFileBetween(const OpenFolder& fromFolder, const std::string& from,
+                                   const OpenFolder& toFolder, const std::string& to,
+                                   const ResourceValues& expected) = 0;
 
     /// The whole content of a regular file.
     virtual Result<std::string> readFile(const std::string& path) = 0;
@@ -177,6 +201,8 @@ class FileSystem {
     /// fails (some pieces may have been handed on by then). Built on
     /// `openFile`, so a wrapper can fail it.
     Status readChunks(const std::string& path, const ChunkConsumer& consume);
+    /// `readChunks` of a file already open, from its beginning.
+    Status readChunks(const OpenFile& file, const ChunkConsumer& consume);
 
     /// Walks every entry below `root` depth first, the entries of each
     /// folder in byte order of their names. Hidden entries (names beginning
@@ -265,6 +291,13 @@ class RealFileSystem : public FileSystem {
     /// The values of an entry in a held folder.
     std::optional<ResourceValues> resourceValuesIn(const OpenFolder& folder,
                                                    const std::string& name) override;
+    /// An existing folder below a held one, no link followed.
+    Result<OpenFolder> openFolderBelow(const OpenFolder& root, const std::string& relative) override;
+    /// A regular file in a held folder, no link followed.
+    Result<OpenFile> openFileIn(const OpenFolder& folder, const std::string& name) override;
+    /// A move of one known file between held folders that never replaces.
+    Status moveFileBetween(const OpenFolder& fromFolder, const std::string& from, const OpenFolder& toFolder,
+                           const std::string& to, const ResourceValues& expected) override;
     /// A regular file's whole content.
     Result<std::string> readFile(const std::string& path) override;
     /// Replaces a file through a synced temporary one.
@@ -290,8 +323,11 @@ class RealFileSystem : public FileSystem {
     // path); `shown` is the path handed to the step hook.
     Status copyDescriptorAt(int in, int folder, const std::string& name, const std::string& shown,
                             ResourceValues* copied);
-    Status renameNoReplaceAt(int dir, const std::string& from, const std::string& to,
+    Status renameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std::string& to,
                              const std::string& shown);
+    Status moveFileAcrossFileSystems(const OpenFolder& fromFolder, const std::string& from,
+                                     const OpenFolder& toFolder, const std::string& to,
+                                     const ResourceValues& expected);
     Status moveAcrossFileSystems(const std::string& from, const std::string& to);
     StepHook m_hook;
 };
@@ -379,6 +415,19 @@ class FileSystemWrapper : public FileSystem {
     std::optional<ResourceValues> resourceValuesIn(const OpenFolder& d, const std::string& n) override {
         return m_inner.resourceValuesIn(d, n);
     }
+    /// Forwarded: an existing folder below a held one, no link followed.
+    Result<OpenFolder> openFolderBelow(const OpenFolder& r, const std::string& p) override {
+        return m_inner.openFolderBelow(r, p);
+    }
+    /// Forwarded: a regular file in a held folder, no link followed.
+    Result<OpenFile> openFileIn(const OpenFolder& d, const std::string& n) override {
+        return m_inner.openFileIn(d, n);
+    }
+    /// Forwarded: a move of one known file between held folders.
+    Status moveFileBetween(const OpenFolder& fd, const std::string& f, const OpenFolder& td,
+                           const std::string& t, const ResourceValues& e) override {
+        return m_inner.moveFileBetween(fd, f, td, t, e);
+    }
     /// Forwarded: a regular file's whole content.
     Result<std::string> readFile(const std::string& p) override { return m_inner.readFile(p); }
     /// Forwarded: replaces a file through a synced temporary one.
@@ -448,8 +497,9 @@ enum class Operation {
 /// folder are reported as their path forms, with the folder's path joined with
 /// the names: `makeFoldersBelow` as `createDirectories`, `copyOpenFileInto` as
 /// `copyFile`, `renameNoReplaceIn` as `renameNoReplace`, `removeFileIn` as
-/// `removeFile`, `syncFolder` as `syncDirectory` and `resourceValuesIn` as
-/// `resourceValues`.
+/// `removeFile`, `syncFolder` as `syncDirectory`, `resourceValuesIn` as
+/// `resourceValues`, `openFolderBelow` as `openFolder`, `openFileIn` as
+/// `openFile` and `moveFileBetween` as `moveItem`.
 class FaultInjectingFileSystem : public FileSystemWrapper {
   public:
     /// Returns the errno an operation fails with, or 0 to let it run.
@@ -507,6 +557,13 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     Status syncFolder(const OpenFolder& d) override;
     /// Failed by the hook, else forwarded: the values of an entry in a held folder.
     std::optional<ResourceValues> resourceValuesIn(const OpenFolder& d, const std::string& n) override;
+    /// Failed by the hook, else forwarded: an existing folder below a held one.
+    Result<OpenFolder> openFolderBelow(const OpenFolder& r, const std::string& p) override;
+    /// Failed by the hook, else forwarded: a regular file in a held folder.
+    Result<OpenFile> openFileIn(const OpenFolder& d, const std::string& n) override;
+    /// Failed by the hook, else forwarded: a move of one known file between held folders.
+    Status moveFileBetween(const OpenFolder& fd, const std::string& f, const OpenFolder& td,
+                           const std::string& t, const ResourceValues& e) override;
     /// Failed by the hook, else forwarded: a regular file's whole content.
     Result<std::string> readFile(const std::string& p) override;
     /// Failed by the hook, else forwarded: replaces a file through a synced temporary one.

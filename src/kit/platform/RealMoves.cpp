@@ -186,7 +186,7 @@ Result<ResourceValues> RealFileSystem::copyOpenFileInto(const OpenFile& from, co
 // ---------------------------------------------------------------- rename and move
 
 Status RealFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
-    return renameNoReplaceAt(AT_FDCWD, from, to, from);
+    return renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to, from);
 }
 
 Status RealFileSystem::renameNoReplaceIn(const OpenFolder& folder, const std::string& from,
@@ -195,14 +195,15 @@ Status RealFileSystem::renameNoReplaceIn(const OpenFolder& folder, const std::st
         return Status::failure(EBADF);
     if (!isPlainName(from) || !isPlainName(to))
         return Status::failure(EINVAL);
-    return renameNoReplaceAt(folder.descriptor(), from, to, Paths::join(folder.path(), from));
+    return renameNoReplaceAt(folder.descriptor(), from, folder.descriptor(), to,
+                             Paths::join(folder.path(), from));
 }
 
-Status RealFileSystem::renameNoReplaceAt(int dir, const std::string& from, const std::string& to,
-                                         const std::string& shown) {
+Status RealFileSystem::renameNoReplaceAt(int fromDir, const std::string& from, int toDir,
+                                         const std::string& to, const std::string& shown) {
     int err = hook(Step::renameat2, shown);
     if (err == 0) {
-        if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0)
+        if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0)
             return {};
         err = errno;
     }
@@ -212,11 +213,11 @@ Status RealFileSystem::renameNoReplaceAt(int dir, const std::string& from, const
 
     err = hook(Step::link, shown);
     if (err == 0) {
-        if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
-            if (::unlinkat(dir, from.c_str(), 0) == 0)
+        if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) {
+            if (::unlinkat(fromDir, from.c_str(), 0) == 0)
                 return {};
             int unlinkErr = errno;
-            ::unlinkat(dir, to.c_str(), 0); // back to one name
+            ::unlinkat(toDir, to.c_str(), 0); // back to one name
             return Status::failure(unlinkErr);
         }
         err = errno;
@@ -227,15 +228,92 @@ Status RealFileSystem::renameNoReplaceAt(int dir, const std::string& from, const
 
     // Claim the name first, then rename over our own placeholder.
     UniqueFd placeholder(
-        ::openat(dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        ::openat(toDir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!placeholder.valid())
         return Status::failure(errno);
     placeholder.close();
-    if (::renameat(dir, from.c_str(), dir, to.c_str()) == 0)
+    if (::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0)
         return {};
     err = errno;
-    ::unlinkat(dir, to.c_str(), 0);
+    ::unlinkat(toDir, to.c_str(), 0);
     return Status::failure(err);
+}
+
+// ---------------------------------------------------------------- moves between held folders
+
+namespace {
+
+// The regular file `name` in `folder` is the file `expected` names: 0, else
+// why not (ESTALE for another file).
+int isExpectedFile(int folder, const std::string& name, const ResourceValues& expected) {
+    auto values = RealParts::statxValues(folder, name.c_str(), AT_SYMLINK_NOFOLLOW);
+    if (!values)
+        return errno;
+    if (!values->isRegularFile)
+        return values->isDirectory ? EISDIR : EPERM;
+    return values->isSameFile(expected) ? 0 : ESTALE;
+}
+
+} // namespace
+
+Status RealFileSystem::moveFileBetween(const OpenFolder& fromFolder, const std::string& from,
+                                       const OpenFolder& toFolder, const std::string& to,
+                                       const ResourceValues& expected) {
+    if (fromFolder.descriptor() < 0 || toFolder.descriptor() < 0)
+        return Status::failure(EBADF);
+    if (!isPlainName(from) || !isPlainName(to))
+        return Status::failure(EINVAL);
+    if (int err = isExpectedFile(fromFolder.descriptor(), from, expected))
+        return Status::failure(err);
+    Status st = renameNoReplaceAt(fromFolder.descriptor(), from, toFolder.descriptor(), to,
+                                  Paths::join(fromFolder.path(), from));
+    if (st.code() == EXDEV)
+        return moveFileAcrossFileSystems(fromFolder, from, toFolder, to, expected);
+    if (!st)
+        return st;
+    // A rename takes whatever carries the name at that moment: a file put
+    // there since the look goes back where it was.
+    if (isExpectedFile(toFolder.descriptor(), to, expected) != 0) {
+        (void)renameNoReplaceAt(toFolder.descriptor(), to, fromFolder.descriptor(), from,
+                                Paths::join(toFolder.path(), to));
+        return Status::failure(ESTALE);
+    }
+    return {};
+}
+
+Status RealFileSystem::moveFileAcrossFileSystems(const OpenFolder& fromFolder, const std::string& from,
+                                                 const OpenFolder& toFolder, const std::string& to,
+                                                 const ResourceValues& expected) {
+    UniqueFd in(::openat(fromFolder.descriptor(), from.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in.valid())
+        return Status::failure(errno);
+    auto opened = RealParts::statxValues(in.get(), "", AT_EMPTY_PATH);
+    if (!opened)
+        return Status::failure(errno);
+    if (!opened->isRegularFile || !opened->isSameFile(expected))
+        return Status::failure(ESTALE);
+    // Check early so that no copy is made for a taken name.
+    if (RealParts::statxValues(toFolder.descriptor(), to.c_str(), AT_SYMLINK_NOFOLLOW))
+        return Status::failure(EEXIST);
+    const std::string part = Paths::lastComponent(partFilePath(toFolder.path()));
+    const std::string shownPart = Paths::join(toFolder.path(), part);
+    if (Status st = copyDescriptorAt(in.get(), toFolder.descriptor(), part, shownPart, nullptr); !st)
+        return st;
+    if (Status st = renameNoReplaceAt(toFolder.descriptor(), part, toFolder.descriptor(), to, shownPart);
+        !st) {
+        ::unlinkat(toFolder.descriptor(), part.c_str(), 0);
+        return st;
+    }
+    if (Status st = syncFolder(toFolder); !st)
+        return st; // the copy is in place; the file stays where it was too
+    // Removed only while its name still holds the file that was copied.
+    if (int err = isExpectedFile(fromFolder.descriptor(), from, *opened))
+        return Status::failure(err);
+    if (::unlinkat(fromFolder.descriptor(), from.c_str(), 0) != 0)
+        return Status::failure(errno);
+    (void)syncFolder(fromFolder);
+    return {};
 }
 
 Status RealFileSystem::moveItem(const std::string& from, const std::string& to) {

@@ -5,6 +5,7 @@
 #include "kit/base/Paths.hpp"
 #include "kit/platform/RealFileSystemParts.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -37,7 +38,7 @@ std::vector<std::string> components(const std::string& relative) {
 // Opens the folder `relative` below the open folder `root` as an O_PATH
 // descriptor without following any link and without leaving `root`.
 // `forced` is a test's errno in place of openat2. Returns errno or 0.
-int openFolderBelow(int root, const std::string& relative, int forced, UniqueFd& folder) {
+int openBelow(int root, const std::string& relative, int forced, UniqueFd& folder) {
     const std::vector<std::string> parts = components(relative);
     if (parts.empty()) {
         folder = UniqueFd(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -129,7 +130,7 @@ Result<OpenFile> RealFileSystem::openFileBelow(const std::string& root, const st
     if (!rootFd.valid())
         return Status::failure(errno);
     UniqueFd folder;
-    if (int err = openFolderBelow(rootFd.get(), folderPath, hook(Step::openat2, path), folder))
+    if (int err = openBelow(rootFd.get(), folderPath, hook(Step::openat2, path), folder))
         return Status::failure(err);
     UniqueFd file;
     std::optional<ResourceValues> values;
@@ -194,6 +195,39 @@ std::optional<ResourceValues> RealFileSystem::resourceValuesIn(const OpenFolder&
     if (folder.descriptor() < 0 || !RealParts::isPlainName(name))
         return std::nullopt;
     return statxValues(folder.descriptor(), name.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+Result<OpenFolder> RealFileSystem::openFolderBelow(const OpenFolder& root, const std::string& relative) {
+    if (root.descriptor() < 0)
+        return Status::failure(EBADF);
+    const std::vector<std::string> parts = components(relative);
+    if (std::find(parts.begin(), parts.end(), "..") != parts.end())
+        return Status::failure(EINVAL);
+    const std::string path = parts.empty() ? root.path() : Paths::join(root.path(), relative);
+    UniqueFd folder;
+    if (int err = openBelow(root.descriptor(), relative, hook(Step::openat2, path), folder))
+        return Status::failure(err);
+    auto values = statxValues(folder.get(), "", AT_EMPTY_PATH);
+    if (!values)
+        return Status::failure(errno);
+    return OpenFolder(std::move(folder), path, *values);
+}
+
+Result<OpenFile> RealFileSystem::openFileIn(const OpenFolder& folder, const std::string& name) {
+    if (folder.descriptor() < 0)
+        return Status::failure(EBADF);
+    if (!RealParts::isPlainName(name))
+        return Status::failure(EINVAL);
+    // The open file holds its folder too, so that its removal acts on the
+    // entry that was opened, wherever the caller's folder goes meanwhile.
+    UniqueFd held(::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0));
+    if (!held.valid())
+        return Status::failure(errno);
+    UniqueFd file;
+    std::optional<ResourceValues> values;
+    if (int err = openRegularFile(held.get(), name, false, file, values))
+        return Status::failure(err);
+    return OpenFile(std::move(held), std::move(file), name, Paths::join(folder.path(), name), *values);
 }
 
 Status RealFileSystem::removeOpenFile(const OpenFile& file) {

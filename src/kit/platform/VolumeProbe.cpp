@@ -130,7 +130,53 @@ std::vector<MountEntry> mountTable(FileAccess::FileSystem& fs) {
     return text ? parseMountInfo(*text) : std::vector<MountEntry>{};
 }
 
+// The name of the link in /dev/disk/by-uuid that leads to the block device.
+std::optional<std::string> uuidOfBlockDevice(FileAccess::FileSystem& fs, std::uint64_t device) {
+    const std::string folder = "/dev/disk/by-uuid";
+    auto names = fs.listDirectory(folder);
+    if (!names)
+        return std::nullopt;
+    for (const auto& name : *names) {
+        auto node = fs.resourceValuesFollowingLinks(folder + "/" + name);
+        if (node && node->blockDevice == device)
+            return unescapeLabel(name);
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::string> fileSystemUUID(FileAccess::FileSystem& fs, std::uint64_t device) {
+    if (auto uuid = uuidOfBlockDevice(fs, device))
+        return uuid;
+    // btrfs and FUSE drives give their files a device number of their own;
+    // the mount with that number names the block device as its source.
+    for (const MountEntry& entry : mountTable(fs)) {
+        if (makedev(entry.major, entry.minor) != device)
+            continue;
+        auto block = blockDevice(fs, entry);
+        if (block && *block != device)
+            return uuidOfBlockDevice(fs, *block);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> fileSystemUUIDAt(FileAccess::FileSystem& fs, const std::string& path) {
+    auto values = fs.resourceValuesFollowingLinks(path);
+    if (!values)
+        return std::nullopt;
+    return fileSystemUUID(fs, values->device);
+}
+
+bool keepsInodeNumbers(FileAccess::FileSystem& fs, std::uint64_t device) {
+    for (const MountEntry& entry : mountTable(fs)) {
+        if (makedev(entry.major, entry.minor) != device)
+            continue;
+        const std::string& type = entry.fsType;
+        return !(type == "vfat" || type == "msdos" || type == "exfat" || type.rfind("fuse", 0) == 0);
+    }
+    return true;
+}
 
 Probe fileSystemProbe(FileAccess::FileSystem& fileSystem) {
     FileAccess::FileSystem* fs = &fileSystem;

@@ -1,11 +1,12 @@
 #pragma once
 // What the system tells about mounted volumes: the kernel's mount table
-// (/proc/self/mountinfo), statvfs, the file-system labels in
-// /dev/disk/by-label and the block devices in /sys, read through a
+// (/proc/self/mountinfo), statvfs, the file-system labels and UUIDs in
+// /dev/disk and the block devices in /sys, read through a
 // `FileAccess::FileSystem` and gathered in a `Volumes::Probe` that tests can
 // replace piece by piece.
 #include "kit/platform/FileAccess.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +54,23 @@ struct Probe {
 Probe fileSystemProbe(FileAccess::FileSystem& fileSystem);
 /// `fileSystemProbe` of the live file system.
 const Probe& systemProbe();
+
+/// The UUID of the file system on the device `device` (an st_dev) as
+/// /dev/disk/by-uuid names it, where udisks and fstab mount by it: the name
+/// of the link there whose block device is `device`, or, for a file system
+/// that gives its files a device number of its own (btrfs, FUSE drives), is
+/// the source the mount table names for that number. Read through
+/// `fileSystem`. Absent when the system names none (tmpfs, overlay, a
+/// network share) or nothing can be read.
+std::optional<std::string> fileSystemUUID(FileAccess::FileSystem& fileSystem, std::uint64_t device);
+/// `fileSystemUUID` of the file system that holds `path` (links followed);
+/// absent when nothing is there.
+std::optional<std::string> fileSystemUUIDAt(FileAccess::FileSystem& fileSystem, const std::string& path);
+
+/// Whether the file system with the device number `device` gives its files
+/// the same inode numbers at every mount: not FAT, exFAT and FUSE drives,
+/// which number them anew; any other, and one the mount table does not name.
+bool keepsInodeNumbers(FileAccess::FileSystem& fileSystem, std::uint64_t device);
 
 /// Lines that cannot be read are left out; "\040"-style escapes are undone.
 std::vector<MountEntry> parseMountInfo(std::string_view text);

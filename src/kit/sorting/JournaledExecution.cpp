@@ -2,6 +2,7 @@
 #include "kit/sorting/JournaledExecution.hpp"
 
 #include "kit/base/Paths.hpp"
+#include "kit/platform/VolumeProbe.hpp"
 
 #include <chrono>
 
@@ -17,12 +18,28 @@ JournaledRun executeJournaled(const SortPlan& plan, const RunStore& store, const
     record.destinationRoot = plan.destinationRoot.value_or(std::string());
     record.sourceRoots = plan.sourceRoots;
     // Noted before the first file moves, and in the journal's header, so that
-    // no undo puts a photo under the empty folder of an unplugged drive.
+    // no undo puts a photo under the empty folder of an unplugged drive, or
+    // onto another drive mounted in its place, and a recovered run's undo
+    // knows them too.
     std::vector<std::string> sources;
     sources.reserve(plan.items.size());
     for (const PlanItem& item : plan.items)
         sources.push_back(item.source);
     record.sourceMountPoints = store.mountPointsOf(plan.sourceRoots, sources);
+    // What undo checks its places by: the duplicates folder the run writes
+    // into, and the file systems it takes its photos from and writes to.
+    FileAccess::FileSystem& fs = store.fileSystem();
+    record.destinationIdentity = plan.destinationIdentity;
+    if (record.destinationIdentity)
+        record.destinationFileSystem = Volumes::fileSystemUUID(fs, record.destinationIdentity->device);
+    const auto noteFileSystem = [&](const std::string& place) {
+        if (auto uuid = Volumes::fileSystemUUIDAt(fs, place))
+            record.sourceFileSystems.emplace(place, std::move(*uuid));
+    };
+    for (const std::string& root : plan.sourceRoots)
+        noteFileSystem(root);
+    for (const auto& noted : record.sourceMountPoints)
+        noteFileSystem(noted.first);
 
     auto journal = store.beginJournal(record);
     if (!journal) {

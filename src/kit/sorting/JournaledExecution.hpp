@@ -28,7 +28,10 @@ struct JournaledRun {
     /// The run record: a new id, the time the executor returned, the plan's
     /// mode and roots, the mount points of the roots on drives of their own
     /// and of the drives inside them that the plan takes files from
-    /// (`RunStore::mountPointsOf`), the outcome's entries and left copies, one line
+    /// (`RunStore::mountPointsOf`), the plan's identity of the duplicates
+    /// folder and the UUIDs of the file systems of that folder, of the roots
+    /// and of those drives, where the system names them, the outcome's
+    /// entries and left copies, one line
     /// "file name: message" per failure, and `interrupted` when a stop ended
     /// the run before its last item.
     RunRecord record;

@@ -258,9 +258,15 @@ class RunStore {
     /// still hold their sources' bytes. A file goes back only below a source
     /// root that still exists as a folder, and, where the record names the
     /// root's mount point, while that is still mounted (whatever device it
-    /// has now); a missing root is never created.
+    /// has now), and where it names the root's file system, while no other
+    /// is there; a missing root is never created, and below a root no link
+    /// is followed. The duplicates folder is reached by the identity the run
+    /// recorded for it, and a file there is moved back, kept or removed only
+    /// when it is the one the run placed (`RunLogParts::isPlacedFile`).
     /// Never fails; saves the record as undone when no entry failed, and
-    /// reports a failure of that save in `failed`. While it runs it holds
+    /// reports a failure of that save in `failed`; otherwise, when its file
+    /// is there and not undone, saves it with `undoIncomplete` (a failure of
+    /// that save is dropped). While it runs it holds
     /// the journal name of a saved record's run, so that recovery leaves its
     /// part files alone until it has ended, and if it dies clears them away
     /// and marks the run as one whose undo was cut short.
@@ -311,14 +317,11 @@ class RunStore {
     /// destination that is not a regular file, or two places that are one
     /// file (by path, or by device and inode).
     std::optional<std::string> refusal(const RunRecord& record, const RunEntry& entry) const;
-    std::string restoredPath(const std::string& occupied) const;
     /// The failure line of an entry whose former place lies below a source
     /// root that is not there as a folder, or whose recorded mount point is
     /// not among `mounted` (the mount points now); nothing when it is there.
     std::optional<std::string> unreachableRoot(const RunRecord& record, const RunEntry& entry,
                                                const std::set<std::string>& mounted) const;
-    void undoCopy(const RunEntry& entry, UndoOutcome& outcome) const;
-    void undoMove(const RunEntry& entry, UndoOutcome& outcome) const;
 
     std::string m_directory;
     FileAccess::FileSystem& m_fs;

@@ -31,6 +31,16 @@ std::map<std::string, std::string> tree(const std::string& folder) {
     return out;
 }
 
+// The copies as a test names them: each must carry what identifies the file
+// the run placed, which the test cannot know beforehand.
+std::vector<RunEntry> named(std::vector<RunEntry> copies) {
+    for (RunEntry& copy : copies) {
+        EXPECT_TRUE(copy.placed) << copy.destinationPath;
+        copy.placed.reset();
+    }
+    return copies;
+}
+
 struct LeftCopies : ::testing::Test {
     TempDir dir;
     std::string src = dir / "Bilder";
@@ -93,13 +103,13 @@ TEST_F(LeftCopies, TheRunRecordsThemAndUndoRemovesThemAsCopies) {
         {src + "/a.jpg", dst + "/a.jpg", PlanAction::quarantine, plan.items[0].sha256, 7},
         {src + "/b.xmp", dst + "/b.xmp", PlanAction::quarantine, std::nullopt, 9},
     };
-    EXPECT_EQ(run.record.leftCopies, left);
+    EXPECT_EQ(named(run.record.leftCopies), left);
     EXPECT_EQ(readFile(dst + "/a.jpg"), "photo a");
 
     // The record as the run log gives it back.
     const std::vector<RunRecord> history = store.loadAll();
     ASSERT_EQ(history.size(), 1u);
-    EXPECT_EQ(history[0].leftCopies, left);
+    EXPECT_EQ(history[0].leftCopies, run.record.leftCopies);
     const UndoOutcome out = store.undo(history[0]);
     EXPECT_EQ(out.restored, 1);
     EXPECT_EQ(out.removed, 2);
@@ -133,12 +143,12 @@ TEST_F(LeftCopies, TheJournalKeepsThemForARecoveredRun) {
     ASSERT_FALSE(run.saved.ok());
     const std::vector<RunEntry> left = {
         {src + "/a.jpg", dst + "/a (2).jpg", PlanAction::quarantine, plan.items[0].sha256, 7}};
-    ASSERT_EQ(run.record.leftCopies, left);
+    ASSERT_EQ(named(run.record.leftCopies), left);
 
     const std::vector<RunRecord> history = store.loadAll();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].entries, run.record.entries);
-    EXPECT_EQ(history[0].leftCopies, left);
+    EXPECT_EQ(history[0].leftCopies, run.record.leftCopies);
     const UndoOutcome out = store.undo(history[0]);
     EXPECT_EQ(out.restored, 1);
     EXPECT_EQ(out.removed, 1);

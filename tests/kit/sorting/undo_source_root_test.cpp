@@ -82,6 +82,13 @@ struct Library {
     }
 };
 
+// The record as it was, marked as one whose undo did not finish.
+void expectKeptAsNotFinished(const Library& library) {
+    RunRecord expected = library.record;
+    expected.undoIncomplete = true;
+    EXPECT_EQ(RunRecordCoding::decode(readFile(library.store.recordPath(library.record.id))), expected);
+}
+
 } // namespace
 
 TEST(UndoSourceRoot, NothingGoesBackToARootThatIsNotThereAndTheRunStaysUndoable) {
@@ -89,7 +96,6 @@ TEST(UndoSourceRoot, NothingGoesBackToARootThatIsNotThereAndTheRunStaysUndoable)
     // The card and the stick are unplugged: their folders are gone.
     fs::rename(library.card, library.dir / "Karte ausgesteckt");
     fs::rename(library.stick, library.dir / "Stick ausgesteckt");
-    const std::string saved = readFile(library.store.recordPath(library.record.id));
 
     const UndoOutcome first = library.store.undo(library.record);
     EXPECT_EQ(first.restored, 1); // b.jpg, whose root is there
@@ -106,7 +112,7 @@ TEST(UndoSourceRoot, NothingGoesBackToARootThatIsNotThereAndTheRunStaysUndoable)
     EXPECT_FALSE(fs::exists(library.stick));
     for (const char* name : {"k1.jpg", "k2.jpg", "l.jpg", "s.jpg"})
         EXPECT_TRUE(fs::exists(db + "/" + name)) << name;
-    EXPECT_EQ(readFile(library.store.recordPath(library.record.id)), saved);
+    expectKeptAsNotFinished(library);
     EXPECT_TRUE(library.store.loadAll().at(0).undoable());
 
     // Plugged in again: the next undo finishes.
@@ -132,7 +138,6 @@ TEST(UndoSourceRoot, ADuplicatesFolderThatWentWithItsDriveIsToldAsOutOfReach) {
     Library library;
     const std::string away = library.dir / "Doppelte Bilder ausgesteckt";
     fs::rename(library.duplicates, away);
-    const std::string saved = readFile(library.store.recordPath(library.record.id));
 
     const UndoOutcome first = library.store.undo(library.record);
     EXPECT_EQ(first.restored, 0);
@@ -146,7 +151,7 @@ TEST(UndoSourceRoot, ADuplicatesFolderThatWentWithItsDriveIsToldAsOutOfReach) {
     // The left copy's source is in its place: nothing is missing there.
     EXPECT_EQ(first.skipped, std::vector<std::string>{"Fehlt bereits: " + db + "/l.jpg"});
     EXPECT_FALSE(fs::exists(library.duplicates));
-    EXPECT_EQ(readFile(library.store.recordPath(library.record.id)), saved);
+    expectKeptAsNotFinished(library);
 
     // Plugged in again: the photos go back.
     fs::rename(away, library.duplicates);
@@ -168,7 +173,6 @@ TEST(UndoSourceRoot, NothingGoesBackThroughTheEmptyMountPointOfAnUnpluggedDrive)
     library.mounts.mountPoints = {library.stick};
     fs::rename(card, library.dir / "Karte ausgesteckt");
     fs::create_directory(card);
-    const std::string saved = readFile(library.store.recordPath(library.record.id));
 
     const UndoOutcome first = library.store.undo(library.record);
     EXPECT_EQ(first.restored, 2); // b.jpg and s.jpg
@@ -181,7 +185,7 @@ TEST(UndoSourceRoot, NothingGoesBackThroughTheEmptyMountPointOfAnUnpluggedDrive)
     EXPECT_TRUE(fs::is_empty(card));
     for (const char* name : {"k1.jpg", "k2.jpg", "l.jpg"})
         EXPECT_TRUE(fs::exists(db + "/" + name)) << name;
-    EXPECT_EQ(readFile(library.store.recordPath(library.record.id)), saved);
+    expectKeptAsNotFinished(library);
     EXPECT_TRUE(library.store.loadAll().at(0).undoable());
 
     // Mounted again: the next undo finishes.
