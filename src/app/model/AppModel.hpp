@@ -342,8 +342,8 @@ class AppModel : public QObject {
     const OneShotTimer& rescoreTimer() const { return *m_rescoreTimer; }
     /// Restores the standard quality weights.
     void resetQualityWeights();
-    /// Restores the default options (sources, destination, consent, keys and
-    /// theme stay) and rebuilds the plan.
+    /// Restores the default options and withdraws the cloud consent
+    /// (sources, destination, keys and theme stay), and rebuilds the plan.
     void resetAllSettings();
     /// Tests the configured AI provider's connection in the background.
     void testAI();
