@@ -11,6 +11,7 @@
 #include "app/views/AssistantView.hpp"
 #include "app/views/StepCards.hpp"
 #include "support/FakeServices.hpp"
+#include "support/RunFixture.hpp"
 #include "support/TempDir.hpp"
 
 #include <QAbstractButton>
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QMenuBar>
@@ -782,6 +784,49 @@ TEST_F(AssistantFixture, NothingIsCutOffAtOneAndAHalfTimesTheFont) {
         resetRun();
     }
     QApplication::setFont(normal);
+}
+
+// Strg+O, folders chosen in the panel, the panel closed: the focus is on the
+// start button, the next step's main button, never on the settings gear.
+TEST(AssistantWindow, AfterChoosingFoldersTheFocusIsOnTheStartButton) {
+    const struct {
+        const char* what;
+        const char* focusedBefore; // where the focus was when Strg+O was pressed; none: nowhere
+    } cases[] = {{"from „Ordner auswählen…“", "chooseSources"},
+                 {"from the gear", "openSettings"},
+                 {"from nowhere", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        fs::create_directories(dir / "Fotos");
+        AppServices services = test::fakeServices(dir.str());
+        services.chooseFolders = AppServices::real().chooseFolders;
+        KestravaApp app(std::move(services), test::noHooks());
+        MainWindow& window = app.mainWindow();
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        const auto find = [&](const char* name) { return window.findChild<QWidget*>(QLatin1String(name)); };
+        if (c.focusedBefore)
+            find(c.focusedBefore)->setFocus(Qt::TabFocusReason);
+        else if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+        QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = window.findChild<QFileDialog*>()) != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        dialog->selectFile(QtPaths::toQt(dir / "Fotos"));
+        QMetaObject::invokeMethod(dialog, "accept");
+        ASSERT_TRUE(test::waitUntil([&] { return app.model().sources().size() == 1u; }));
+        // The window manager gives the window back its activation.
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == find("start"); },
+                                    std::chrono::seconds(2)))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                            : std::string("no control"));
+        app.model().waitForJobs();
+    }
 }
 
 TEST(AssistantWindow, WindowKeepsItsWidthAndFollowsTheContentsHeight) {

@@ -63,6 +63,7 @@ AssistantView::AssistantView(AppModel& model, std::function<void()> openSettings
         new SymbolButton(QStringLiteral("gearshape"), TextStyle::title3, SystemColor::secondaryLabel(),
                          QStringLiteral("Einstellungen (Strg+,)"));
     settings->setObjectName(QStringLiteral("openSettings"));
+    m_settingsButton = settings;
     connect(settings, &QToolButton::clicked, this, [this] {
         if (m_openSettings)
             m_openSettings();
@@ -174,12 +175,20 @@ void AssistantView::refresh() {
     // button, where Space opens the settings.
     const bool focusGone = focusedHere && (!focused || !focused->isVisibleTo(this) || !focused->isEnabled());
     const bool pageChanged = m_page != previous;
+    // Folders added (chosen in the panel, dropped or handed over) make the
+    // start the next step. A focus on no control or on the gear goes there:
+    // once the panel has closed, the window would otherwise hand it to its
+    // first control, the gear. A control the user went to keeps it.
+    const bool sourcesAdded = m_model.sources().size() > m_shownSources;
+    m_shownSources = m_model.sources().size();
+    const bool focusAdrift = !focusedHere || focused == m_settingsButton;
     if (pageChanged) {
         m_toReveal.clear();
         if (m_page != Assistant::Page::steps)
             m_toReveal.append(m_page == Assistant::Page::progress ? m_progressCard : m_successCard);
     }
-    if (pageChanged || focusGone || (m_focusPending && !window()->focusWidget() && mainButton()))
+    if (pageChanged || focusGone || (sourcesAdded && focusAdrift && m_page == Assistant::Page::steps) ||
+        (m_focusPending && !window()->focusWidget() && mainButton()))
         focusMainButton();
     const std::optional<QString> shownStatus =
         m_page == Assistant::Page::steps ? status : std::optional<QString>();
