@@ -111,10 +111,11 @@ AssistantView::AssistantView(AppModel& model, std::function<void()> openSettings
          {&AppModel::sourcesChanged, &AppModel::destinationChanged, &AppModel::sourceCountsChanged,
           &AppModel::countingSourcesChanged, &AppModel::sourceCountErrorsChanged,
           &AppModel::isPlanningChanged, &AppModel::isExecutingChanged, &AppModel::executionChanged,
-          &AppModel::lastRunChanged, &AppModel::isUndoingChanged, &AppModel::statusMessageChanged,
-          &AppModel::completedSummaryChanged, &AppModel::completedDestinationChanged,
-          &AppModel::canStartChanged, &AppModel::canChangeSourcesChanged,
-          &AppModel::canChangeDestinationChanged, &AppModel::isQuittingChanged})
+          &AppModel::lastRunChanged, &AppModel::isUndoingChanged, &AppModel::undoStatusChanged,
+          &AppModel::statusMessageChanged, &AppModel::completedSummaryChanged,
+          &AppModel::completedDestinationChanged, &AppModel::canStartChanged,
+          &AppModel::canChangeSourcesChanged, &AppModel::canChangeDestinationChanged,
+          &AppModel::isQuittingChanged})
         connect(&model, changed, this, &AssistantView::refresh);
     // The stored scan result fills in counts of sources that were not counted.
     for (auto changed : {&ScanController::isScanningChanged, &ScanController::progressChanged,
@@ -160,7 +161,7 @@ void AssistantView::refresh() {
     m_success->refresh();
     // The result card says in its title whether the run did all it set out to.
     const std::optional<RunSummary>& summary = m_model.completedSummary();
-    const bool warns = Assistant::successWarns(summary);
+    const bool warns = Assistant::successWarns(summary, Assistant::passedOverLine(m_model).has_value());
     m_successCard->setTitle(Assistant::successTitle(summary));
     m_successCard->setSymbol(warns ? QStringLiteral("exclamationmark.circle")
                                    : QStringLiteral("checkmark.circle.fill"));
@@ -212,8 +213,14 @@ QWidget* AssistantView::mainButton() const {
         name = "undo";
         break;
     }
-    auto* button = findChild<QWidget*>(QLatin1String(name));
-    return button && button->isVisibleTo(this) && button->isEnabled() ? button : nullptr;
+    const auto usable = [this](QWidget* button) {
+        return button && button->isVisibleTo(this) && button->isEnabled() ? button : nullptr;
+    };
+    QWidget* button = usable(findChild<QWidget*>(QLatin1String(name)));
+    // A card with nothing to undo leads back to the steps.
+    if (!button && m_page == Assistant::Page::success && !Assistant::cardOffersUndo(m_model.lastRun()))
+        button = usable(findChild<QWidget*>(QStringLiteral("sortMore")));
+    return button;
 }
 
 void AssistantView::focusMainButton() {

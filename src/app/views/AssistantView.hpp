@@ -51,7 +51,8 @@ class AssistantView : public QWidget {
 
     /// The button the keyboard focus goes to on the page shown now: the
     /// start button ("Ordner auswählen…" without sources), "Abbrechen",
-    /// "Rückgängig machen"; none where the page has no such button now.
+    /// "Rückgängig machen" ("Weitere Fotos sortieren" on a card with nothing
+    /// to undo); none where the page has no such button now.
     QWidget* mainButton() const;
 
   signals:
