@@ -230,6 +230,7 @@ void AppModel::finishUndo(const RunRecord& run, const UndoOutcome& outcome,
     if ((outcome.restored > 0 || outcome.removed > 0) && !m_isQuitting) {
         for (const ScanSource& source : m_sources)
             startCounting(source);
+        startTotalCount();
     }
     runEnded();
 }

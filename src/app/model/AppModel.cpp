@@ -95,6 +95,7 @@ AppModel::AppModel(AppServices services, std::optional<RunStore> runStore, QObje
     observeVolumeChanges();
     for (const ScanSource& source : m_sources)
         startCounting(source);
+    startTotalCount();
 }
 
 AppModel::~AppModel() {

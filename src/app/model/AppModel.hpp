@@ -292,10 +292,13 @@ class AppModel : public QObject {
     void startCounting(const ScanSource& source);
     /// Stops a source's count; its stored count and error stay.
     void cancelCounting(const ScanSource& source, bool markCancelled = false);
-    /// The sum of the sources' photo counts (running counts included, a
-    /// source without one taken from the stored scan result); none without
-    /// sources or when a source has no count.
+    /// The sources' photos, each file once however the sources nest or
+    /// repeat: the sum of their counts (running counts included, a source
+    /// without one taken from the stored scan result), or the count of the
+    /// sources taken together where they share folders; none without sources
+    /// or when a source has no count.
     std::optional<std::int64_t> totalSourceCount() const;
+    /// Whether a source, or the sources taken together, are being counted.
     bool isCountingSources() const;
     /// Free bytes at the duplicates folder; none without a base folder or
     /// when they cannot be read.
@@ -390,6 +393,8 @@ class AppModel : public QObject {
     void sourceCountsChanged();
     void countingSourcesChanged();
     void sourceCountErrorsChanged();
+    /// The count of the sources taken together began or ended.
+    void sourceTotalChanged();
     void optionsChanged();
     void planChanged();
     void isPlanningChanged();
@@ -457,6 +462,11 @@ class AppModel : public QObject {
     void endCancelledCount(const std::string& key, std::uint64_t stamp);
     void failSourceCount(const std::string& key, const QString& message, std::uint64_t stamp);
     void forgetCount(const std::string& key);
+    /// Counts the sources taken together in the background when they may
+    /// share folders, replacing a running count of them.
+    void startTotalCount();
+    /// Stops that count and forgets its result.
+    void stopTotalCount();
     void setIsQuitting(bool quitting);
     void updateLocks();
     ScanRequest scanRequest(std::shared_ptr<IntelligenceProviding> intelligence) const;
@@ -503,6 +513,16 @@ class AppModel : public QObject {
     };
     std::map<std::string, CountTask> m_sourceCountTasks;
     std::uint64_t m_lastCountStamp = 0;
+    // The count of the sources taken together: its job and stamp while it
+    // runs, and its result, absent while none is known or the sources share
+    // no folder (then their sum is the total).
+    struct TotalCount {
+        JobHandle job;
+        std::uint64_t stamp = 0;
+        bool running = false;
+        std::optional<std::int64_t> count;
+    };
+    TotalCount m_totalCount;
     ScanOptions m_options;
     std::unique_ptr<ScanController> m_scan;
     std::optional<SortPlan> m_plan;

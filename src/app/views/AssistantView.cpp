@@ -111,8 +111,8 @@ AssistantView::AssistantView(AppModel& model, std::function<void()> openSettings
          {&AppModel::sourcesChanged, &AppModel::destinationChanged, &AppModel::sourceCountsChanged,
           &AppModel::countingSourcesChanged, &AppModel::sourceCountErrorsChanged,
           &AppModel::isPlanningChanged, &AppModel::isExecutingChanged, &AppModel::executionChanged,
-          &AppModel::lastRunChanged, &AppModel::isUndoingChanged, &AppModel::undoStatusChanged,
-          &AppModel::statusMessageChanged, &AppModel::completedSummaryChanged,
+          &AppModel::sourceTotalChanged, &AppModel::lastRunChanged, &AppModel::isUndoingChanged,
+          &AppModel::undoStatusChanged, &AppModel::statusMessageChanged, &AppModel::completedSummaryChanged,
           &AppModel::completedDestinationChanged, &AppModel::canStartChanged,
           &AppModel::canChangeSourcesChanged, &AppModel::canChangeDestinationChanged,
           &AppModel::isQuittingChanged})
