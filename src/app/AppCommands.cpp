@@ -87,8 +87,7 @@ void AppCommands::update() {
     m_chooseSources->setEnabled(m_model.canChangeSources());
     m_chooseDestination->setEnabled(m_model.canChangeDestination());
     // Exactly while the result card shows its undo button enabled.
-    m_undo->setEnabled(Assistant::page(Assistant::RunState::of(m_model)) == Assistant::Page::success &&
-                       !m_model.isUndoing());
+    m_undo->setEnabled(Assistant::canUndo(m_model));
 }
 
 } // namespace kestrava::app

@@ -241,6 +241,14 @@ TEST(AppCommands, UndoItemIsTheResultCardsUndo) {
     window.findChild<QPushButton*>(QStringLiteral("sortMore"))->click();
     EXPECT_FALSE(cardOffers());
     EXPECT_FALSE(undo.isEnabled());
+
+    // A run that moved nothing has no undo, on the card or in the menu.
+    fixture.names = {"a.jpg"};
+    model.startScan();
+    ASSERT_TRUE(test::waitUntil([&] { return model.lastRun() && !model.isExecuting(); }));
+    EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("successCard"))->isVisible());
+    EXPECT_FALSE(button->isVisible());
+    EXPECT_FALSE(undo.isEnabled());
     model.waitForJobs();
 }
 

@@ -11,6 +11,7 @@
 #include "app/views/AssistantView.hpp"
 #include "app/views/StepCards.hpp"
 #include "support/FakeServices.hpp"
+#include "support/RunFixture.hpp"
 #include "support/TempDir.hpp"
 
 #include <QAbstractButton>
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QMenuBar>
@@ -81,6 +83,13 @@ RunSummary summaryOf(std::int64_t moved, std::int64_t bytes, std::int64_t failed
     summary.interrupted = interrupted;
     summary.movedFiles = moved;
     return summary;
+}
+
+// A run that moved a photo: its card offers the undo.
+RunRecord undoableRun() {
+    RunRecord run;
+    run.entries = {{"/Fotos/a.jpg", "/Fotos/Doppelte Bilder/a.jpg", PlanAction::quarantine, std::nullopt, 1}};
+    return run;
 }
 
 // The states of a sorting run that the window tells apart. Quitting cannot
@@ -161,10 +170,11 @@ class AssistantFixture : public ::testing::Test {
             break;
         case State::undoing:
             model->setIsUndoing(true);
+            model->setUndoStatus(UndoStatus{3, 10});
             [[fallthrough]];
         case State::completed:
             model->setCompletedSummary(summaryOf(2, 2'400'000));
-            model->setLastRun(RunRecord{});
+            model->setLastRun(undoableRun());
             break;
         case State::undoingOnSteps:
             // "Weitere Fotos sortieren" while the undo goes on.
@@ -186,6 +196,7 @@ class AssistantFixture : public ::testing::Test {
         model->setIsExecuting(false);
         model->setExecution(std::nullopt);
         model->setIsUndoing(false);
+        model->setUndoStatus(std::nullopt);
         model->resetOutcome();
         model->waitForJobs();
     }
@@ -400,8 +411,58 @@ TEST_F(AssistantFixture, EachStateShowsItsCardWithItsControlsEnabled) {
         if (row.page == Page::success) {
             EXPECT_EQ(child("undo")->isEnabled(), row.undo);
             EXPECT_TRUE(child("openDuplicates")->isEnabled());
-            EXPECT_TRUE(child("sortMore")->isEnabled());
+            // Leaving the card waits for the undo, as the steps wait for a run.
+            EXPECT_EQ(child("sortMore")->isEnabled(), row.state != State::undoing);
+            EXPECT_EQ(visible("undoLine"), row.state == State::undoing);
+            EXPECT_EQ(visible("undoProgress"), row.state == State::undoing);
+            if (row.state == State::undoing) {
+                EXPECT_EQ(child<QLabel>("undoLine")->text(),
+                          QStringLiteral("Wird rückgängig gemacht … (3 von 10)"));
+                EXPECT_EQ(child<QProgressBar>("undoProgress")->value(),
+                          child<QProgressBar>("undoProgress")->maximum() * 3 / 10);
+            }
         }
+        resetRun();
+    }
+}
+
+// "Rückgängig machen" only for a run that moved something; then the card
+// says what leaving it means, and the focus goes to the undo. A card with
+// nothing to undo leads back to the steps.
+TEST_F(AssistantFixture, OnlyACardWithSomethingToUndoOffersTheUndo) {
+    const QString leaveNote =
+        QStringLiteral("Nach „Weitere Fotos sortieren“ lässt sich dieser Lauf nicht mehr rückgängig machen.");
+    struct Case {
+        const char* what;
+        RunRecord run;
+        RunSummary summary;
+        bool undo;
+    };
+    RunRecord leftCopies;
+    leftCopies.leftCopies = undoableRun().entries;
+    RunRecord undone = undoableRun();
+    undone.undone = true;
+    const Case cases[] = {
+        {"moved a photo", undoableRun(), summaryOf(1, 1'000), true},
+        {"left copies only", leftCopies, summaryOf(0, 0, 1), true},
+        {"no duplicates", RunRecord{}, summaryOf(0, 0), false},
+        {"every file failed", RunRecord{}, summaryOf(0, 0, 3), false},
+        {"undone", undone, summaryOf(1, 1'000), false},
+    };
+    addSource("Urlaub 2023");
+    view->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->setCompletedSummary(c.summary);
+        model->setLastRun(c.run);
+        layOut();
+        ASSERT_EQ(view->page(), Page::success);
+        EXPECT_EQ(visible("undo"), c.undo);
+        EXPECT_EQ(visible("leaveNote"), c.undo);
+        if (c.undo) {
+            EXPECT_EQ(child<QLabel>("leaveNote")->text(), leaveNote);
+        }
+        EXPECT_EQ(view->mainButton(), c.undo ? child("undo") : child("sortMore"));
         resetRun();
     }
 }
@@ -784,6 +845,49 @@ TEST_F(AssistantFixture, NothingIsCutOffAtOneAndAHalfTimesTheFont) {
     QApplication::setFont(normal);
 }
 
+// Strg+O, folders chosen in the panel, the panel closed: the focus is on the
+// start button, the next step's main button, never on the settings gear.
+TEST(AssistantWindow, AfterChoosingFoldersTheFocusIsOnTheStartButton) {
+    const struct {
+        const char* what;
+        const char* focusedBefore; // where the focus was when Strg+O was pressed; none: nowhere
+    } cases[] = {{"from „Ordner auswählen…“", "chooseSources"},
+                 {"from the gear", "openSettings"},
+                 {"from nowhere", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        fs::create_directories(dir / "Fotos");
+        AppServices services = test::fakeServices(dir.str());
+        services.chooseFolders = AppServices::real().chooseFolders;
+        KestravaApp app(std::move(services), test::noHooks());
+        MainWindow& window = app.mainWindow();
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        const auto find = [&](const char* name) { return window.findChild<QWidget*>(QLatin1String(name)); };
+        if (c.focusedBefore)
+            find(c.focusedBefore)->setFocus(Qt::TabFocusReason);
+        else if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+        QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = window.findChild<QFileDialog*>()) != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        dialog->selectFile(QtPaths::toQt(dir / "Fotos"));
+        QMetaObject::invokeMethod(dialog, "accept");
+        ASSERT_TRUE(test::waitUntil([&] { return app.model().sources().size() == 1u; }));
+        // The window manager gives the window back its activation.
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == find("start"); },
+                                    std::chrono::seconds(2)))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                            : std::string("no control"));
+        app.model().waitForJobs();
+    }
+}
+
 TEST(AssistantWindow, WindowKeepsItsWidthAndFollowsTheContentsHeight) {
     test::TempDir dir;
     KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
@@ -864,7 +968,7 @@ TEST(AssistantWindow, ChangingTheCardGoesStraightToTheNewHeight) {
             {"steps to success",
              [&] {
                  model.setCompletedSummary(summaryOf(2, 2'400'000));
-                 model.setLastRun(RunRecord{});
+                 model.setLastRun(undoableRun());
              }},
             {"success to steps", [&] { model.resetOutcome(); }},
             {"no folders", [&] { model.setSources({}); }},
@@ -932,12 +1036,37 @@ TEST_F(AssistantFixture, WritesPicturesOfEveryCardInLightAndDark) {
          [this] {
              enter(State::completed);
              model->setCompletedSummary(summaryOf(0, 0, 157));
+             model->setLastRun(RunRecord{});
+         }},
+        {"success-no-duplicates",
+         [this] {
+             enter(State::completed);
+             model->setCompletedSummary(summaryOf(0, 0));
+             model->setLastRun(RunRecord{});
          }},
         {"success-undo-interrupted",
          [this] {
              enter(State::completed);
              RunSummary summary = summaryOf(801, 612'000'000, 0, true);
              summary.stillInFolder = 25;
+             model->setCompletedSummary(summary);
+         }},
+        {"success-undo-incomplete",
+         [this] {
+             enter(State::completed);
+             RunSummary summary = summaryOf(801, 612'000'000);
+             summary.undoIncomplete = true;
+             summary.stillInFolder = 24;
+             model->setCompletedSummary(summary);
+         }},
+        {"success-recovery-note",
+         [this] {
+             enter(State::completed);
+             RunSummary summary = summaryOf(155, 120'000'000, 0, true);
+             summary.movedFiles = 155;
+             summary.recoveryNotes = {"DSC00418.jpg: Lauf abgebrochen – die Datei im Zielordner stammt nicht "
+                                      "nachweislich von diesem Lauf und bleibt wie das Original erhalten: "
+                                      "/media/anna/KAMERA/Doppelte Bilder/DSC00418 (2).jpg"};
              model->setCompletedSummary(summary);
          }},
         {"undoing", [this] { enter(State::undoing); }},

@@ -1,6 +1,8 @@
 // The result card tells what a run's record says happened: which title, how
 // many photos moved, how many files (photos and sidecars alike) did not reach
 // their place, and the copies left behind when a source could not be removed.
+// It offers "Rückgängig machen" (and Strg+Z) only for a run that moved
+// something, and then says what leaving the card means.
 #include "app/model/AppModel.hpp"
 #include "app/views/AssistantView.hpp"
 #include "kit/base/Format.hpp"
@@ -26,6 +28,8 @@ struct CardTexts {
     QString message;
     QString failures;   // empty while hidden
     QString leftCopies; // empty while hidden
+    bool undo = false;  // "Rückgängig machen" shown
+    QString leaveNote;  // empty while hidden
 };
 
 CardTexts cardOf(AppModel& model) {
@@ -40,7 +44,9 @@ CardTexts cardOf(AppModel& model) {
         }
         return label->isVisibleTo(card) ? label->text() : QString();
     };
-    return {line("cardTitle"), line("successMessage"), line("failureLine"), line("leftCopiesLine")};
+    auto* undo = card->findChild<QWidget*>(QStringLiteral("undo"));
+    return {line("cardTitle"),      line("successMessage"),          line("failureLine"),
+            line("leftCopiesLine"), undo && undo->isVisibleTo(card), line("leaveNote")};
 }
 
 RunEntry moved(const std::string& name, std::int64_t size = 1'000) {
@@ -64,11 +70,21 @@ TEST(ResultCard, TellsEachOutcomeOfARunFromItsRecord) {
         QString message;
         QString failureLine;
         QString leftCopiesLine;
+        bool undo = true;
     };
     const QString none;
     const QString nothingMoved =
         QStringLiteral("Kein doppeltes Bild wurde in den Ordner „Doppelte Bilder“ verschoben.");
     const Case cases[] = {
+        {"no duplicates",
+         {},
+         {},
+         {},
+         QStringLiteral("Fertig!"),
+         QStringLiteral("Fertig! Es waren keine doppelten Fotos dabei – alles ist schon aufgeräumt."),
+         none,
+         none,
+         false},
         {"all moved, with a sidecar",
          {moved("a.jpg"), moved("a.xmp", 300), moved("b.jpg")},
          {},
@@ -104,7 +120,8 @@ TEST(ResultCard, TellsEachOutcomeOfARunFromItsRecord) {
          QStringLiteral("Nicht erledigt"),
          nothingMoved,
          QStringLiteral("3 Datei(en) konnten nicht verschoben werden."),
-         none},
+         none,
+         false},
         {"copies left, sources not removable",
          {},
          {"a.jpg: Kopie geschrieben, aber Quelle nicht entfernt: /Fotos/a.jpg",
@@ -144,6 +161,14 @@ TEST(ResultCard, TellsEachOutcomeOfARunFromItsRecord) {
         EXPECT_EQ(card.message, c.message);
         EXPECT_EQ(card.failures, c.failureLine);
         EXPECT_EQ(card.leftCopies, c.leftCopiesLine);
+        EXPECT_EQ(card.undo, c.undo);
+        EXPECT_EQ(Assistant::canUndo(model), c.undo);
+        EXPECT_EQ(
+            card.leaveNote,
+            c.undo
+                ? QStringLiteral(
+                      "Nach „Weitere Fotos sortieren“ lässt sich dieser Lauf nicht mehr rückgängig machen.")
+                : QString());
     }
 }
 

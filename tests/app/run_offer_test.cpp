@@ -1,10 +1,14 @@
-// A run cut short (its process killed while files moved, before its journal
-// was removed, or while it was being undone) is offered on the result card at
-// every start until the user is done with it: a clean undo, or leaving the
-// card. Loading the run log, or a start that ends before its window showed
-// the card, uses up nothing.
+// The newest run is offered on the result card at every start until the user
+// is done with it: a clean undo, or leaving the card. A run that ended, one
+// cut short (its process killed while files moved, before its journal was
+// removed, or while it was being undone) and one whose undo ended with
+// failures each have a card of their own. A quit, loading the run log, or a
+// start that ends before its window showed the card uses up nothing; a run
+// whose files are all gone from its folder is not offered. An undo that
+// another window holds does not start.
 #include "app/model/AppModel.hpp"
 #include "app/views/AssistantView.hpp"
+#include "kit/base/Format.hpp"
 #include "support/DyingChild.hpp"
 #include "support/FakeServices.hpp"
 #include "support/RunFixture.hpp"
@@ -30,6 +34,7 @@ namespace {
 struct CardText {
     QString title;
     QString message;
+    QString notes; // empty while hidden
 };
 
 // The result card as the window shows it; empty when the window shows none.
@@ -38,8 +43,10 @@ std::optional<CardText> cardOf(AppModel& model) {
         return std::nullopt;
     AssistantView view(model, {});
     auto* card = view.findChild<QWidget*>(QStringLiteral("successCard"));
+    const QLabel* notes = card->findChild<QLabel*>(QStringLiteral("recoveryNotes"));
     return CardText{card->findChild<QLabel*>(QStringLiteral("cardTitle"))->text(),
-                    card->findChild<QLabel*>(QStringLiteral("successMessage"))->text()};
+                    card->findChild<QLabel*>(QStringLiteral("successMessage"))->text(),
+                    notes && notes->isVisibleTo(card) ? notes->text() : QString()};
 }
 
 // The run on the card of a model that has just started.
@@ -114,7 +121,192 @@ void undoKilledAfter(const test::RunFixture& fixture, const RunRecord& run, int 
     });
 }
 
+// The fixture's plan executed to its end, its record saved, in this process.
+void finishedRun(const test::RunFixture& fixture) {
+    const FileExecutor::JournaledRun run =
+        FileExecutor::executeJournaled(fixture.plan(), RunStore(fixture.runs));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.saved);
+}
+
 } // namespace
+
+TEST(RunOffer, AtEveryStartTheNewestRunTheUserHasNotLeftIsShownOnTheCardThatFitsIt) {
+    const QString tenBytes = QString::fromStdString(Format::bytes(10));
+    const QString fiveBytes = QString::fromStdString(Format::bytes(5));
+    const std::string note =
+        "c.jpg: Lauf abgebrochen – die Datei im Zielordner stammt nicht nachweislich von "
+        "diesem Lauf und bleibt wie das Original erhalten: /Fotos/Doppelte Bilder/c.jpg";
+    struct Case {
+        const char* what;
+        std::function<void(RunRecord&)> make;
+        std::vector<std::string> inFolder; // of "a.jpg" and "b.jpg", which the run moved
+        bool offered;
+        QString title;
+        QString message;
+        QString notes;
+    };
+    const Case cases[] = {
+        {"a run that ended",
+         [](RunRecord&) {},
+         {"a.jpg", "b.jpg"},
+         true,
+         QStringLiteral("Fertig!"),
+         QStringLiteral("Fertig! 2 doppelte Bilder (") + tenBytes +
+             QStringLiteral(") wurden in den Ordner „Doppelte Bilder“ verschoben."),
+         {}},
+        {"a run with failures",
+         [](RunRecord& r) { r.failures = {"c.jpg: Eingabe-/Ausgabefehler"}; },
+         {"a.jpg", "b.jpg"},
+         true,
+         QStringLiteral("Teilweise erledigt"),
+         QStringLiteral("2 doppelte Bilder (") + tenBytes +
+             QStringLiteral(") wurden in den Ordner „Doppelte Bilder“ verschoben."),
+         {}},
+        {"a run cut short, its recovery leaving a file behind",
+         [&](RunRecord& r) {
+             r.interrupted = true;
+             r.failures = {note};
+         },
+         {"a.jpg", "b.jpg"},
+         true,
+         QStringLiteral("Unterbrochener Lauf"),
+         QStringLiteral(
+             "2 Datei(en) wurden vor der Unterbrechung in den Ordner „Doppelte Bilder“ verschoben."),
+         QString::fromStdString(note)},
+        {"an undo cut short",
+         [](RunRecord& r) { r.interrupted = r.undoInterrupted = true; },
+         {"b.jpg"},
+         true,
+         QStringLiteral("Unterbrochener Lauf"),
+         QStringLiteral("1 Datei(en) liegen noch im Ordner „Doppelte Bilder“."),
+         {}},
+        {"an undo that ended with failures",
+         [](RunRecord& r) { r.undoIncomplete = true; },
+         {"a.jpg"},
+         true,
+         QStringLiteral("Rückgängig machen nicht abgeschlossen"),
+         QStringLiteral("1 Datei(en) liegen noch im Ordner „Doppelte Bilder“."),
+         {}},
+        {"a run whose card the user left", [](RunRecord& r) { r.left = true; }, {"a.jpg", "b.jpg"}, false},
+        {"a run undone", [](RunRecord& r) { r.undone = true; }, {}, false},
+        {"a run whose files the user deleted from the folder", [](RunRecord&) {}, {}, false},
+        {"a run cut short whose files the user deleted",
+         [](RunRecord& r) { r.interrupted = true; },
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RunFixture fixture;
+        fs::create_directories(fixture.duplicates);
+        RunRecord run;
+        run.id = Uuid::random();
+        run.date = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        run.destinationRoot = fixture.duplicates;
+        run.sourceRoots = {fixture.photos};
+        for (const char* name : {"a.jpg", "b.jpg"})
+            run.entries.push_back({fixture.photos + "/" + name, fixture.duplicates + "/" + name,
+                                   PlanAction::quarantine, std::nullopt, 5});
+        c.make(run);
+        for (const std::string& name : c.inFolder)
+            test::writeFile(fixture.duplicates + "/" + name, "photo");
+        ASSERT_TRUE(RunStore(fixture.runs).save(run).ok());
+
+        AppModel model(fixture.services);
+        model.waitForJobs();
+        const std::optional<CardText> card = cardOf(model);
+        ASSERT_EQ(card.has_value(), c.offered);
+        if (!card)
+            continue;
+        EXPECT_EQ(model.lastRun()->id, run.id);
+        EXPECT_TRUE(Assistant::canUndo(model));
+        EXPECT_EQ(card->title, c.title);
+        EXPECT_EQ(card->message, c.message);
+        EXPECT_EQ(card->notes, c.notes);
+    }
+}
+
+// A run that ended and a plain quit: the next start shows its card, and its
+// undo brings every photo back.
+TEST(RunOffer, ARunThatEndedIsOfferedAfterAQuit) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg", "b kopie.xmp");
+    const auto before = test::tree(fixture.photos);
+    {
+        auto model = fixture.makeModel();
+        model->startScan();
+        model->waitForJobs();
+        ASSERT_TRUE(cardOf(*model));
+        model->prepareToQuit();
+    }
+    ASSERT_FALSE(fs::exists(fixture.photos + "/b kopie.xmp"));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        AppModel model(fixture.services);
+        model.waitForJobs();
+        const std::optional<CardText> card = cardOf(model);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->title, QStringLiteral("Fertig!"));
+        EXPECT_TRUE(Assistant::canUndo(model));
+    }
+    AppModel model(fixture.services);
+    model.waitForJobs();
+    ASSERT_TRUE(cardOf(model));
+    model.undo(*model.lastRun());
+    model.waitForJobs();
+    EXPECT_FALSE(model.alert());
+    EXPECT_EQ(model.statusMessage(), QStringLiteral("Rückgängig gemacht: 3 zurückbewegt"));
+    EXPECT_EQ(test::tree(fixture.photos), before);
+    EXPECT_EQ(offeredAtStart(fixture), std::nullopt);
+}
+
+// Two windows on one run log: while one undoes the run, the other's undo
+// does not start, says why, and keeps its card.
+TEST(RunOffer, AnUndoThatAnotherWindowHoldsDoesNotStart) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg");
+    fs::create_directories(fixture.duplicates);
+    ASSERT_NO_FATAL_FAILURE(finishedRun(fixture));
+    const auto inFolder = test::tree(fixture.duplicates);
+    test::Gate gate;
+    std::atomic<bool> holding = false;
+    FileAccess::FaultInjectingFileSystem held(
+        FileAccess::real(), [&](FileAccess::Operation op, const std::string&, const std::string&) {
+            if (op == FileAccess::Operation::moveItem && !holding.exchange(true))
+                gate.waitOpen();
+            return 0;
+        });
+    AppModel first(fixture.services, RunStore(fixture.runs, held));
+    first.waitForJobs();
+    AppModel second(fixture.services);
+    second.waitForJobs();
+    ASSERT_TRUE(cardOf(first));
+    const std::optional<CardText> card = cardOf(second);
+    ASSERT_TRUE(card);
+
+    first.undo(*first.lastRun());
+    ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
+    second.undo(*second.lastRun());
+    ASSERT_TRUE(test::waitUntil([&] { return !second.isUndoing(); }));
+    ASSERT_TRUE(second.alert());
+    EXPECT_EQ(second.alert()->title, QStringLiteral("Rückgängig machen nicht möglich"));
+    EXPECT_EQ(
+        second.alert()->message,
+        QStringLiteral("Dieser Lauf wird gerade in einem anderen Kestrava-Fenster rückgängig gemacht."));
+    EXPECT_FALSE(second.statusMessage());
+    const std::optional<CardText> after = cardOf(second);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->title, card->title);
+    EXPECT_EQ(after->message, card->message);
+    EXPECT_EQ(test::tree(fixture.duplicates), inFolder); // nothing touched by the second window
+
+    gate.open();
+    first.waitForJobs();
+    EXPECT_FALSE(first.alert());
+    EXPECT_FALSE(fs::exists(fixture.duplicates + "/a kopie.jpg"));
+    EXPECT_FALSE(fs::exists(fixture.duplicates + "/b kopie.jpg"));
+}
 
 TEST(RunOffer, UndoKilledHalfwayIsOfferedWithTheFilesStillInTheFolderAndFinished) {
     test::RunFixture fixture;
@@ -259,25 +451,32 @@ TEST(RunOffer, TheOfferEndsOnlyWhenTheUserIsDoneWithTheRun) {
          true},
         {"quitting with the card shown", [](AppModel& m, test::RunFixture&) { m.prepareToQuit(); }, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::RunFixture fixture;
-        fixture.addCopy("b kopie.jpg");
-        fs::create_directories(fixture.duplicates);
-        ASSERT_NO_FATAL_FAILURE(killedWhileFilesMove(fixture, 2));
-        {
-            AppModel model(fixture.services);
-            model.waitForJobs();
-            ASSERT_TRUE(cardOf(model));
-            const Uuid run = model.lastRun()->id;
-            c.act(model, fixture);
-            model.waitForJobs();
-            if (!c.offeredAfter) {
-                EXPECT_TRUE(!model.lastRun() || model.lastRun()->id != run);
+    for (const bool cutShort : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(cutShort ? "a run cut short, " : "a run that ended, ") + c.what);
+            test::RunFixture fixture;
+            fixture.addCopy("b kopie.jpg");
+            fs::create_directories(fixture.duplicates);
+            if (cutShort) {
+                ASSERT_NO_FATAL_FAILURE(killedWhileFilesMove(fixture, 2));
+            } else {
+                ASSERT_NO_FATAL_FAILURE(finishedRun(fixture));
             }
+            std::optional<Uuid> run;
+            {
+                AppModel model(fixture.services);
+                model.waitForJobs();
+                ASSERT_TRUE(cardOf(model));
+                run = model.lastRun()->id;
+                c.act(model, fixture);
+                model.waitForJobs();
+                if (!c.offeredAfter) {
+                    EXPECT_TRUE(!model.lastRun() || model.lastRun()->id != run);
+                }
+            }
+            // A new start may leave a run of its own on offer.
+            EXPECT_EQ(offeredAtStart(fixture) == run, c.offeredAfter);
         }
-        const std::optional<Uuid> next = offeredAtStart(fixture);
-        EXPECT_EQ(next.has_value(), c.offeredAfter);
     }
 }
 
@@ -358,15 +557,18 @@ TEST(RunOffer, LeavingTheCardTouchesNoRecordOnTheMainThread) {
                     ++onMainThread;
                 return 0;
             });
+        std::optional<Uuid> run;
         {
             AppModel model(fixture.services, RunStore(fixture.runs, watched));
             model.waitForJobs();
             ASSERT_TRUE(cardOf(model));
+            run = model.lastRun()->id;
             c.leave(model, fixture);
             model.waitForJobs();
         }
         EXPECT_EQ(onMainThread.load(), 0);
-        // The user's choice reached the record all the same.
-        EXPECT_EQ(offeredAtStart(fixture), std::nullopt);
+        // The user's choice reached the record all the same (a new start
+        // may leave a run of its own on offer).
+        EXPECT_NE(offeredAtStart(fixture), run);
     }
 }

@@ -265,6 +265,7 @@ TEST(RunOutcome, RunKilledWhileFilesMoveIsOfferedForUndoAtTheNextStart) {
     interrupted.duplicateBytes = 14;
     interrupted.interrupted = true;
     interrupted.movedFiles = 3;
+    interrupted.fromRunLog = true;
     EXPECT_EQ(model->completedSummary(), interrupted);
     EXPECT_EQ(model->completedDestination(), std::optional(fixture.duplicates));
     EXPECT_TRUE(showsResult(*model));
@@ -450,9 +451,10 @@ TEST(RunOutcome, RunStoppedByQuittingBeforeItEndedIsOfferedAlthoughItsRecordWasN
     EXPECT_EQ(manifest(fixture.photos), before);
 }
 
-TEST(RunOutcome, RunThatEndsWhileTheAppQuitsIsNotOfferedAgain) {
+TEST(RunOutcome, RunThatEndsWhileTheAppQuitsIsOfferedAsARunThatEnded) {
     test::RunFixture fixture;
     fixture.addCopy("b kopie.jpg");
+    const Tree before = manifest(fixture.photos);
     // The quit comes once the last item is done: the run is complete.
     ASSERT_NO_FATAL_FAILURE(runAndQuit(fixture, 2));
     ASSERT_FALSE(fs::exists(fixture.photos + "/b kopie.jpg"));
@@ -460,8 +462,13 @@ TEST(RunOutcome, RunThatEndsWhileTheAppQuitsIsNotOfferedAgain) {
     AppModel model(fixture.services);
     model.waitForJobs();
     ASSERT_EQ(model.history().size(), 1u);
-    EXPECT_FALSE(model.lastRun());
-    EXPECT_FALSE(showsResult(model));
+    ASSERT_TRUE(model.lastRun());
+    EXPECT_TRUE(showsResult(model));
+    EXPECT_EQ(cardOf(model).title, QStringLiteral("Fertig!"));
+    model.undo(*model.lastRun());
+    model.waitForJobs();
+    EXPECT_EQ(model.statusMessage(), QStringLiteral("Rückgängig gemacht: 2 zurückbewegt"));
+    EXPECT_EQ(manifest(fixture.photos), before);
 }
 
 // --- Folders handed over during a run ------------------------------------------------------------

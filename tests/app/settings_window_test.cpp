@@ -1075,7 +1075,7 @@ TEST(SettingsKeys, LocalProvidersShowNoKeyAndAskTheKeyStoreNothing) {
 
 // --- Actions of the model --------------------------------------------------------------------------
 
-TEST(SettingsWindow, ResetRestoresTheDefaultsAndKeepsSourcesDestinationConsentKeysAndTheme) {
+TEST(SettingsWindow, ResetRestoresTheDefaultsWithdrawsTheConsentAndKeepsSourcesDestinationKeysAndTheme) {
     FakeKeyStore keys;
     keys.put(kDeepSeek, "sk-kept");
     SettingsFixture f([&](AppServices& s) { s.keyStore = &keys; });
@@ -1098,7 +1098,10 @@ TEST(SettingsWindow, ResetRestoresTheDefaultsAndKeepsSourcesDestinationConsentKe
     EXPECT_TRUE(AppModel::loadOptions(*f.services.settings) == ScanOptions());
     EXPECT_EQ(f.model->sources(), sources); // with its own subfolder flag
     EXPECT_EQ(f.model->destination(), std::optional(f.dir / "Ziel"));
-    EXPECT_TRUE(f.model->cloudConsent());
+    // The KI is off again, and switching it on asks for the consent anew.
+    EXPECT_FALSE(f.model->cloudConsent());
+    EXPECT_EQ(f.services.settings->value(QLatin1String(AppModel::kCloudConsentKey)).toString(),
+              QStringLiteral("false"));
     EXPECT_TRUE(keys.stored(kDeepSeek) == std::string("sk-kept"));
     EXPECT_EQ(themes.themeID(), QStringLiteral("teal"));
     EXPECT_EQ(f.model->settingsTab(), SettingsTab::general);
@@ -1110,6 +1113,8 @@ TEST(SettingsWindow, ResetRestoresTheDefaultsAndKeepsSourcesDestinationConsentKe
                                       std::pair{"exifValue", "20"}, std::pair{"formatValue", "20"}})
         EXPECT_EQ(f.find<QLabel>(name)->text(), QLatin1String(value)) << name;
     EXPECT_EQ(f.find<QLabel>("weightSum")->text(), QStringLiteral("Summe: 100 Punkte"));
+    f.showTab(SettingsTab::ai);
+    EXPECT_FALSE(f.find<QCheckBox>("cloudConsent")->isChecked());
     themes.setThemeID(chosen);
 }
 

@@ -549,6 +549,52 @@ TEST(SortingRun, UndoWithFailuresKeepsTheResultForAnotherTry) {
     EXPECT_EQ(test::readFile(fixture.photos + "/a kopie.jpg"), "photo a");
 }
 
+// A large undo takes a while: it tells how far it has got, at most once an
+// interval and at its end, and nothing else starts meanwhile.
+TEST(SortingRun, AnUndoTellsItsProgressAndTheOtherActionsWaitForIt) {
+    test::RunFixture fixture;
+    for (const char* name : {"b kopie.jpg", "c kopie.jpg", "d kopie.jpg", "e kopie.jpg"})
+        fixture.addCopy(name);
+    test::FakeClock clock;
+    fixture.services.now = clock.function();
+    // Each file back takes 60 ms of the clock; the third waits at the gate.
+    test::Gate gate;
+    std::atomic<bool> undoing = false;
+    std::atomic<int> back = 0;
+    FileAccess::FaultInjectingFileSystem slow(
+        FileAccess::real(), [&](FileAccess::Operation op, const std::string&, const std::string&) {
+            if (undoing && op == FileAccess::Operation::moveItem) {
+                clock.advance(60ms);
+                if (++back == 3)
+                    gate.waitOpen();
+            }
+            return 0;
+        });
+    auto model = fixture.makeModel(RunStore(fixture.runs, slow));
+    model->startScan();
+    model->waitForJobs();
+    ASSERT_TRUE(model->lastRun());
+    ASSERT_EQ(model->lastRun()->entries.size(), 5u);
+    std::vector<std::optional<UndoStatus>> told;
+    QObject::connect(model.get(), &AppModel::undoStatusChanged, [&] { told.push_back(model->undoStatus()); });
+
+    undoing = true;
+    model->undo(*model->lastRun());
+    ASSERT_TRUE(test::waitUntil([&] { return back.load() == 3; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model->undoStatus() == UndoStatus{2, 5}; }));
+    EXPECT_FALSE(model->canStart());
+    EXPECT_FALSE(model->canChangeSources());
+    EXPECT_FALSE(model->canChangeDestination());
+    gate.open();
+    model->waitForJobs();
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Rückgängig gemacht: 5 zurückbewegt"));
+    EXPECT_TRUE(model->canStart());
+    // Reports 1 and 3 came within 100 ms of the one before.
+    const std::vector<std::optional<UndoStatus>> expected = {
+        UndoStatus{0, 5}, UndoStatus{2, 5}, UndoStatus{4, 5}, UndoStatus{5, 5}, std::nullopt};
+    EXPECT_EQ(told, expected);
+}
+
 TEST(SortingRun, RescoreAndResetWaitForTheExecution) {
     test::RunFixture fixture;
     test::Gate executeGate;

@@ -387,6 +387,62 @@ TEST(Counting, RealCounterReportsAMissingFolder) {
     EXPECT_FALSE(model.sourceCountErrors().at(missing).isEmpty());
 }
 
+// The total before a scan counts each photo once, as the scan finds it,
+// however the sources nest or repeat; each source keeps its own count.
+TEST(Counting, TotalCountsEachPhotoOnceHoweverTheSourcesNestOrRepeat) {
+    kestrava::test::TempDir dir;
+    const std::string library = dir / "Bibliothek", holiday = dir / "Bibliothek/Urlaub";
+    const std::string family = dir / "Familie";
+    for (const char* name : {"a.jpg", "b.jpg", "c.png"})
+        kestrava::test::writeFile(library + "/" + name, "photo");
+    for (const char* name : {"d.jpg", "e.jpg"})
+        kestrava::test::writeFile(holiday + "/" + name, "photo");
+    kestrava::test::writeFile(family + "/f.jpg", "photo");
+    fs::create_directory_symlink(library, dir / "Verknüpfung");
+    const std::string link = dir / "Verknüpfung";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, bool>> sources; // folder, with its subfolders
+        std::int64_t total;
+    };
+    const Case cases[] = {
+        {"the library and a folder inside it", {{library, true}, {holiday, true}}, 5},
+        {"a folder and the library around it", {{holiday, true}, {library, true}}, 5},
+        {"three nested the same way", {{library, true}, {holiday, true}, {link, true}}, 5},
+        {"the library and a link to it", {{library, true}, {link, true}}, 5},
+        {"the library without its subfolders and a folder inside it", {{library, false}, {holiday, true}}, 5},
+        {"the library without its subfolders and a link to it", {{library, false}, {link, true}}, 5},
+        {"folders apart", {{holiday, true}, {family, true}}, 3},
+    };
+    AppServices real = AppServices::real();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kestrava::test::TempDir own; // its saved sources are its own
+        AppServices services = test::fakeServices(own.str());
+        services.countImages = real.countImages;
+        services.countTogether = real.countTogether;
+        AppModel model(std::move(services));
+        for (const auto& [folder, subfolders] : c.sources) {
+            const bool with = subfolders;
+            model.updateOptions([with](ScanOptions& o) { o.includeSubfolders = with; });
+            model.addSources({url(folder)});
+        }
+        model.waitForJobs();
+        ASSERT_EQ(model.sources().size(), c.sources.size());
+        EXPECT_FALSE(model.isCountingSources());
+        EXPECT_EQ(model.totalSourceCount(), c.total);
+    }
+    // Each source keeps its own count.
+    kestrava::test::TempDir own;
+    AppServices services = test::fakeServices(own.str());
+    services.countImages = real.countImages;
+    services.countTogether = real.countTogether;
+    AppModel model(std::move(services));
+    model.addSources({url(library), url(holiday)});
+    model.waitForJobs();
+    EXPECT_EQ(model.sourceCounts(), (std::map<std::string, std::int64_t>{{library, 5}, {holiday, 2}}));
+}
+
 TEST(Counting, TotalSumsRunningCountsWhileOneSourceIsCounting) {
     kestrava::test::TempDir dir;
     const std::string a = makeFolder(dir / "A"), b = makeFolder(dir / "B");

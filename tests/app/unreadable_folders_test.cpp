@@ -5,6 +5,7 @@
 // listing of chosen folders, so the tests hold also for root.
 #include "app/model/AppModel.hpp"
 #include "app/model/QtPaths.hpp"
+#include "app/ui/Components.hpp"
 #include "app/views/AssistantText.hpp"
 #include "app/views/AssistantView.hpp"
 #include "kit/base/Format.hpp"
@@ -74,6 +75,16 @@ std::unique_ptr<AppModel> modelWith(Denying& disk, const std::vector<std::string
     return model;
 }
 
+// The hue of the result card's symbol square as it is painted: orange for
+// the warning symbol, green for the tick of a clean run.
+int badgeHue(QWidget* card) {
+    auto* badge = card->findChild<SettingsBadge*>();
+    if (!badge)
+        return -1;
+    const QImage image = badge->grab().toImage();
+    return image.pixelColor(image.width() / 2, 2).hsvHue();
+}
+
 QString passedOverLine(const std::string& first, int count = 1) {
     return QString::number(count) +
            QStringLiteral(" Ordner konnten nicht gelesen werden (keine Berechtigung), etwa: ") +
@@ -119,6 +130,9 @@ TEST(UnreadableFolders, ResultCardTellsOfFoldersItCouldNotEnter) {
         auto* passedOver = card->findChild<QLabel*>(QStringLiteral("passedOverLine"));
         EXPECT_TRUE(passedOver->isVisibleTo(card));
         EXPECT_EQ(passedOver->text(), passedOverLine(photos + "/privat"));
+        // Not the tick of a clean run.
+        EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardTitle"))->text(), QStringLiteral("Fertig!"));
+        EXPECT_LT(badgeHue(card), 60);
         // The source itself was read: no line in the source list.
         EXPECT_TRUE(model->sourceCountErrors().empty());
     }

@@ -210,7 +210,10 @@ TEST(WindowFit, AMainWindowAPixelShortOfItsContentHasNoScrollBar) {
         RunSummary summary;
         summary.quarantineCount = 129;
         a.app->model().setCompletedSummary(summary);
-        a.app->model().setLastRun(RunRecord{});
+        RunRecord run; // one that moved a file: the card offers its undo
+        run.entries = {
+            {"/Fotos/a.jpg", "/Fotos/Doppelte Bilder/a.jpg", PlanAction::quarantine, std::nullopt, 1}};
+        a.app->model().setLastRun(run);
         a.window().show();
         putOn(a.window(), screenNamed("laptop-150"));
         ASSERT_FALSE(a.content().isScrolling());

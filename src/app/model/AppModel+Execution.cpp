@@ -130,21 +130,40 @@ void AppModel::undo(const RunRecord& run) {
     // As for a run: a waiting start does not go on over the files put back.
     m_startCheckPending = false;
     setIsUndoing(true);
-    // A card that tells how many files are still in the duplicates folder
-    // tells it anew when the undo leaves some there.
-    const bool countRest = m_completedSummary && m_completedSummary->stillInFolder;
-    m_undoTask = m_jobs.start([this, store = m_runStore, run, countRest](std::stop_token) {
+    setUndoStatus(UndoStatus{0, static_cast<std::int64_t>(run.entries.size() + run.leftCopies.size())});
+    AppServices::Clock now = m_services.now;
+    if (!now)
+        now = [] { return std::chrono::steady_clock::now(); };
+    m_undoTask = m_jobs.start([this, store = m_runStore, run, now](std::stop_token) {
+        // A large undo reports every file: the window hears of it at most
+        // once an interval, and of its end.
+        auto last = now();
+        const UndoProgress progress = [&](std::int64_t done, std::int64_t total) {
+            const auto at = now();
+            if (done < total && at - last < kUndoProgressInterval)
+                return;
+            last = at;
+            QMetaObject::invokeMethod(
+                this,
+                [this, done, total] {
+                    if (m_isUndoing)
+                        setUndoStatus(UndoStatus{done, total});
+                },
+                Qt::QueuedConnection);
+        };
         auto outcome = std::make_shared<UndoOutcome>();
         std::optional<std::int64_t> stillThere;
         try {
-            *outcome = store.undo(run);
-            if (countRest && !outcome->isClean())
+            *outcome = store.undo(run, progress);
+            // The card then tells what is still to take back.
+            if (!outcome->busy && !outcome->failed.empty())
                 stillThere = store.filesAtDestination(run);
         } catch (const std::exception& e) {
             outcome->failed.push_back(e.what());
         }
         QMetaObject::invokeMethod(
-            this, [this, outcome, stillThere] { finishUndo(*outcome, stillThere); }, Qt::QueuedConnection);
+            this, [this, run, outcome, stillThere] { finishUndo(run, *outcome, stillThere); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -161,11 +180,24 @@ void AppModel::leaveLastRun(bool offerNext) {
     loadHistory(offerNext && !m_isQuitting, m_lastRun->id);
 }
 
-void AppModel::finishUndo(const UndoOutcome& outcome, std::optional<std::int64_t> stillThere) {
+void AppModel::finishUndo(const RunRecord& run, const UndoOutcome& outcome,
+                          std::optional<std::int64_t> stillThere) {
     m_undoTask = {};
     setIsUndoing(false);
+    setUndoStatus(std::nullopt);
     const std::optional<Uuid> left = std::exchange(m_leftDuringUndo, std::nullopt);
-    // Once the user is done with a run, the next run cut short is offered.
+    if (outcome.busy) {
+        // Another window undoes the run: nothing was done here, and the card
+        // stays as it was.
+        if (left && !m_isQuitting)
+            loadHistory(true, left);
+        raiseAlert(
+            QStringLiteral("Rückgängig machen nicht möglich"),
+            QStringLiteral("Dieser Lauf wird gerade in einem anderen Kestrava-Fenster rückgängig gemacht."));
+        runEnded();
+        return;
+    }
+    // Once the user is done with a run, the next one is offered.
     loadHistory((outcome.failed.empty() || left) && !m_isQuitting, left);
     QStringList parts;
     if (outcome.restored > 0)
@@ -183,11 +215,12 @@ void AppModel::finishUndo(const UndoOutcome& outcome, std::optional<std::int64_t
         setCompletedDestination(std::nullopt);
         setLastRun(std::nullopt);
     } else {
-        // The result card and its run stay, so the undo can be tried again;
-        // what is already back is then skipped.
-        if (stillThere && m_completedSummary && m_completedSummary->stillInFolder) {
-            RunSummary rest = *m_completedSummary;
-            rest.stillInFolder = *stillThere;
+        // The result card and its run stay, so the undo can be tried again
+        // (what is already back is then skipped); the card now tells the
+        // undo that did not finish and what it has still to take back.
+        if (stillThere && m_completedSummary && m_lastRun && m_lastRun->id == run.id) {
+            RunSummary rest = RunSummary::incompleteUndo(run, *stillThere);
+            rest.fromRunLog = m_completedSummary->fromRunLog;
             setCompletedSummary(rest);
         }
         raiseAlert(QStringLiteral("Rückgängig teilweise fehlgeschlagen"), joinedLines(outcome.failed, 5));
@@ -197,6 +230,7 @@ void AppModel::finishUndo(const UndoOutcome& outcome, std::optional<std::int64_t
     if ((outcome.restored > 0 || outcome.removed > 0) && !m_isQuitting) {
         for (const ScanSource& source : m_sources)
             startCounting(source);
+        startTotalCount();
     }
     runEnded();
 }

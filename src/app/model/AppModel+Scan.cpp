@@ -134,6 +134,9 @@ void AppModel::startRun(std::shared_ptr<IntelligenceProviding> intelligence) {
     setAutoExecuteAfterPlan(true);
     for (const ScanSource& source : std::vector<ScanSource>(m_sources))
         cancelCounting(source, false);
+    // The scan lists each file once, under the first source that holds it:
+    // its counts add up to the total.
+    stopTotalCount();
     setStatusMessage(std::nullopt);
     setAiTestMessage(std::nullopt);
     if (const std::optional<std::string> folder = duplicatesFolder())

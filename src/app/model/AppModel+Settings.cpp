@@ -78,6 +78,9 @@ void AppModel::resetQualityWeights() {
 
 void AppModel::resetAllSettings() {
     setOptions(ScanOptions());
+    // The KI goes back to off: the consent to send photos to a cloud
+    // service goes with it, so that switching it on again asks anew.
+    setCloudConsent(false);
     rebuildPlan();
 }
 

@@ -88,6 +88,8 @@ void AppModel::addSources(const QList<QUrl>& urls, PreviousOutcome outcome) {
         resetOutcome();
     for (const ScanSource& source : added)
         startCounting(source);
+    if (!added.empty())
+        startTotalCount();
 }
 
 void AppModel::clearSources() {
@@ -95,6 +97,7 @@ void AppModel::clearSources() {
         return;
     for (const ScanSource& source : std::vector<ScanSource>(m_sources))
         cancelCounting(source);
+    stopTotalCount();
     setSources({});
     persistPaths();
     resetOutcome();
@@ -114,6 +117,7 @@ void AppModel::setIncludeSubfoldersForAll(bool include) {
     resetOutcome();
     for (const ScanSource& source : std::vector<ScanSource>(m_sources))
         startCounting(source);
+    startTotalCount();
 }
 
 void AppModel::resetOutcome() {
@@ -230,6 +234,47 @@ void AppModel::forgetCount(const std::string& key) {
     setCountingSources(std::move(counting));
 }
 
+void AppModel::stopTotalCount() {
+    m_totalCount.job.requestStop();
+    const bool changed = m_totalCount.running || m_totalCount.count;
+    m_totalCount = TotalCount{{}, m_totalCount.stamp, false, std::nullopt};
+    if (changed)
+        emit sourceTotalChanged();
+}
+
+void AppModel::startTotalCount() {
+    stopTotalCount();
+    // One source cannot share its folders; its own count is the total.
+    if (m_sources.size() < 2 || !m_services.countTogether)
+        return;
+    const std::uint64_t stamp = ++m_totalCount.stamp;
+    const auto post = [this](auto step) {
+        QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+    };
+    m_totalCount.running = true;
+    m_totalCount.job = m_countJobs.start([this, post, stamp, sources = m_sources, options = m_options,
+                                          destination = m_destination,
+                                          count = m_services.countTogether](std::stop_token stop) {
+        std::optional<std::int64_t> together;
+        try {
+            together = count(sources, options, destination, stop);
+        } catch (...) {
+            // Stopped, or a source that cannot be read: its own count says
+            // so, and the counts are added up.
+            together.reset();
+        }
+        post([this, stamp, together] {
+            if (stamp != m_totalCount.stamp || !m_totalCount.running)
+                return;
+            m_totalCount.job = {};
+            m_totalCount.running = false;
+            m_totalCount.count = together;
+            emit sourceTotalChanged();
+        });
+    });
+    emit sourceTotalChanged();
+}
+
 std::map<std::string, std::int64_t> AppModel::imagesPerSourceRoot(const ScanResult& result) {
     // The images share a few roots: each distinct spelling is standardized
     // once, not once per image and source (a 100,000-image result would hold
@@ -262,10 +307,15 @@ std::optional<std::int64_t> AppModel::totalSourceCount() const {
         if (const auto count = fromResult->find(key); count != fromResult->end())
             total += count->second;
     }
+    // The sources taken together, where they share folders.
+    if (m_totalCount.count)
+        return m_totalCount.count;
     return total;
 }
 
 bool AppModel::isCountingSources() const {
+    if (m_totalCount.running)
+        return true;
     for (const ScanSource& source : m_sources)
         if (m_countingSources.contains(source.id()))
             return true;

@@ -95,6 +95,7 @@ AppModel::AppModel(AppServices services, std::optional<RunStore> runStore, QObje
     observeVolumeChanges();
     for (const ScanSource& source : m_sources)
         startCounting(source);
+    startTotalCount();
 }
 
 AppModel::~AppModel() {
@@ -228,6 +229,9 @@ void AppModel::setIsUndoing(bool undoing) {
     assign(m_isUndoing, undoing, &AppModel::isUndoingChanged);
     updateLocks();
 }
+void AppModel::setUndoStatus(std::optional<UndoStatus> status) {
+    assign(m_undoStatus, status, &AppModel::undoStatusChanged);
+}
 void AppModel::setStatusMessage(std::optional<QString> message) {
     assign(m_statusMessage, std::move(message), &AppModel::statusMessageChanged);
 }
@@ -357,27 +361,28 @@ void AppModel::reloadHistory() {
     loadHistory(false);
 }
 
-void AppModel::loadHistory(bool offerCutShort, std::optional<Uuid> doneWith) {
+void AppModel::loadHistory(bool offer, std::optional<Uuid> doneWith) {
     const std::uint64_t generation = ++m_historyGeneration;
-    m_jobs.start([this, generation, offerCutShort, doneWith, store = m_runStore](std::stop_token) {
+    m_jobs.start([this, generation, offer, doneWith, store = m_runStore](std::stop_token) {
         // Before the load, so that it never offers the run the user is done with.
         if (doneWith)
             (void)store.markLeft(*doneWith);
         auto records = std::make_shared<std::vector<RunRecord>>(store.loadAll());
-        // Newest first, as the run log gives them.
         std::shared_ptr<const RunRecord> offered;
         std::optional<RunSummary> summary;
-        if (offerCutShort) {
-            const auto found = std::find_if(records->begin(), records->end(),
-                                            [](const RunRecord& record) { return record.offeredForUndo(); });
-            if (found != records->end()) {
-                offered = std::make_shared<const RunRecord>(*found);
-                // An undo cut short has put some files back already: the
-                // card counts those still in the folder, looked up here.
-                summary = found->undoInterrupted
-                              ? RunSummary::interruptedUndo(*found, store.filesAtDestination(*found))
-                              : RunSummary::interruptedRun(*found);
-            }
+        // Newest first, as the run log gives them. The record keeps only
+        // what the user did and what an undo finished, so a run is offered
+        // once more rather than lost; a run whose files are all gone from
+        // its folder (taken away by the user) has nothing to undo.
+        for (const RunRecord& record : offer ? *records : std::vector<RunRecord>()) {
+            if (record.undone || record.left || !record.undoable())
+                continue;
+            const std::int64_t there = store.filesAtDestination(record);
+            if (there < 1)
+                continue;
+            offered = std::make_shared<const RunRecord>(record);
+            summary = RunSummary::offered(record, there);
+            break;
         }
         QMetaObject::invokeMethod(
             this,
@@ -385,7 +390,7 @@ void AppModel::loadHistory(bool offerCutShort, std::optional<Uuid> doneWith) {
                 // Offered even when a newer load's history replaces this one:
                 // the run stays on offer in the log until the user is done.
                 if (offered)
-                    offerInterruptedRun(*offered, *summary);
+                    offerRun(*offered, *summary);
                 if (generation == m_historyGeneration)
                     setHistory(std::move(*records));
             },
@@ -393,7 +398,7 @@ void AppModel::loadHistory(bool offerCutShort, std::optional<Uuid> doneWith) {
     });
 }
 
-void AppModel::offerInterruptedRun(const RunRecord& run, const RunSummary& summary) {
+void AppModel::offerRun(const RunRecord& run, const RunSummary& summary) {
     // Whatever the user began meanwhile comes first; the run stays on offer
     // in the log.
     if (m_lastRun || m_completedSummary || m_scan->isScanning() || m_isPlanning || m_isExecuting ||

@@ -53,6 +53,14 @@ struct AppAlert {
     friend bool operator==(const AppAlert& a, const AppAlert& b) { return a.id == b.id; }
 };
 
+/// How far an undo has got: the files and left copies it has handled, of all.
+struct UndoStatus {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+
+    friend bool operator==(const UndoStatus&, const UndoStatus&) = default;
+};
+
 /// Decides whether a running photo count may be shown: at most once per
 /// interval, the first time one interval after the count began. Any thread
 /// may ask.
@@ -82,6 +90,8 @@ class AppModel : public QObject {
     /// The pause after the last change of a quality weight before the stored
     /// result is rescored.
     static constexpr std::chrono::milliseconds kRescoreDelay{450};
+    /// An undo's progress reaches the main thread at most this often.
+    static constexpr std::chrono::milliseconds kUndoProgressInterval{100};
     /// What the window shows while quitting waits for an execution or an undo.
     static QString quittingMessage() {
         return QStringLiteral("Bitte warten – der Lauf wird sicher beendet …");
@@ -170,6 +180,9 @@ class AppModel : public QObject {
     void setHistory(std::vector<RunRecord> history);
     bool isUndoing() const { return m_isUndoing; }
     void setIsUndoing(bool undoing);
+    /// How far the running undo has got; none while no undo runs.
+    const std::optional<UndoStatus>& undoStatus() const { return m_undoStatus; }
+    void setUndoStatus(std::optional<UndoStatus> status);
 
     /// What the status line says of the folders a scan could not enter;
     /// absent when it entered every one.
@@ -279,10 +292,13 @@ class AppModel : public QObject {
     void startCounting(const ScanSource& source);
     /// Stops a source's count; its stored count and error stay.
     void cancelCounting(const ScanSource& source, bool markCancelled = false);
-    /// The sum of the sources' photo counts (running counts included, a
-    /// source without one taken from the stored scan result); none without
-    /// sources or when a source has no count.
+    /// The sources' photos, each file once however the sources nest or
+    /// repeat: the sum of their counts (running counts included, a source
+    /// without one taken from the stored scan result), or the count of the
+    /// sources taken together where they share folders; none without sources
+    /// or when a source has no count.
     std::optional<std::int64_t> totalSourceCount() const;
+    /// Whether a source, or the sources taken together, are being counted.
     bool isCountingSources() const;
     /// Free bytes at the duplicates folder; none without a base folder or
     /// when they cannot be read.
@@ -317,10 +333,12 @@ class AppModel : public QObject {
     /// Carries out the applied plan once per run id, with its journal and
     /// record, in the background.
     void executePlan();
-    /// Undoes a logged run in the background. After an undo that left
-    /// failed entries the completed outcome stays, so it can be tried again.
-    /// An undo that put files back or removed copies counts the sources again.
-    /// After an undo without failures the next run cut short is offered.
+    /// Undoes a logged run in the background, with its progress in
+    /// `undoStatus`. After an undo that left failed entries the result card
+    /// stays, telling the files still in the duplicates folder, so it can be
+    /// tried again. An undo that another window holds does nothing but say
+    /// so. An undo that put files back or removed copies counts the sources
+    /// again. After an undo without failures the next run is offered.
     void undo(const RunRecord& run);
 
     // Settings actions.
@@ -342,8 +360,8 @@ class AppModel : public QObject {
     const OneShotTimer& rescoreTimer() const { return *m_rescoreTimer; }
     /// Restores the standard quality weights.
     void resetQualityWeights();
-    /// Restores the default options (sources, destination, consent, keys and
-    /// theme stay) and rebuilds the plan.
+    /// Restores the default options and withdraws the cloud consent
+    /// (sources, destination, keys and theme stay), and rebuilds the plan.
     void resetAllSettings();
     /// Tests the configured AI provider's connection in the background.
     void testAI();
@@ -375,6 +393,8 @@ class AppModel : public QObject {
     void sourceCountsChanged();
     void countingSourcesChanged();
     void sourceCountErrorsChanged();
+    /// The count of the sources taken together began or ended.
+    void sourceTotalChanged();
     void optionsChanged();
     void planChanged();
     void isPlanningChanged();
@@ -388,6 +408,7 @@ class AppModel : public QObject {
     void executedRunIDChanged();
     void historyChanged();
     void isUndoingChanged();
+    void undoStatusChanged();
     void statusMessageChanged();
     void completedSummaryChanged();
     void completedDestinationChanged();
@@ -418,20 +439,21 @@ class AppModel : public QObject {
     /// the root's standardized path.
     static std::map<std::string, std::int64_t> imagesPerSourceRoot(const ScanResult& result);
     void restoreSavedSettings();
-    /// Loads the run history off the main thread; with `offerCutShort` (at
+    /// Loads the run history off the main thread; with `offer` (at
     /// start, after an execution that died in this process, and once the
-    /// user is done with a run) the newest run cut short that can still be
-    /// undone is offered, with what its card tells counted on the worker.
-    /// `doneWith`: a run the user is done with, whose mark of a run cut
-    /// short is cleared in its record on the worker first (a large run's
-    /// record is megabytes, and the window never waits on the disk).
-    void loadHistory(bool offerCutShort, std::optional<Uuid> doneWith = std::nullopt);
-    /// Shows a run cut short as the last run, unless another outcome or a
-    /// run came first.
-    void offerInterruptedRun(const RunRecord& run, const RunSummary& summary);
-    /// The user is done with the run on the card: the mark of a run cut
-    /// short is cleared in its record (after an undo of it has ended), so
-    /// no later start offers it; with `offerNext` the next one is offered.
+    /// user is done with a run) the newest run that is not wholly undone,
+    /// that the user has not left and that still has a file of its own in
+    /// its duplicates folder is offered, on the card that fits it; what the
+    /// card tells is counted on the worker. `doneWith`: a run the user is
+    /// done with, marked as left in its record on the worker first (a large
+    /// run's record is megabytes, and the window never waits on the disk).
+    void loadHistory(bool offer, std::optional<Uuid> doneWith = std::nullopt);
+    /// Shows a run from the run log as the last run, unless another outcome
+    /// or a run came first.
+    void offerRun(const RunRecord& run, const RunSummary& summary);
+    /// The user is done with the run on the card: its record is marked as
+    /// left (after an undo of it has ended), so no later start offers it;
+    /// with `offerNext` the next one is offered.
     void leaveLastRun(bool offerNext);
     void observeVolumeChanges();
     bool isCurrentCount(const std::string& key, std::uint64_t stamp) const;
@@ -440,6 +462,11 @@ class AppModel : public QObject {
     void endCancelledCount(const std::string& key, std::uint64_t stamp);
     void failSourceCount(const std::string& key, const QString& message, std::uint64_t stamp);
     void forgetCount(const std::string& key);
+    /// Counts the sources taken together in the background when they may
+    /// share folders, replacing a running count of them.
+    void startTotalCount();
+    /// Stops that count and forgets its result.
+    void stopTotalCount();
     void setIsQuitting(bool quitting);
     void updateLocks();
     ScanRequest scanRequest(std::shared_ptr<IntelligenceProviding> intelligence) const;
@@ -458,8 +485,8 @@ class AppModel : public QObject {
     void finishExecution(const SortPlan& plan, FileExecutor::JournaledRun run);
     void failExecution(const QString& message);
     /// `stillThere`: the run's files still in the duplicates folder, counted
-    /// after an undo with failures of a run whose undo was cut short.
-    void finishUndo(const UndoOutcome& outcome, std::optional<std::int64_t> stillThere);
+    /// after an undo with failures.
+    void finishUndo(const RunRecord& run, const UndoOutcome& outcome, std::optional<std::int64_t> stillThere);
     /// After an execution or an undo: the plan rebuild that waited for it, or
     /// the quit that waited for it.
     void runEnded();
@@ -486,6 +513,16 @@ class AppModel : public QObject {
     };
     std::map<std::string, CountTask> m_sourceCountTasks;
     std::uint64_t m_lastCountStamp = 0;
+    // The count of the sources taken together: its job and stamp while it
+    // runs, and its result, absent while none is known or the sources share
+    // no folder (then their sum is the total).
+    struct TotalCount {
+        JobHandle job;
+        std::uint64_t stamp = 0;
+        bool running = false;
+        std::optional<std::int64_t> count;
+    };
+    TotalCount m_totalCount;
     ScanOptions m_options;
     std::unique_ptr<ScanController> m_scan;
     std::optional<SortPlan> m_plan;
@@ -502,6 +539,7 @@ class AppModel : public QObject {
     std::optional<std::string> m_executedRunID;
     std::vector<RunRecord> m_history;
     bool m_isUndoing = false;
+    std::optional<UndoStatus> m_undoStatus;
     JobHandle m_executionTask;
     JobHandle m_undoTask;
     // A run whose card the user left while its undo ran: its mark is

@@ -4,9 +4,39 @@
 #include "app/model/FileManager.hpp"
 #include "app/model/FolderPanels.hpp"
 #include "kit/ai/IntelligenceFactory.hpp"
+#include "kit/base/Paths.hpp"
+#include "kit/platform/FileAccess.hpp"
 #include "kit/scan/FileIndexer.hpp"
 
+#include <utility>
+
 namespace kestrava::app {
+
+std::optional<std::int64_t> AppServices::countSourcesTogether(const std::vector<ScanSource>& sources,
+                                                              const ScanOptions& options,
+                                                              const std::optional<std::string>& destination,
+                                                              std::stop_token stop) {
+    // Where the folders are, links resolved; a missing one holds nothing.
+    std::vector<std::pair<std::string, bool>> roots;
+    for (const ScanSource& source : sources)
+        if (auto resolved = FileAccess::real().resolvedPath(source.id()))
+            roots.emplace_back(std::move(*resolved), source.includeSubfolders);
+    bool shared = false;
+    for (std::size_t i = 0; i < roots.size() && !shared; ++i)
+        for (std::size_t j = 0; j < roots.size() && !shared; ++j)
+            shared = i != j && (roots[i].first == roots[j].first ||
+                                (roots[i].second && Paths::isInside(roots[j].first, roots[i].first)));
+    if (!shared)
+        return std::nullopt;
+    // Each file once by device and inode, as the scan lists it; sidecars
+    // are not photos.
+    ScanOptions photos = options;
+    photos.includeSidecars = false;
+    const FileIndexer::Output found = FileIndexer::index(sources, photos, destination, stop);
+    if (stop.stop_requested())
+        throw FileIndexer::CountCancelled();
+    return static_cast<std::int64_t>(found.files.size());
+}
 
 AppServices AppServices::real() {
     AppServices s;
@@ -17,6 +47,7 @@ AppServices AppServices::real() {
                        const std::function<void(std::int64_t)>& progress, std::stop_token stop) {
         return FileIndexer::countImages(source, options, destination, progress, stop);
     };
+    s.countTogether = &AppServices::countSourcesTogether;
     s.makePlan = [](const PlanRequest& request, std::stop_token stop) {
         return Planner::makePlan(request, stop);
     };

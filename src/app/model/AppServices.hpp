@@ -44,6 +44,13 @@ struct AppServices {
     using CountFunction =
         std::function<std::int64_t(const ScanSource&, const ScanOptions&, const std::optional<std::string>&,
                                    const std::function<void(std::int64_t)>&, std::stop_token)>;
+    /// How many photos the sources hold taken together, each file once
+    /// however they nest or repeat; none when no two of them share a folder,
+    /// so that their own counts add up to it. Throws
+    /// `FileIndexer::CountCancelled` when stopped.
+    using CountTogetherFunction =
+        std::function<std::optional<std::int64_t>(const std::vector<ScanSource>&, const ScanOptions&,
+                                                  const std::optional<std::string>&, std::stop_token)>;
     using PlanFunction = std::function<SortPlan(const PlanRequest&, std::stop_token)>;
     using ExecuteFunction = std::function<ExecutionOutcome(
         const SortPlan&, const FileExecutor::ProgressCallback&, RunEntrySink*, std::stop_token)>;
@@ -57,6 +64,8 @@ struct AppServices {
     // `provider`, `freeBytes` and `isWritable`.
     ScanFunction scan;
     CountFunction countImages;
+    /// Empty: the sources' own counts are added up.
+    CountTogetherFunction countTogether;
     PlanFunction makePlan;
     /// The executor inside a journaled run: it hands every file it places
     /// to the journal it is given.
@@ -94,6 +103,13 @@ struct AppServices {
 
     /// The engine, the desktop and the process environment as they are.
     static AppServices real();
+    /// `countTogether` on the disk: the sources' folders with links
+    /// resolved tell whether one lies in another (or is another) whose walk
+    /// reaches it; only then are they walked together, as the scan does.
+    static std::optional<std::int64_t> countSourcesTogether(const std::vector<ScanSource>& sources,
+                                                            const ScanOptions& options,
+                                                            const std::optional<std::string>& destination,
+                                                            std::stop_token stop);
 };
 
 } // namespace kestrava::app

@@ -156,6 +156,8 @@ QString movedSentence(const RunSummary& summary) {
 } // namespace
 
 QString successTitle(const std::optional<RunSummary>& summary) {
+    if (summary && summary->undoIncomplete)
+        return QStringLiteral("Rückgängig machen nicht abgeschlossen");
     if (summary && summary->interrupted)
         return QStringLiteral("Unterbrochener Lauf");
     if (hasFailures(summary))
@@ -164,12 +166,13 @@ QString successTitle(const std::optional<RunSummary>& summary) {
     return QStringLiteral("Fertig!");
 }
 
-bool successWarns(const std::optional<RunSummary>& summary) {
-    return summary && (summary->interrupted || hasFailures(summary));
+bool successWarns(const std::optional<RunSummary>& summary, bool passedOver) {
+    return passedOver ||
+           (summary && (summary->interrupted || summary->undoIncomplete || hasFailures(summary)));
 }
 
 QString successMessage(const std::optional<RunSummary>& summary, bool passedOver) {
-    if (summary && summary->interrupted && summary->stillInFolder)
+    if (summary && summary->stillInFolder)
         return QString::number(*summary->stillInFolder) +
                QStringLiteral(" Datei(en) liegen noch im Ordner „Doppelte Bilder“.");
     if (summary && summary->interrupted)
@@ -203,6 +206,41 @@ std::optional<QString> leftCopiesLine(const std::optional<RunSummary>& summary) 
     return QString::number(summary->leftCopies) +
            QStringLiteral(" Kopie(n) liegen zusätzlich im Ordner „Doppelte Bilder“, weil die Quelle nicht "
                           "entfernt werden konnte; „Rückgängig machen“ entfernt sie.");
+}
+
+std::optional<QString> passedOverLine(const AppModel& model) {
+    const std::optional<RunSummary>& summary = model.completedSummary();
+    if (summary && (summary->interrupted || summary->fromRunLog))
+        return std::nullopt;
+    return model.passedOverFolders();
+}
+
+std::optional<QString> recoveryNotesText(const std::optional<RunSummary>& summary) {
+    if (!summary || summary->recoveryNotes.empty())
+        return std::nullopt;
+    QStringList lines;
+    for (const std::string& note : summary->recoveryNotes)
+        lines.append(QString::fromStdString(note));
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool cardOffersUndo(const std::optional<RunRecord>& lastRun) {
+    return lastRun && lastRun->undoable();
+}
+
+bool canUndo(const AppModel& model) {
+    return page(RunState::of(model)) == Page::success && cardOffersUndo(model.lastRun()) &&
+           !model.isUndoing();
+}
+
+QString undoLine(std::int64_t done, std::int64_t total) {
+    return QStringLiteral("Wird rückgängig gemacht … (") + QString::number(done) + QStringLiteral(" von ") +
+           QString::number(total) + QStringLiteral(")");
+}
+
+QString leaveNote() {
+    return QStringLiteral(
+        "Nach „Weitere Fotos sortieren“ lässt sich dieser Lauf nicht mehr rückgängig machen.");
 }
 
 std::optional<std::string> folderToOpen(const std::optional<std::string>& completedDestination,

@@ -78,11 +78,13 @@ std::optional<double> overallFraction(const RunState& run);
 QString statusLine(const RunState& run);
 /// The result card's title: "Fertig!", "Teilweise erledigt" when files
 /// failed, "Nicht erledigt" when every file failed and none moved,
-/// "Unterbrochener Lauf" for a run recovered after a crash.
+/// "Unterbrochener Lauf" for a run or an undo cut short, "Rückgängig machen
+/// nicht abgeschlossen" for a run whose undo ended with failures.
 QString successTitle(const std::optional<RunSummary>& summary);
 /// Whether the result card carries the warning symbol instead of the check
-/// mark: the run did not do all it set out to.
-bool successWarns(const std::optional<RunSummary>& summary);
+/// mark: the run did not do all it set out to, or its scan passed over
+/// folders it could not read (`passedOver`).
+bool successWarns(const std::optional<RunSummary>& summary, bool passedOver = false);
 /// The result card's sentence: the duplicates that moved, with their size.
 /// `passedOver`: the scan could not enter some folders, so finding no
 /// duplicate does not mean that everything is tidy.
@@ -92,6 +94,22 @@ std::optional<QString> failureLine(const std::optional<RunSummary>& summary);
 /// "<k> Kopie(n) liegen zusätzlich im Ordner „Doppelte Bilder“, …" when a
 /// move left copies whose source it could not remove.
 std::optional<QString> leftCopiesLine(const std::optional<RunSummary>& summary);
+/// What the result card says of the folders its scan could not enter; none
+/// for a card from the run log, whose scan is not the one in hand.
+std::optional<QString> passedOverLine(const AppModel& model);
+/// The recovery's notes on files it left in the duplicates folder, one per
+/// line; none without any.
+std::optional<QString> recoveryNotesText(const std::optional<RunSummary>& summary);
+/// Whether the result card offers "Rückgängig machen": its run has moved
+/// something (or left copies) and is not undone.
+bool cardOffersUndo(const std::optional<RunRecord>& lastRun);
+/// Whether "Rückgängig machen" may be pressed now, on the card or through
+/// the menu: the result card shows and offers it, and no undo runs.
+bool canUndo(const AppModel& model);
+/// "Wird rückgängig gemacht … (<n> von <m>)".
+QString undoLine(std::int64_t done, std::int64_t total);
+/// What leaving a card that can still be undone means.
+QString leaveNote();
 /// The folder the result card opens: the completed run's duplicates folder,
 /// else the current one; none without either.
 std::optional<std::string> folderToOpen(const std::optional<std::string>& completedDestination,

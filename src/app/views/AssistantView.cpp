@@ -63,6 +63,7 @@ AssistantView::AssistantView(AppModel& model, std::function<void()> openSettings
         new SymbolButton(QStringLiteral("gearshape"), TextStyle::title3, SystemColor::secondaryLabel(),
                          QStringLiteral("Einstellungen (Strg+,)"));
     settings->setObjectName(QStringLiteral("openSettings"));
+    m_settingsButton = settings;
     connect(settings, &QToolButton::clicked, this, [this] {
         if (m_openSettings)
             m_openSettings();
@@ -110,10 +111,11 @@ AssistantView::AssistantView(AppModel& model, std::function<void()> openSettings
          {&AppModel::sourcesChanged, &AppModel::destinationChanged, &AppModel::sourceCountsChanged,
           &AppModel::countingSourcesChanged, &AppModel::sourceCountErrorsChanged,
           &AppModel::isPlanningChanged, &AppModel::isExecutingChanged, &AppModel::executionChanged,
-          &AppModel::lastRunChanged, &AppModel::isUndoingChanged, &AppModel::statusMessageChanged,
-          &AppModel::completedSummaryChanged, &AppModel::completedDestinationChanged,
-          &AppModel::canStartChanged, &AppModel::canChangeSourcesChanged,
-          &AppModel::canChangeDestinationChanged, &AppModel::isQuittingChanged})
+          &AppModel::sourceTotalChanged, &AppModel::lastRunChanged, &AppModel::isUndoingChanged,
+          &AppModel::undoStatusChanged, &AppModel::statusMessageChanged, &AppModel::completedSummaryChanged,
+          &AppModel::completedDestinationChanged, &AppModel::canStartChanged,
+          &AppModel::canChangeSourcesChanged, &AppModel::canChangeDestinationChanged,
+          &AppModel::isQuittingChanged})
         connect(&model, changed, this, &AssistantView::refresh);
     // The stored scan result fills in counts of sources that were not counted.
     for (auto changed : {&ScanController::isScanningChanged, &ScanController::progressChanged,
@@ -159,7 +161,7 @@ void AssistantView::refresh() {
     m_success->refresh();
     // The result card says in its title whether the run did all it set out to.
     const std::optional<RunSummary>& summary = m_model.completedSummary();
-    const bool warns = Assistant::successWarns(summary);
+    const bool warns = Assistant::successWarns(summary, Assistant::passedOverLine(m_model).has_value());
     m_successCard->setTitle(Assistant::successTitle(summary));
     m_successCard->setSymbol(warns ? QStringLiteral("exclamationmark.circle")
                                    : QStringLiteral("checkmark.circle.fill"));
@@ -174,12 +176,20 @@ void AssistantView::refresh() {
     // button, where Space opens the settings.
     const bool focusGone = focusedHere && (!focused || !focused->isVisibleTo(this) || !focused->isEnabled());
     const bool pageChanged = m_page != previous;
+    // Folders added (chosen in the panel, dropped or handed over) make the
+    // start the next step. A focus on no control or on the gear goes there:
+    // once the panel has closed, the window would otherwise hand it to its
+    // first control, the gear. A control the user went to keeps it.
+    const bool sourcesAdded = m_model.sources().size() > m_shownSources;
+    m_shownSources = m_model.sources().size();
+    const bool focusAdrift = !focusedHere || focused == m_settingsButton;
     if (pageChanged) {
         m_toReveal.clear();
         if (m_page != Assistant::Page::steps)
             m_toReveal.append(m_page == Assistant::Page::progress ? m_progressCard : m_successCard);
     }
-    if (pageChanged || focusGone || (m_focusPending && !window()->focusWidget() && mainButton()))
+    if (pageChanged || focusGone || (sourcesAdded && focusAdrift && m_page == Assistant::Page::steps) ||
+        (m_focusPending && !window()->focusWidget() && mainButton()))
         focusMainButton();
     const std::optional<QString> shownStatus =
         m_page == Assistant::Page::steps ? status : std::optional<QString>();
@@ -203,8 +213,14 @@ QWidget* AssistantView::mainButton() const {
         name = "undo";
         break;
     }
-    auto* button = findChild<QWidget*>(QLatin1String(name));
-    return button && button->isVisibleTo(this) && button->isEnabled() ? button : nullptr;
+    const auto usable = [this](QWidget* button) {
+        return button && button->isVisibleTo(this) && button->isEnabled() ? button : nullptr;
+    };
+    QWidget* button = usable(findChild<QWidget*>(QLatin1String(name)));
+    // A card with nothing to undo leads back to the steps.
+    if (!button && m_page == Assistant::Page::success && !Assistant::cardOffersUndo(m_model.lastRun()))
+        button = usable(findChild<QWidget*>(QStringLiteral("sortMore")));
+    return button;
 }
 
 void AssistantView::focusMainButton() {

@@ -3,9 +3,11 @@
 // and, below it, the three steps, the progress card or the result card, as
 // the model's state says. Folders dropped anywhere on it become sources, and
 // the model's alert is shown as a window-modal message box. When the page
-// changes, or the focused control goes, the keyboard focus moves to the main
-// button of what is shown (never to the settings button in the header), and
-// the new card and a status line that appears ask to be scrolled into view.
+// changes or the focused control goes, and when folders are added while no
+// control or the settings button has the focus, the keyboard focus moves to
+// the main button of what is shown (never to the settings button in the
+// header), and the new card and a status line that appears ask to be
+// scrolled into view.
 #include "app/views/AssistantText.hpp"
 
 #include <QMessageBox>
@@ -49,7 +51,8 @@ class AssistantView : public QWidget {
 
     /// The button the keyboard focus goes to on the page shown now: the
     /// start button ("Ordner auswählen…" without sources), "Abbrechen",
-    /// "Rückgängig machen"; none where the page has no such button now.
+    /// "Rückgängig machen" ("Weitere Fotos sortieren" on a card with nothing
+    /// to undo); none where the page has no such button now.
     QWidget* mainButton() const;
 
   signals:
@@ -91,6 +94,9 @@ class AssistantView : public QWidget {
     std::optional<int> m_heldHeight;
     /// The focus waits for the page's main button to become available.
     bool m_focusPending = false;
+    QWidget* m_settingsButton = nullptr;
+    /// How many sources the steps showed at the last refresh.
+    std::size_t m_shownSources = 0;
     /// The status line as last shown; none while it was not.
     std::optional<QString> m_shownStatus;
     QList<QPointer<QWidget>> m_toReveal;

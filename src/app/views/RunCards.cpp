@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrava::app {
@@ -78,6 +79,19 @@ SuccessContent::SuccessContent(AppModel& model, QWidget* parent) : QWidget(paren
     m_passedOver->setObjectName(QStringLiteral("passedOverLine"));
     m_passedOver->setWordWrap(true);
     layout->addWidget(m_passedOver);
+    m_recoveryNotes = new StyledLabel(QString(), TextStyle::caption, SystemColor::secondaryLabel(), this);
+    m_recoveryNotes->setObjectName(QStringLiteral("recoveryNotes"));
+    m_recoveryNotes->setWordWrap(true);
+    layout->addWidget(m_recoveryNotes);
+    // While an undo runs, the card says how far it has got.
+    m_undoBar = new QProgressBar(this);
+    m_undoBar->setObjectName(QStringLiteral("undoProgress"));
+    m_undoBar->setTextVisible(false);
+    layout->addWidget(m_undoBar);
+    m_undoLine = new StyledLabel(QString(), TextStyle::callout, SystemColor::secondaryLabel(), this);
+    m_undoLine->setObjectName(QStringLiteral("undoLine"));
+    m_undoLine->setWordWrap(true);
+    layout->addWidget(m_undoLine);
 
     // The two buttons share a row while they fit side by side.
     auto* row = new FlowLayout(8);
@@ -97,21 +111,24 @@ SuccessContent::SuccessContent(AppModel& model, QWidget* parent) : QWidget(paren
     row->addWidget(m_undo);
     layout->addLayout(row);
 
-    auto* more =
+    m_sortMore =
         new PushButton(QStringLiteral("Weitere Fotos sortieren"), PushButton::Size::small, false, this);
-    more->setObjectName(QStringLiteral("sortMore"));
-    connect(more, &QPushButton::clicked, this, [this] { m_model.resetOutcome(); });
-    layout->addWidget(more, 0, Qt::AlignLeft);
+    m_sortMore->setObjectName(QStringLiteral("sortMore"));
+    connect(m_sortMore, &QPushButton::clicked, this, [this] { m_model.resetOutcome(); });
+    layout->addWidget(m_sortMore, 0, Qt::AlignLeft);
+    m_leaveNote =
+        new StyledLabel(Assistant::leaveNote(), TextStyle::caption, SystemColor::secondaryLabel(), this);
+    m_leaveNote->setObjectName(QStringLiteral("leaveNote"));
+    m_leaveNote->setWordWrap(true);
+    layout->addWidget(m_leaveNote);
     refresh();
 }
 
 void SuccessContent::refresh() {
     const std::optional<RunSummary>& summary = m_model.completedSummary();
     // Folders the scan could not enter are told on the card too: the status
-    // line under the steps is not in sight while the card is. A run cut
-    // short comes from the run log, not from that scan.
-    const std::optional<QString> passedOver =
-        summary && summary->interrupted ? std::nullopt : m_model.passedOverFolders();
+    // line under the steps is not in sight while the card is.
+    const std::optional<QString> passedOver = Assistant::passedOverLine(m_model);
     m_message->setText(Assistant::successMessage(summary, passedOver.has_value()));
     m_passedOver->setText(passedOver.value_or(QString()));
     m_passedOver->setVisible(passedOver.has_value());
@@ -121,7 +138,31 @@ void SuccessContent::refresh() {
     const std::optional<QString> leftCopies = Assistant::leftCopiesLine(summary);
     m_leftCopies->setText(leftCopies.value_or(QString()));
     m_leftCopies->setVisible(leftCopies.has_value());
+    const std::optional<QString> notes = Assistant::recoveryNotesText(summary);
+    m_recoveryNotes->setText(notes.value_or(QString()));
+    m_recoveryNotes->setVisible(notes.has_value());
+
+    const std::optional<UndoStatus> undoing =
+        m_model.isUndoing() ? m_model.undoStatus() : std::optional<UndoStatus>();
+    if (undoing && undoing->total > 0) {
+        m_undoBar->setRange(0, kBarSteps);
+        const double fraction =
+            std::min(static_cast<double>(undoing->done) / static_cast<double>(undoing->total), 1.0);
+        m_undoBar->setValue(static_cast<int>(std::lround(fraction * kBarSteps)));
+    } else {
+        m_undoBar->setRange(0, 0); // running, without a position
+    }
+    m_undoBar->setVisible(undoing.has_value());
+    m_undoLine->setText(undoing ? Assistant::undoLine(undoing->done, undoing->total) : QString());
+    m_undoLine->setVisible(undoing.has_value());
+
+    // A run that moved nothing has nothing to undo.
+    const bool undoable = Assistant::cardOffersUndo(m_model.lastRun());
+    m_undo->setVisible(undoable);
     m_undo->setEnabled(!m_model.isUndoing());
+    m_leaveNote->setVisible(undoable);
+    // The other actions wait for the undo, as they wait for a run.
+    m_sortMore->setEnabled(!m_model.isUndoing());
 }
 
 void SuccessContent::openDuplicatesFolder() {

@@ -29,8 +29,9 @@ class ProgressContent : public QWidget {
 };
 
 /// The result sentence, the count of files that failed and of the copies
-/// left behind, "„Doppelte Bilder“ im Dateimanager öffnen", undo and
-/// "Weitere Fotos sortieren".
+/// left behind, the notes of a recovery, the progress of a running undo,
+/// "„Doppelte Bilder“ im Dateimanager öffnen", undo (only for a run that
+/// moved something) and "Weitere Fotos sortieren" with what leaving means.
 class SuccessContent : public QWidget {
     Q_OBJECT
 
@@ -46,7 +47,12 @@ class SuccessContent : public QWidget {
     StyledLabel* m_failures;
     StyledLabel* m_passedOver; // folders the scan could not enter
     StyledLabel* m_leftCopies;
+    StyledLabel* m_recoveryNotes;
+    QProgressBar* m_undoBar;
+    StyledLabel* m_undoLine;
     PushButton* m_undo;
+    PushButton* m_sortMore;
+    StyledLabel* m_leaveNote;
 };
 
 } // namespace kestrava::app
