@@ -110,9 +110,14 @@ struct RunRecord {
     std::int64_t bytes() const;
     /// Not undone, and at least one entry or left copy.
     bool undoable() const;
-    /// Cut short, or its undo cut short, and still undoable: the run the
-    /// application offers for undo.
-    bool offeredForUndo() const { return (interrupted || undoInterrupted) && undoable(); }
+    /// Undoable and not left by the user: while one of its files still lies
+    /// where it put it (`RunStore::filesAtDestination`), the run is offered
+    /// at start, the newest first. No mark is asked: a full disk or a kill
+    /// can only offer a run once more, never hide one.
+    bool offerable() const { return undoable() && !left; }
+    /// Offerable and cut short (or its undo cut short). Kept for callers that
+    /// still offer only runs cut short; `offerable` is the rule.
+    bool offeredForUndo() const { return (interrupted || undoInterrupted) && offerable(); }
 };
 
 /// What one undo did.
@@ -231,8 +236,11 @@ class RunStore {
     /// and the temporary files of record writes that died. A run whose
     /// process died while its files moved, before its journal was removed,
     /// or while it was being undone, is marked `interrupted` (and
-    /// `undoInterrupted` for the undo). Never clears a mark. Never fails: an
-    /// unlistable folder gives an empty list, an unreadable file is left out.
+    /// `undoInterrupted` for the undo). A record recovered or marked that
+    /// cannot be saved (a full disk) is given as recovered all the same, and
+    /// its journal stays for the next load. Never clears a mark. Never fails:
+    /// an unlistable folder gives an empty list, an unreadable file is left
+    /// out.
     std::vector<RunRecord> loadAll() const;
     /// Saves the record as undone, without the marks of a run cut short.
     FileAccess::Status markUndone(const RunRecord& record) const;
@@ -241,8 +249,11 @@ class RunStore {
     /// fails when it cannot be read or saved.
     FileAccess::Status markLeft(const Uuid& id) const;
     /// How many of the run's files, its left copies included, still lie
-    /// where the run put them (a regular file at the entry's destination):
-    /// what an undo of it has still to take back.
+    /// where the run put them: what an undo of it has still to take back. A
+    /// regular file at the entry's destination (a link there is not
+    /// followed) and, where the entry knows the file it placed, of that
+    /// file's size and modification time, and its device and inode (any
+    /// inode on another device: a drive mounted again).
     std::int64_t filesAtDestination(const RunRecord& record) const;
     /// Removes the record's file; errors are dropped.
     void deleteRecord(const Uuid& id) const;
@@ -280,10 +291,13 @@ class RunStore {
     FileAccess::FileLock saveLock() const;
     /// Removes the temporary files of record writes whose process died.
     void removeDeadTemporaryFiles() const;
-    void recoverJournals() const;
+    /// Recovers the journals of dead runs; gives the records recovered or
+    /// marked that could not be saved.
+    std::vector<RunRecord> recoverJournals() const;
     /// Turns one dead run's journal into its record, or marks the record of
-    /// a run that ended but whose journal stayed; the journal then goes.
-    void recoverJournal(const std::string& path) const;
+    /// a run that ended but whose journal stayed; the journal then goes. A
+    /// record that cannot be saved is given back, and the journal stays.
+    std::optional<RunRecord> recoverJournal(const std::string& path) const;
     /// Marks the saved record of a dead journal's run as cut short; false
     /// when the mark is needed but cannot be saved.
     bool markCutShort(const RunRecord& header, RunRecord& saved) const;

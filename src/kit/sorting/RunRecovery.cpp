@@ -83,10 +83,11 @@ std::vector<RunEntry> withLeftCopies(std::vector<RunEntry> entries, const std::v
 
 } // namespace
 
-void RunStore::recoverJournals() const {
+std::vector<RunRecord> RunStore::recoverJournals() const {
+    std::vector<RunRecord> unsaved;
     auto names = m_fs.listDirectory(m_directory);
     if (!names)
-        return;
+        return unsaved;
     // A live run holds its journal's lock; only a dead run's can be taken.
     std::vector<std::pair<std::string, FileAccess::FileLock>> dead;
     bool anyLive = false;
@@ -103,9 +104,12 @@ void RunStore::recoverJournals() const {
     // Recovery clears away the part files a dead run left in its folders;
     // those of a live run look the same. While one lives, the dead wait.
     if (anyLive)
-        return;
-    for (const auto& [path, lock] : dead)
-        recoverJournal(path);
+        return unsaved;
+    for (const auto& [path, lock] : dead) {
+        if (auto record = recoverJournal(path))
+            unsaved.push_back(std::move(*record));
+    }
+    return unsaved;
 }
 
 void RunStore::removeDeadPartFiles(const RunRecord& record, const std::vector<RunEntry>& entries) const {
@@ -225,34 +229,37 @@ bool RunStore::markCutShort(const RunRecord& header, RunRecord& saved) const {
     return save(saved).ok();
 }
 
-void RunStore::recoverJournal(const std::string& path) const {
+std::optional<RunRecord> RunStore::recoverJournal(const std::string& path) const {
     auto data = m_fs.readFile(path);
     if (!data)
-        return;
-    if (data->empty()) {
-        (void)m_fs.removeFile(path); // the run died before it began
-        return;
+        return std::nullopt;
+    // The first line goes out whole before anything is moved: a journal
+    // without a line break died at that write (a run before its first file,
+    // an undo before its first step), and its record, if any, stays as it is.
+    if (data->find('\n') == std::string::npos) {
+        (void)m_fs.removeFile(path);
+        return std::nullopt;
     }
     const std::vector<std::string_view> lines = journalLines(*data);
     auto record = RunRecordCoding::decode(lines.front());
     if (!record)
-        return; // not ours to judge: leave it
+        return std::nullopt; // not ours to judge: leave it
     const std::string saved = recordPath(record->id);
     if (m_fs.exists(saved)) {
         // The run ended but died before removing its journal, or an undo of
         // it died (it holds the journal's name while it runs): its part
-        // files beside the former places go, and the run is offered.
+        // files beside the former places go, and the run is marked.
         auto text = m_fs.readFile(saved);
         auto finished = text ? RunRecordCoding::decode(*text) : std::nullopt;
         if (finished && finished->id == record->id) {
             removeDeadPartFiles(*finished, withLeftCopies(finished->entries, finished->leftCopies));
             if (!markCutShort(*record, *finished))
-                return; // the journal stays for the next load
+                return finished; // the journal stays for the next load
         } else {
             removeDeadPartFiles(*record, {});
         }
         (void)m_fs.removeFile(path);
-        return;
+        return std::nullopt;
     }
     const Date start = journalStart(path, *record);
     const PlacedEntries placed = replay(std::span(lines).subspan(1));
@@ -263,12 +270,16 @@ void RunStore::recoverJournal(const std::string& path) const {
     // Undo checks them as it checks the entries of any record.
     record->leftCopies.insert(record->leftCopies.end(), placed.leftCopies.begin(), placed.leftCopies.end());
     removeDeadPartFiles(*record, withLeftCopies(placed.entries, placed.leftCopies));
-    // A run's own journal never carries an undo's mark.
+    // A run's own journal never carries an undo's mark, and nobody has left
+    // a run whose end was never shown (a header from before the key existed
+    // would read as left).
     record->undoInterrupted = false;
     record->interrupted = record->undoable();
+    record->left = false;
     if (!save(*record))
-        return; // the journal stays for the next load
+        return record; // the journal stays for the next load
     (void)m_fs.removeFile(path);
+    return std::nullopt;
 }
 
 } // namespace kestrava

@@ -58,6 +58,16 @@ bool isRecordTemporaryName(const std::string& name) {
     });
 }
 
+// The placed file still at its place: the same size and modification time,
+// and the same inode, unless the device differs (a drive mounted again gets
+// another device number, and a FUSE drive other inodes).
+bool stillPlaced(const FileAccess::ResourceValues& values, const PlacedFile& placed) {
+    const std::optional<PlacedFile> now = PlacedFile::of(values);
+    if (!now || now->size != placed.size || now->modified != placed.modified)
+        return false;
+    return now->device != placed.device || now->inode == placed.inode;
+}
+
 std::string runsBelow(const std::string& base) {
     return Paths::join(Paths::join(base, "Kestrava"), "runs");
 }
@@ -135,11 +145,13 @@ void RunStore::removeDeadTemporaryFiles() const {
 }
 
 std::vector<RunRecord> RunStore::loadAll() const {
-    recoverJournals();
+    // Recovered, but not saved: shown as recovered, so that a full disk
+    // hides no run.
+    std::vector<RunRecord> unsaved = recoverJournals();
     removeDeadTemporaryFiles();
     auto names = m_fs.listDirectory(m_directory);
     if (!names)
-        return {};
+        return unsaved;
     std::vector<RunRecord> records;
     // The listing comes in byte order of the names: that is the order of
     // records with equal dates.
@@ -152,8 +164,17 @@ std::vector<RunRecord> RunStore::loadAll() const {
         auto record = RunRecordCoding::decode(*data);
         if (!record)
             continue;
+        auto recovered = std::find_if(unsaved.begin(), unsaved.end(),
+                                      [&](const RunRecord& r) { return r.id == record->id; });
+        if (recovered != unsaved.end()) {
+            records.push_back(std::move(*recovered));
+            unsaved.erase(recovered);
+            continue;
+        }
         records.push_back(std::move(*record));
     }
+    for (RunRecord& record : unsaved)
+        records.push_back(std::move(record));
     std::stable_sort(records.begin(), records.end(),
                      [](const RunRecord& a, const RunRecord& b) { return a.date > b.date; });
     return records;
@@ -184,7 +205,15 @@ Status RunStore::markLeft(const Uuid& id) const {
 
 std::int64_t RunStore::filesAtDestination(const RunRecord& record) const {
     auto there = [&](const RunEntry& entry) {
-        return entry.action != PlanAction::skip && isRegularFile(m_fs, entry.destinationPath);
+        if (entry.action == PlanAction::skip)
+            return false;
+        // Its own values: a link put at the name is not the run's file.
+        auto values = m_fs.resourceValues(entry.destinationPath);
+        if (!values || !values->isRegularFile)
+            return false;
+        // Another file under the name (the user emptied the folder, a later
+        // run put a photo there) is not the run's to take back.
+        return !entry.placed || stillPlaced(*values, *entry.placed);
     };
     // The copies a move left are taken away by undo too.
     return std::count_if(record.entries.begin(), record.entries.end(), there) +

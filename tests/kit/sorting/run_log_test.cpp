@@ -83,6 +83,7 @@ constexpr const char* kGolden = R"({
     "b.jpg: Quelldatei fehlt: \/Bilder\/b.jpg"
   ],
   "id": "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9",
+  "left": false,
   "mode": "move",
   "sourceRoots": [
     "\/Bilder",
@@ -886,9 +887,12 @@ TEST_F(RunStoreOnDisk, JournalOfARunThatDiedBeforeItsFirstEntry) {
         ASSERT_TRUE(journal);
         headerOnly = (*journal)->path();
     }
-    // Died between creating its journal and writing the first line.
+    // Died between creating its journal and writing the first line, and
+    // while writing it: nothing was moved after either.
     const std::string empty = store.directory() + "/" + Uuid::random().uuidString() + ".journal";
     writeFile(empty, "");
+    const std::string torn = store.directory() + "/" + Uuid::random().uuidString() + ".journal";
+    writeFile(torn, R"({"date":"2025-01-09T11:20:00Z","destinationRoot":"\/Bil)");
     auto all = store.loadAll();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].id, header.id);
@@ -896,6 +900,7 @@ TEST_F(RunStoreOnDisk, JournalOfARunThatDiedBeforeItsFirstEntry) {
     EXPECT_FALSE(all[0].undoable());
     EXPECT_FALSE(fs::exists(headerOnly));
     EXPECT_FALSE(fs::exists(empty));
+    EXPECT_FALSE(fs::exists(torn));
 }
 
 TEST_F(RunStoreOnDisk, RecoveryAppliesTheChecksOfUndo) {
