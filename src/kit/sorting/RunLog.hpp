@@ -231,16 +231,17 @@ class RunStore {
     /// replacing an older file of the same record.
     FileAccess::Status save(const RunRecord& record) const;
     /// Every readable record, newest first; equal dates in file-name order.
-    /// Turns journals of dead runs into records first (not while another run
-    /// is live), with the checks of undo, and clears away their part files
-    /// and the temporary files of record writes that died. A run whose
-    /// process died while its files moved, before its journal was removed,
-    /// or while it was being undone, is marked `interrupted` (and
-    /// `undoInterrupted` for the undo). A record recovered or marked that
-    /// cannot be saved (a full disk) is given as recovered all the same, and
-    /// its journal stays for the next load. Never clears a mark. Never fails:
-    /// an unlistable folder gives an empty list, an unreadable file is left
-    /// out.
+    /// A record is the file "<upper-case id>.json" holding that id; any other
+    /// file is passed over. Turns journals of dead runs into records first
+    /// (not while another run is live), with the checks of undo, and clears
+    /// away their part files and the temporary files of its own record
+    /// writes that died. A run whose process died while its files moved,
+    /// before its journal was removed, or while it was being undone, is
+    /// marked `interrupted` (and `undoInterrupted` for the undo). A record
+    /// recovered or marked that cannot be saved (a full disk) is given as
+    /// recovered all the same, and its journal stays for the next load.
+    /// Never clears a mark. Never fails: an unlistable folder gives an empty
+    /// list, an unreadable file is left out.
     std::vector<RunRecord> loadAll() const;
     /// Saves the record as undone, without the marks of a run cut short.
     FileAccess::Status markUndone(const RunRecord& record) const;

@@ -377,11 +377,19 @@ TEST(InterruptedRun, LoadRemovesTheTemporaryFilesOfRecordWritesThatDied) {
         if (e.path().filename().string().starts_with("." + r.id.uuidString() + ".json."))
             left.push_back(e.path().filename().string());
     ASSERT_EQ(left.size(), 1u) << "the write left no temporary file";
-    // Names of the same look that a record write never gives stay.
+    // Names of the same look that a record write never gives stay: a
+    // user's backup of the record among them.
     const std::string id = r.id.uuidString();
-    const std::vector<std::string> foreign = {
-        "." + id + ".json.abc", "." + id + ".json.abcdefg", id + ".json.abcdef",
-        ".notes.json.abcdef",   "." + id + ".JSON.abcdef",  ".x" + id.substr(1) + ".json.abcdef"};
+    const std::string marker = ".json.kestrava-save-";
+    const std::vector<std::string> foreign = {"." + id + ".json.backup",
+                                              "." + id + ".json.abcdef",
+                                              "." + id + marker + "abc",
+                                              "." + id + marker + "abcdefg",
+                                              "." + id + marker + "abc-ef",
+                                              id + marker + "abcdef",
+                                              ".notes" + marker + "abcdef",
+                                              "." + id + ".JSON.kestrava-save-abcdef",
+                                              ".x" + id.substr(1) + marker + "abcdef"};
     for (const std::string& name : foreign)
         writeFile(runs + "/" + name, "mine");
 
