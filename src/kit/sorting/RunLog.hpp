@@ -118,6 +118,10 @@ struct RunRecord {
     /// Offerable and cut short (or its undo cut short). Kept for callers that
     /// still offer only runs cut short; `offerable` is the rule.
     bool offeredForUndo() const { return (interrupted || undoInterrupted) && offerable(); }
+    /// Whether a line of `failures` is a note of recovery ("<name>: Lauf
+    /// abgebrochen – …", a file it left alone) rather than a file the run
+    /// failed to place.
+    static bool isRecoveryNote(std::string_view line);
 };
 
 /// What one undo did.
@@ -303,23 +307,38 @@ class RunStore {
     /// when the mark is needed but cannot be saved.
     bool markCutShort(const RunRecord& header, RunRecord& saved) const;
     /// Whether a journal's placed entry belongs in the recovered record; an
-    /// unfinished copy of it (its part file, or a move's fresh copy beside a
-    /// source that stayed) is removed instead, the copy only when the run
-    /// made it (see `createdByRun`). An entry left out without its file
-    /// removed gets a line in `notes`.
+    /// unfinished copy of it (its part file with what a rename without
+    /// replacing left half done, or a move's fresh copy beside a source that
+    /// stayed) is removed instead, the copy only when the run made it (see
+    /// `createdByRun`). An entry left out without its file removed gets a
+    /// line in `notes`.
     bool keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part,
                              Date runStart, std::vector<std::string>& notes) const;
-    /// Whether the file at `path` can only be a copy the run made: it lies in
-    /// a destination root named "Doppelte Bilder" and was born (or, where the
-    /// file system keeps no birth time, last changed) no earlier than
-    /// `runStart`.
-    bool createdByRun(const RunRecord& record, const std::string& path, Date runStart) const;
+    /// Removes what a rename of `part` to the entry's destination left when
+    /// it died between its two calls on a file system without a rename that
+    /// never replaces: a second name of the part, or an empty placeholder.
+    void removeHalfDoneRename(const RunEntry& entry, const std::string& part) const;
+    /// Whether the file at the entry's destination can only be a copy the
+    /// run made: it is the very file the journal says the run placed (device,
+    /// inode, size and modification time), or it lies in a destination root
+    /// named "Doppelte Bilder" and was born (or, where the file system keeps
+    /// no birth time, last changed) no earlier than `runStart`.
+    bool createdByRun(const RunRecord& record, const RunEntry& entry, Date runStart) const;
     /// The birth time of the journal file, else the date its first line gives.
     Date journalStart(const std::string& path, const RunRecord& header) const;
     /// Removes the part files in the destination root and in the folders of
     /// the entries (their places before and after the run) that lie within
     /// the record's roots; subfolders are not entered.
-    void removeDeadPartFiles(const RunRecord& record, const std::vector<RunEntry>& entries) const;
+    /// Gives the folders it removed a part file from.
+    std::set<std::string> removeDeadPartFiles(const RunRecord& record,
+                                              const std::vector<RunEntry>& entries) const;
+    /// Removes the empty file an undo that died left at a former place when
+    /// it claimed the name for a part file from another volume (see
+    /// `removeHalfDoneRename`): only beside a part file it left
+    /// (`withParts`), only one made since the undo began (`undoStart`), and
+    /// only while the photo still lies at its destination.
+    void removeUndoPlaceholders(const RunRecord& record, const std::set<std::string>& withParts,
+                                Date undoStart) const;
     /// Why undo and recovery must leave an entry alone (nothing when they may
     /// act on it): a path not absolute and normalized, a moved file outside
     /// the destination root or a former place outside every source root, a
