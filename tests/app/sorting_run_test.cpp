@@ -493,7 +493,8 @@ TEST(SortingRun, RecordThatCannotBeSavedIsReportedAndRecoveredAtTheNextStart) {
         EXPECT_GT(model->alert()->message.size(), 60);
         EXPECT_EQ(model->statusMessage(), QStringLiteral("1 Datei(en) bearbeitet."));
         ASSERT_TRUE(model->lastRun());
-        EXPECT_TRUE(model->history().empty());
+        // Read back from the journal, which stays until the record is saved.
+        EXPECT_EQ(model->history().size(), 1u);
         EXPECT_EQ(journalsIn(fixture.runs).size(), 1u);
     }
     // The next start reads the run log with a working disk.

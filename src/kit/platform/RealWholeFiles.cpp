@@ -59,8 +59,10 @@ Result<std::string> RealFileSystem::readFile(const std::string& path) {
 
 Status RealFileSystem::writeFileAtomically(const std::string& path, std::string_view bytes) {
     // The temporary name keeps the target's name in front, so it never ends
-    // in the target's extension.
-    std::string temp = Paths::join(Paths::parent(path), "." + Paths::lastComponent(path) + ".XXXXXX");
+    // in the target's extension, and carries a marker of its own, so that a
+    // clean-up after a death can tell it from a user's ".name.backup".
+    std::string temp =
+        Paths::join(Paths::parent(path), "." + Paths::lastComponent(path) + ".kestrava-save-XXXXXX");
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid())
         return Status::failure(errno);

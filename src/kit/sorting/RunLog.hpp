@@ -110,9 +110,18 @@ struct RunRecord {
     std::int64_t bytes() const;
     /// Not undone, and at least one entry or left copy.
     bool undoable() const;
-    /// Cut short, or its undo cut short, and still undoable: the run the
-    /// application offers for undo.
-    bool offeredForUndo() const { return (interrupted || undoInterrupted) && undoable(); }
+    /// Undoable and not left by the user: while one of its files still lies
+    /// where it put it (`RunStore::filesAtDestination`), the run is offered
+    /// at start, the newest first. No mark is asked: a full disk or a kill
+    /// can only offer a run once more, never hide one.
+    bool offerable() const { return undoable() && !left; }
+    /// Offerable and cut short (or its undo cut short). Kept for callers that
+    /// still offer only runs cut short; `offerable` is the rule.
+    bool offeredForUndo() const { return (interrupted || undoInterrupted) && offerable(); }
+    /// Whether a line of `failures` is a note of recovery ("<name>: Lauf
+    /// abgebrochen – …", a file it left alone) rather than a file the run
+    /// failed to place.
+    static bool isRecoveryNote(std::string_view line);
 };
 
 /// What one undo did.
@@ -226,13 +235,17 @@ class RunStore {
     /// replacing an older file of the same record.
     FileAccess::Status save(const RunRecord& record) const;
     /// Every readable record, newest first; equal dates in file-name order.
-    /// Turns journals of dead runs into records first (not while another run
-    /// is live), with the checks of undo, and clears away their part files
-    /// and the temporary files of record writes that died. A run whose
-    /// process died while its files moved, before its journal was removed,
-    /// or while it was being undone, is marked `interrupted` (and
-    /// `undoInterrupted` for the undo). Never clears a mark. Never fails: an
-    /// unlistable folder gives an empty list, an unreadable file is left out.
+    /// A record is the file "<upper-case id>.json" holding that id; any other
+    /// file is passed over. Turns journals of dead runs into records first
+    /// (not while another run is live), with the checks of undo, and clears
+    /// away their part files and the temporary files of its own record
+    /// writes that died. A run whose process died while its files moved,
+    /// before its journal was removed, or while it was being undone, is
+    /// marked `interrupted` (and `undoInterrupted` for the undo). A record
+    /// recovered or marked that cannot be saved (a full disk) is given as
+    /// recovered all the same, and its journal stays for the next load.
+    /// Never clears a mark. Never fails: an unlistable folder gives an empty
+    /// list, an unreadable file is left out.
     std::vector<RunRecord> loadAll() const;
     /// Saves the record as undone, without the marks of a run cut short.
     FileAccess::Status markUndone(const RunRecord& record) const;
@@ -241,8 +254,11 @@ class RunStore {
     /// fails when it cannot be read or saved.
     FileAccess::Status markLeft(const Uuid& id) const;
     /// How many of the run's files, its left copies included, still lie
-    /// where the run put them (a regular file at the entry's destination):
-    /// what an undo of it has still to take back.
+    /// where the run put them: what an undo of it has still to take back. A
+    /// regular file at the entry's destination (a link there is not
+    /// followed) and, where the entry knows the file it placed, of that
+    /// file's size and modification time, and its device and inode (any
+    /// inode on another device: a drive mounted again).
     std::int64_t filesAtDestination(const RunRecord& record) const;
     /// Removes the record's file; errors are dropped.
     void deleteRecord(const Uuid& id) const;
@@ -286,31 +302,49 @@ class RunStore {
     FileAccess::FileLock saveLock() const;
     /// Removes the temporary files of record writes whose process died.
     void removeDeadTemporaryFiles() const;
-    void recoverJournals() const;
+    /// Recovers the journals of dead runs; gives the records recovered or
+    /// marked that could not be saved.
+    std::vector<RunRecord> recoverJournals() const;
     /// Turns one dead run's journal into its record, or marks the record of
-    /// a run that ended but whose journal stayed; the journal then goes.
-    void recoverJournal(const std::string& path) const;
+    /// a run that ended but whose journal stayed; the journal then goes. A
+    /// record that cannot be saved is given back, and the journal stays.
+    std::optional<RunRecord> recoverJournal(const std::string& path) const;
     /// Marks the saved record of a dead journal's run as cut short; false
     /// when the mark is needed but cannot be saved.
     bool markCutShort(const RunRecord& header, RunRecord& saved) const;
     /// Whether a journal's placed entry belongs in the recovered record; an
-    /// unfinished copy of it (its part file, or a move's fresh copy beside a
-    /// source that stayed) is removed instead, the copy only when the run
-    /// made it (see `createdByRun`). An entry left out without its file
-    /// removed gets a line in `notes`.
+    /// unfinished copy of it (its part file with what a rename without
+    /// replacing left half done, or a move's fresh copy beside a source that
+    /// stayed) is removed instead, the copy only when the run made it (see
+    /// `createdByRun`). An entry left out without its file removed gets a
+    /// line in `notes`.
     bool keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part,
                              Date runStart, std::vector<std::string>& notes) const;
-    /// Whether the file at `path` can only be a copy the run made: it lies in
-    /// a destination root named "Doppelte Bilder" and was born (or, where the
-    /// file system keeps no birth time, last changed) no earlier than
-    /// `runStart`.
-    bool createdByRun(const RunRecord& record, const std::string& path, Date runStart) const;
+    /// Removes what a rename of `part` to the entry's destination left when
+    /// it died between its two calls on a file system without a rename that
+    /// never replaces: a second name of the part, or an empty placeholder.
+    void removeHalfDoneRename(const RunEntry& entry, const std::string& part) const;
+    /// Whether the file at the entry's destination can only be a copy the
+    /// run made: it is the very file the journal says the run placed (device,
+    /// inode, size and modification time), or it lies in a destination root
+    /// named "Doppelte Bilder" and was born (or, where the file system keeps
+    /// no birth time, last changed) no earlier than `runStart`.
+    bool createdByRun(const RunRecord& record, const RunEntry& entry, Date runStart) const;
     /// The birth time of the journal file, else the date its first line gives.
     Date journalStart(const std::string& path, const RunRecord& header) const;
     /// Removes the part files in the destination root and in the folders of
     /// the entries (their places before and after the run) that lie within
     /// the record's roots; subfolders are not entered.
-    void removeDeadPartFiles(const RunRecord& record, const std::vector<RunEntry>& entries) const;
+    /// Gives the folders it removed a part file from.
+    std::set<std::string> removeDeadPartFiles(const RunRecord& record,
+                                              const std::vector<RunEntry>& entries) const;
+    /// Removes the empty file an undo that died left at a former place when
+    /// it claimed the name for a part file from another volume (see
+    /// `removeHalfDoneRename`): only beside a part file it left
+    /// (`withParts`), only one made since the undo began (`undoStart`), and
+    /// only while the photo still lies at its destination.
+    void removeUndoPlaceholders(const RunRecord& record, const std::set<std::string>& withParts,
+                                Date undoStart) const;
     /// Why undo and recovery must leave an entry alone (nothing when they may
     /// act on it): a path not absolute and normalized, a moved file outside
     /// the destination root or a former place outside every source root, a

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <iterator>
 #include <set>
 #include <span>
@@ -74,6 +75,19 @@ PlacedEntries replay(std::span<const std::string_view> lines) {
     return placed;
 }
 
+// The very file the run placed: the part file keeps device, inode, size and
+// modification time through its rename. A file system that keeps no change
+// times (exfat-fuse reports a copy's modification time as its change time)
+// leaves this as the one proof.
+bool isPlacedFile(const FileAccess::ResourceValues& values, const PlacedFile& placed) {
+    const PlacedFile now = PlacedFile::of(values).value_or(PlacedFile{});
+    return values.isRegularFile && now.inode != 0 && now == placed;
+}
+
+constexpr std::string_view kNotProvenNote =
+    ": Lauf abgebrochen – die Datei im Zielordner stammt nicht nachweislich von diesem Lauf und bleibt "
+    "wie das Original erhalten: ";
+
 // The places a record's files had before and after: its entries' and its
 // left copies'.
 std::vector<RunEntry> withLeftCopies(std::vector<RunEntry> entries, const std::vector<RunEntry>& leftCopies) {
@@ -83,10 +97,15 @@ std::vector<RunEntry> withLeftCopies(std::vector<RunEntry> entries, const std::v
 
 } // namespace
 
-void RunStore::recoverJournals() const {
+bool RunRecord::isRecoveryNote(std::string_view line) {
+    return line.find(kNotProvenNote) != std::string_view::npos;
+}
+
+std::vector<RunRecord> RunStore::recoverJournals() const {
+    std::vector<RunRecord> unsaved;
     auto names = m_fs.listDirectory(m_directory);
     if (!names)
-        return;
+        return unsaved;
     // A live run holds its journal's lock; only a dead run's can be taken.
     std::vector<std::pair<std::string, FileAccess::FileLock>> dead;
     bool anyLive = false;
@@ -103,12 +122,16 @@ void RunStore::recoverJournals() const {
     // Recovery clears away the part files a dead run left in its folders;
     // those of a live run look the same. While one lives, the dead wait.
     if (anyLive)
-        return;
-    for (const auto& [path, lock] : dead)
-        recoverJournal(path);
+        return unsaved;
+    for (const auto& [path, lock] : dead) {
+        if (auto record = recoverJournal(path))
+            unsaved.push_back(std::move(*record));
+    }
+    return unsaved;
 }
 
-void RunStore::removeDeadPartFiles(const RunRecord& record, const std::vector<RunEntry>& entries) const {
+std::set<std::string> RunStore::removeDeadPartFiles(const RunRecord& record,
+                                                    const std::vector<RunEntry>& entries) const {
     // A run writes its part files beside its targets, and an undo across
     // volumes beside the former places: only the destination root and the
     // folders of the entries are looked at, each without its subfolders,
@@ -134,6 +157,7 @@ void RunStore::removeDeadPartFiles(const RunRecord& record, const std::vector<Ru
                 folders.insert(std::move(folder));
         }
     }
+    std::set<std::string> withParts;
     for (const std::string& folder : folders) {
         auto values = m_fs.resourceValues(folder);
         if (!values || !values->isDirectory)
@@ -147,24 +171,62 @@ void RunStore::removeDeadPartFiles(const RunRecord& record, const std::vector<Ru
             // A part file is never the only copy: its source stays until
             // the part has its final name.
             const std::string path = Paths::join(folder, name);
-            if (isRegularFile(m_fs, path))
-                (void)m_fs.removeFile(path);
+            if (isRegularFile(m_fs, path) && m_fs.removeFile(path).ok())
+                withParts.insert(folder);
         }
+    }
+    return withParts;
+}
+
+void RunStore::removeUndoPlaceholders(const RunRecord& record, const std::set<std::string>& withParts,
+                                      Date undoStart) const {
+    // Moving a photo back across volumes onto a drive without a rename that
+    // never replaces, undo claims the former place with an empty file and
+    // renames its part file over it. Killed in between, the empty file would
+    // make the next undo put the photo beside it under another name. FAT
+    // keeps times in steps of two seconds.
+    const Date since = undoStart - std::chrono::seconds(2);
+    for (const RunEntry& entry : withLeftCopies(record.entries, record.leftCopies)) {
+        if (!withParts.count(Paths::parent(entry.sourcePath)) || refusal(record, entry))
+            continue;
+        auto atSource = m_fs.resourceValues(entry.sourcePath);
+        auto atDestination = m_fs.resourceValues(entry.destinationPath);
+        if (!atSource || !atSource->isRegularFile || atSource->fileSize != 0 || !atSource->modificationDate ||
+            *atSource->modificationDate < since)
+            continue;
+        if (atDestination && atDestination->isRegularFile && atDestination->fileSize > 0)
+            (void)m_fs.removeFile(entry.sourcePath);
     }
 }
 
-bool RunStore::createdByRun(const RunRecord& record, const std::string& path, Date runStart) const {
+bool RunStore::createdByRun(const RunRecord& record, const RunEntry& entry, Date runStart) const {
+    auto values = m_fs.resourceValues(entry.destinationPath);
+    if (!values || !values->isRegularFile)
+        return false;
+    if (entry.placed && isPlacedFile(*values, *entry.placed))
+        return true;
     // Only a run's own duplicates folder receives its copies.
     const std::string root = standardizedRoot(record.destinationRoot);
     if (root.empty() || Paths::lastComponent(root) != Planner::quarantineFolder)
         return false;
     // A copy is a new file, born after its run began; a file that was there
     // before the journal, such as the user's own twin of a photo, is not.
-    auto values = m_fs.resourceValues(path);
-    if (!values || !values->isRegularFile)
-        return false;
     const std::optional<Date> born = values->creationDate ? values->creationDate : values->statusChangeDate;
     return born && *born >= runStart;
+}
+
+void RunStore::removeHalfDoneRename(const RunEntry& entry, const std::string& part) const {
+    // Link, then unlink the part: a kill in between leaves the part under
+    // two names. Placeholder, then rename over it: an empty file under the
+    // photo's name. Either name at the destination is the run's own only
+    // as long as it is that: anything else there stays.
+    const std::string& dst = entry.destinationPath;
+    auto atPart = m_fs.resourceValues(part);
+    auto atDestination = m_fs.resourceValues(dst);
+    if (!atPart || !atDestination || !atDestination->isRegularFile)
+        return;
+    if (atDestination->isSameFile(*atPart) || atDestination->fileSize == 0)
+        (void)m_fs.removeFile(dst);
 }
 
 bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entry, const std::string& part,
@@ -174,10 +236,11 @@ bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entr
     if (refusal(record, entry))
         return true;
     // The entry is written before its rename. While its part file is still
-    // there the rename never happened: whatever stands at the destination
-    // now is not this run's, and the part is only a copy of a source that
-    // was never removed.
+    // there the rename never finished: the part is only a copy of a source
+    // that was never removed, and whatever stands at the destination now is
+    // not this run's, but for what a rename's fallback left half done.
     if (isPartFileOf(part, entry) && isRegularFile(m_fs, part)) {
+        removeHalfDoneRename(entry, part);
         (void)m_fs.removeFile(part);
         return false;
     }
@@ -188,10 +251,8 @@ bool RunStore::keepsRecoveredEntry(const RunRecord& record, const RunEntry& entr
     // made is removed; any other file stays, and so does the photo, and
     // the entry is dropped so that no undo takes the file for the run's.
     if (entry.action.isMoving() && holdSameBytes(m_fs, entry.sourcePath, entry.destinationPath)) {
-        if (!createdByRun(record, entry.destinationPath, runStart)) {
-            notes.push_back(Paths::lastComponent(entry.sourcePath) +
-                            ": Lauf abgebrochen – die Datei im Zielordner stammt nicht nachweislich von "
-                            "diesem Lauf und bleibt wie das Original erhalten: " +
+        if (!createdByRun(record, entry, runStart)) {
+            notes.push_back(Paths::lastComponent(entry.sourcePath) + std::string(kNotProvenNote) +
                             entry.destinationPath);
             return false;
         }
@@ -225,34 +286,40 @@ bool RunStore::markCutShort(const RunRecord& header, RunRecord& saved) const {
     return save(saved).ok();
 }
 
-void RunStore::recoverJournal(const std::string& path) const {
+std::optional<RunRecord> RunStore::recoverJournal(const std::string& path) const {
     auto data = m_fs.readFile(path);
     if (!data)
-        return;
-    if (data->empty()) {
-        (void)m_fs.removeFile(path); // the run died before it began
-        return;
+        return std::nullopt;
+    // The first line goes out whole before anything is moved: a journal
+    // without a line break died at that write (a run before its first file,
+    // an undo before its first step), and its record, if any, stays as it is.
+    if (data->find('\n') == std::string::npos) {
+        (void)m_fs.removeFile(path);
+        return std::nullopt;
     }
     const std::vector<std::string_view> lines = journalLines(*data);
     auto record = RunRecordCoding::decode(lines.front());
     if (!record)
-        return; // not ours to judge: leave it
+        return std::nullopt; // not ours to judge: leave it
     const std::string saved = recordPath(record->id);
     if (m_fs.exists(saved)) {
         // The run ended but died before removing its journal, or an undo of
         // it died (it holds the journal's name while it runs): its part
-        // files beside the former places go, and the run is offered.
+        // files beside the former places go, and the run is marked.
         auto text = m_fs.readFile(saved);
         auto finished = text ? RunRecordCoding::decode(*text) : std::nullopt;
         if (finished && finished->id == record->id) {
-            removeDeadPartFiles(*finished, withLeftCopies(finished->entries, finished->leftCopies));
+            const std::set<std::string> withParts =
+                removeDeadPartFiles(*finished, withLeftCopies(finished->entries, finished->leftCopies));
+            if (record->undoInterrupted)
+                removeUndoPlaceholders(*finished, withParts, journalStart(path, *record));
             if (!markCutShort(*record, *finished))
-                return; // the journal stays for the next load
+                return finished; // the journal stays for the next load
         } else {
             removeDeadPartFiles(*record, {});
         }
         (void)m_fs.removeFile(path);
-        return;
+        return std::nullopt;
     }
     const Date start = journalStart(path, *record);
     const PlacedEntries placed = replay(std::span(lines).subspan(1));
@@ -263,12 +330,16 @@ void RunStore::recoverJournal(const std::string& path) const {
     // Undo checks them as it checks the entries of any record.
     record->leftCopies.insert(record->leftCopies.end(), placed.leftCopies.begin(), placed.leftCopies.end());
     removeDeadPartFiles(*record, withLeftCopies(placed.entries, placed.leftCopies));
-    // A run's own journal never carries an undo's mark.
+    // A run's own journal never carries an undo's mark, and nobody has left
+    // a run whose end was never shown (a header from before the key existed
+    // would read as left).
     record->undoInterrupted = false;
     record->interrupted = record->undoable();
+    record->left = false;
     if (!save(*record))
-        return; // the journal stays for the next load
+        return record; // the journal stays for the next load
     (void)m_fs.removeFile(path);
+    return std::nullopt;
 }
 
 } // namespace kestrava

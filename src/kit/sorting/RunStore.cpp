@@ -41,21 +41,44 @@ namespace {
 constexpr std::string_view kRecordExtension = "json";
 constexpr std::string_view kSaveLockName = ".records.lock";
 
-// The name an atomic write of a record gives its temporary file:
-// "." + upper-case id + ".json." + six letters or digits.
-bool isRecordTemporaryName(const std::string& name) {
-    constexpr std::size_t kIdLength = 36, kSuffixLength = 6;
-    const std::string middle = "." + std::string(kRecordExtension) + ".";
-    if (name.size() != 1 + kIdLength + middle.size() + kSuffixLength || name.front() != '.' ||
-        name.compare(1 + kIdLength, middle.size(), middle) != 0)
-        return false;
-    const std::string id = name.substr(1, kIdLength);
+constexpr std::size_t kIdLength = 36;
+
+// The id a record file's name gives: exactly "<upper-case id>.json".
+std::optional<Uuid> recordFileID(std::string_view name) {
+    const std::string suffix = "." + std::string(kRecordExtension);
+    if (name.size() != kIdLength + suffix.size() || !endsWith(name, suffix))
+        return std::nullopt;
+    const std::string id(name.substr(0, kIdLength));
     auto parsed = Uuid::fromString(id);
     if (!parsed || parsed->uuidString() != id)
+        return std::nullopt;
+    return parsed;
+}
+
+// The name an atomic write of a record gives its temporary file, and no
+// other: "." + "<upper-case id>.json" + ".kestrava-save-" + six letters or
+// digits. A user's ".<id>.json.backup" is not one.
+bool isRecordTemporaryName(const std::string& name) {
+    constexpr std::string_view kMarker = ".kestrava-save-";
+    constexpr std::size_t kSuffixLength = 6;
+    const std::size_t recordLength = kIdLength + 1 + kRecordExtension.size();
+    if (name.size() != 1 + recordLength + kMarker.size() + kSuffixLength || name.front() != '.' ||
+        !recordFileID(std::string_view(name).substr(1, recordLength)) ||
+        name.compare(1 + recordLength, kMarker.size(), kMarker) != 0)
         return false;
     return std::all_of(name.end() - kSuffixLength, name.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     });
+}
+
+// The placed file still at its place: the same size and modification time,
+// and the same inode, unless the device differs (a drive mounted again gets
+// another device number, and a FUSE drive other inodes).
+bool stillPlaced(const FileAccess::ResourceValues& values, const PlacedFile& placed) {
+    const std::optional<PlacedFile> now = PlacedFile::of(values);
+    if (!now || now->size != placed.size || now->modified != placed.modified)
+        return false;
+    return now->device != placed.device || now->inode == placed.inode;
 }
 
 std::string runsBelow(const std::string& base) {
@@ -135,25 +158,39 @@ void RunStore::removeDeadTemporaryFiles() const {
 }
 
 std::vector<RunRecord> RunStore::loadAll() const {
-    recoverJournals();
+    // Recovered, but not saved: shown as recovered, so that a full disk
+    // hides no run.
+    std::vector<RunRecord> unsaved = recoverJournals();
     removeDeadTemporaryFiles();
     auto names = m_fs.listDirectory(m_directory);
     if (!names)
-        return {};
+        return unsaved;
     std::vector<RunRecord> records;
     // The listing comes in byte order of the names: that is the order of
     // records with equal dates.
     for (const std::string& name : *names) {
-        if (Paths::extension(name) != kRecordExtension)
+        // One record per run: a copy of a record under another name (which
+        // no dismissal of the card would ever reach) is passed over.
+        const std::optional<Uuid> id = recordFileID(name);
+        if (!id)
             continue;
         auto data = m_fs.readFile(Paths::join(m_directory, name));
         if (!data)
             continue;
         auto record = RunRecordCoding::decode(*data);
-        if (!record)
+        if (!record || record->id != *id)
             continue;
+        auto recovered = std::find_if(unsaved.begin(), unsaved.end(),
+                                      [&](const RunRecord& r) { return r.id == record->id; });
+        if (recovered != unsaved.end()) {
+            records.push_back(std::move(*recovered));
+            unsaved.erase(recovered);
+            continue;
+        }
         records.push_back(std::move(*record));
     }
+    for (RunRecord& record : unsaved)
+        records.push_back(std::move(record));
     std::stable_sort(records.begin(), records.end(),
                      [](const RunRecord& a, const RunRecord& b) { return a.date > b.date; });
     return records;
@@ -184,7 +221,15 @@ Status RunStore::markLeft(const Uuid& id) const {
 
 std::int64_t RunStore::filesAtDestination(const RunRecord& record) const {
     auto there = [&](const RunEntry& entry) {
-        return entry.action != PlanAction::skip && isRegularFile(m_fs, entry.destinationPath);
+        if (entry.action == PlanAction::skip)
+            return false;
+        // Its own values: a link put at the name is not the run's file.
+        auto values = m_fs.resourceValues(entry.destinationPath);
+        if (!values || !values->isRegularFile)
+            return false;
+        // Another file under the name (the user emptied the folder, a later
+        // run put a photo there) is not the run's to take back.
+        return !entry.placed || stillPlaced(*values, *entry.placed);
     };
     // The copies a move left are taken away by undo too.
     return std::count_if(record.entries.begin(), record.entries.end(), there) +

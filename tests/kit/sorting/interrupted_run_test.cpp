@@ -1,6 +1,7 @@
 // A run cut short: stopped by quitting, its process dead while files moved or
 // before its journal was removed, or its undo cut short. Its record carries a
-// mark that no load clears: only the user's being done with the run does.
+// mark that tells what happened, and that no load and no leaving clears; what
+// ends the offer is the user's leaving the run, kept apart from the marks.
 #include "kit/sorting/JournaledExecution.hpp"
 #include "kit/sorting/RunLog.hpp"
 
@@ -94,7 +95,7 @@ TEST(InterruptedRun, StoppedRunCarriesTheMarkAndAFinishedOneDoesNot) {
     EXPECT_EQ(readFile(other.store.recordPath(complete.record.id)).find("interrupted"), std::string::npos);
 }
 
-TEST(InterruptedRun, LoadsNeverClearTheMarkOnlyTheUserDoes) {
+TEST(InterruptedRun, LoadsNeverClearTheMarkAndLeavingKeepsIt) {
     Library library;
     const FileExecutor::JournaledRun stopped = library.runStoppedAfter(2);
     ASSERT_TRUE(stopped.record.interrupted);
@@ -104,48 +105,60 @@ TEST(InterruptedRun, LoadsNeverClearTheMarkOnlyTheUserDoes) {
     for (int load = 0; load < 3; ++load) {
         const std::vector<RunRecord> all = library.store.loadAll();
         ASSERT_EQ(all.size(), 1u);
-        EXPECT_TRUE(all[0].offeredForUndo());
+        EXPECT_TRUE(all[0].offerable());
+        EXPECT_TRUE(all[0].interrupted);
         EXPECT_EQ(all[0].entries, stopped.record.entries);
     }
     EXPECT_EQ(readFile(path), marked);
 
+    // The user leaves the card: the run is offered no more, and the mark
+    // still tells what happened to it.
     ASSERT_TRUE(library.store.markLeft(stopped.record.id).ok());
-    EXPECT_FALSE(markedOnDisk(library.store, stopped.record.id));
-    const RunRecord cleared = library.store.loadAll().at(0);
-    EXPECT_FALSE(cleared.offeredForUndo());
-    EXPECT_TRUE(cleared.undoable()); // still in the log, just not offered
-    EXPECT_EQ(cleared.entries, stopped.record.entries);
+    EXPECT_TRUE(markedOnDisk(library.store, stopped.record.id));
+    const RunRecord left = library.store.loadAll().at(0);
+    EXPECT_TRUE(left.left);
+    EXPECT_TRUE(left.interrupted);
+    EXPECT_FALSE(left.offerable());
+    EXPECT_FALSE(left.offeredForUndo());
+    EXPECT_TRUE(left.undoable()); // still in the log, just not offered
+    EXPECT_EQ(left.entries, stopped.record.entries);
 }
 
 TEST(InterruptedRun, WhichRecordsAreOffered) {
+    // The marks describe; only what the user did and what an undo finished
+    // decide.
     struct Case {
         const char* what;
-        bool interrupted, undoInterrupted, undone, withEntry, offered;
+        bool interrupted, undoInterrupted, undone, left, withEntry, offered;
     };
     const Case cases[] = {
-        {"run cut short", true, false, false, true, true},
-        {"undo cut short", true, true, false, true, true},
-        {"undo cut short, written by a later version without the first mark", false, true, false, true, true},
-        {"cut short and undone since", true, true, true, true, false},
-        {"cut short before its first file", true, false, false, false, false},
-        {"unmarked", false, false, false, true, false},
+        {"run cut short", true, false, false, false, true, true},
+        {"undo cut short", true, true, false, false, true, true},
+        {"undo cut short, written by a later version without the first mark", false, true, false, false, true,
+         true},
+        {"finished, the card not left", false, false, false, false, true, true},
+        {"cut short and left", true, true, false, true, true, false},
+        {"finished and left", false, false, false, true, true, false},
+        {"cut short and undone since", true, true, true, false, true, false},
+        {"cut short before its first file", true, false, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Library library;
         RunRecord r = library.record(c.interrupted, c.undone);
         r.undoInterrupted = c.undoInterrupted;
+        r.left = c.left;
         if (!c.withEntry)
             r.entries.clear();
         ASSERT_TRUE(library.store.save(r).ok());
         const std::vector<RunRecord> all = library.store.loadAll();
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0], r);
-        EXPECT_EQ(all[0].offeredForUndo(), c.offered);
+        EXPECT_EQ(all[0].offerable(), c.offered);
     }
 }
 
-TEST(InterruptedRun, ClearingTheMarkTakesTheFileAsItIsNow) {
+TEST(InterruptedRun, LeavingTakesTheFileAsItIsNow) {
     Library library;
     RunRecord r = library.record(true, false);
     r.undoInterrupted = true;
@@ -157,11 +170,12 @@ TEST(InterruptedRun, ClearingTheMarkTakesTheFileAsItIsNow) {
     EXPECT_FALSE(undone.interrupted || undone.undoInterrupted);
     r.undone = false;
     ASSERT_TRUE(library.store.save(r).ok());
-    const RunRecord other = library.record(false, false);
+    RunRecord other = library.record(false, false);
+    other.left = true;
     ASSERT_TRUE(library.store.save(other).ok());
     const std::string unmarked = readFile(library.store.recordPath(other.id));
 
-    // A record without a mark is not written again.
+    // A record left already is not written again.
     FileAccess::FaultInjectingFileSystem readOnly(
         FileAccess::real(), [](FileAccess::Operation op, const std::string&, const std::string&) {
             return op == FileAccess::Operation::writeFileAtomically ? EROFS : 0;
@@ -169,14 +183,14 @@ TEST(InterruptedRun, ClearingTheMarkTakesTheFileAsItIsNow) {
     const RunStore stuck(library.store.directory(), readOnly);
     EXPECT_TRUE(stuck.markLeft(other.id).ok());
     EXPECT_EQ(readFile(library.store.recordPath(other.id)), unmarked);
-    // A mark that cannot be cleared stays, and says so.
+    // Leaving that cannot be saved says so.
     EXPECT_EQ(stuck.markLeft(r.id).code(), EROFS);
-    EXPECT_TRUE(markedOnDisk(library.store, r.id));
+    EXPECT_FALSE(RunRecordCoding::decode(readFile(library.store.recordPath(r.id)))->left);
     EXPECT_FALSE(library.store.markLeft(Uuid::random()).ok());
 
     ASSERT_TRUE(library.store.markLeft(r.id).ok());
     RunRecord expected = r;
-    expected.interrupted = expected.undoInterrupted = false;
+    expected.left = true; // and nothing else: the marks stay
     EXPECT_EQ(RunRecordCoding::decode(readFile(library.store.recordPath(r.id))), expected);
 }
 
@@ -211,11 +225,16 @@ TEST(InterruptedRun, MarksAreWrittenOnlyWhenSetAndReadStrictly) {
 TEST(InterruptedRun, JournalOfADeadRunBecomesAMarkedRecordWhateverItsHeaderClaims) {
     struct Case {
         const char* what;
-        const char* claim; // put into the journal's first line
+        const char* from; // replaced in the journal's first line
+        const char* to;
     };
-    const Case cases[] = {{"plain header", ""},
-                          {"header claims the mark", "\"interrupted\":true,"},
-                          {"header claims an undo", "\"undoInterrupted\":true,"}};
+    const Case cases[] = {
+        {"plain header", "\"mode\"", "\"mode\""},
+        {"header claims the mark", "\"mode\"", "\"interrupted\":true,\"mode\""},
+        {"header claims an undo", "\"mode\"", "\"undoInterrupted\":true,\"mode\""},
+        {"header claims the card was left", "\"left\":false", "\"left\":true"},
+        {"header written before leaving was kept", "\"left\":false,", ""},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Library library;
@@ -231,7 +250,9 @@ TEST(InterruptedRun, JournalOfADeadRunBecomesAMarkedRecordWhateverItsHeaderClaim
         // A journal is outside input: its first line may say anything.
         const std::string path = library.dir / ("runs/" + header.id.uuidString() + ".journal");
         std::string text = readFile(path);
-        text.replace(text.find("\"mode\""), 0, c.claim);
+        const std::size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string_view(c.from).size(), c.to);
         writeFile(path, text);
 
         for (int load = 0; load < 2; ++load) {
@@ -239,7 +260,8 @@ TEST(InterruptedRun, JournalOfADeadRunBecomesAMarkedRecordWhateverItsHeaderClaim
             ASSERT_EQ(all.size(), 1u);
             EXPECT_TRUE(all[0].interrupted);
             EXPECT_FALSE(all[0].undoInterrupted); // a run's journal, not an undo's
-            EXPECT_TRUE(all[0].offeredForUndo());
+            EXPECT_FALSE(all[0].left);            // nobody saw the run end
+            EXPECT_TRUE(all[0].offerable());
         }
         EXPECT_FALSE(fs::exists(path));
     }
@@ -314,7 +336,7 @@ TEST(InterruptedRun, UndoKilledHalfwayIsMarkedAndTheNextUndoFinishesIt) {
         ASSERT_EQ(all.size(), 1u);
         EXPECT_TRUE(all[0].interrupted);
         EXPECT_TRUE(all[0].undoInterrupted);
-        EXPECT_TRUE(all[0].offeredForUndo());
+        EXPECT_TRUE(all[0].offerable());
         EXPECT_EQ(library.store.filesAtDestination(all[0]), 2);
     }
     for (const auto& e : fs::directory_iterator(library.store.directory()))
@@ -328,7 +350,7 @@ TEST(InterruptedRun, UndoKilledHalfwayIsMarkedAndTheNextUndoFinishesIt) {
     EXPECT_EQ(tree(library.src), before);
     const RunRecord done = library.store.loadAll().at(0);
     EXPECT_TRUE(done.undone);
-    EXPECT_FALSE(done.offeredForUndo());
+    EXPECT_FALSE(done.offerable());
     EXPECT_FALSE(markedOnDisk(library.store, done.id));
 }
 
@@ -355,11 +377,19 @@ TEST(InterruptedRun, LoadRemovesTheTemporaryFilesOfRecordWritesThatDied) {
         if (e.path().filename().string().starts_with("." + r.id.uuidString() + ".json."))
             left.push_back(e.path().filename().string());
     ASSERT_EQ(left.size(), 1u) << "the write left no temporary file";
-    // Names of the same look that a record write never gives stay.
+    // Names of the same look that a record write never gives stay: a
+    // user's backup of the record among them.
     const std::string id = r.id.uuidString();
-    const std::vector<std::string> foreign = {
-        "." + id + ".json.abc", "." + id + ".json.abcdefg", id + ".json.abcdef",
-        ".notes.json.abcdef",   "." + id + ".JSON.abcdef",  ".x" + id.substr(1) + ".json.abcdef"};
+    const std::string marker = ".json.kestrava-save-";
+    const std::vector<std::string> foreign = {"." + id + ".json.backup",
+                                              "." + id + ".json.abcdef",
+                                              "." + id + marker + "abc",
+                                              "." + id + marker + "abcdefg",
+                                              "." + id + marker + "abc-ef",
+                                              id + marker + "abcdef",
+                                              ".notes" + marker + "abcdef",
+                                              "." + id + ".JSON.kestrava-save-abcdef",
+                                              ".x" + id.substr(1) + marker + "abcdef"};
     for (const std::string& name : foreign)
         writeFile(runs + "/" + name, "mine");
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +85,7 @@ constexpr const char* kGolden = R"({
     "b.jpg: Quelldatei fehlt: \/Bilder\/b.jpg"
   ],
   "id": "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9",
+  "left": false,
   "mode": "move",
   "sourceRoots": [
     "\/Bilder",
@@ -238,6 +241,35 @@ TEST(RunStore, LoadAllSkipsForeignFilesAndSortsNewestFirst) {
     EXPECT_TRUE(after[0].undone);
     EXPECT_EQ(after[1].id, records[2].id);
     EXPECT_FALSE(after[1].undone);
+}
+
+TEST(RunStore, EachRunIdIsOneRecord) {
+    TempDir dir;
+    RunStore store(dir.str());
+    const RunRecord r = goldenRecord();
+    ASSERT_TRUE(store.save(r).ok());
+    const std::string id = r.id.uuidString();
+    const std::string text = readFile(store.recordPath(r.id));
+    // Copies of the record under other names, and another run's record under
+    // a name that is not its own.
+    std::string lower = id;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    for (const std::string& name : {id + " (Kopie).json", "Kopie von " + id + ".json", lower + ".json"})
+        writeFile(dir / name, text);
+    RunRecord other = goldenRecord();
+    other.id = uuid("00000000-0000-4000-8000-000000000001");
+    writeFile(dir / "00000000-0000-4000-8000-000000000002.json", *RunRecordCoding::encode(other));
+
+    const std::vector<RunRecord> all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].id, r.id);
+    EXPECT_TRUE(all[0].offerable());
+    // Leaving the run's card leaves the run: no copy offers it again.
+    ASSERT_TRUE(store.markLeft(r.id).ok());
+    for (const RunRecord& x : store.loadAll())
+        EXPECT_FALSE(x.offerable()) << x.id.uuidString();
+    EXPECT_EQ(readFile(dir / (id + " (Kopie).json")), text); // passed over, not removed
 }
 
 TEST(RunStore, DefaultDirectoryAndPrivateTemporaryFallback) {
@@ -886,9 +918,12 @@ TEST_F(RunStoreOnDisk, JournalOfARunThatDiedBeforeItsFirstEntry) {
         ASSERT_TRUE(journal);
         headerOnly = (*journal)->path();
     }
-    // Died between creating its journal and writing the first line.
+    // Died between creating its journal and writing the first line, and
+    // while writing it: nothing was moved after either.
     const std::string empty = store.directory() + "/" + Uuid::random().uuidString() + ".journal";
     writeFile(empty, "");
+    const std::string torn = store.directory() + "/" + Uuid::random().uuidString() + ".journal";
+    writeFile(torn, R"({"date":"2025-01-09T11:20:00Z","destinationRoot":"\/Bil)");
     auto all = store.loadAll();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].id, header.id);
@@ -896,6 +931,7 @@ TEST_F(RunStoreOnDisk, JournalOfARunThatDiedBeforeItsFirstEntry) {
     EXPECT_FALSE(all[0].undoable());
     EXPECT_FALSE(fs::exists(headerOnly));
     EXPECT_FALSE(fs::exists(empty));
+    EXPECT_FALSE(fs::exists(torn));
 }
 
 TEST_F(RunStoreOnDisk, RecoveryAppliesTheChecksOfUndo) {
