@@ -144,7 +144,10 @@ TEST(FocusRing, APictureOfEachFocusedControlShowsTheRingApartFromItsFillAndText)
              RunSummary summary;
              summary.quarantineCount = 2;
              model.setCompletedSummary(summary);
-             model.setLastRun(RunRecord{});
+             RunRecord run; // one that moved a file: the card offers its undo
+             run.entries = {
+                 {"/Fotos/a.jpg", "/Fotos/Doppelte Bilder/a.jpg", PlanAction::quarantine, std::nullopt, 1}};
+             model.setLastRun(run);
              QCoreApplication::processEvents();
          },
          true},

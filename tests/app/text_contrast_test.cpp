@@ -305,7 +305,10 @@ TEST(TextContrast, EveryTextOfBothWindowsReadsInEveryThemeLightAndDark) {
              summary.quarantineCount = 2;
              summary.failedCount = 3; // the line of the files that did not move too
              model.setCompletedSummary(summary);
-             model.setLastRun(RunRecord{});
+             RunRecord run; // one that moved a file: the card offers its undo
+             run.entries = {
+                 {"/Fotos/a.jpg", "/Fotos/Doppelte Bilder/a.jpg", PlanAction::quarantine, std::nullopt, 1}};
+             model.setLastRun(run);
          }},
     };
     model.updateOptions([](ScanOptions& o) {
