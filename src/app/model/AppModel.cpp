@@ -375,7 +375,7 @@ void AppModel::loadHistory(bool offer, std::optional<Uuid> doneWith) {
         // once more rather than lost; a run whose files are all gone from
         // its folder (taken away by the user) has nothing to undo.
         for (const RunRecord& record : offer ? *records : std::vector<RunRecord>()) {
-            if (record.undone || record.left || !record.undoable())
+            if (!record.offerable())
                 continue;
             const std::int64_t there = store.filesAtDestination(record);
             if (there < 1)

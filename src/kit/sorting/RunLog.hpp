@@ -115,9 +115,6 @@ struct RunRecord {
     /// at start, the newest first. No mark is asked: a full disk or a kill
     /// can only offer a run once more, never hide one.
     bool offerable() const { return undoable() && !left; }
-    /// Offerable and cut short (or its undo cut short). Kept for callers that
-    /// still offer only runs cut short; `offerable` is the rule.
-    bool offeredForUndo() const { return (interrupted || undoInterrupted) && offerable(); }
     /// Whether a line of `failures` is a note of recovery ("<name>: Lauf
     /// abgebrochen – …", a file it left alone) rather than a file the run
     /// failed to place.
@@ -254,11 +251,9 @@ class RunStore {
     /// fails when it cannot be read or saved.
     FileAccess::Status markLeft(const Uuid& id) const;
     /// How many of the run's files, its left copies included, still lie
-    /// where the run put them: what an undo of it has still to take back. A
-    /// regular file at the entry's destination (a link there is not
-    /// followed) and, where the entry knows the file it placed, of that
-    /// file's size and modification time, and its device and inode (any
-    /// inode on another device: a drive mounted again).
+    /// where the run put them: what an undo of it has still to take back,
+    /// by undo's own checks (`RunLogParts::placedFilesRemaining`): none
+    /// while the duplicates folder at its path is not the run's.
     std::int64_t filesAtDestination(const RunRecord& record) const;
     /// Removes the record's file; errors are dropped.
     void deleteRecord(const Uuid& id) const;

@@ -71,16 +71,6 @@ bool isRecordTemporaryName(const std::string& name) {
     });
 }
 
-// The placed file still at its place: the same size and modification time,
-// and the same inode, unless the device differs (a drive mounted again gets
-// another device number, and a FUSE drive other inodes).
-bool stillPlaced(const FileAccess::ResourceValues& values, const PlacedFile& placed) {
-    const std::optional<PlacedFile> now = PlacedFile::of(values);
-    if (!now || now->size != placed.size || now->modified != placed.modified)
-        return false;
-    return now->device != placed.device || now->inode == placed.inode;
-}
-
 std::string runsBelow(const std::string& base) {
     return Paths::join(Paths::join(base, "Kestrava"), "runs");
 }
@@ -220,20 +210,9 @@ Status RunStore::markLeft(const Uuid& id) const {
 }
 
 std::int64_t RunStore::filesAtDestination(const RunRecord& record) const {
-    auto there = [&](const RunEntry& entry) {
-        if (entry.action == PlanAction::skip)
-            return false;
-        // Its own values: a link put at the name is not the run's file.
-        auto values = m_fs.resourceValues(entry.destinationPath);
-        if (!values || !values->isRegularFile)
-            return false;
-        // Another file under the name (the user emptied the folder, a later
-        // run put a photo there) is not the run's to take back.
-        return !entry.placed || stillPlaced(*values, *entry.placed);
-    };
-    // The copies a move left are taken away by undo too.
-    return std::count_if(record.entries.begin(), record.entries.end(), there) +
-           std::count_if(record.leftCopies.begin(), record.leftCopies.end(), there);
+    // What undo would take back: the files the run placed, in the folder it
+    // placed them in, by the same checks.
+    return placedFilesRemaining(m_fs, record);
 }
 
 void RunStore::deleteRecord(const Uuid& id) const {

@@ -119,7 +119,6 @@ TEST(InterruptedRun, LoadsNeverClearTheMarkAndLeavingKeepsIt) {
     EXPECT_TRUE(left.left);
     EXPECT_TRUE(left.interrupted);
     EXPECT_FALSE(left.offerable());
-    EXPECT_FALSE(left.offeredForUndo());
     EXPECT_TRUE(left.undoable()); // still in the log, just not offered
     EXPECT_EQ(left.entries, stopped.record.entries);
 }

@@ -839,7 +839,7 @@ TEST_F(RunStoreOnDisk, LoadMarksTheRunsItRecovered) {
     auto offered = [](const std::vector<RunRecord>& all) {
         std::set<Uuid> ids;
         for (const RunRecord& r : all)
-            if (r.offeredForUndo())
+            if ((r.interrupted || r.undoInterrupted) && r.offerable())
                 ids.insert(r.id);
         return ids;
     };
