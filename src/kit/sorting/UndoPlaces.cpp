@@ -87,13 +87,12 @@ HeldDestination RunLogParts::holdDestination(FileAccess::FileSystem& fs, const R
     auto opened = record.destinationIdentity ? openWithoutLinks(fs, root) : fs.openFolder(root);
     if (!opened && opened.status().code() == ELOOP && record.destinationIdentity) {
         // A base folder chosen through a link: the path is followed up to the
-        // folder, which itself must be no link and the very folder of the run.
+        // folder, which itself must be no link and the very folder of the run
+        // (or that folder on its drive plugged in again).
         auto parent = fs.openFolder(Paths::parent(root));
         if (parent)
             opened = fs.openFolderBelow(*parent, Paths::lastComponent(root));
-        const auto& identity = *record.destinationIdentity;
-        if (!opened || opened->values().device != identity.device ||
-            opened->values().inode != identity.inode) {
+        if (!opened || stateOf(fs, record, opened->values()) == DestinationState::another) {
             held.state = DestinationState::another;
             return held;
         }
