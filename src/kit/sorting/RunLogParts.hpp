@@ -92,12 +92,15 @@ using DigestOf = std::function<std::optional<std::string>()>;
 /// back by hand, a drive plugged in again); else the same size and a
 /// modification time within the 2 seconds FAT keeps (a drive plugged in
 /// again gives its files other device and, on FUSE drives, inode numbers).
-/// `digest` is asked only for the second check. An entry without the placed
-/// file's facts (a record written before runs kept them) cannot tell: true
-/// for any regular file, and the older checks of undo apply. The folder
-/// itself must have been found to be the run's (`holdDestination`).
+/// The last check is not made when `numbersKept` says the drive keeps inode
+/// numbers and the file lies on the recorded device: there another number
+/// is another file. `digest` is asked only for the second check. An entry
+/// without the placed file's facts (a record written before runs kept them)
+/// cannot tell: true for any regular file, and the older checks of undo
+/// apply. The folder itself must have been found to be the run's
+/// (`holdDestination`).
 bool isPlacedFile(const RunEntry& entry, const FileAccess::ResourceValues& atDestination,
-                  const DigestOf& digest);
+                  const DigestOf& digest, bool numbersKept = false);
 /// `isPlacedFile` with the digest read from the entry's destination path.
 bool isPlacedFile(FileAccess::FileSystem& fs, const RunEntry& entry,
                   const FileAccess::ResourceValues& atDestination);

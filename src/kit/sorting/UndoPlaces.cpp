@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <span>
 
 namespace kestrava {
@@ -86,13 +87,12 @@ HeldDestination RunLogParts::holdDestination(FileAccess::FileSystem& fs, const R
     auto opened = record.destinationIdentity ? openWithoutLinks(fs, root) : fs.openFolder(root);
     if (!opened && opened.status().code() == ELOOP && record.destinationIdentity) {
         // A base folder chosen through a link: the path is followed up to the
-        // folder, which itself must be no link and the very folder of the run.
+        // folder, which itself must be no link and the very folder of the run
+        // (or that folder on its drive plugged in again).
         auto parent = fs.openFolder(Paths::parent(root));
         if (parent)
             opened = fs.openFolderBelow(*parent, Paths::lastComponent(root));
-        const auto& identity = *record.destinationIdentity;
-        if (!opened || opened->values().device != identity.device ||
-            opened->values().inode != identity.inode) {
+        if (!opened || stateOf(fs, record, opened->values()) == DestinationState::another) {
             held.state = DestinationState::another;
             return held;
         }
@@ -116,7 +116,8 @@ HeldDestination RunLogParts::holdDestination(FileAccess::FileSystem& fs, const R
     return held;
 }
 
-bool RunLogParts::isPlacedFile(const RunEntry& entry, const ResourceValues& at, const DigestOf& digest) {
+bool RunLogParts::isPlacedFile(const RunEntry& entry, const ResourceValues& at, const DigestOf& digest,
+                               bool numbersKept) {
     if (!at.isRegularFile)
         return false;
     if (!entry.placed)
@@ -130,11 +131,17 @@ bool RunLogParts::isPlacedFile(const RunEntry& entry, const ResourceValues& at, 
         return false;
     if (entry.sha256)
         return digest && digest() == entry.sha256;
+    // Size and time tell only across a remount or a renumbering; on the
+    // drive the run wrote to, which keeps its numbers, they are a coincidence.
+    if (numbersKept && at.device == placed.device)
+        return false;
     return modified && std::llabs(*modified - placed.modified) < kTimeStep;
 }
 
 bool RunLogParts::isPlacedFile(FileAccess::FileSystem& fs, const RunEntry& entry, const ResourceValues& at) {
-    return isPlacedFile(entry, at, [&] { return sha256(fs, entry.destinationPath); });
+    return isPlacedFile(
+        entry, at, [&] { return sha256(fs, entry.destinationPath); },
+        Volumes::keepsInodeNumbers(fs, at.device));
 }
 
 std::int64_t RunLogParts::placedFilesRemaining(FileAccess::FileSystem& fs, const RunRecord& record) {
@@ -143,6 +150,13 @@ std::int64_t RunLogParts::placedFilesRemaining(FileAccess::FileSystem& fs, const
         return 0;
     const std::string root = standardizedRoot(record.destinationRoot);
     std::int64_t count = 0;
+    std::map<std::uint64_t, bool> numbersKept;
+    const auto keepsNumbers = [&](std::uint64_t device) {
+        auto known = numbersKept.find(device);
+        if (known == numbersKept.end())
+            known = numbersKept.emplace(device, Volumes::keepsInodeNumbers(fs, device)).first;
+        return known->second;
+    };
     auto count1 = [&](const RunEntry& entry) {
         if (entry.action == PlanAction::skip || !isNormalizedAbsolute(entry.destinationPath) ||
             !Paths::isInside(entry.destinationPath, root))
@@ -160,7 +174,7 @@ std::int64_t RunLogParts::placedFilesRemaining(FileAccess::FileSystem& fs, const
             auto file = fs.openFileIn(*folder, name);
             return file && file->values().isSameFile(*values) ? digestOf(fs, *file) : std::nullopt;
         };
-        if (isPlacedFile(entry, *values, digest))
+        if (isPlacedFile(entry, *values, digest, keepsNumbers(values->device)))
             ++count;
     };
     for (const RunEntry& entry : record.entries)
@@ -301,7 +315,12 @@ std::optional<Places::Placed> Places::findPlaced(const RunEntry& entry, bool ori
         outcome.failed.push_back(dst + ": Keine reguläre Datei, nicht angetastet.");
         return std::nullopt;
     }
-    if (!isPlacedFile(entry, placed.values, [&] { return placed.sha256(m_fs); })) {
+    auto numbersKept = m_numbersKept.find(values->device);
+    if (numbersKept == m_numbersKept.end())
+        numbersKept =
+            m_numbersKept.emplace(values->device, Volumes::keepsInodeNumbers(m_fs, values->device)).first;
+    if (!isPlacedFile(
+            entry, placed.values, [&] { return placed.sha256(m_fs); }, numbersKept->second)) {
         outcome.failed.push_back(std::string(kNotPlaced) + dst);
         return std::nullopt;
     }

@@ -55,6 +55,8 @@ class Places {
     // the places the record names one for.
     std::map<std::string, FileAccess::Result<FileAccess::OpenFolder>> m_sourceRoots;
     std::map<std::string, std::optional<std::string>> m_fileSystems;
+    // Whether the drive with a device number keeps its inode numbers.
+    std::map<std::uint64_t, bool> m_numbersKept;
 };
 
 } // namespace kestrava::UndoPlaces

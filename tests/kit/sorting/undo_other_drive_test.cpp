@@ -8,6 +8,7 @@
 #include "kit/platform/VolumeProbe.hpp"
 #include "kit/sorting/JournaledExecution.hpp"
 #include "kit/sorting/RunLog.hpp"
+#include "kit/sorting/RunLogParts.hpp"
 
 #include "support/Records.hpp"
 #include "support/TempDir.hpp"
@@ -465,4 +466,45 @@ TEST(UndoOtherDrive, ACardPluggedInAgainIsTheSameCard) {
     EXPECT_EQ(done.restored, 3);
     EXPECT_EQ(tree(card), before);
     EXPECT_TRUE(savedRecord(store, run.record.id).undone);
+}
+
+// The same trial with the card's folders chosen through a link in the home
+// folder: the card plugged in again is still the card the run wrote to.
+TEST(UndoOtherDrive, ACardPluggedInAgainIsTheSameCardAlsoThroughALink) {
+    if (::geteuid() != 0 || !ownMountNamespace() || !fs::exists("/dev/fuse") ||
+        std::system("command -v mount.exfat-fuse mkfs.exfat losetup >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no loop devices and exFAT drives here";
+    TempDir dir;
+    NamedFileSystems names;
+    const std::string card = dir / "KAMERA";
+    const std::string linked = dir / "Karte";
+    fs::create_directories(card);
+    fs::create_directory_symlink(card, linked);
+    Card a(dir / "a.img", true), other(dir / "anders.img", true);
+    if (a.image.empty() || !a.plugIn(card))
+        GTEST_SKIP() << "the exFAT card cannot be mounted here";
+    names.byUuid = {{"AAAA-0001", a.device()}};
+    writeFile(card + "/DCIM/a.jpg", "photo a");
+    writeFile(card + "/DCIM/a.xmp", "side a");
+    fs::create_directories(card + "/Doppelte Bilder");
+    const Tree before = tree(card);
+    const RunStore store(dir / "runs", names);
+    const auto run = FileExecutor::executeJournaled(
+        planOf(linked, linked + "/Doppelte Bilder", {"DCIM/a.jpg", "DCIM/a.xmp"}), store);
+    ASSERT_TRUE(run.saved.ok());
+    ASSERT_EQ(run.record.entries.size(), 2u);
+    ASSERT_EQ(run.record.destinationFileSystem, "AAAA-0001");
+    const Tree afterRun = tree(card);
+
+    a.unplug();
+    names.byUuid.clear();
+    ASSERT_TRUE(other.attach());
+    ASSERT_TRUE(a.plugIn(card));
+    names.byUuid["AAAA-0001"] = a.device();
+    EXPECT_EQ(tree(card), afterRun);
+    EXPECT_EQ(RunLogParts::placedFilesRemaining(names, run.record), 2);
+    const UndoOutcome done = store.undo(savedRecord(store, run.record.id));
+    EXPECT_TRUE(done.isClean()) << failure(done);
+    EXPECT_EQ(done.restored, 2);
+    EXPECT_EQ(tree(card), before);
 }

@@ -248,3 +248,24 @@ TEST(UndoPlacedFiles, OnlyTheRunsOwnFilesCountAsRemaining) {
     fs::create_directory_symlink(away, library.db);
     EXPECT_EQ(RunLogParts::placedFilesRemaining(FileAccess::real(), record), 0);
 }
+
+// On a drive that keeps its inode numbers, a file at the recorded name under
+// another number is another file, however close its size and time: run 2's
+// sidecar of the same size, written in the same second, stays with run 2.
+TEST(UndoPlacedFiles, AnotherFileOfTheSameSizeAndTimeOnTheSameDriveStays) {
+    Library library;
+    const RunRecord first = library.run({{"a.xmp", "first side"}}, false);
+    const std::string placed = library.db + "/a.xmp";
+    const auto modified = fs::last_write_time(placed);
+    fs::remove(placed);
+    const RunRecord second = library.run({{"a.xmp", "other side"}}, false);
+    fs::last_write_time(placed, modified);
+    ASSERT_EQ(second.entries.at(0).destinationPath, placed);
+
+    const UndoOutcome wrong = library.store.undo(first);
+    EXPECT_EQ(wrong.restored + wrong.removed, 0);
+    EXPECT_EQ(wrong.failed, std::vector<std::string>{kNotPlaced + placed});
+    EXPECT_EQ(readFile(placed), "other side");
+    EXPECT_FALSE(fs::exists(library.photos + "/a.xmp"));
+    EXPECT_EQ(RunLogParts::placedFilesRemaining(FileAccess::real(), first), 0);
+}
