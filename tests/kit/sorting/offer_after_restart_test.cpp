@@ -233,6 +233,7 @@ TEST(OfferAfterRestart, OnlyTheFilesTheRunPlacedCount) {
              writeFile(p, "another photo");
          },
          false, false, 0},
+        // The recorded digest vouches for the bytes, as it does for undo.
         {"replaced by a file of the same bytes and time",
          [](const std::string& p) {
              // Made before the photo goes, so that it cannot get its inode.
@@ -240,7 +241,7 @@ TEST(OfferAfterRestart, OnlyTheFilesTheRunPlacedCount) {
              fs::last_write_time(p + ".neu", fs::last_write_time(p));
              fs::rename(p + ".neu", p);
          },
-         false, false, 0},
+         false, false, 1},
         {"a link in its place, to the photo moved elsewhere",
          [](const std::string& p) {
              fs::rename(p, p + ".woanders");
