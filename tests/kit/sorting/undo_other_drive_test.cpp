@@ -377,6 +377,13 @@ struct Card {
         loop = output("losetup -f --show '" + image + "' 2>/dev/null");
         return !loop.empty();
     }
+    // Attached to one given loop device: false when another holds it.
+    bool attachAt(const std::string& device) {
+        if (std::system(("losetup '" + device + "' '" + image + "' 2>/dev/null").c_str()) != 0)
+            return false;
+        loop = device;
+        return true;
+    }
     bool plugIn(const std::string& point) {
         if (loop.empty() && !attach())
             return false;
@@ -418,6 +425,7 @@ TEST(UndoOtherDrive, ACardPluggedInAgainIsTheSameCard) {
     if (a.image.empty() || !a.plugIn(card))
         GTEST_SKIP() << "the exFAT card cannot be mounted here";
     const std::uint64_t firstSlot = a.device();
+    const std::string firstLoop = a.loop;
     names.byUuid = {{"AAAA-0001", firstSlot}};
     writeFile(card + "/DCIM/100/a.jpg", "photo a");
     writeFile(card + "/DCIM/100/b.jpg", "photo b");
@@ -455,8 +463,10 @@ TEST(UndoOtherDrive, ACardPluggedInAgainIsTheSameCard) {
     names.byUuid.clear();
 
     // Another card takes the first slot: card A comes back under another
-    // device number, its files numbered anew by the drive.
-    ASSERT_TRUE(other.attach());
+    // device number, its files numbered anew by the drive. The slot is
+    // named, not the first free one: tests beside this one use loop devices
+    // too. Should one of them hold it, it is taken all the same.
+    (void)other.attachAt(firstLoop);
     ASSERT_TRUE(a.plugIn(card));
     names.byUuid["AAAA-0001"] = a.device();
     EXPECT_NE(a.device(), firstSlot);
@@ -496,9 +506,10 @@ TEST(UndoOtherDrive, ACardPluggedInAgainIsTheSameCardAlsoThroughALink) {
     ASSERT_EQ(run.record.destinationFileSystem, "AAAA-0001");
     const Tree afterRun = tree(card);
 
+    const std::string firstLoop = a.loop;
     a.unplug();
     names.byUuid.clear();
-    ASSERT_TRUE(other.attach());
+    (void)other.attachAt(firstLoop);
     ASSERT_TRUE(a.plugIn(card));
     names.byUuid["AAAA-0001"] = a.device();
     EXPECT_EQ(tree(card), afterRun);
