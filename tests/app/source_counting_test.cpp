@@ -608,3 +608,24 @@ TEST(Counting, TotalAfterAStoppedScanCountsEachPhotoOnce) {
     EXPECT_FALSE(model.isCountingSources());
     EXPECT_EQ(model.totalSourceCount(), 5);
 }
+
+// The scan lists a photo with names in two sources once: so does the total.
+TEST(Counting, TotalCountsAPhotoWithNamesInTwoSourcesOnce) {
+    kestrava::test::TempDir dir;
+    const std::string a = dir / "A", b = dir / "B";
+    kestrava::test::writeFile(a + "/x.jpg", "photo");
+    kestrava::test::writeFile(a + "/y.jpg", "photo");
+    kestrava::test::writeFile(b + "/z.jpg", "photo");
+    fs::create_hard_link(a + "/x.jpg", b + "/x.jpg");
+    AppServices real = AppServices::real();
+    AppServices services = test::fakeServices(dir / "eigen");
+    services.countImages = real.countImages;
+    services.countTogether = real.countTogether;
+    AppModel model(std::move(services));
+    model.addSources({url(a), url(b)});
+    model.waitForJobs();
+    EXPECT_EQ(model.sourceCounts(), (std::map<std::string, std::int64_t>{{a, 2}, {b, 2}}));
+    const std::vector<ScanSource> sources = model.sources();
+    ASSERT_EQ(FileIndexer::index(sources, ScanOptions(), std::nullopt, {}).files.size(), 3u);
+    EXPECT_EQ(model.totalSourceCount(), 3);
+}
