@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace kestrava;
 using namespace kestrava::app;
@@ -572,4 +573,59 @@ TEST(Destination, QueriesAskAboutTheDuplicatesFolderOrItsBase) {
     makeFolder(base + "/Doppelte Bilder");
     EXPECT_TRUE(model.destinationWritable());
     EXPECT_EQ(asked, (std::vector<std::string>{base, base + "/Doppelte Bilder", base + "/Doppelte Bilder"}));
+}
+
+// A scan stopped before it finished leaves no result to count from: the
+// total the steps show again still counts each photo once.
+TEST(Counting, TotalAfterAStoppedScanCountsEachPhotoOnce) {
+    kestrava::test::TempDir dir;
+    const std::string library = dir / "Bibliothek", holiday = dir / "Bibliothek/Urlaub";
+    for (const char* name : {"a.jpg", "b.jpg", "c.png"})
+        kestrava::test::writeFile(library + "/" + name, "photo");
+    for (const char* name : {"d.jpg", "e.jpg"})
+        kestrava::test::writeFile(holiday + "/" + name, "photo");
+    AppServices real = AppServices::real();
+    AppServices services = test::fakeServices(dir / "eigen");
+    services.countImages = real.countImages;
+    services.countTogether = real.countTogether;
+    test::Gate scanning;
+    services.scan = [&](const ScanRequest&, const ScanPipeline::ProgressHandler&, std::stop_token stop) {
+        scanning.open();
+        while (!stop.stop_requested())
+            std::this_thread::sleep_for(1ms);
+        return ScanResult{};
+    };
+    AppModel model(std::move(services));
+    model.addSources({url(library), url(holiday)});
+    model.waitForJobs();
+    ASSERT_EQ(model.totalSourceCount(), 5);
+
+    model.startScan();
+    ASSERT_TRUE(scanning.waitOpen());
+    model.cancelRun();
+    model.waitForJobs();
+    ASSERT_FALSE(model.scan().isScanning());
+    EXPECT_FALSE(model.isCountingSources());
+    EXPECT_EQ(model.totalSourceCount(), 5);
+}
+
+// The scan lists a photo with names in two sources once: so does the total.
+TEST(Counting, TotalCountsAPhotoWithNamesInTwoSourcesOnce) {
+    kestrava::test::TempDir dir;
+    const std::string a = dir / "A", b = dir / "B";
+    kestrava::test::writeFile(a + "/x.jpg", "photo");
+    kestrava::test::writeFile(a + "/y.jpg", "photo");
+    kestrava::test::writeFile(b + "/z.jpg", "photo");
+    fs::create_hard_link(a + "/x.jpg", b + "/x.jpg");
+    AppServices real = AppServices::real();
+    AppServices services = test::fakeServices(dir / "eigen");
+    services.countImages = real.countImages;
+    services.countTogether = real.countTogether;
+    AppModel model(std::move(services));
+    model.addSources({url(a), url(b)});
+    model.waitForJobs();
+    EXPECT_EQ(model.sourceCounts(), (std::map<std::string, std::int64_t>{{a, 2}, {b, 2}}));
+    const std::vector<ScanSource> sources = model.sources();
+    ASSERT_EQ(FileIndexer::index(sources, ScanOptions(), std::nullopt, {}).files.size(), 3u);
+    EXPECT_EQ(model.totalSourceCount(), 3);
 }

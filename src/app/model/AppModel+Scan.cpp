@@ -40,6 +40,7 @@ void AppModel::startScan() {
         return;
     if (m_scan->isScanning()) {
         m_scan->cancel();
+        recountTotalAfterStoppedScan();
         setAutoExecuteAfterPlan(false);
         setStatusMessage(QStringLiteral("Prüfung abgebrochen."));
         return;
@@ -152,6 +153,7 @@ void AppModel::startRun(std::shared_ptr<IntelligenceProviding> intelligence) {
 void AppModel::cancelRun() {
     if (m_scan->isScanning()) {
         m_scan->cancel();
+        recountTotalAfterStoppedScan();
     } else if (m_isPlanning) {
         // The plan and the execution it would start are stopped as well:
         // after "Abbrechen" no file may move.
@@ -161,6 +163,14 @@ void AppModel::cancelRun() {
     }
     setAutoExecuteAfterPlan(false);
     setStatusMessage(QStringLiteral("Prüfung abgebrochen."));
+}
+
+void AppModel::recountTotalAfterStoppedScan() {
+    // The start stopped the count of the sources taken together; a scan
+    // stopped before its end leaves no result whose counts add up, and the
+    // sources' own counts hold a nested folder's photos twice.
+    if (!m_isQuitting)
+        startTotalCount();
 }
 
 std::optional<QString> AppModel::unreadableFoldersMessage(const UnreadableFolders& folders) {

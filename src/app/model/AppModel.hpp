@@ -467,6 +467,8 @@ class AppModel : public QObject {
     void startTotalCount();
     /// Stops that count and forgets its result.
     void stopTotalCount();
+    /// Counts the sources together again once a scan was stopped.
+    void recountTotalAfterStoppedScan();
     void setIsQuitting(bool quitting);
     void updateLocks();
     ScanRequest scanRequest(std::shared_ptr<IntelligenceProviding> intelligence) const;

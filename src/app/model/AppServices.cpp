@@ -16,17 +16,10 @@ std::optional<std::int64_t> AppServices::countSourcesTogether(const std::vector<
                                                               const ScanOptions& options,
                                                               const std::optional<std::string>& destination,
                                                               std::stop_token stop) {
-    // Where the folders are, links resolved; a missing one holds nothing.
-    std::vector<std::pair<std::string, bool>> roots;
-    for (const ScanSource& source : sources)
-        if (auto resolved = FileAccess::real().resolvedPath(source.id()))
-            roots.emplace_back(std::move(*resolved), source.includeSubfolders);
-    bool shared = false;
-    for (std::size_t i = 0; i < roots.size() && !shared; ++i)
-        for (std::size_t j = 0; j < roots.size() && !shared; ++j)
-            shared = i != j && (roots[i].first == roots[j].first ||
-                                (roots[i].second && Paths::isInside(roots[j].first, roots[i].first)));
-    if (!shared)
+    // Whether two sources share files cannot be told from their paths: a
+    // bind mount shows a folder inside another at a place of its own, and a
+    // photo may have names in two folders (hard links). The walk tells.
+    if (sources.size() < 2)
         return std::nullopt;
     // Each file once by device and inode, as the scan lists it; sidecars
     // are not photos.

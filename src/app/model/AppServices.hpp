@@ -45,9 +45,8 @@ struct AppServices {
         std::function<std::int64_t(const ScanSource&, const ScanOptions&, const std::optional<std::string>&,
                                    const std::function<void(std::int64_t)>&, std::stop_token)>;
     /// How many photos the sources hold taken together, each file once
-    /// however they nest or repeat; none when no two of them share a folder,
-    /// so that their own counts add up to it. Throws
-    /// `FileIndexer::CountCancelled` when stopped.
+    /// however they nest or repeat; none for a single source, whose own
+    /// count is the total. Throws `FileIndexer::CountCancelled` when stopped.
     using CountTogetherFunction =
         std::function<std::optional<std::int64_t>(const std::vector<ScanSource>&, const ScanOptions&,
                                                   const std::optional<std::string>&, std::stop_token)>;
@@ -103,9 +102,9 @@ struct AppServices {
 
     /// The engine, the desktop and the process environment as they are.
     static AppServices real();
-    /// `countTogether` on the disk: the sources' folders with links
-    /// resolved tell whether one lies in another (or is another) whose walk
-    /// reaches it; only then are they walked together, as the scan does.
+    /// `countTogether` on the disk: the sources walked together, as the scan
+    /// walks them, so that a file reached below two of them (a nested or
+    /// repeated folder, a bind mount, a second name) counts once.
     static std::optional<std::int64_t> countSourcesTogether(const std::vector<ScanSource>& sources,
                                                             const ScanOptions& options,
                                                             const std::optional<std::string>& destination,

@@ -67,8 +67,19 @@ DestinationState stateOf(FileAccess::FileSystem& fs, const RunRecord& record, co
     // A drive plugged in again: the same file system, under another device
     // number, or with its folders numbered anew where it keeps no inode
     // numbers across mounts.
-    if (!record.destinationFileSystem ||
-        Volumes::fileSystemUUID(fs, folder.device) != record.destinationFileSystem)
+    if (!record.destinationFileSystem) {
+        // Nothing named the file system when the run wrote there (a network
+        // share, a system without /dev/disk/by-uuid): mounted again, as after
+        // a restart, it shows only in another device number. The folder with
+        // the recorded inode, on a file system that keeps inode numbers and
+        // is named by nothing now either, is the run's; each of its files
+        // must still be the one the run placed.
+        if (folder.inode == recorded.inode && Volumes::keepsInodeNumbers(fs, folder.device) &&
+            !Volumes::fileSystemUUID(fs, folder.device))
+            return DestinationState::remounted;
+        return DestinationState::another;
+    }
+    if (Volumes::fileSystemUUID(fs, folder.device) != record.destinationFileSystem)
         return DestinationState::another;
     if (folder.inode == recorded.inode || !Volumes::keepsInodeNumbers(fs, folder.device))
         return DestinationState::remounted;

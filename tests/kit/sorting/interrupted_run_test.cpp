@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -416,4 +418,34 @@ TEST(InterruptedRun, LoadLeavesTheTemporaryFileOfALiveWriteAlone) {
     ASSERT_TRUE(RunStore(library.store.directory(), slow).save(r).ok());
     EXPECT_TRUE(loaded);
     EXPECT_EQ(library.store.loadAll(), std::vector<RunRecord>{r});
+}
+
+// Each run id is one journal as it is one record: a copy of a dead run's
+// journal under another name (a file manager's or a sync tool's) is passed
+// over, also while no record can be written, and left as it is.
+TEST(InterruptedRun, ACopyOfAJournalIsPassedOver) {
+    Library library;
+    RunRecord header = library.record(false, false);
+    header.entries.clear();
+    writeFile(library.dst + "/a.jpg", "photo a.jpg");
+    fs::remove(library.src + "/a.jpg");
+    {
+        auto journal = library.store.beginJournal(header);
+        ASSERT_TRUE(journal);
+        ASSERT_TRUE((*journal)->placed(library.record(false, false).entries[0], {}).ok());
+    } // the process dies
+    const std::string runs = library.dir / "runs";
+    const std::string copy = runs + "/" + header.id.uuidString() + " (Kopie).journal";
+    fs::copy_file(runs + "/" + header.id.uuidString() + ".journal", copy);
+    FileAccess::FaultInjectingFileSystem fullDisk(
+        FileAccess::real(), [](FileAccess::Operation op, const std::string&, const std::string&) {
+            return op == FileAccess::Operation::writeFileAtomically ? ENOSPC : 0;
+        });
+    for (const RunStore& store : {RunStore(runs, fullDisk), RunStore(runs)}) {
+        const std::vector<RunRecord> all = store.loadAll();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].id, header.id);
+        EXPECT_EQ(all[0].entries.size(), 1u);
+    }
+    EXPECT_TRUE(fs::exists(copy));
 }

@@ -269,3 +269,24 @@ TEST(UndoPlacedFiles, AnotherFileOfTheSameSizeAndTimeOnTheSameDriveStays) {
     EXPECT_FALSE(fs::exists(library.photos + "/a.xmp"));
     EXPECT_EQ(RunLogParts::placedFilesRemaining(FileAccess::real(), first), 0);
 }
+
+// A duplicates folder on a file system the system names no UUID for (a
+// network share, a system without /dev/disk/by-uuid) gets another device
+// number when it is mounted again, as after a restart: it is still the
+// run's folder, holding the run's files.
+TEST(UndoPlacedFiles, AFolderMountedAgainWithoutAFileSystemNameIsTheRunsFolder) {
+    Library library;
+    RunRecord record = library.run({{"a.jpg", "photo a"}, {"b.jpg", "photo b"}}, false);
+    ASSERT_TRUE(record.destinationIdentity);
+    if (record.destinationFileSystem)
+        GTEST_SKIP() << "the system names a UUID for this file system";
+    // As the record reads after the device numbers changed under it.
+    record.destinationIdentity->device += 1;
+    for (RunEntry& entry : record.entries)
+        entry.placed->device += 1;
+    EXPECT_EQ(RunLogParts::placedFilesRemaining(FileAccess::real(), record), 2);
+    const UndoOutcome outcome = library.store.undo(record);
+    EXPECT_TRUE(outcome.failed.empty()) << outcome.failed.front();
+    EXPECT_EQ(outcome.restored, 2);
+    EXPECT_EQ(readFile(library.photos + "/a.jpg"), "photo a");
+}
