@@ -37,6 +37,11 @@ inline constexpr std::string_view kLeftCopy = "leftCopy";
 inline constexpr std::string_view kPartPath = "partPath";
 
 bool endsWith(std::string_view text, std::string_view suffix);
+/// The length of an upper-case run id in a file name.
+inline constexpr std::size_t kRunIdLength = 36;
+/// The run id a file of the run log names: exactly "<upper-case id>" +
+/// `suffix` (".json", ".journal"); a copy under another name names none.
+std::optional<Uuid> runFileID(std::string_view name, std::string_view suffix);
 /// `FileHasher::sha256` of the file, read through `fs`.
 std::optional<std::string> sha256(FileAccess::FileSystem& fs, const std::string& path);
 bool isRegularFile(FileAccess::FileSystem& fs, const std::string& path);

@@ -95,19 +95,6 @@ std::vector<RunEntry> withLeftCopies(std::vector<RunEntry> entries, const std::v
     return entries;
 }
 
-// A journal is the file "<upper-case id>.journal" of its run, as a record is
-// "<upper-case id>.json": a copy under another name is not one.
-std::optional<Uuid> journalFileID(std::string_view name) {
-    constexpr std::size_t kIdLength = 36;
-    if (name.size() != kIdLength + kJournalSuffix.size() || !endsWith(name, kJournalSuffix))
-        return std::nullopt;
-    const std::string id(name.substr(0, kIdLength));
-    auto parsed = Uuid::fromString(id);
-    if (!parsed || parsed->uuidString() != id)
-        return std::nullopt;
-    return parsed;
-}
-
 } // namespace
 
 bool RunRecord::isRecoveryNote(std::string_view line) {
@@ -123,7 +110,7 @@ std::vector<RunRecord> RunStore::recoverJournals() const {
     std::vector<std::pair<std::string, FileAccess::FileLock>> dead;
     bool anyLive = false;
     for (const std::string& name : *names) {
-        if (!journalFileID(name))
+        if (!runFileID(name, kJournalSuffix))
             continue;
         std::string path = Paths::join(m_directory, name);
         auto lock = m_fs.lockFile(path);
@@ -312,7 +299,7 @@ std::optional<RunRecord> RunStore::recoverJournal(const std::string& path) const
     }
     const std::vector<std::string_view> lines = journalLines(*data);
     auto record = RunRecordCoding::decode(lines.front());
-    if (!record || journalFileID(Paths::lastComponent(path)) != record->id)
+    if (!record || runFileID(Paths::lastComponent(path), kJournalSuffix) != record->id)
         return std::nullopt; // not ours to judge: leave it
     const std::string saved = recordPath(record->id);
     if (m_fs.exists(saved)) {

@@ -23,6 +23,16 @@ std::optional<std::string> RunLogParts::sha256(FileAccess::FileSystem& fs, const
     return FileHasher::sha256(path, fs);
 }
 
+std::optional<Uuid> RunLogParts::runFileID(std::string_view name, std::string_view suffix) {
+    if (name.size() != kRunIdLength + suffix.size() || !endsWith(name, suffix))
+        return std::nullopt;
+    const std::string id(name.substr(0, kRunIdLength));
+    auto parsed = Uuid::fromString(id);
+    if (!parsed || parsed->uuidString() != id)
+        return std::nullopt;
+    return parsed;
+}
+
 bool RunLogParts::isRegularFile(FileAccess::FileSystem& fs, const std::string& path) {
     auto values = fs.resourceValues(path);
     return values && values->isRegularFile;
@@ -41,18 +51,9 @@ namespace {
 constexpr std::string_view kRecordExtension = "json";
 constexpr std::string_view kSaveLockName = ".records.lock";
 
-constexpr std::size_t kIdLength = 36;
-
 // The id a record file's name gives: exactly "<upper-case id>.json".
 std::optional<Uuid> recordFileID(std::string_view name) {
-    const std::string suffix = "." + std::string(kRecordExtension);
-    if (name.size() != kIdLength + suffix.size() || !endsWith(name, suffix))
-        return std::nullopt;
-    const std::string id(name.substr(0, kIdLength));
-    auto parsed = Uuid::fromString(id);
-    if (!parsed || parsed->uuidString() != id)
-        return std::nullopt;
-    return parsed;
+    return runFileID(name, "." + std::string(kRecordExtension));
 }
 
 // The name an atomic write of a record gives its temporary file, and no
@@ -61,7 +62,7 @@ std::optional<Uuid> recordFileID(std::string_view name) {
 bool isRecordTemporaryName(const std::string& name) {
     constexpr std::string_view kMarker = ".kestrava-save-";
     constexpr std::size_t kSuffixLength = 6;
-    const std::size_t recordLength = kIdLength + 1 + kRecordExtension.size();
+    const std::size_t recordLength = kRunIdLength + 1 + kRecordExtension.size();
     if (name.size() != 1 + recordLength + kMarker.size() + kSuffixLength || name.front() != '.' ||
         !recordFileID(std::string_view(name).substr(1, recordLength)) ||
         name.compare(1 + recordLength, kMarker.size(), kMarker) != 0)
