@@ -125,12 +125,16 @@ struct RunRecord {
 struct UndoOutcome {
     /// Another undo of the run holds its lock: nothing was done.
     bool busy = false;
+    /// The undo's journal could not be begun (a full or read-only disk, no
+    /// permission, another kind of file at its name): nothing was done. The
+    /// system's description of why.
+    std::optional<std::string> journalFailure;
     std::int64_t restored = 0;        ///< moved back, or restored beside the former place
     std::int64_t removed = 0;         ///< surplus copies deleted
     std::vector<std::string> skipped; ///< entries left alone or restored under a new name
     std::vector<std::string> failed;  ///< "destination path: description"
 
-    bool isClean() const { return failed.empty() && !busy; }
+    bool isClean() const { return failed.empty() && !busy && !journalFailure; }
 };
 
 /// Called by undo before each entry and left copy and once at the end, with
