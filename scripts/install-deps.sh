@@ -15,13 +15,14 @@ PACKAGES=(
   libopencv-objdetect-dev libopencv-imgproc-dev opencv-data
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu
   libsecret-1-dev gnome-keyring dbus dbus-x11
+  libblkid-dev
   # the harness's sample drawings
   libcairo2-dev
   # application (Qt's own German texts, bundled SVG symbols) and its tests
   # under a real X server (xwininfo tells that the window is up)
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n xvfb xauth x11-utils
   # fixtures made by the tests
-  exiv2 libheif-examples
+  exiv2 libheif-examples btrfs-progs
   # the check of the installed desktop files (validation, default folder opener)
   desktop-file-utils xdg-utils
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes, and the

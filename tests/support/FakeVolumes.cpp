@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 namespace kestrava::test {
 
@@ -90,6 +91,12 @@ FileAccess::Result<std::string> FakeVolumes::resolvedPath(const std::string& p) 
 
 FileAccess::Result<FileAccess::OpenFolder> FakeVolumes::openFolder(const std::string& p) {
     return FileSystemWrapper::openFolder(onDisk(p).first);
+}
+
+FileAccess::Result<std::string> UuidsOnlyByLink::readFile(const std::string& p) {
+    if (Paths::isSameOrInside(p, "/run/udev"))
+        return FileAccess::Status::failure(ENOENT);
+    return FileSystemWrapper::readFile(p);
 }
 
 } // namespace kestrava::test

@@ -1,7 +1,8 @@
 #pragma once
 // Volumes as the tests need them on one temporary folder: folders whose names
-// fold letter case, as FAT, exFAT and NTFS compare them, and a folder shown at
-// a second place, as a bind mount shows it.
+// fold letter case, as FAT, exFAT and NTFS compare them, a folder shown at
+// a second place, as a bind mount shows it, and a system where only the links
+// in /dev/disk/by-uuid name file systems.
 #include "kit/platform/FileAccess.hpp"
 
 #include <string>
@@ -44,6 +45,19 @@ class FakeVolumes : public FileAccess::FileSystemWrapper {
 
     std::vector<std::pair<std::string, bool>> m_folding;
     std::vector<std::pair<std::string, std::string>> m_binds;
+};
+
+// The real file system where nothing but /dev/disk/by-uuid tells a file
+// system's UUID, so a test that fakes that folder decides alone: udev's
+// database, the devices' superblocks and statfs cannot be read, as in a
+// container without them.
+class UuidsOnlyByLink : public FileAccess::FileSystemWrapper {
+  public:
+    UuidsOnlyByLink() : FileSystemWrapper(FileAccess::real()) {}
+
+    FileAccess::Result<std::string> readFile(const std::string& p) override;
+    std::optional<FileAccess::FileSystemFacts> fileSystemFacts(const std::string&) override { return {}; }
+    std::optional<std::string> deviceFileSystemUUID(const std::string&) override { return {}; }
 };
 
 } // namespace kestrava::test

@@ -137,6 +137,16 @@ std::optional<VolumeSpace> FaultInjectingFileSystem::volumeSpace(const std::stri
         return std::nullopt;
     return FileSystemWrapper::volumeSpace(p);
 }
+std::optional<FileSystemFacts> FaultInjectingFileSystem::fileSystemFacts(const std::string& p) {
+    if (fault(Operation::fileSystemFacts, p))
+        return std::nullopt;
+    return FileSystemWrapper::fileSystemFacts(p);
+}
+std::optional<std::string> FaultInjectingFileSystem::deviceFileSystemUUID(const std::string& d) {
+    if (fault(Operation::deviceFileSystemUUID, d))
+        return std::nullopt;
+    return FileSystemWrapper::deviceFileSystemUUID(d);
+}
 Result<std::string> FaultInjectingFileSystem::resolvedPath(const std::string& p) {
     KESTRAVA_FAULT_STATUS(resolvedPath, p)
     return FileSystemWrapper::resolvedPath(p);

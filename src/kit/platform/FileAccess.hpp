@@ -191,6 +191,13 @@ class FileSystem {
     virtual bool isWritable(const std::string& path) = 0;
     /// statvfs of the path (which must exist).
     virtual std::optional<VolumeSpace> volumeSpace(const std::string& path) = 0;
+    /// statfs of the path (which must exist) and, on btrfs, the subvolume
+    /// that holds it. Absent when the path cannot be reached.
+    virtual std::optional<FileSystemFacts> fileSystemFacts(const std::string& path) = 0;
+    /// The UUID the superblock on the block device node `device` carries,
+    /// read from the device itself (libblkid); absent when it is no block
+    /// device, cannot be opened or names none.
+    virtual std::optional<std::string> deviceFileSystemUUID(const std::string& device) = 0;
     /// The absolute path with every link, "." and ".." resolved (realpath);
     /// fails when any part of it is missing.
     virtual Result<std::string> resolvedPath(const std::string& path) = 0;
@@ -312,6 +319,10 @@ class RealFileSystem : public FileSystem {
     bool isWritable(const std::string& path) override;
     /// Statvfs of the path.
     std::optional<VolumeSpace> volumeSpace(const std::string& path) override;
+    /// Statfs of the path and its btrfs subvolume.
+    std::optional<FileSystemFacts> fileSystemFacts(const std::string& path) override;
+    /// The UUID libblkid reads on a block device.
+    std::optional<std::string> deviceFileSystemUUID(const std::string& device) override;
     /// Realpath of the path.
     Result<std::string> resolvedPath(const std::string& path) override;
 
@@ -448,6 +459,14 @@ class FileSystemWrapper : public FileSystem {
     bool isWritable(const std::string& p) override { return m_inner.isWritable(p); }
     /// Forwarded: statvfs of the path.
     std::optional<VolumeSpace> volumeSpace(const std::string& p) override { return m_inner.volumeSpace(p); }
+    /// Forwarded: statfs of the path and its btrfs subvolume.
+    std::optional<FileSystemFacts> fileSystemFacts(const std::string& p) override {
+        return m_inner.fileSystemFacts(p);
+    }
+    /// Forwarded: the UUID read on a block device.
+    std::optional<std::string> deviceFileSystemUUID(const std::string& d) override {
+        return m_inner.deviceFileSystemUUID(d);
+    }
     /// Forwarded: realpath of the path.
     Result<std::string> resolvedPath(const std::string& p) override { return m_inner.resolvedPath(p); }
 
@@ -484,6 +503,8 @@ enum class Operation {
     openFile,                     ///< also for `readChunks`
     resolvedPath,                 ///< `resolvedPath`
     openFolder,                   ///< `openFolder`
+    fileSystemFacts,              ///< `fileSystemFacts`
+    deviceFileSystemUUID,         ///< `deviceFileSystemUUID`, with the device's path
 };
 
 /// Calls a hook before every operation, then forwards it (an append to a
@@ -578,6 +599,10 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     bool isWritable(const std::string& p) override;
     /// Failed by the hook, else forwarded: statvfs of the path.
     std::optional<VolumeSpace> volumeSpace(const std::string& p) override;
+    /// Failed by the hook, else forwarded: statfs of the path and its btrfs subvolume.
+    std::optional<FileSystemFacts> fileSystemFacts(const std::string& p) override;
+    /// Failed by the hook, else forwarded: the UUID read on a block device.
+    std::optional<std::string> deviceFileSystemUUID(const std::string& d) override;
     /// Failed by the hook, else forwarded: realpath of the path.
     Result<std::string> resolvedPath(const std::string& p) override;
 

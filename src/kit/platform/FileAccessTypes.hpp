@@ -6,6 +6,7 @@
 #include "kit/base/Hash.hpp"
 #include "kit/platform/UniqueFd.hpp"
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -133,6 +134,17 @@ struct VolumeSpace {
     std::int64_t totalBytes = 0;     ///< f_blocks * f_frsize
     std::int64_t availableBytes = 0; ///< what an unprivileged user may still use
     bool isReadOnly = false;         ///< mounted read-only
+};
+
+/// What statfs tells about the file system holding a path, and on btrfs the
+/// subvolume holding it.
+struct FileSystemFacts {
+    std::int64_t type = 0;             ///< f_type, the magic number of the file system's kind
+    std::array<std::uint32_t, 2> id{}; ///< f_fsid as the kernel fills it in
+    /// btrfs: the tree id of the subvolume (or snapshot) holding the path.
+    std::optional<std::uint64_t> subvolume;
+    /// Compares every value.
+    bool operator==(const FileSystemFacts&) const = default;
 };
 
 /// What a folder walk's visitor wants after seeing an entry.

@@ -3,12 +3,19 @@
 // files of their own.
 #include "kit/platform/FileAccess.hpp"
 
+#include "kit/base/Paths.hpp"
 #include "kit/platform/RealFileSystemParts.hpp"
 
+#include <blkid/blkid.h>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -90,6 +97,60 @@ std::optional<VolumeSpace> RealFileSystem::volumeSpace(const std::string& path) 
     space.availableBytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
     space.isReadOnly = (vfs.f_flag & ST_RDONLY) != 0;
     return space;
+}
+
+namespace {
+
+// The subvolume holding a folder: BTRFS_IOC_INO_LOOKUP with tree id 0 and
+// the first free object id gives the tree id of the subvolume the descriptor
+// lies in, unprivileged. A snapshot is a subvolume of its own, so it differs
+// from its origin.
+std::optional<std::uint64_t> btrfsSubvolume(const std::string& path) {
+    UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid() && errno == ENOTDIR) // a file lies in its folder's subvolume
+        folder = UniqueFd(::open(Paths::parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return std::nullopt;
+    btrfs_ioctl_ino_lookup_args args{};
+    args.treeid = 0;
+    args.objectid = BTRFS_FIRST_FREE_OBJECTID;
+    if (::ioctl(folder.get(), BTRFS_IOC_INO_LOOKUP, &args) != 0)
+        return std::nullopt;
+    return args.treeid;
+}
+
+} // namespace
+
+std::optional<FileSystemFacts> RealFileSystem::fileSystemFacts(const std::string& path) {
+    struct statfs sfs {};
+    if (path.empty() || ::statfs(path.c_str(), &sfs) != 0)
+        return std::nullopt;
+    FileSystemFacts facts;
+    facts.type = static_cast<std::int64_t>(sfs.f_type);
+    facts.id = {static_cast<std::uint32_t>(sfs.f_fsid.__val[0]),
+                static_cast<std::uint32_t>(sfs.f_fsid.__val[1])};
+    if (static_cast<std::uint32_t>(sfs.f_type) == BTRFS_SUPER_MAGIC)
+        facts.subvolume = btrfsSubvolume(path);
+    return facts;
+}
+
+std::optional<std::string> RealFileSystem::deviceFileSystemUUID(const std::string& device) {
+    // Only a block device: opening anything else (a tape, /dev/fuse) may act.
+    auto node = statValues(device, true);
+    if (!node || !node->blockDevice)
+        return std::nullopt;
+    blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
+    if (!probe)
+        return std::nullopt;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
+    std::optional<std::string> uuid;
+    const char* value = nullptr;
+    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 &&
+        value && *value)
+        uuid = value;
+    blkid_free_probe(probe);
+    return uuid;
 }
 
 FileSystem& real() {

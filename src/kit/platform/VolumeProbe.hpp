@@ -1,7 +1,7 @@
 #pragma once
 // What the system tells about mounted volumes: the kernel's mount table
-// (/proc/self/mountinfo), statvfs, the file-system labels and UUIDs in
-// /dev/disk and the block devices in /sys, read through a
+// (/proc/self/mountinfo), statvfs and statfs, the file-system labels and
+// UUIDs in /dev/disk, udev's database and the block devices in /sys, read through a
 // `FileAccess::FileSystem` and gathered in a `Volumes::Probe` that tests can
 // replace piece by piece.
 #include "kit/platform/FileAccess.hpp"
@@ -55,21 +55,31 @@ Probe fileSystemProbe(FileAccess::FileSystem& fileSystem);
 /// `fileSystemProbe` of the live file system.
 const Probe& systemProbe();
 
-/// The UUID of the file system on the device `device` (an st_dev) as
-/// /dev/disk/by-uuid names it, where udisks and fstab mount by it: the name
-/// of the link there whose block device is `device`, or, for a file system
-/// that gives its files a device number of its own (btrfs, FUSE drives), is
-/// the source the mount table names for that number. Read through
-/// `fileSystem`. Absent when the system names none (tmpfs, overlay, a
-/// network share) or nothing can be read.
-std::optional<std::string> fileSystemUUID(FileAccess::FileSystem& fileSystem, std::uint64_t device);
+/// The UUID of the file system with the device number `device` (an
+/// st_dev), read wherever the system tells it: the link in /dev/disk/by-uuid
+/// to its block device, udev's database in /run/udev/data, the superblock on
+/// the block device (libblkid, where it can be read), a mount source naming
+/// the UUID ("UUID=…", /dev/disk/by-uuid/…), and last, for ext2/3/4 and
+/// btrfs, whose statfs id the kernel derives from their UUID, "fsid:" and
+/// that id in hex (never equal to a UUID another way reads). The block device
+/// is the mount's with that number in the mount table or, where the table
+/// shows none (btrfs subvolumes), the mount holding `pathOnIt`. On btrfs
+/// ":subvol=" and the id of the subvolume holding `pathOnIt` follow, so a
+/// snapshot or another subvolume is never taken for this one; without it no
+/// UUID is given. `pathOnIt` is a path on that file system, statted to be
+/// sure (absent when it lies elsewhere); empty, only the device number
+/// speaks. Read through `fileSystem`. Absent when the system names none
+/// (tmpfs, overlay, a network share) or nothing can be read.
+std::optional<std::string> fileSystemUUID(FileAccess::FileSystem& fileSystem, std::uint64_t device,
+                                          const std::string& pathOnIt);
 /// `fileSystemUUID` of the file system that holds `path` (links followed);
 /// absent when nothing is there.
 std::optional<std::string> fileSystemUUIDAt(FileAccess::FileSystem& fileSystem, const std::string& path);
 
 /// Whether the file system with the device number `device` gives its files
 /// the same inode numbers at every mount: not FAT, exFAT and FUSE drives,
-/// which number them anew; any other, and one the mount table does not name.
+/// which number them anew; any other, and one the mount table does not name
+/// (btrfs subvolumes, whose device numbers it never shows).
 bool keepsInodeNumbers(FileAccess::FileSystem& fileSystem, std::uint64_t device);
 
 /// Lines that cannot be read are left out; "\040"-style escapes are undone.

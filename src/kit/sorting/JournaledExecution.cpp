@@ -31,7 +31,8 @@ JournaledRun executeJournaled(const SortPlan& plan, const RunStore& store, const
     FileAccess::FileSystem& fs = store.fileSystem();
     record.destinationIdentity = plan.destinationIdentity;
     if (record.destinationIdentity)
-        record.destinationFileSystem = Volumes::fileSystemUUID(fs, record.destinationIdentity->device);
+        record.destinationFileSystem =
+            Volumes::fileSystemUUID(fs, record.destinationIdentity->device, record.destinationRoot);
     const auto noteFileSystem = [&](const std::string& place) {
         if (auto uuid = Volumes::fileSystemUUIDAt(fs, place))
             record.sourceFileSystems.emplace(place, std::move(*uuid));

@@ -75,11 +75,11 @@ DestinationState stateOf(FileAccess::FileSystem& fs, const RunRecord& record, co
         // is named by nothing now either, is the run's; each of its files
         // must still be the one the run placed.
         if (folder.inode == recorded.inode && Volumes::keepsInodeNumbers(fs, folder.device) &&
-            !Volumes::fileSystemUUID(fs, folder.device))
+            !Volumes::fileSystemUUID(fs, folder.device, record.destinationRoot))
             return DestinationState::remounted;
         return DestinationState::another;
     }
-    if (Volumes::fileSystemUUID(fs, folder.device) != record.destinationFileSystem)
+    if (Volumes::fileSystemUUID(fs, folder.device, record.destinationRoot) != record.destinationFileSystem)
         return DestinationState::another;
     if (folder.inode == recorded.inode || !Volumes::keepsInodeNumbers(fs, folder.device))
         return DestinationState::remounted;

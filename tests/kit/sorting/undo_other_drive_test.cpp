@@ -10,6 +10,7 @@
 #include "kit/sorting/RunLog.hpp"
 #include "kit/sorting/RunLogParts.hpp"
 
+#include "support/FakeVolumes.hpp"
 #include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
@@ -42,12 +43,10 @@ constexpr const char* kUnreachable =
     ": Der Quellordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): ";
 
 // The real disk, with /dev/disk/by-uuid as the test names it: each UUID
-// leads to the block device with the given number.
-struct NamedFileSystems : FileAccess::FileSystemWrapper {
+// leads to the block device with the given number; nothing else names one.
+struct NamedFileSystems : test::UuidsOnlyByLink {
     static constexpr std::string_view kFolder = "/dev/disk/by-uuid";
     std::map<std::string, std::uint64_t> byUuid;
-
-    NamedFileSystems() : FileSystemWrapper(FileAccess::real()) {}
 
     FileAccess::Result<std::vector<std::string>> listDirectory(const std::string& path) override {
         if (path != kFolder)
@@ -115,7 +114,7 @@ TEST(UndoOtherDrive, TheUuidIsTheNameOfTheBlockDeviceBehindTheFileSystem) {
     EXPECT_EQ(Volumes::fileSystemUUIDAt(names, dir.str()), std::nullopt);
     names.byUuid = {{"0A1B-2C3D", makedev(8, 99)}, {"5f2e6c1a-1111-4d2b-9c3e-0123456789ab", device}};
     EXPECT_EQ(Volumes::fileSystemUUIDAt(names, dir.str()), "5f2e6c1a-1111-4d2b-9c3e-0123456789ab");
-    EXPECT_EQ(Volumes::fileSystemUUID(names, makedev(8, 99)), "0A1B-2C3D");
+    EXPECT_EQ(Volumes::fileSystemUUID(names, makedev(8, 99), {}), "0A1B-2C3D");
     EXPECT_EQ(Volumes::fileSystemUUIDAt(names, dir / "missing"), std::nullopt);
 }
 
