@@ -191,12 +191,12 @@ void AppModel::finishUndo(const RunRecord& run, const UndoOutcome& outcome,
         // begun: nothing was done here, and the card stays as it was.
         if (left && !m_isQuitting)
             loadHistory(true, left);
-        raiseAlert(
-            QStringLiteral("Rückgängig machen nicht möglich"),
-            outcome.busy
-                ? QStringLiteral("Dieser Lauf wird gerade in einem anderen Kestrava-Fenster rückgängig gemacht.")
-                : QStringLiteral("Das Protokoll des Rückgängigmachens lässt sich nicht anlegen: ") +
-                      QString::fromStdString(*outcome.journalFailure));
+        raiseAlert(QStringLiteral("Rückgängig machen nicht möglich"),
+                   outcome.busy
+                       ? QStringLiteral(
+                             "Dieser Lauf wird gerade in einem anderen Kestrava-Fenster rückgängig gemacht.")
+                       : QStringLiteral("Das Protokoll des Rückgängigmachens lässt sich nicht anlegen: ") +
+                             QString::fromStdString(*outcome.journalFailure));
         runEnded();
         return;
     }

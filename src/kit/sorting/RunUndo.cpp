@@ -146,7 +146,8 @@ UndoOutcome RunStore::undo(const RunRecord& record, const UndoProgress& progress
         // beside it is then only what recovery would remove.
         if (Status st = save(record); !st)
             return notBegun(st);
-        const std::string stale = Paths::join(m_directory, record.id.uuidString() + std::string(kJournalSuffix));
+        const std::string stale =
+            Paths::join(m_directory, record.id.uuidString() + std::string(kJournalSuffix));
         if (m_fs.exists(stale)) {
             auto dead = m_fs.lockFile(stale);
             if (!dead)

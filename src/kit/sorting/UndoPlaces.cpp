@@ -29,9 +29,11 @@ constexpr std::string_view kNotPlaced = "Nicht von diesem Lauf abgelegt, nicht a
 constexpr std::string_view kNotTheRunsFolder = "Der Ordner „Doppelte Bilder“ ist nicht mehr der des Laufs: ";
 constexpr std::string_view kOtherDrive = "Am Ort des Quellordners ist ein anderes Laufwerk eingehängt: ";
 constexpr std::string_view kOtherFolder = "Am Ort des Quellordners liegt ein anderer Ordner: ";
-constexpr std::string_view kUnproven = "Das Laufwerk am früheren Ort ist nicht sicher das des Laufs; die Kopie "
-                                       "bleibt in „Doppelte Bilder“: ";
-constexpr std::string_view kUnreachable = "Der Zielordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): ";
+constexpr std::string_view kUnproven =
+    "Das Laufwerk am früheren Ort ist nicht sicher das des Laufs; die Kopie "
+    "bleibt in „Doppelte Bilder“: ";
+constexpr std::string_view kUnreachable =
+    "Der Zielordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): ";
 // FAT keeps modification times in steps of 2 seconds.
 constexpr std::int64_t kTimeStep = 2'000'000'000;
 

@@ -110,7 +110,8 @@ TEST(UndoProofs, ASurplusCopyGoesOnlyOnTheDriveTheRunRecordedByName) {
             return RunEntry{card + "/DCIM/" + name, placed, action,
                             digest ? FileHasher::sha256(placed) : std::nullopt, 9};
         };
-        record.entries = {entry("a.jpg", PlanAction::quarantine, true), entry("b.jpg", PlanAction::quarantine, true),
+        record.entries = {entry("a.jpg", PlanAction::quarantine, true),
+                          entry("b.jpg", PlanAction::quarantine, true),
                           entry("c.jpg", PlanAction::copy, true)};
         record.leftCopies = {entry("l.jpg", PlanAction::quarantine, false)};
         if (c.recorded)
@@ -134,7 +135,8 @@ TEST(UndoProofs, ASurplusCopyGoesOnlyOnTheDriveTheRunRecordedByName) {
         EXPECT_EQ(out.failed, (std::vector<std::string>{kUnproven + duplicates + "/c.jpg",
                                                         kUnproven + duplicates + "/a.jpg",
                                                         kUnproven + duplicates + "/l.jpg"}));
-        EXPECT_EQ(tree(duplicates), (Tree{{"a.jpg", "photo a.jpg"}, {"c.jpg", "photo c.jpg"}, {"l.jpg", "photo l.jpg"}}));
+        EXPECT_EQ(tree(duplicates),
+                  (Tree{{"a.jpg", "photo a.jpg"}, {"c.jpg", "photo c.jpg"}, {"l.jpg", "photo l.jpg"}}));
         const std::optional<RunRecord> offered = savedRecord(store, record.id);
         ASSERT_TRUE(offered);
         EXPECT_FALSE(offered->undone);
@@ -156,7 +158,8 @@ TEST(UndoProofs, WhileTheDuplicatesFolderIsOutOfReachEveryEntryFails) {
     record.destinationIdentity = identityOf(duplicates);
     record.entries = {{card + "/DCIM/a.jpg", duplicates + "/a.jpg", PlanAction::quarantine, std::nullopt, 7},
                       {card + "/DCIM/c.jpg", duplicates + "/c.jpg", PlanAction::copy, std::nullopt, 7}};
-    record.leftCopies = {{card + "/DCIM/l.jpg", duplicates + "/l.jpg", PlanAction::quarantine, std::nullopt, 7}};
+    record.leftCopies = {
+        {card + "/DCIM/l.jpg", duplicates + "/l.jpg", PlanAction::quarantine, std::nullopt, 7}};
     fs::remove(duplicates);
     writeFile(card + "/DCIM/l.jpg", "photo l");
     const Tree before = tree(card);
@@ -164,7 +167,8 @@ TEST(UndoProofs, WhileTheDuplicatesFolderIsOutOfReachEveryEntryFails) {
     ASSERT_TRUE(store.save(record).ok());
 
     const UndoOutcome out = store.undo(record);
-    const std::string unreachable = ": Der Zielordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): " + duplicates;
+    const std::string unreachable =
+        ": Der Zielordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): " + duplicates;
     EXPECT_EQ(out.failed, (std::vector<std::string>{duplicates + "/c.jpg" + unreachable,
                                                     duplicates + "/a.jpg" + unreachable,
                                                     duplicates + "/l.jpg" + unreachable}));
@@ -262,13 +266,14 @@ TEST(UndoProofs, NothingGoesIntoAnotherFolderOfTheDriveAtASourceRoot) {
 TEST(UndoProofs, NoUndoRunsWithoutItsJournal) {
     struct Case {
         const char* name;
-        int error;              // of every write to the journal's name
-        bool folderAtName;      // a folder stands at the journal's name
+        int error;         // of every write to the journal's name
+        bool folderAtName; // a folder stands at the journal's name
         bool recordOnDisk;
     };
-    for (const Case& c : {Case{"a full disk", ENOSPC, false, true}, Case{"a read-only disk", EROFS, false, true},
-                          Case{"no permission", EACCES, false, true}, Case{"a folder at its name", 0, true, true},
-                          Case{"a record not on disk, and no room for it", ENOSPC, false, false}}) {
+    for (const Case& c :
+         {Case{"a full disk", ENOSPC, false, true}, Case{"a read-only disk", EROFS, false, true},
+          Case{"no permission", EACCES, false, true}, Case{"a folder at its name", 0, true, true},
+          Case{"a record not on disk, and no room for it", ENOSPC, false, false}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string photos = dir / "Bilder";
@@ -276,7 +281,8 @@ TEST(UndoProofs, NoUndoRunsWithoutItsJournal) {
         writeFile(duplicates + "/a.jpg", "photo a");
         fs::create_directories(photos);
         RunRecord record = recordOf(duplicates, photos);
-        record.entries = {{photos + "/a.jpg", duplicates + "/a.jpg", PlanAction::quarantine, std::nullopt, 7}};
+        record.entries = {
+            {photos + "/a.jpg", duplicates + "/a.jpg", PlanAction::quarantine, std::nullopt, 7}};
         if (c.recordOnDisk)
             ASSERT_TRUE(RunStore(dir / "runs").save(record).ok());
         else
