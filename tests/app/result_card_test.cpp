@@ -7,6 +7,7 @@
 #include "app/views/AssistantView.hpp"
 #include "kit/base/Format.hpp"
 #include "support/FakeServices.hpp"
+#include "support/NamedDisk.hpp"
 #include "support/RunFixture.hpp"
 #include "support/TempDir.hpp"
 
@@ -203,7 +204,9 @@ TEST(ResultCard, CopiesLeftBySourcesThatCannotBeRemovedAreToldAndUndone) {
             });
         return FileExecutor::execute(plan, progress, journal, stop, readOnlySources);
     };
-    auto model = fixture.makeModel();
+    // The drive the photos lie on is named: undo removes a copy only there.
+    test::NamedDisk disk(fixture.dir.str());
+    auto model = fixture.makeModel(RunStore(fixture.runs, disk));
     model->startScan();
     model->waitForJobs();
 

@@ -5,7 +5,7 @@
 // failures each have a card of their own. A quit, loading the run log, or a
 // start that ends before its window showed the card uses up nothing; a run
 // whose files are all gone from its folder is not offered. An undo that
-// another window holds does not start.
+// another window holds, or whose journal cannot be begun, does not start.
 #include "app/model/AppModel.hpp"
 #include "app/views/AssistantView.hpp"
 #include "kit/base/Format.hpp"
@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -306,6 +307,42 @@ TEST(RunOffer, AnUndoThatAnotherWindowHoldsDoesNotStart) {
     EXPECT_FALSE(first.alert());
     EXPECT_FALSE(fs::exists(fixture.duplicates + "/a kopie.jpg"));
     EXPECT_FALSE(fs::exists(fixture.duplicates + "/b kopie.jpg"));
+}
+
+// The undo's journal cannot be begun (a full disk): nothing is done, the
+// alert says why, and the run stays on the card and on offer.
+TEST(RunOffer, AnUndoWhoseJournalCannotBeBegunDoesNotStart) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg");
+    fs::create_directories(fixture.duplicates);
+    ASSERT_NO_FATAL_FAILURE(finishedRun(fixture));
+    const auto inFolder = test::tree(fixture.duplicates);
+    FileAccess::FaultInjectingFileSystem full(
+        FileAccess::real(), [](FileAccess::Operation op, const std::string& path, const std::string&) {
+            return op == FileAccess::Operation::lockFile && path.ends_with(".journal") ? ENOSPC : 0;
+        });
+    AppModel model(fixture.services, RunStore(fixture.runs, full));
+    model.waitForJobs();
+    const std::optional<CardText> card = cardOf(model);
+    ASSERT_TRUE(card);
+    const Uuid run = model.lastRun()->id;
+
+    model.undo(*model.lastRun());
+    model.waitForJobs();
+    ASSERT_TRUE(model.alert());
+    EXPECT_EQ(model.alert()->title, QStringLiteral("Rückgängig machen nicht möglich"));
+    EXPECT_EQ(model.alert()->message,
+              QStringLiteral("Das Protokoll des Rückgängigmachens lässt sich nicht anlegen: ") +
+                  QString::fromStdString(describeError(ENOSPC)));
+    EXPECT_FALSE(model.statusMessage());
+    const std::optional<CardText> after = cardOf(model);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->title, card->title);
+    EXPECT_EQ(after->message, card->message);
+    ASSERT_TRUE(model.lastRun());
+    EXPECT_EQ(model.lastRun()->id, run);
+    EXPECT_EQ(test::tree(fixture.duplicates), inFolder);
+    EXPECT_EQ(offeredAtStart(fixture), run);
 }
 
 TEST(RunOffer, UndoKilledHalfwayIsOfferedWithTheFilesStillInTheFolderAndFinished) {

@@ -186,14 +186,17 @@ void AppModel::finishUndo(const RunRecord& run, const UndoOutcome& outcome,
     setIsUndoing(false);
     setUndoStatus(std::nullopt);
     const std::optional<Uuid> left = std::exchange(m_leftDuringUndo, std::nullopt);
-    if (outcome.busy) {
-        // Another window undoes the run: nothing was done here, and the card
-        // stays as it was.
+    if (outcome.busy || outcome.journalFailure) {
+        // Another window undoes the run, or the undo's journal could not be
+        // begun: nothing was done here, and the card stays as it was.
         if (left && !m_isQuitting)
             loadHistory(true, left);
-        raiseAlert(
-            QStringLiteral("Rückgängig machen nicht möglich"),
-            QStringLiteral("Dieser Lauf wird gerade in einem anderen Kestrava-Fenster rückgängig gemacht."));
+        raiseAlert(QStringLiteral("Rückgängig machen nicht möglich"),
+                   outcome.busy
+                       ? QStringLiteral(
+                             "Dieser Lauf wird gerade in einem anderen Kestrava-Fenster rückgängig gemacht.")
+                       : QStringLiteral("Das Protokoll des Rückgängigmachens lässt sich nicht anlegen: ") +
+                             QString::fromStdString(*outcome.journalFailure));
         runEnded();
         return;
     }

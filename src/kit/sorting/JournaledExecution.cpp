@@ -36,6 +36,10 @@ JournaledRun executeJournaled(const SortPlan& plan, const RunStore& store, const
     const auto noteFileSystem = [&](const std::string& place) {
         if (auto uuid = Volumes::fileSystemUUIDAt(fs, place))
             record.sourceFileSystems.emplace(place, std::move(*uuid));
+        // The folder itself: another tree of the same drive put at the
+        // place later has the drive's UUID too.
+        if (auto folder = fs.resourceValuesFollowingLinks(place); folder && folder->isDirectory)
+            record.sourceIdentities.emplace(place, FileAccess::FileID{folder->device, folder->inode});
     };
     for (const std::string& root : plan.sourceRoots)
         noteFileSystem(root);

@@ -92,6 +92,12 @@ struct RunRecord {
     /// root as `sourceRoots` names it, where the system names one. Stored
     /// under "sourceFileSystems" only when there are any.
     std::map<std::string, std::string> sourceFileSystems;
+    /// The identity (device and inode) of the folder at each source root and
+    /// each folder `sourceMountPoints` notes, keyed like `sourceFileSystems`,
+    /// links followed: another folder put there since (a bind mount of
+    /// another tree) is not the run's. Stored under "sourceIdentities" only
+    /// when there are any.
+    std::map<std::string, FileAccess::FileID> sourceIdentities;
     /// The user left the run's card ("Weitere Fotos sortieren", a new start,
     /// a change of folders or destination): it is offered no more. Always
     /// stored; a record written before the key existed counts as left unless
@@ -144,8 +150,8 @@ using UndoProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 /// The JSON form of a run record: pretty-printed, keys sorted, every "/"
 /// written as "\/", dates in whole UTC seconds with "Z", "sha256", "placed"
 /// and "destinationIdentity" left out when absent, "leftCopies",
-/// "sourceMountPoints" and "sourceFileSystems" when empty, "interrupted",
-/// "undoIncomplete" and "undoInterrupted" when false.
+/// "sourceMountPoints", "sourceFileSystems" and "sourceIdentities" when
+/// empty, "interrupted", "undoIncomplete" and "undoInterrupted" when false.
 namespace RunRecordCoding {
 
 /// Fails (nothing) only when a text is not valid UTF-8.
@@ -153,9 +159,9 @@ std::optional<std::string> encode(const RunRecord& record);
 /// Strict: a missing or mistyped required key, an unknown action or mode, a
 /// malformed id or date, or an integer beyond 64 bits gives nothing.
 /// Unknown keys are ignored; "sha256", "placed", "leftCopies",
-/// "sourceMountPoints", "sourceFileSystems", "destinationIdentity", "left",
-/// "interrupted", "undoIncomplete" and "undoInterrupted" may be missing or
-/// null.
+/// "sourceMountPoints", "sourceFileSystems", "sourceIdentities",
+/// "destinationIdentity", "left", "interrupted", "undoIncomplete" and
+/// "undoInterrupted" may be missing or null.
 std::optional<RunRecord> decode(std::string_view json);
 
 /// "2025-01-09T11:20:00Z"; the fraction of a second is dropped.
@@ -277,8 +283,11 @@ class RunStore {
     /// is there; a missing root is never created, and below a root no link
     /// is followed. The duplicates folder is reached by the identity the run
     /// recorded for it, and a file there is moved back, kept or removed only
-    /// when it is the one the run placed (`RunLogParts::isPlacedFile`).
-    /// Never fails; saves the record as undone when no entry failed, and
+    /// when it is the one the run placed (`RunLogParts::isPlacedFile`), and
+    /// removed as surplus only where the file system at its former place is
+    /// by its UUID the one the run recorded. Nothing is done without the
+    /// undo's journal and the run's lock (`busy`, `journalFailure`). Otherwise
+    /// never fails; saves the record as undone when no entry failed, and
     /// reports a failure of that save in `failed`; otherwise, when its file
     /// is there and not undone, saves it with `undoIncomplete` (a failure of
     /// that save is dropped). While it runs it holds

@@ -151,6 +151,12 @@ json recordToJson(const RunRecord& r) {
         j["sourceMountPoints"] = r.sourceMountPoints;
     if (!r.sourceFileSystems.empty())
         j["sourceFileSystems"] = r.sourceFileSystems;
+    if (!r.sourceIdentities.empty()) {
+        json identities = json::object();
+        for (const auto& [place, id] : r.sourceIdentities)
+            identities[place] = {{"device", id.device}, {"inode", id.inode}};
+        j["sourceIdentities"] = std::move(identities);
+    }
     j["sourceRoots"] = r.sourceRoots;
     j["undone"] = r.undone;
     if (r.undoIncomplete)
@@ -267,6 +273,17 @@ std::optional<RunRecord> recordFromJson(const json& j) {
             if (!text)
                 return std::nullopt;
             record.sourceFileSystems.emplace(root, std::move(*text));
+        }
+    }
+    if (const json* identities = Json::present(j, "sourceIdentities")) {
+        if (!identities->is_object())
+            return std::nullopt;
+        for (const auto& [place, id] : identities->items()) {
+            auto device = id.is_object() ? Json::unsignedNumber(id, "device") : std::nullopt;
+            auto inode = id.is_object() ? Json::unsignedNumber(id, "inode") : std::nullopt;
+            if (!device || !inode)
+                return std::nullopt;
+            record.sourceIdentities.emplace(place, FileAccess::FileID{*device, *inode});
         }
     }
     // Records of runs that were not cut short have no such keys.

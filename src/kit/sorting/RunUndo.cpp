@@ -127,25 +127,41 @@ std::optional<std::string> RunStore::unreachableRoot(const RunRecord& record, co
 
 UndoOutcome RunStore::undo(const RunRecord& record, const UndoProgress& progress) const {
     // While files go back, the run's journal name is held as by a live run:
-    // no recovery sweeps the part files of a move back across volumes
-    // meanwhile, and after an undo that died the next recovery finds the
-    // record beside the dead journal, clears them away and offers the rest
-    // of the undo.
-    std::unique_ptr<RunJournal> busy;
-    if (m_fs.exists(recordPath(record.id))) {
-        // Its header tells recovery that an undo, not the run, was cut short.
-        RunRecord header = record;
-        header.undoInterrupted = true;
-        auto journal = beginJournal(header);
-        if (journal) {
-            busy = std::move(*journal);
-        } else if (journal.status().code() == EWOULDBLOCK) {
-            // Another window undoes the run right now: one undo at a time.
-            UndoOutcome refused;
-            refused.busy = true;
-            return refused;
+    // one undo of a run at a time, no recovery sweeps the part files of a
+    // move back across volumes meanwhile, and after an undo that died the
+    // next recovery finds the record beside the dead journal, clears them
+    // away and offers the rest of the undo. Without it nothing moves.
+    const auto notBegun = [](const Status& st) {
+        UndoOutcome refused;
+        if (st.code() == EWOULDBLOCK)
+            refused.busy = true; // another window undoes the run right now
+        else
+            refused.journalFailure = st.message();
+        return refused;
+    };
+    if (!m_fs.exists(recordPath(record.id))) {
+        // A run whose record could not be saved: an undo that died would
+        // leave a journal that recovery turns into a record without the
+        // run's entries, so the record goes first. A journal the run left
+        // beside it is then only what recovery would remove.
+        if (Status st = save(record); !st)
+            return notBegun(st);
+        const std::string stale =
+            Paths::join(m_directory, record.id.uuidString() + std::string(kJournalSuffix));
+        if (m_fs.exists(stale)) {
+            auto dead = m_fs.lockFile(stale);
+            if (!dead)
+                return notBegun(dead.status());
+            (void)m_fs.removeFile(stale);
         }
     }
+    // Its header tells recovery that an undo, not the run, was cut short.
+    RunRecord header = record;
+    header.undoInterrupted = true;
+    auto journal = beginJournal(header);
+    if (!journal)
+        return notBegun(journal.status());
+    std::unique_ptr<RunJournal> busy = std::move(*journal);
     // Read once: the mount points the roots' drives must still have.
     const std::set<std::string> mounted =
         record.sourceMountPoints.empty() ? std::set<std::string>() : mountPointsNow(m_fs);
@@ -206,8 +222,7 @@ UndoOutcome RunStore::undo(const RunRecord& record, const UndoProgress& progress
         incomplete.undoInterrupted = false;
         (void)save(incomplete);
     }
-    if (busy)
-        busy->discard();
+    busy->discard();
     return outcome;
 }
 

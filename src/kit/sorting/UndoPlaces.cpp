@@ -28,6 +28,12 @@ namespace {
 constexpr std::string_view kNotPlaced = "Nicht von diesem Lauf abgelegt, nicht angefasst: ";
 constexpr std::string_view kNotTheRunsFolder = "Der Ordner „Doppelte Bilder“ ist nicht mehr der des Laufs: ";
 constexpr std::string_view kOtherDrive = "Am Ort des Quellordners ist ein anderes Laufwerk eingehängt: ";
+constexpr std::string_view kOtherFolder = "Am Ort des Quellordners liegt ein anderer Ordner: ";
+constexpr std::string_view kUnproven =
+    "Das Laufwerk am früheren Ort ist nicht sicher das des Laufs; die Kopie "
+    "bleibt in „Doppelte Bilder“: ";
+constexpr std::string_view kUnreachable =
+    "Der Zielordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): ";
 // FAT keeps modification times in steps of 2 seconds.
 constexpr std::int64_t kTimeStep = 2'000'000'000;
 
@@ -250,26 +256,87 @@ Places::Places(FileAccess::FileSystem& fs, const RunRecord& record)
     : m_fs(fs), m_record(record), m_root(standardizedRoot(record.destinationRoot)),
       m_destination(holdDestination(fs, record)) {}
 
+const std::optional<std::string>& Places::fileSystemOf(std::uint64_t device) {
+    auto known = m_fileSystems.find(device);
+    if (known == m_fileSystems.end())
+        known = m_fileSystems.emplace(device, Volumes::fileSystemUUID(m_fs, device)).first;
+    return known->second;
+}
+
+bool Places::keepsNumbers(std::uint64_t device) {
+    auto known = m_numbersKept.find(device);
+    if (known == m_numbersKept.end())
+        known = m_numbersKept.emplace(device, Volumes::keepsInodeNumbers(m_fs, device)).first;
+    return known->second;
+}
+
 std::optional<std::string> Places::otherDrive(const RunEntry& entry) {
     auto place = sourcePlaceOf(m_record, entry.sourcePath);
     if (!place)
         return std::nullopt;
+    const std::string& root = place->first;
+    auto held = m_sourceFolders.find(root);
+    if (held == m_sourceFolders.end())
+        held = m_sourceFolders.emplace(root, m_fs.resourceValuesFollowingLinks(root)).first;
     auto recorded = m_record.sourceFileSystems.find(place->second);
-    if (recorded == m_record.sourceFileSystems.end())
+    const bool named = recorded != m_record.sourceFileSystems.end();
+    if (named && !held->second)
+        return std::string(kOtherDrive) + root;
+    // A missing root is out of reach, which the record's checks tell.
+    if (!held->second)
         return std::nullopt;
-    auto now = m_fileSystems.find(place->first);
-    if (now == m_fileSystems.end())
-        now = m_fileSystems.emplace(place->first, Volumes::fileSystemUUIDAt(m_fs, place->first)).first;
-    if (now->second == recorded->second)
+    auto identity = m_record.sourceIdentities.find(place->second);
+    const bool identified = identity != m_record.sourceIdentities.end();
+    if (!named && !identified)
         return std::nullopt;
-    return std::string(kOtherDrive) + place->first;
+    const ResourceValues& folder = *held->second;
+    const std::optional<std::string>& now = fileSystemOf(folder.device);
+    // One that names no file system now may still be the run's: what it
+    // holds at a former place is then not taken for the photo itself.
+    if (named && now && *now != recorded->second)
+        return std::string(kOtherDrive) + root;
+    if (!identified)
+        return std::nullopt;
+    // Another tree of the same drive bound there, or another subvolume,
+    // has the drive's name but not the folder's identity. Mounted again
+    // under another device number, as for the duplicates folder: the same
+    // file system with the same folder, or with its folders numbered anew;
+    // without a name, only the folder with the recorded number on a drive
+    // that keeps numbers and is named by nothing now either.
+    const FileAccess::FileID& was = identity->second;
+    if (folder.device == was.device && folder.inode == was.inode)
+        return std::nullopt;
+    const bool sameDrive = named && now == recorded->second;
+    if (sameDrive && (folder.inode == was.inode || !keepsNumbers(folder.device)))
+        return std::nullopt;
+    if (!named && !now && folder.inode == was.inode && keepsNumbers(folder.device))
+        return std::nullopt;
+    return std::string(sameDrive || folder.device == was.device ? kOtherFolder : kOtherDrive) + root;
+}
+
+bool Places::provenDrive(const RunEntry& entry, const OpenFolder& former) {
+    // A card taken out and another with the same photos put in, or a copy
+    // of it, holds the recorded bytes at the former place too: only the
+    // drive the run recorded by name is known to hold the photo itself.
+    auto place = sourcePlaceOf(m_record, entry.sourcePath);
+    if (!place)
+        return false;
+    auto recorded = m_record.sourceFileSystems.find(place->second);
+    return recorded != m_record.sourceFileSystems.end() &&
+           fileSystemOf(former.values().device) == recorded->second;
+}
+
+void Places::removeSurplus(Placed& placed, const OpenFolder& former, UndoOutcome& outcome) {
+    if (provenDrive(placed.entry, former))
+        remove(placed, outcome);
+    else
+        outcome.failed.push_back(std::string(kUnproven) + placed.path());
 }
 
 void Places::reportGone(const RunEntry& entry, bool originalStays, UndoOutcome& outcome) {
-    // Undone before while the original is at its former place (a copy's
-    // always is); otherwise in neither place, which undo must not pass over
-    // as done. When the whole duplicates folder is not there, the file most
-    // likely went with an unplugged drive: out of reach, not lost.
+    // The run's folder is there without the file. Undone before while the
+    // original is at its former place (a copy's always is); otherwise in
+    // neither place, which undo must not pass over as done.
     bool atFormerPlace = originalStays;
     if (!atFormerPlace) {
         auto former = formerFolder(entry, false);
@@ -278,9 +345,6 @@ void Places::reportGone(const RunEntry& entry, bool originalStays, UndoOutcome& 
     const std::string& dst = entry.destinationPath;
     if (atFormerPlace)
         outcome.skipped.push_back("Fehlt bereits: " + dst);
-    else if (!m_root.empty() && !m_fs.folderExists(m_root))
-        outcome.failed.push_back(
-            dst + ": Der Zielordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): " + m_root);
     else
         outcome.failed.push_back(dst + ": Weder im Zielordner noch am früheren Ort vorhanden.");
 }
@@ -293,7 +357,10 @@ std::optional<Places::Placed> Places::findPlaced(const RunEntry& entry, bool ori
         outcome.failed.push_back(dst + ": " + std::string(kNotTheRunsFolder) + m_root);
         return std::nullopt;
     case DestinationState::missing:
-        reportGone(entry, originalStays, outcome);
+        // Most likely gone with an unplugged drive, or another drive is at
+        // its place: out of reach, not undone, whatever the former places
+        // hold now.
+        outcome.failed.push_back(dst + ": " + std::string(kUnreachable) + m_root);
         return std::nullopt;
     case DestinationState::unreadable:
         outcome.failed.push_back(dst + ": " + m_destination.status.message());
@@ -326,12 +393,8 @@ std::optional<Places::Placed> Places::findPlaced(const RunEntry& entry, bool ori
         outcome.failed.push_back(dst + ": Keine reguläre Datei, nicht angetastet.");
         return std::nullopt;
     }
-    auto numbersKept = m_numbersKept.find(values->device);
-    if (numbersKept == m_numbersKept.end())
-        numbersKept =
-            m_numbersKept.emplace(values->device, Volumes::keepsInodeNumbers(m_fs, values->device)).first;
     if (!isPlacedFile(
-            entry, placed.values, [&] { return placed.sha256(m_fs); }, numbersKept->second)) {
+            entry, placed.values, [&] { return placed.sha256(m_fs); }, keepsNumbers(values->device))) {
         outcome.failed.push_back(std::string(kNotPlaced) + dst);
         return std::nullopt;
     }
@@ -438,7 +501,7 @@ void Places::undoCopy(Placed& placed, const RunEntry& entry, UndoOutcome& outcom
         outcome.skipped.push_back("Original fehlt oder ist verändert, Kopie nicht gelöscht: " + dst);
         return;
     }
-    remove(placed, outcome);
+    removeSurplus(placed, *former, outcome);
 }
 
 void Places::undoMove(Placed& placed, const RunEntry& entry, UndoOutcome& outcome) {
@@ -466,7 +529,7 @@ void Places::undoMove(Placed& placed, const RunEntry& entry, UndoOutcome& outcom
                                             digestIn(*former, name, *atSource) == entry.sha256
                                       : sameBytes(placed, *former, name, *atSource);
     if (surplus) {
-        remove(placed, outcome);
+        removeSurplus(placed, *former, outcome);
         return;
     }
     const std::string target = restoredName(*former, entry.sourcePath);
@@ -502,7 +565,7 @@ void Places::undoLeftCopy(const RunEntry& copy, UndoOutcome& outcome) {
                                   copy.destinationPath);
         return;
     }
-    remove(*placed, outcome);
+    removeSurplus(*placed, *former, outcome);
 }
 
 } // namespace UndoPlaces

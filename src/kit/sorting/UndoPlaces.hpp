@@ -20,7 +20,8 @@ class Places {
 
     /// The failure line of an entry whose source root (or the folder inside
     /// one that a drive of its own was mounted on) now holds another file
-    /// system than the one the run recorded for it; nothing otherwise.
+    /// system than the one the run recorded for it, or another folder than
+    /// the one it recorded; nothing otherwise.
     std::optional<std::string> otherDrive(const RunEntry& entry);
     /// Undoes one copy or move that passed the record's checks.
     void undoEntry(const RunEntry& entry, UndoOutcome& outcome);
@@ -44,6 +45,14 @@ class Places {
     bool moveBack(Placed& placed, const FileAccess::OpenFolder& folder, const std::string& name,
                   UndoOutcome& outcome);
     void remove(Placed& placed, UndoOutcome& outcome);
+    /// Whether the file system at the entry's former place (held in
+    /// `former`) is by its UUID the one the run recorded for its root.
+    bool provenDrive(const RunEntry& entry, const FileAccess::OpenFolder& former);
+    /// Removes a copy whose former place holds its bytes, only on a proven
+    /// drive; elsewhere it stays, as a failure.
+    void removeSurplus(Placed& placed, const FileAccess::OpenFolder& former, UndoOutcome& outcome);
+    const std::optional<std::string>& fileSystemOf(std::uint64_t device);
+    bool keepsNumbers(std::uint64_t device);
     void undoCopy(Placed& placed, const RunEntry& entry, UndoOutcome& outcome);
     void undoMove(Placed& placed, const RunEntry& entry, UndoOutcome& outcome);
 
@@ -51,10 +60,11 @@ class Places {
     const RunRecord& m_record;
     std::string m_root; // the duplicates folder, standardized
     RunLogParts::HeldDestination m_destination;
-    // Source roots held as they are reached, and the file systems now at
-    // the places the record names one for.
+    // Source roots held as they are reached, the folders now at the places
+    // the record names, and the file systems by device number.
     std::map<std::string, FileAccess::Result<FileAccess::OpenFolder>> m_sourceRoots;
-    std::map<std::string, std::optional<std::string>> m_fileSystems;
+    std::map<std::string, std::optional<FileAccess::ResourceValues>> m_sourceFolders;
+    std::map<std::uint64_t, std::optional<std::string>> m_fileSystems;
     // Whether the drive with a device number keeps its inode numbers.
     std::map<std::uint64_t, bool> m_numbersKept;
 };

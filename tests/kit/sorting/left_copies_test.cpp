@@ -2,6 +2,7 @@
 // names the copy, and undo takes it away again only while it holds its
 // source's bytes, never a file that a record merely claims.
 #include "kit/sorting/JournaledExecution.hpp"
+#include "support/NamedDisk.hpp"
 #include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
@@ -45,7 +46,9 @@ struct LeftCopies : ::testing::Test {
     TempDir dir;
     std::string src = dir / "Bilder";
     std::string dst = dir / "Bilder/Doppelte Bilder";
-    RunStore store{dir / "runs"};
+    // The drive the photos lie on is named, as udev names a card.
+    test::NamedDisk disk{dir.str()};
+    RunStore store{dir / "runs", disk};
 
     RunRecord record(std::vector<RunEntry> leftCopies) const {
         RunRecord r;
@@ -53,6 +56,7 @@ struct LeftCopies : ::testing::Test {
         r.date = std::chrono::system_clock::now();
         r.destinationRoot = dst;
         r.sourceRoots = {src};
+        r.sourceFileSystems = {{src, test::NamedDisk::kUuid}};
         r.leftCopies = std::move(leftCopies);
         return r;
     }
@@ -87,8 +91,8 @@ TEST_F(LeftCopies, TheRunRecordsThemAndUndoRemovesThemAsCopies) {
     const auto before = tree(src);
 
     // The photo a.jpg and the sidecar b.xmp cannot be removed from their folder.
-    FileAccess::FaultInjectingFileSystem stuck(FileAccess::real(), [&](Operation op, const std::string& path,
-                                                                       const std::string&) {
+    FileAccess::FaultInjectingFileSystem stuck(disk, [&](Operation op, const std::string& path,
+                                                         const std::string&) {
         return op == Operation::removeFile && (path == src + "/a.jpg" || path == src + "/b.xmp") ? EBUSY : 0;
     });
     const FileExecutor::JournaledRun run =
@@ -133,7 +137,7 @@ TEST_F(LeftCopies, TheJournalKeepsThemForARecoveredRun) {
         test::addQuarantineItem(plan, name);
     const auto before = tree(src);
     FileAccess::FaultInjectingFileSystem broken(
-        FileAccess::real(), [&](Operation op, const std::string& path, const std::string&) {
+        disk, [&](Operation op, const std::string& path, const std::string&) {
             if (op == Operation::removeFile && path == src + "/a.jpg")
                 return EBUSY;
             return op == Operation::writeFileAtomically && path.ends_with(".json") ? EIO : 0;
@@ -251,7 +255,7 @@ TEST_F(LeftCopies, UndoStates) {
         c.change(copy);
         const RunRecord r = record({copy});
         FileAccess::FaultInjectingFileSystem faulty(
-            FileAccess::real(), [&](Operation op, const std::string& path, const std::string&) {
+            disk, [&](Operation op, const std::string& path, const std::string&) {
                 return c.fault ? c.fault(op, path) : 0;
             });
         const UndoOutcome out = RunStore(store.directory(), faulty).undo(r);
@@ -288,12 +292,18 @@ TEST_F(LeftCopies, AForgedRecordDeletesNothing) {
         copy(src + "/x.jpg", dst + "/link.jpg"),                  // a link
         copy(src + "/folder", dst + "/folder"),                   // a folder
     };
-    const auto before = tree(dir.str());
+    // Every file but those of the run log, where undo keeps the record.
+    const auto files = [&] {
+        auto all = tree(dir.str());
+        std::erase_if(all, [](const auto& file) { return file.first.starts_with("runs/"); });
+        return all;
+    };
+    const auto before = files();
     const RunRecord r = record(forged);
     const UndoOutcome out = store.undo(r);
     EXPECT_EQ(out.removed + out.restored, 0);
     EXPECT_EQ(out.failed.size(), forged.size());
-    EXPECT_EQ(tree(dir.str()), before);
+    EXPECT_EQ(files(), before);
     EXPECT_TRUE(fs::is_symlink(dst + "/link.jpg"));
     EXPECT_FALSE(savedAsUndone(r));
 }

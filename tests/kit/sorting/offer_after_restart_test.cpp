@@ -84,19 +84,6 @@ struct Scene {
     FileExecutor::JournaledRun run(const RunStore& on, const FileExecutor::ProgressCallback& progress = {}) {
         return FileExecutor::executeJournaled(plan, on, progress);
     }
-
-    // An undo in a child that dies once `back` photos are on the card again.
-    void undoDyingAfter(const RunRecord& record, std::size_t back, FileAccess::FileSystem& inner) {
-        ASSERT_NO_FATAL_FAILURE(inChildThatDies([&] {
-            FileAccess::FaultInjectingFileSystem dying(
-                inner, [&](FileAccess::Operation, const std::string&, const std::string&) {
-                    if (filesIn(card) == back)
-                        die();
-                    return 0;
-                });
-            (void)RunStore(runs, dying).undo(record);
-        }));
-    }
 };
 
 struct Case {
@@ -141,23 +128,24 @@ TEST(OfferAfterRestart, EveryRunCutShortIsOfferedUntilItsUndoEnds) {
          [](Scene& s) { ASSERT_TRUE(s.run(s.store).saved.ok()); },
          4,
          {}},
-        {"run log on a full disk, an undo killed after two files",
+        {"run log on a full disk, where no undo starts",
          [](Scene& s) {
              FileAccess::FaultInjectingFileSystem full(FileAccess::real(), fullDisk());
              const RunStore onFullDisk(s.runs, full);
              ASSERT_FALSE(s.run(onFullDisk).saved.ok());
              // The next start, the disk still full: the run is offered, and
-             // its undo killed.
+             // its undo, without room for its journal, does nothing.
              const std::optional<RunRecord> offered = offeredAtStart(onFullDisk);
              ASSERT_TRUE(offered);
              EXPECT_EQ(onFullDisk.filesAtDestination(*offered), 4);
-             ASSERT_NO_FATAL_FAILURE(s.undoDyingAfter(*offered, 2, full));
-             // And the next, still full.
+             const UndoOutcome refused = onFullDisk.undo(*offered);
+             EXPECT_TRUE(refused.journalFailure);
+             EXPECT_EQ(refused.restored, 0);
              const std::optional<RunRecord> again = offeredAtStart(onFullDisk);
              ASSERT_TRUE(again);
-             EXPECT_EQ(onFullDisk.filesAtDestination(*again), 2);
+             EXPECT_EQ(onFullDisk.filesAtDestination(*again), 4);
          },
-         2,
+         4,
          {}},
         {"undo killed before the first line of its journal",
          [](Scene& s) {

@@ -7,6 +7,7 @@
 #include "kit/sorting/DestinationPlan.hpp"
 #include "kit/sorting/FileOps.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/NamedDisk.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,22 @@ TEST(RunRecordCoding, MountPointsOfTheRootsAreWrittenWhenThereAreAny) {
     EXPECT_EQ(RunRecordCoding::decode(*text), r);
 }
 
+TEST(RunRecordCoding, SourceIdentitiesAreWrittenWhenThereAreAny) {
+    RunRecord r = goldenRecord();
+    r.date = utc(2025, 1, 9, 11, 20, 0);
+    EXPECT_EQ(RunRecordCoding::encode(r)->find("sourceIdentities"), std::string::npos);
+    r.sourceIdentities = {{"/Volumes/Kamera Ü", FileAccess::FileID{66306, 2}}};
+    auto text = RunRecordCoding::encode(r);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("  \"sourceIdentities\": {\n"
+                         "    \"\\/Volumes\\/Kamera Ü\": {\n"
+                         "      \"device\": 66306,\n"
+                         "      \"inode\": 2\n"),
+              std::string::npos)
+        << *text;
+    EXPECT_EQ(RunRecordCoding::decode(*text), r);
+}
+
 TEST(RunRecordCoding, InvalidUtf8CannotBeEncoded) {
     RunRecord r = goldenRecord();
     r.entries[0].sourcePath = "/Bilder/\xff.jpg";
@@ -176,6 +193,13 @@ TEST(RunRecordCoding, ReaderTable) {
          false},
         {"mount point not a text", R"("sourceRoots")", R"("sourceMountPoints":{"/s":1},"sourceRoots")",
          false},
+        {"source identities", R"("sourceRoots")",
+         R"("sourceIdentities":{"/s":{"device":1,"inode":2}},"sourceRoots")", true},
+        {"source identities null", R"("sourceRoots")", R"("sourceIdentities":null,"sourceRoots")", true},
+        {"source identities not an object", R"("sourceRoots")", R"("sourceIdentities":[1,2],"sourceRoots")",
+         false},
+        {"source identity without inode", R"("sourceRoots")",
+         R"("sourceIdentities":{"/s":{"device":1}},"sourceRoots")", false},
         {"date with fraction", "11:20:00Z", "11:20:00.5Z", true},
         {"date with offset", "11:20:00Z", "12:20:00+01:00", true},
         {"mode other", R"("mode":"copy")", R"("mode":"quarantine")", false},
@@ -303,7 +327,9 @@ struct RunStoreOnDisk : ::testing::Test {
     TempDir dir;
     std::string src = dir / "Bilder";
     std::string dst = dir / "Bilder/Doppelte Bilder";
-    RunStore store{dir / "runs"};
+    // The drive the photos lie on is named, as udev names a card.
+    test::NamedDisk disk{dir.str()};
+    RunStore store{dir / "runs", disk};
 
     RunRecord record(std::vector<RunEntry> entries) {
         RunRecord r;
@@ -311,6 +337,7 @@ struct RunStoreOnDisk : ::testing::Test {
         r.date = utc(2025, 1, 9, 11, 20, 0);
         r.destinationRoot = dst;
         r.sourceRoots = {src};
+        r.sourceFileSystems = {{src, test::NamedDisk::kUuid}};
         r.entries = std::move(entries);
         return r;
     }

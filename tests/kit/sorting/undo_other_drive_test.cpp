@@ -183,11 +183,12 @@ TEST(UndoOtherDrive, NothingGoesBackWhileAnotherFileSystemIsMountedAtTheRoot) {
     ASSERT_TRUE(store.save(record).ok());
     const Tree before = tree(dir.str());
 
-    for (const bool named : {true, false}) {
-        SCOPED_TRACE(named ? "card B named" : "nothing named");
-        names.byUuid.clear();
-        if (named)
-            names.byUuid = {{"BBBB-0002", deviceOf(card)}};
+    // Card B, which the system names. (One it names not is not known to be
+    // another: what its former places hold is then only not taken for the
+    // photos themselves.)
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        names.byUuid = {{"BBBB-0002", deviceOf(card)}};
         const UndoOutcome refused = store.undo(record);
         EXPECT_EQ(refused.restored + refused.removed, 0);
         EXPECT_EQ(refused.failed, (std::vector<std::string>{duplicates + "/a.jpg" + kOtherDrive + card,

@@ -111,9 +111,8 @@ TEST(UndoOutcome, AnUndoWithFailuresIsSavedAsNotFinishedAndACleanOneAsUndone) {
     EXPECT_EQ(tree(library.photos), library.before);
 }
 
-// An undo killed before its journal is taken, at the write of its first
-// line, or on a full disk that refuses the journal and then killed after its
-// first file: the run stays offered, and the next undo finishes it.
+// An undo killed before its journal is taken, or at the write of its first
+// line: the run stays offered, and the next undo finishes it.
 TEST(UndoOutcome, AnUndoKilledBeforeOrAtItsJournalDoesNotLoseTheRun) {
     struct Case {
         const char* name;
@@ -129,14 +128,6 @@ TEST(UndoOutcome, AnUndoKilledBeforeOrAtItsJournalDoesNotLoseTheRun) {
         {"killed at the journal's first line",
          [](Operation op, const std::string& path, int&) {
              if (op == Operation::appendToFile && path.ends_with(".journal"))
-                 die();
-             return 0;
-         }},
-        {"journal refused by a full disk, killed after the first file",
-         [](Operation op, const std::string& path, int& moves) {
-             if (op == Operation::appendToFile && path.ends_with(".journal"))
-                 return ENOSPC;
-             if (op == Operation::moveItem && ++moves == 2)
                  die();
              return 0;
          }},

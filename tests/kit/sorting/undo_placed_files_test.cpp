@@ -6,6 +6,7 @@
 #include "kit/sorting/RunLog.hpp"
 #include "kit/sorting/RunLogParts.hpp"
 
+#include "support/NamedDisk.hpp"
 #include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
@@ -37,7 +38,9 @@ struct Library {
     TempDir dir;
     std::string photos = dir / "Bilder";
     std::string db = dir / "Bilder/Doppelte Bilder";
-    RunStore store{dir / "runs"};
+    // The drive the photos lie on is named, as udev names a card.
+    test::NamedDisk disk{dir.str()};
+    RunStore store{dir / "runs", disk};
 
     Library() { fs::create_directories(db); }
 

@@ -7,6 +7,7 @@
 #include "kit/sorting/JournaledExecution.hpp"
 #include "kit/sorting/RunLog.hpp"
 
+#include "support/NamedDisk.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ constexpr const char* kUnreachable = "Der Quellordner ist nicht erreichbar (etwa
 
 // The real disk with a mount table the test writes: "/" and `mountPoints`.
 struct FakeMounts : FileAccess::FileSystemWrapper {
-    FakeMounts() : FileSystemWrapper(FileAccess::real()) {}
+    explicit FakeMounts(FileAccess::FileSystem& inner = FileAccess::real()) : FileSystemWrapper(inner) {}
     std::vector<std::string> mountPoints;
 
     FileAccess::Result<std::string> readFile(const std::string& path) override {
@@ -49,7 +50,9 @@ struct FakeMounts : FileAccess::FileSystemWrapper {
 
 struct Library {
     TempDir dir;
-    FakeMounts mounts;
+    // The drive the photos lie on is named, as udev names a card.
+    test::NamedDisk disk{dir.str()};
+    FakeMounts mounts{disk};
     std::string photos = dir / "Bilder";
     std::string stick = dir / "Bilder/Stick"; // a drive mounted inside another source
     std::string card = dir / "Karte";
@@ -64,6 +67,7 @@ struct Library {
         record.date = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         record.destinationRoot = duplicates;
         record.sourceRoots = {photos, card, stick};
+        record.sourceFileSystems = {{card, test::NamedDisk::kUuid}};
         for (const auto& [from, name] : {std::pair{photos, "b.jpg"}, std::pair{stick, "s.jpg"},
                                          std::pair{card, "DCIM/k1.jpg"}, std::pair{card, "k2.jpg"}}) {
             const std::string bytes = std::string("photo ") + name;
@@ -147,9 +151,11 @@ TEST(UndoSourceRoot, ADuplicatesFolderThatWentWithItsDriveIsToldAsOutOfReach) {
     const std::string outOfReach =
         ": Der Zielordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): " + library.duplicates;
     EXPECT_EQ(failed, (std::vector<std::string>{db + "/b.jpg" + outOfReach, db + "/k1.jpg" + outOfReach,
-                                                db + "/k2.jpg" + outOfReach, db + "/s.jpg" + outOfReach}));
-    // The left copy's source is in its place: nothing is missing there.
-    EXPECT_EQ(first.skipped, std::vector<std::string>{"Fehlt bereits: " + db + "/l.jpg"});
+                                                db + "/k2.jpg" + outOfReach, db + "/l.jpg" + outOfReach,
+                                                db + "/s.jpg" + outOfReach}));
+    // The left copy's source is in its place, which tells nothing of the
+    // copy the unplugged drive holds.
+    EXPECT_TRUE(first.skipped.empty());
     EXPECT_FALSE(fs::exists(library.duplicates));
     expectKeptAsNotFinished(library);
 
