@@ -256,10 +256,10 @@ Places::Places(FileAccess::FileSystem& fs, const RunRecord& record)
     : m_fs(fs), m_record(record), m_root(standardizedRoot(record.destinationRoot)),
       m_destination(holdDestination(fs, record)) {}
 
-const std::optional<std::string>& Places::fileSystemOf(std::uint64_t device) {
+const std::optional<std::string>& Places::fileSystemOf(std::uint64_t device, const std::string& path) {
     auto known = m_fileSystems.find(device);
     if (known == m_fileSystems.end())
-        known = m_fileSystems.emplace(device, Volumes::fileSystemUUID(m_fs, device)).first;
+        known = m_fileSystems.emplace(device, Volumes::fileSystemUUID(m_fs, device, path)).first;
     return known->second;
 }
 
@@ -290,7 +290,7 @@ std::optional<std::string> Places::otherDrive(const RunEntry& entry) {
     if (!named && !identified)
         return std::nullopt;
     const ResourceValues& folder = *held->second;
-    const std::optional<std::string>& now = fileSystemOf(folder.device);
+    const std::optional<std::string>& now = fileSystemOf(folder.device, root);
     // One that names no file system now may still be the run's: what it
     // holds at a former place is then not taken for the photo itself.
     if (named && now && *now != recorded->second)
@@ -323,7 +323,7 @@ bool Places::provenDrive(const RunEntry& entry, const OpenFolder& former) {
         return false;
     auto recorded = m_record.sourceFileSystems.find(place->second);
     return recorded != m_record.sourceFileSystems.end() &&
-           fileSystemOf(former.values().device) == recorded->second;
+           fileSystemOf(former.values().device, former.path()) == recorded->second;
 }
 
 void Places::removeSurplus(Placed& placed, const OpenFolder& former, UndoOutcome& outcome) {

@@ -51,7 +51,8 @@ class Places {
     /// Removes a copy whose former place holds its bytes, only on a proven
     /// drive; elsewhere it stays, as a failure.
     void removeSurplus(Placed& placed, const FileAccess::OpenFolder& former, UndoOutcome& outcome);
-    const std::optional<std::string>& fileSystemOf(std::uint64_t device);
+    /// The file system named at `device`, by a path on it; asked once per device.
+    const std::optional<std::string>& fileSystemOf(std::uint64_t device, const std::string& path);
     bool keepsNumbers(std::uint64_t device);
     void undoCopy(Placed& placed, const RunEntry& entry, UndoOutcome& outcome);
     void undoMove(Placed& placed, const RunEntry& entry, UndoOutcome& outcome);
