@@ -86,9 +86,10 @@ Result<OpenFolder> FaultInjectingFileSystem::makeFoldersBelow(const OpenFolder& 
     return FileSystemWrapper::makeFoldersBelow(r, p);
 }
 Result<ResourceValues> FaultInjectingFileSystem::copyOpenFileInto(const OpenFile& f, const OpenFolder& d,
-                                                                  const std::string& n) {
+                                                                  const std::string& n,
+                                                                  const ChunkConsumer& w) {
     KESTRAVA_FAULT_STATUS(copyFile, f.path(), Paths::join(d.path(), n))
-    return FileSystemWrapper::copyOpenFileInto(f, d, n);
+    return FileSystemWrapper::copyOpenFileInto(f, d, n, w);
 }
 Status FaultInjectingFileSystem::renameNoReplaceIn(const OpenFolder& d, const std::string& f,
                                                    const std::string& t) {

@@ -129,9 +129,12 @@ class FileSystem {
     virtual Result<OpenFolder> makeFoldersBelow(const OpenFolder& root, const std::string& relative) = 0;
     /// `copyOpenFile` to the free name `name` in the held folder. Gives the
     /// copy's values, read through its own descriptor (its device is the one
-    /// it was written on).
+    /// it was written on). `written`, when given, is handed every piece of
+    /// the bytes in order as they are written, so that a digest of the copy
+    /// needs no second read; after a failure it may have seen part of them.
     virtual Result<ResourceValues> copyOpenFileInto(const OpenFile& from, const OpenFolder& folder,
-                                                    const std::string& name) = 0;
+                                                    const std::string& name,
+                                                    const ChunkConsumer& written = {}) = 0;
     /// `renameNoReplace` of the name `from` to the name `to` in the held folder.
     virtual Status renameNoReplaceIn(const OpenFolder& folder, const std::string& from,
                                      const std::string& to) = 0;
@@ -287,7 +290,8 @@ class RealFileSystem : public FileSystem {
     Result<OpenFolder> makeFoldersBelow(const OpenFolder& root, const std::string& relative) override;
     /// A synced copy of an open file into a held folder.
     Result<ResourceValues> copyOpenFileInto(const OpenFile& from, const OpenFolder& folder,
-                                            const std::string& name) override;
+                                            const std::string& name,
+                                            const ChunkConsumer& written = {}) override;
     /// A rename that never replaces, within a held folder.
     Status renameNoReplaceIn(const OpenFolder& folder, const std::string& from,
                              const std::string& to) override;
@@ -333,7 +337,7 @@ class RealFileSystem : public FileSystem {
     // The copy and the rename, relative to an open folder (AT_FDCWD for a
     // path); `shown` is the path handed to the step hook.
     Status copyDescriptorAt(int in, int folder, const std::string& name, const std::string& shown,
-                            ResourceValues* copied);
+                            ResourceValues* copied, const ChunkConsumer& written = {});
     Status renameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std::string& to,
                              const std::string& shown);
     Status moveFileAcrossFileSystems(const OpenFolder& fromFolder, const std::string& from,
@@ -408,9 +412,9 @@ class FileSystemWrapper : public FileSystem {
         return m_inner.makeFoldersBelow(r, p);
     }
     /// Forwarded: a synced copy of an open file into a held folder.
-    Result<ResourceValues> copyOpenFileInto(const OpenFile& f, const OpenFolder& d,
-                                            const std::string& n) override {
-        return m_inner.copyOpenFileInto(f, d, n);
+    Result<ResourceValues> copyOpenFileInto(const OpenFile& f, const OpenFolder& d, const std::string& n,
+                                            const ChunkConsumer& w = {}) override {
+        return m_inner.copyOpenFileInto(f, d, n, w);
     }
     /// Forwarded: a rename that never replaces, within a held folder.
     Status renameNoReplaceIn(const OpenFolder& d, const std::string& f, const std::string& t) override {
@@ -568,8 +572,8 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     /// Failed by the hook, else forwarded: folders made and opened below a held one.
     Result<OpenFolder> makeFoldersBelow(const OpenFolder& r, const std::string& p) override;
     /// Failed by the hook, else forwarded: a synced copy of an open file into a held folder.
-    Result<ResourceValues> copyOpenFileInto(const OpenFile& f, const OpenFolder& d,
-                                            const std::string& n) override;
+    Result<ResourceValues> copyOpenFileInto(const OpenFile& f, const OpenFolder& d, const std::string& n,
+                                            const ChunkConsumer& w = {}) override;
     /// Failed by the hook, else forwarded: a rename that never replaces, within a held folder.
     Status renameNoReplaceIn(const OpenFolder& d, const std::string& f, const std::string& t) override;
     /// Failed by the hook, else forwarded: unlinks one regular file in a held folder.

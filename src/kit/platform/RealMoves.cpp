@@ -26,9 +26,10 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
 
-// Copies all of `in`, from its beginning, to `out`; `afterFirstChunk` runs
-// once after the first bytes are out (a test's fault point). Returns errno or 0.
-int copyContents(int in, int out, const std::function<int()>& afterFirstChunk) {
+// Copies all of `in`, from its beginning, to `out`, handing each piece to
+// `written` once it is out; `afterFirstChunk` runs once after the first
+// bytes are out (a test's fault point). Returns errno or 0.
+int copyContents(int in, int out, const std::function<int()>& afterFirstChunk, const ChunkConsumer& written) {
     std::vector<char> buffer(kCopyChunk);
     bool first = true;
     off_t offset = 0;
@@ -44,6 +45,8 @@ int copyContents(int in, int out, const std::function<int()>& afterFirstChunk) {
         offset += n;
         if (int err = writeAll(out, buffer.data(), static_cast<std::size_t>(n)))
             return err;
+        if (written)
+            written({reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n)});
         if (first) {
             first = false;
             if (int err = afterFirstChunk())
@@ -122,7 +125,7 @@ Status RealFileSystem::copyDescriptor(int in, const std::string& to) {
 }
 
 Status RealFileSystem::copyDescriptorAt(int in, int folder, const std::string& to, const std::string& shown,
-                                        ResourceValues* copied) {
+                                        ResourceValues* copied, const ChunkConsumer& written) {
     struct stat st {};
     if (::fstat(in, &st) != 0)
         return Status::failure(errno);
@@ -139,7 +142,8 @@ Status RealFileSystem::copyDescriptorAt(int in, int folder, const std::string& t
         ::unlinkat(folder, to.c_str(), 0);
         return Status::failure(err);
     };
-    if (int err = copyContents(in, out.get(), [&] { return hook(Step::copyWrite, shown); }))
+    if (int err = copyContents(
+            in, out.get(), [&] { return hook(Step::copyWrite, shown); }, written))
         return fail(err);
     // Mode, attributes and times are best effort: FAT and exFAT refuse modes
     // and attributes and round times. Set-id bits are not carried over. An
@@ -170,14 +174,15 @@ Status RealFileSystem::copyOpenFile(const OpenFile& from, const std::string& to)
 }
 
 Result<ResourceValues> RealFileSystem::copyOpenFileInto(const OpenFile& from, const OpenFolder& folder,
-                                                        const std::string& name) {
+                                                        const std::string& name,
+                                                        const ChunkConsumer& written) {
     if (from.descriptor() < 0 || folder.descriptor() < 0)
         return Status::failure(EBADF);
     if (!isPlainName(name))
         return Status::failure(EINVAL);
     ResourceValues copied;
     if (Status st = copyDescriptorAt(from.descriptor(), folder.descriptor(), name,
-                                     Paths::join(folder.path(), name), &copied);
+                                     Paths::join(folder.path(), name), &copied, written);
         !st)
         return st;
     return copied;

@@ -5,60 +5,19 @@
 #include "kit/base/NumberedName.hpp"
 #include "kit/base/Paths.hpp"
 #include "kit/base/Uuid.hpp"
+#include "kit/platform/Digest.hpp"
 #include "kit/sorting/DuplicatesFolder.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 
 namespace kestrava {
-
-double ExecutionProgress::fraction() const {
-    if (total <= 0)
-        return 0.0;
-    return std::min(1.0, static_cast<double>(completed) / static_cast<double>(total));
-}
-
-namespace {
-
-std::string describe(FileOperationError::Kind kind, const std::string& path) {
-    switch (kind) {
-    case FileOperationError::Kind::missingSource:
-        return "Quelldatei fehlt: " + path;
-    case FileOperationError::Kind::destinationExists:
-        return "Ziel existiert bereits: " + path;
-    case FileOperationError::Kind::sourceRemovalFailed:
-        return "Kopie geschrieben, aber Quelle nicht entfernt: " + path;
-    case FileOperationError::Kind::linkedSource:
-        return "Quelldatei wird über einen symbolischen Link erreicht, nicht angetastet: " + path;
-    case FileOperationError::Kind::sourceChanged:
-        return "Quelldatei wurde seit dem Scan verändert, nicht angetastet: " + path;
-    case FileOperationError::Kind::keeperMissing:
-        return "Das behaltene Bild der Gruppe fehlt, Duplikat nicht angetastet: " + path;
-    case FileOperationError::Kind::sameFileAsKept:
-        return "Quelldatei ist dieselbe Datei wie das behaltene Bild, nicht angetastet: " + path;
-    case FileOperationError::Kind::notRegularFile:
-        return "Quelldatei ist keine reguläre Datei (etwa eine Pipe oder ein Gerät), nicht angetastet: " +
-               path;
-    case FileOperationError::Kind::keeperInDestination:
-        return "Das behaltene Bild der Gruppe liegt im Zielordner, Duplikat nicht dorthin verschoben: " +
-               path;
-    case FileOperationError::Kind::destinationRootGone:
-        return "Der Zielordner ist nicht mehr da (etwa ein getrenntes Laufwerk), der Lauf wurde "
-               "angehalten: " +
-               path;
-    }
-    return path;
-}
-
-} // namespace
-
-FileOperationError::FileOperationError(Kind kind, std::string path)
-    : m_kind(kind), m_path(std::move(path)), m_description(describe(m_kind, m_path)) {}
 
 namespace FileExecutor {
 
@@ -156,7 +115,8 @@ class Execution {
     bool keepsCopyOutside(const PlanItem& item);
     StepStatus transfer(const OpenFile& source, const std::string& to, PlanAction action, RunEntry& entry,
                         bool sidecar);
-    StepStatus copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry, bool sidecar);
+    StepStatus copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry, bool sidecar,
+                              std::optional<PlacedFile>& announced);
     StepStatus nameIn(const std::string& folder, std::string& name, bool sidecar);
     void withdraw(const RunEntry& entry) {
         if (m_journal)
@@ -427,13 +387,14 @@ Result<TargetFolder, StepStatus> Execution::folderFor(const std::string& target)
 
 StepStatus Execution::transfer(const OpenFile& source, const std::string& to, PlanAction action,
                                RunEntry& entry, bool sidecar) {
+    std::optional<PlacedFile> announced; // the placed file as the journal knows it
     if (action == PlanAction::copy)
-        return copyAtomically(source, to, entry, sidecar);
+        return copyAtomically(source, to, entry, sidecar, announced);
     // A move is copy, rename and removal also on one volume: the source goes
     // only once a complete, synced copy carries the final name.
     if (Paths::standardized(source.path()) == Paths::standardized(to))
         return {};
-    if (StepStatus st = copyAtomically(source, to, entry, sidecar); !st)
+    if (StepStatus st = copyAtomically(source, to, entry, sidecar, announced); !st)
         return st;
     if (Status st = m_fs.removeOpenFile(source); !st) {
         // Another program took the source away after the copy was written:
@@ -443,8 +404,11 @@ StepStatus Execution::transfer(const OpenFile& source, const std::string& to, Pl
             return {};
         // The copy stays at its final name: the run record, and the journal
         // for a run that dies, name it, so that undo can take it away again.
-        if (m_journal)
-            (void)m_journal->leftBehind(entry);
+        if (m_journal) {
+            RunEntry told = entry; // as its journal line has it, for recovery to match
+            told.placed = std::move(announced);
+            (void)m_journal->leftBehind(told);
+        }
         m_leftCopies.push_back(entry);
         return FileOperationError::sourceRemovalFailed(source.path());
     }
@@ -464,7 +428,7 @@ StepStatus Execution::nameIn(const std::string& folder, std::string& name, bool 
 }
 
 StepStatus Execution::copyAtomically(const OpenFile& source, const std::string& to, RunEntry& entry,
-                                     bool sidecar) {
+                                     bool sidecar, std::optional<PlacedFile>& announced) {
     auto folder = folderFor(to);
     if (!folder)
         return folder.status();
@@ -484,14 +448,22 @@ StepStatus Execution::copyAtomically(const OpenFile& source, const std::string& 
             return st;
         entry.destinationPath = Paths::join(folder->path, name);
     }
-    auto copied = m_fs.copyOpenFileInto(source, into, partName);
+    // The digest of the bytes as they are written: the run's file is known
+    // by them wherever a drive renumbers it or sets its times.
+    Digest::Sha256 digest;
+    auto copied = m_fs.copyOpenFileInto(source, into, partName,
+                                        [&](std::span<const std::uint8_t> bytes) { digest.update(bytes); });
     if (!copied)
         return failWith(copied.status());
     if (sidecar)
         entry.fileSize = copied->fileSize;
-    // The part file keeps its identity through the rename: the journal and
-    // the record name the very file undo may take back.
+    const std::optional<std::string> sha256 = digest.finalHex();
+    // The journal names the part file, which a recovery finds by its identity
+    // or its bytes.
     entry.placed = PlacedFile::of(*copied);
+    if (entry.placed)
+        entry.placed->sha256 = sha256;
+    announced = entry.placed;
     // The journal hears of the file before it gets its name, so no crash can
     // leave a placed file that the run log does not know.
     auto announce = [&] { return m_journal ? m_journal->placed(entry, part) : Status(); };
@@ -522,9 +494,9 @@ StepStatus Execution::copyAtomically(const OpenFile& source, const std::string& 
     // where nobody looks, and the record naming a place it is not. Folders
     // are compared, not the copy: an overlay gives its files the devices of
     // its layers.
+    const auto atName = m_fs.resourceValuesIn(into, name);
+    const bool isCopy = atName && atName->isSameFile(*copied);
     if (folder->belowRoot) {
-        const auto atName = m_fs.resourceValuesIn(into, name);
-        const bool isCopy = atName && atName->isSameFile(*copied);
         if (!isCopy || into.values().device != m_rootID->device || m_stopped || !rootStillInPlace()) {
             if (isCopy || !atName) // another file put at the name is not ours to remove
                 (void)m_fs.removeFileIn(into, name);
@@ -538,6 +510,14 @@ StepStatus Execution::copyAtomically(const OpenFile& source, const std::string& 
         (void)m_fs.removeFileIn(into, name);
         withdraw(entry);
         return st;
+    }
+    // The record keeps the file as its final name shows it: some drives
+    // (fusefat) set the modification time on a rename.
+    if (isCopy) {
+        if (auto settled = PlacedFile::of(*atName)) {
+            settled->sha256 = sha256;
+            entry.placed = std::move(settled);
+        }
     }
     return {};
 }
@@ -570,8 +550,26 @@ void failRemaining(const std::vector<const PlanItem*>& work, std::size_t first, 
         fail(*work[i], message, outcome);
 }
 
-void performSidecars(Execution& execution, const PlanItem& item, ExecutionOutcome& outcome) {
-    for (const SidecarMove& move : item.sidecars) {
+// A sidecar planned under its photo's name takes the name the photo got (a
+// free number, a name its drive takes): under the planned one it would pair
+// with another photo.
+SidecarMove besidePhoto(SidecarMove move, const PlanItem& item, const std::string& photo) {
+    const std::string planned = Paths::standardized(item.destination);
+    const std::string sidecar = Paths::standardized(move.destination);
+    if (Paths::standardized(photo) == planned || Paths::parent(sidecar) != Paths::parent(planned) ||
+        Paths::stem(sidecar) != Paths::stem(planned))
+        return move;
+    std::string name = Paths::stem(photo);
+    if (const std::string extension = Paths::extension(sidecar); !extension.empty())
+        name += "." + extension;
+    move.destination = Paths::join(Paths::parent(photo), name);
+    return move;
+}
+
+void performSidecars(Execution& execution, const PlanItem& item, const std::string& photo,
+                     ExecutionOutcome& outcome) {
+    for (const SidecarMove& planned : item.sidecars) {
+        const SidecarMove move = besidePhoto(planned, item, photo);
         StepResult placed = execution.performSidecar(move, item.action);
         if (!placed) {
             outcome.failures.push_back({move.source, "Begleitdatei: " + placed.status().message()});
@@ -611,9 +609,10 @@ ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress,
         if (StepResult placed = execution.perform(item); !placed) {
             fail(item, placed.status().message(), outcome);
         } else {
+            const std::string photo = placed->destinationPath;
             outcome.entries.push_back(std::move(*placed));
             outcome.bytesWritten += item.fileSize;
-            performSidecars(execution, item, outcome);
+            performSidecars(execution, item, photo, outcome);
         }
         reporter.report(static_cast<std::int64_t>(i + 1), outcome);
         std::this_thread::yield();

@@ -147,8 +147,11 @@ using ProgressCallback = std::function<void(const ExecutionProgress&)>;
 /// failure: an item that fails, for whatever reason, fails together with
 /// its sidecars, which stay with it. `journal`, when given, hears of every file just before
 /// its final rename and of every such file that then did not stay placed;
-/// a file whose announcement fails is not placed. Every file operation
-/// goes through `fileSystem`.
+/// a file whose announcement fails is not placed. Each entry's `placed`
+/// holds the SHA-256 of the bytes written, taken as they were copied, and
+/// the file's identity as its final name shows it (the journal hears of the
+/// part file's). A sidecar planned under its photo's name takes the name the
+/// photo got. Every file operation goes through `fileSystem`.
 ExecutionOutcome execute(const SortPlan& plan, const ProgressCallback& progress = {},
                          RunEntrySink* journal = nullptr, std::stop_token stop = {},
                          FileAccess::FileSystem& fileSystem = FileAccess::real());

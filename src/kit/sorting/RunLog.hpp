@@ -21,19 +21,27 @@
 
 namespace kestrava {
 
-/// What identifies a file a run placed: taken from the placed file itself
-/// (its part file, which keeps inode and times through the final rename).
+/// What identifies a file a run placed: its identity as its final name shows
+/// it after the last rename (a journal line, written before that rename,
+/// holds the part file's), and the digest of the bytes the run wrote.
 struct PlacedFile {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     /// Modification time in nanoseconds since the epoch.
     std::int64_t modified = 0;
+    /// SHA-256 (lower-case hex) of the bytes written, taken as they were
+    /// copied; absent in records written before runs kept it. Stored under
+    /// "sha256" inside "placed" only when known.
+    std::optional<std::string> sha256;
 
     friend bool operator==(const PlacedFile&, const PlacedFile&) = default;
 
-    /// The file's facts; nothing when the file system gives no identity.
+    /// The file's facts, without a digest; nothing when the file system gives
+    /// no identity.
     static std::optional<PlacedFile> of(const FileAccess::ResourceValues& values);
+    /// Whether `values` have this file's device, inode, size and modification time.
+    bool isIdentityOf(const FileAccess::ResourceValues& values) const;
 };
 
 /// One file operation of a run.

@@ -93,8 +93,10 @@ using DigestOf = std::function<std::optional<std::string>()>;
 /// Whether `atDestination`, the entry found at the entry's destination in
 /// the run's duplicates folder (links not followed), is the file the run
 /// placed there: the same device, inode, size and modification time; else,
-/// where the entry has a digest, the file's bytes carry it (a file copied
-/// back by hand, a drive plugged in again); else the same size and a
+/// where the placed file's digest is known, the file's bytes carry it, and
+/// nothing else tells (a file copied back by hand, a drive plugged in again
+/// or one that sets times on rename); else, where the entry has the scan's
+/// digest, the file's bytes carry that; else the same size and a
 /// modification time within the 2 seconds FAT keeps (a drive plugged in
 /// again gives its files other device and, on FUSE drives, inode numbers).
 /// The last check is not made when `numbersKept` says the drive keeps inode

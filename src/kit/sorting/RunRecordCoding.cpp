@@ -20,7 +20,13 @@ std::optional<PlacedFile> PlacedFile::of(const FileAccess::ResourceValues& value
         return std::nullopt;
     const auto modified =
         std::chrono::duration_cast<std::chrono::nanoseconds>(values.modificationDate->time_since_epoch());
-    return PlacedFile{values.device, values.inode, values.fileSize, modified.count()};
+    return PlacedFile{values.device, values.inode, values.fileSize, modified.count(), std::nullopt};
+}
+
+bool PlacedFile::isIdentityOf(const FileAccess::ResourceValues& values) const {
+    const auto now = of(values);
+    return now && now->device == device && now->inode == inode && now->size == size &&
+           now->modified == modified;
 }
 
 namespace {
@@ -110,6 +116,8 @@ json entryToJson(const RunEntry& e) {
                        {"inode", e.placed->inode},
                        {"modified", e.placed->modified},
                        {"size", e.placed->size}};
+        if (e.placed->sha256)
+            j["placed"]["sha256"] = *e.placed->sha256;
     }
     if (e.sha256)
         j["sha256"] = *e.sha256;
@@ -191,7 +199,13 @@ std::optional<RunEntry> entryFromJson(const json& j) {
         auto placedSize = Json::int64(*placed, "size");
         if (!device || !inode || !modified || !placedSize)
             return std::nullopt;
-        entry.placed = PlacedFile{*device, *inode, *placedSize, *modified};
+        entry.placed = PlacedFile{*device, *inode, *placedSize, *modified, std::nullopt};
+        // Records and journals written before runs kept the placed bytes' digest have none.
+        if (const json* sha = Json::present(*placed, "sha256")) {
+            entry.placed->sha256 = Json::asString(*sha);
+            if (!entry.placed->sha256)
+                return std::nullopt;
+        }
     }
     return entry;
 }

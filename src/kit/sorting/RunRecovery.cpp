@@ -80,8 +80,7 @@ PlacedEntries replay(std::span<const std::string_view> lines) {
 // times (exfat-fuse reports a copy's modification time as its change time)
 // leaves this as the one proof.
 bool isPlacedFile(const FileAccess::ResourceValues& values, const PlacedFile& placed) {
-    const PlacedFile now = PlacedFile::of(values).value_or(PlacedFile{});
-    return values.isRegularFile && now.inode != 0 && now == placed;
+    return values.isRegularFile && placed.isIdentityOf(values);
 }
 
 constexpr std::string_view kNotProvenNote =
@@ -205,6 +204,11 @@ bool RunStore::createdByRun(const RunRecord& record, const RunEntry& entry, Date
         return false;
     if (entry.placed && isPlacedFile(*values, *entry.placed))
         return true;
+    // Where the journal knows the bytes the run wrote, they decide: a drive
+    // that sets times on rename gives its file other facts than its part had.
+    if (entry.placed && entry.placed->sha256)
+        return values->fileSize == entry.placed->size &&
+               sha256(m_fs, entry.destinationPath) == entry.placed->sha256;
     // Only a run's own duplicates folder receives its copies.
     const std::string root = standardizedRoot(record.destinationRoot);
     if (root.empty() || Paths::lastComponent(root) != Planner::quarantineFolder)

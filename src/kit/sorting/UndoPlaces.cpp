@@ -26,6 +26,8 @@ using namespace RunLogParts;
 namespace {
 
 constexpr std::string_view kNotPlaced = "Nicht von diesem Lauf abgelegt, nicht angefasst: ";
+// For an entry that knows the bytes the run wrote: a file with other bytes there.
+constexpr std::string_view kNoLongerTheRunsFile = "Nicht mehr die Datei dieses Laufs, nicht angefasst: ";
 constexpr std::string_view kNotTheRunsFolder = "Der Ordner „Doppelte Bilder“ ist nicht mehr der des Laufs: ";
 constexpr std::string_view kOtherDrive = "Am Ort des Quellordners ist ein anderes Laufwerk eingehängt: ";
 constexpr std::string_view kOtherFolder = "Am Ort des Quellordners liegt ein anderer Ordner: ";
@@ -140,12 +142,16 @@ bool RunLogParts::isPlacedFile(const RunEntry& entry, const ResourceValues& at, 
     if (!entry.placed)
         return true;
     const PlacedFile& placed = *entry.placed;
-    const auto modified = nanoseconds(at);
-    if (at.device == placed.device && at.inode == placed.inode && at.fileSize == placed.size &&
-        modified == placed.modified)
+    if (placed.isIdentityOf(at))
         return true;
     if (at.fileSize != placed.size)
         return false;
+    // The bytes the run wrote tell its file whatever its inode or times: a
+    // drive that sets times on rename or numbers its files anew at each
+    // mount, a photo copied out and back.
+    if (placed.sha256)
+        return digest && digest() == placed.sha256;
+    const auto modified = nanoseconds(at);
     if (entry.sha256)
         return digest && digest() == entry.sha256;
     // Size and time tell only across a remount or a renumbering; on the
@@ -395,7 +401,8 @@ std::optional<Places::Placed> Places::findPlaced(const RunEntry& entry, bool ori
     }
     if (!isPlacedFile(
             entry, placed.values, [&] { return placed.sha256(m_fs); }, keepsNumbers(values->device))) {
-        outcome.failed.push_back(std::string(kNotPlaced) + dst);
+        const bool knowsBytes = entry.placed && entry.placed->sha256;
+        outcome.failed.push_back(std::string(knowsBytes ? kNoLongerTheRunsFile : kNotPlaced) + dst);
         return std::nullopt;
     }
     return placed;

@@ -182,10 +182,10 @@ class OverlayDevices : public FileAccess::FileSystemWrapper {
   public:
     OverlayDevices() : FileSystemWrapper(FileAccess::real()) {}
 
-    FileAccess::Result<FileAccess::ResourceValues> copyOpenFileInto(const FileAccess::OpenFile& from,
-                                                                    const FileAccess::OpenFolder& folder,
-                                                                    const std::string& name) override {
-        auto copied = inner().copyOpenFileInto(from, folder, name);
+    FileAccess::Result<FileAccess::ResourceValues>
+    copyOpenFileInto(const FileAccess::OpenFile& from, const FileAccess::OpenFolder& folder,
+                     const std::string& name, const FileAccess::ChunkConsumer& written = {}) override {
+        auto copied = inner().copyOpenFileInto(from, folder, name, written);
         if (copied)
             copied->device += kLayer;
         return copied;
@@ -218,10 +218,10 @@ class MountedInside : public FileAccess::FileSystemWrapper {
         values.device += 1;
         return FileAccess::OpenFolder(UniqueFd(::dup(made->descriptor())), made->path(), values);
     }
-    FileAccess::Result<FileAccess::ResourceValues> copyOpenFileInto(const FileAccess::OpenFile& from,
-                                                                    const FileAccess::OpenFolder& folder,
-                                                                    const std::string& name) override {
-        auto copied = inner().copyOpenFileInto(from, folder, name);
+    FileAccess::Result<FileAccess::ResourceValues>
+    copyOpenFileInto(const FileAccess::OpenFile& from, const FileAccess::OpenFolder& folder,
+                     const std::string& name, const FileAccess::ChunkConsumer& written = {}) override {
+        auto copied = inner().copyOpenFileInto(from, folder, name, written);
         if (copied && mounted(folder.path()))
             copied->device += 1;
         return copied;

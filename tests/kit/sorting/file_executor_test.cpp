@@ -1,6 +1,7 @@
 // The executor's moves, names, faults and cancelling on a temporary folder.
 #include "kit/sorting/FileOps.hpp"
 
+#include "kit/analysis/Hashing.hpp"
 #include "kit/base/Paths.hpp"
 #include "support/Records.hpp"
 #include "support/TempDir.hpp"
@@ -94,10 +95,13 @@ struct Executor : ::testing::Test {
     }
 };
 
-// The entry as the run records it: with the facts of the file now at its destination.
+// The entry as the run records it: with the facts and the digest of the file
+// now at its destination.
 RunEntry placed(RunEntry entry) {
     if (auto values = FileAccess::real().resourceValues(entry.destinationPath))
         entry.placed = PlacedFile::of(*values);
+    if (entry.placed)
+        entry.placed->sha256 = FileHasher::sha256(entry.destinationPath);
     return entry;
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <regex>
 #include <unistd.h>
 
 using namespace kestrava;
@@ -161,8 +162,11 @@ TEST(RecoveryOfFallbackRenames, TheRunsOwnCopyIsKnownWhereChangeTimesAreNotKept)
     struct Case {
         const char* what;
         bool replacedByATwin; // the copy taken away, the user's own twin put there
+        bool olderJournal;    // its line without the digest of the bytes the run wrote
     };
-    const Case cases[] = {{"the run's own copy", false}, {"the user's twin of the photo", true}};
+    const Case cases[] = {{"the run's own copy", false, false},
+                          {"a twin of the bytes the run wrote", true, false},
+                          {"the user's twin, told by an older journal", true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Scene scene;
@@ -182,11 +186,21 @@ TEST(RecoveryOfFallbackRenames, TheRunsOwnCopyIsKnownWhereChangeTimesAreNotKept)
             fs::last_write_time(copy + ".neu", fs::last_write_time(copy));
             fs::rename(copy + ".neu", copy);
         }
+        if (c.olderJournal) {
+            for (const auto& entry : fs::directory_iterator(scene.runs)) {
+                const std::string journal = entry.path().string();
+                if (journal.ends_with(".journal"))
+                    writeFile(journal, std::regex_replace(
+                                           readFile(journal),
+                                           std::regex(R"re(,"sha256":"[0-9a-f]{64}"(?=,"size"))re"), ""));
+            }
+        }
 
         NoChangeTimes noChangeTimes(FileAccess::real());
         const RunStore store(scene.runs, noChangeTimes);
         const RunRecord recovered = store.loadAll().at(0);
-        if (!c.replacedByATwin) {
+        if (!c.olderJournal) {
+            // The bytes the run wrote: its copy, whatever its inode; the photo stays.
             EXPECT_FALSE(fs::exists(copy)) << "the run's copy stayed";
             EXPECT_TRUE(recovered.failures.empty());
         } else {

@@ -80,6 +80,7 @@ TEST(RefusedNames, StoredUnderNamesTheDriveTakesAndUndoneToTheirOwn) {
         {"Tab\tund\x7f.jpg", "", EINVAL, "Tab_und_.jpg", ""},
         {"vergeben:.jpg", "", ENOENT, "vergeben_ (2).jpg", ""}, // "vergeben_.jpg" is taken
         {"Berg?.jpg", "", EINVAL, "Berg_.jpg", "xmp"},
+        {"12:30.jpg", "", ENOENT, "12_30 (2).jpg", "xmp"}, // "12_30.jpg" is taken: the sidecar follows
         {"Meer.jpg", "Reise: 2024./Meer.jpg", EINVAL, "Reise_ 2024_/Meer.jpg", ""},
         {"frei:er.jpg", "", 0, "frei:er.jpg", ""}, // a drive that takes the name keeps it
         {"ohne.jpg", "", 0, "ohne.jpg", ""},
@@ -89,6 +90,7 @@ TEST(RefusedNames, StoredUnderNamesTheDriveTakesAndUndoneToTheirOwn) {
     const std::string fotos = home / "Fotos", root = home / "Karte/Doppelte Bilder", runs = home / "runs";
     std::filesystem::create_directories(root);
     writeFile(root + "/vergeben_.jpg", "older photo");
+    writeFile(root + "/12_30.jpg", "older photo");
     SortPlan plan;
     plan.destinationRoot = root;
     plan.sourceRoots = {fotos};

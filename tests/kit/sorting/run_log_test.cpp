@@ -169,6 +169,40 @@ TEST(RunRecordCoding, SourceIdentitiesAreWrittenWhenThereAreAny) {
     EXPECT_EQ(RunRecordCoding::decode(*text), r);
 }
 
+// The placed file's facts, with the digest of the bytes the run wrote and
+// without it (as records written before runs kept it), read back as written.
+TEST(RunRecordCoding, PlacedFilesWithAndWithoutTheirDigest) {
+    RunRecord r = goldenRecord();
+    r.date = utc(2025, 1, 9, 11, 20, 0);
+    r.entries[0].placed = PlacedFile{2049, 1234567, 1234, 1'736'421'600'123'456'789, std::string(64, 'c')};
+    r.entries[1].placed = PlacedFile{2049, 1234568, 56, 1'736'421'600'000'000'000, std::nullopt};
+    auto text = RunRecordCoding::encode(r);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("      \"placed\": {\n"
+                         "        \"device\": 2049,\n"
+                         "        \"inode\": 1234567,\n"
+                         "        \"modified\": 1736421600123456789,\n"
+                         "        \"sha256\": \"" +
+                         std::string(64, 'c') +
+                         "\",\n"
+                         "        \"size\": 1234\n"
+                         "      },\n"),
+              std::string::npos)
+        << *text;
+    EXPECT_EQ(RunRecordCoding::decode(*text), r);
+    for (const char* bad : {R"("sha256":7)", R"("sha256":["c"])"}) {
+        std::string wrong =
+            recordText(R"("fileSize":5,)", std::string(R"("fileSize":5,"placed":{"device":1,)") +
+                                               R"("inode":2,"modified":3,"size":5,)" + bad + "},");
+        EXPECT_FALSE(RunRecordCoding::decode(wrong)) << bad;
+    }
+    auto nulled = RunRecordCoding::decode(
+        recordText(R"("fileSize":5,)",
+                   R"("fileSize":5,"placed":{"device":1,"inode":2,"modified":3,"size":5,"sha256":null},)"));
+    ASSERT_TRUE(nulled && nulled->entries[0].placed);
+    EXPECT_FALSE(nulled->entries[0].placed->sha256);
+}
+
 TEST(RunRecordCoding, InvalidUtf8CannotBeEncoded) {
     RunRecord r = goldenRecord();
     r.entries[0].sourcePath = "/Bilder/\xff.jpg";
@@ -786,6 +820,26 @@ TEST(UndoOfAPlannedRun, TheDuplicatesFolderItselfAsASource) {
 
 // ---------------------------------------------------------------- journal
 
+// A dead run's journal lines give back the placed files' facts with their
+// digests, and without them as journals written before runs kept them.
+TEST_F(RunStoreOnDisk, JournalLinesKeepThePlacedDigest) {
+    std::vector<RunEntry> entries = {moved("a.jpg", "AAA", false), moved("b.jpg", "BBB")};
+    for (RunEntry& e : entries)
+        e.placed = PlacedFile::of(*FileAccess::real().resourceValues(e.destinationPath));
+    ASSERT_TRUE(entries[0].placed && entries[1].placed);
+    entries[0].placed->sha256 = digestOf("AAA");
+    const RunRecord header = record({});
+    {
+        auto journal = store.beginJournal(header);
+        ASSERT_TRUE(journal);
+        for (const RunEntry& e : entries)
+            ASSERT_TRUE((*journal)->placed(e, {}).ok());
+    } // the process "dies"
+    const auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].entries, entries);
+}
+
 TEST_F(RunStoreOnDisk, JournalBecomesTheRecord) {
     RunRecord header = record({});
     auto journal = store.beginJournal(header);
@@ -1118,6 +1172,47 @@ TEST_F(RunStoreOnDisk, RecoveryRemovesOnlyACopyItsRunMade) {
     for (const RunEntry* e : {&twin, &backup}) {
         EXPECT_TRUE(fs::exists(e->sourcePath));
         EXPECT_EQ(readFile(e->destinationPath), readFile(e->sourcePath));
+    }
+}
+
+// A move that died before removing its source, on a drive that set the
+// copy's time at its rename: the journal's line has the part file's facts,
+// and the bytes the run wrote tell its copy, which goes; a file with other
+// bytes stays with a note.
+TEST_F(RunStoreOnDisk, RecoveryKnowsTheRunsCopyByItsBytes) {
+    struct Case {
+        const char* name;
+        std::string written; // the bytes the journal says the run wrote
+        bool removed;
+    };
+    const Case cases[] = {{"the run's copy", "BOTH", true}, {"other bytes", "Both", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunEntry entry = {src + "/sub/both.jpg", dst + "/both.jpg", PlanAction::quarantine, std::nullopt, 4};
+        writeFile(entry.sourcePath, "BOTH");
+        writeFile(entry.destinationPath, "BOTH"); // written before the journal's birth
+        entry.placed = PlacedFile::of(*FileAccess::real().resourceValues(entry.destinationPath));
+        ASSERT_TRUE(entry.placed);
+        entry.placed->sha256 = digestOf(c.written);
+        fs::last_write_time(entry.destinationPath,
+                            fs::last_write_time(entry.destinationPath) + std::chrono::hours(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // file times advance in ticks
+        const RunRecord header = record({});
+        {
+            auto journal = store.beginJournal(header);
+            ASSERT_TRUE(journal);
+            ASSERT_TRUE((*journal)->placed(entry, {}).ok());
+        } // the process "dies"
+        const auto all = store.loadAll();
+        const auto recovered =
+            std::find_if(all.begin(), all.end(), [&](const RunRecord& r) { return r.id == header.id; });
+        ASSERT_NE(recovered, all.end());
+        EXPECT_TRUE(recovered->entries.empty());
+        EXPECT_EQ(recovered->failures.size(), c.removed ? 0u : 1u);
+        EXPECT_EQ(fs::exists(entry.destinationPath), !c.removed);
+        EXPECT_EQ(readFile(entry.sourcePath), "BOTH");
+        store.deleteRecord(header.id);
+        fs::remove(entry.destinationPath);
     }
 }
 

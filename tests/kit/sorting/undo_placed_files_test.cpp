@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@ using Tree = std::map<std::string, std::string>;
 namespace {
 
 constexpr const char* kNotPlaced = "Nicht von diesem Lauf abgelegt, nicht angefasst: ";
+constexpr const char* kNotTheRunsFile = "Nicht mehr die Datei dieses Laufs, nicht angefasst: ";
 constexpr const char* kNotTheRunsFolder = ": Der Ordner „Doppelte Bilder“ ist nicht mehr der des Laufs: ";
 
 void setModified(const std::string& path, std::chrono::seconds shift) {
@@ -47,7 +49,7 @@ struct Library {
     // A run as the application makes it: its plan notes the duplicates
     // folder's identity, and the executor moves each photo into it.
     RunRecord run(const std::vector<std::pair<std::string, std::string>>& files, bool digests = true,
-                  std::chrono::seconds age = {}) {
+                  std::chrono::seconds age = {}, FileAccess::FileSystem& drive = FileAccess::real()) {
         SortPlan plan;
         plan.destinationRoot = db;
         plan.sourceRoots = {photos};
@@ -61,7 +63,8 @@ struct Library {
             if (!digests)
                 plan.items.back().sha256.reset();
         }
-        const FileExecutor::JournaledRun run = FileExecutor::executeJournaled(plan, store);
+        const FileExecutor::JournaledRun run =
+            FileExecutor::executeJournaled(plan, RunStore(store.directory(), drive));
         EXPECT_TRUE(run.saved.ok());
         EXPECT_TRUE(run.outcome.failures.empty());
         EXPECT_EQ(run.record.entries.size(), files.size());
@@ -141,7 +144,7 @@ TEST(UndoPlacedFiles, AnotherRunsFileUnderTheSameNameStays) {
 
         const UndoOutcome wrong = library.store.undo(first);
         EXPECT_EQ(wrong.restored + wrong.removed, 0);
-        EXPECT_EQ(wrong.failed, std::vector<std::string>{kNotPlaced + library.db + "/a.jpg"});
+        EXPECT_EQ(wrong.failed, std::vector<std::string>{kNotTheRunsFile + library.db + "/a.jpg"});
         EXPECT_EQ(readFile(library.db + "/a.jpg"), "other photo");
         EXPECT_FALSE(fs::exists(library.photos + "/a.jpg"));
         EXPECT_FALSE(library.saved(first.id).undone);
@@ -159,19 +162,23 @@ TEST(UndoPlacedFiles, ASurplusCopyIsRemovedOnlyWhenTheRunPlacedIt) {
     struct Case {
         const char* name;
         bool digests;
+        bool older;    // a record from before runs kept the placed bytes' digest
         bool replaced; // the file in the folder swapped for a twin of the same bytes
         std::int64_t removed;
         bool failed;
     };
     const Case cases[] = {
-        {"the run's own file", false, false, 1, false},
-        {"a twin without a digest to tell it", false, true, 0, true},
-        {"a twin carrying the recorded digest", true, true, 1, false},
+        {"the run's own file", false, false, false, 1, false},
+        {"a twin of the bytes the run wrote", false, false, true, 1, false},
+        {"an older record's twin without a digest to tell it", false, true, true, 0, true},
+        {"an older record's twin carrying the scan's digest", true, true, true, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Library library;
-        const RunRecord record = library.run({{"a.jpg", "photo a"}}, c.digests);
+        RunRecord record = library.run({{"a.jpg", "photo a"}}, c.digests);
+        if (c.older)
+            record.entries.at(0).placed->sha256.reset();
         const std::string placed = library.db + "/a.jpg";
         writeFile(library.photos + "/a.jpg", "photo a");
         if (c.replaced) {
@@ -198,6 +205,8 @@ TEST(UndoPlacedFiles, WhatTellsThePlacedFile) {
     withDigest.sha256 = std::string(64, 'a');
     RunEntry older = withFacts;
     older.placed.reset();
+    RunEntry withBytes = withDigest; // the scan's digest and the placed bytes' differ (edited before the run)
+    withBytes.placed->sha256 = std::string(64, 'c');
     const auto file = [&](std::uint64_t inode, std::int64_t size, std::int64_t modified) {
         FileAccess::ResourceValues values;
         values.isRegularFile = true;
@@ -210,7 +219,7 @@ TEST(UndoPlacedFiles, WhatTellsThePlacedFile) {
     FileAccess::ResourceValues folder = file(7, 10, at);
     folder.isRegularFile = false;
     folder.isDirectory = true;
-    const std::string same(64, 'a'), other(64, 'b');
+    const std::string same(64, 'a'), other(64, 'b'), placed(64, 'c');
     struct Case {
         const char* name;
         const RunEntry& entry;
@@ -229,6 +238,10 @@ TEST(UndoPlacedFiles, WhatTellsThePlacedFile) {
         {"another file with the recorded digest", withDigest, file(9, 10, at + 60'000'000'000), same, true},
         {"another file with other bytes", withDigest, file(9, 10, at), other, false},
         {"another file that cannot be read", withDigest, file(9, 10, at), std::nullopt, false},
+        {"numbered anew, with the placed bytes", withBytes, file(9, 10, at + 60'000'000'000), placed, true},
+        {"numbered anew, same size and time, other bytes", withBytes, file(9, 10, at), same, false},
+        {"numbered anew, placed bytes unreadable", withBytes, file(9, 10, at), std::nullopt, false},
+        {"the same file, placed bytes known", withBytes, file(7, 10, at), std::nullopt, true},
         {"a record without the facts", older, file(9, 99, 0), std::nullopt, true},
         {"no regular file", withFacts, folder, std::nullopt, false},
     };
@@ -260,14 +273,15 @@ TEST(UndoPlacedFiles, AnotherFileOfTheSameSizeAndTimeOnTheSameDriveStays) {
     const RunRecord first = library.run({{"a.xmp", "first side"}}, false);
     const std::string placed = library.db + "/a.xmp";
     const auto modified = fs::last_write_time(placed);
-    fs::remove(placed);
+    // Kept elsewhere, so that run 2's file cannot get its inode number.
+    fs::rename(placed, library.dir / "weg.xmp");
     const RunRecord second = library.run({{"a.xmp", "other side"}}, false);
     fs::last_write_time(placed, modified);
     ASSERT_EQ(second.entries.at(0).destinationPath, placed);
 
     const UndoOutcome wrong = library.store.undo(first);
     EXPECT_EQ(wrong.restored + wrong.removed, 0);
-    EXPECT_EQ(wrong.failed, std::vector<std::string>{kNotPlaced + placed});
+    EXPECT_EQ(wrong.failed, std::vector<std::string>{kNotTheRunsFile + placed});
     EXPECT_EQ(readFile(placed), "other side");
     EXPECT_FALSE(fs::exists(library.photos + "/a.xmp"));
     EXPECT_EQ(RunLogParts::placedFilesRemaining(FileAccess::real(), first), 0);
@@ -292,4 +306,88 @@ TEST(UndoPlacedFiles, AFolderMountedAgainWithoutAFileSystemNameIsTheRunsFolder) 
     EXPECT_TRUE(outcome.failed.empty()) << outcome.failed.front();
     EXPECT_EQ(outcome.restored, 2);
     EXPECT_EQ(readFile(library.photos + "/a.jpg"), "photo a");
+}
+
+namespace {
+
+// A drive that sets a file's modification time to now when it is renamed, as
+// fusefat does on a FAT card.
+class TimesOnRename : public FileAccess::FileSystemWrapper {
+  public:
+    TimesOnRename() : FileSystemWrapper(FileAccess::real()) {}
+
+    FileAccess::Status renameNoReplaceIn(const FileAccess::OpenFolder& folder, const std::string& from,
+                                         const std::string& to) override {
+        FileAccess::Status st = inner().renameNoReplaceIn(folder, from, to);
+        if (st)
+            EXPECT_EQ(::utimensat(folder.descriptor(), to.c_str(), nullptr, AT_SYMLINK_NOFOLLOW), 0);
+        return st;
+    }
+};
+
+} // namespace
+
+// The record keeps each file as its final name shows it, so a run on such a
+// drive is undone whole, near-duplicates (no scan digest) and sidecars too.
+TEST(UndoPlacedFiles, ADriveThatSetsTimesOnRenameIsUndoneWhole) {
+    Library library;
+    TimesOnRename drive;
+    const RunRecord record =
+        library.run({{"a.jpg", "photo a"}, {"a.xmp", "side a"}}, false, std::chrono::hours(24), drive);
+    for (const RunEntry& entry : record.entries) {
+        SCOPED_TRACE(entry.destinationPath);
+        auto values = FileAccess::real().resourceValues(entry.destinationPath);
+        ASSERT_TRUE(values && entry.placed);
+        EXPECT_TRUE(entry.placed->isIdentityOf(*values));
+        EXPECT_EQ(entry.placed->sha256, FileHasher::sha256(entry.destinationPath));
+    }
+    EXPECT_EQ(RunLogParts::placedFilesRemaining(FileAccess::real(), record), 2);
+
+    const UndoOutcome out = library.store.undo(library.saved(record.id));
+    EXPECT_TRUE(out.isClean()) << (out.failed.empty() ? "" : out.failed.front());
+    EXPECT_EQ(out.restored, 2);
+    EXPECT_EQ(tree(library.photos), (Tree{{"a.jpg", "photo a"}, {"a.xmp", "side a"}}));
+    EXPECT_TRUE(library.saved(record.id).undone);
+}
+
+// A near-duplicate (no scan digest) in the duplicates folder replaced by a
+// file of its own size: the bytes the run wrote tell whether it is the run's,
+// whatever its inode or times.
+TEST(UndoPlacedFiles, TheBytesTheRunWroteTellItsFile) {
+    struct Case {
+        const char* name;
+        std::string bytes; // what now lies at the run's name, under a new inode and time
+        std::int64_t remaining;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"copied out and back", "photo a", 1, true},
+        {"edited since", "Photo A", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library library;
+        const RunRecord record = library.run({{"a.jpg", "photo a"}}, false);
+        const std::string placed = library.db + "/a.jpg";
+        const auto before = FileAccess::real().resourceValues(placed);
+        writeFile(library.dir / "Kopie.jpg", c.bytes);
+        setModified(library.dir / "Kopie.jpg", std::chrono::hours(1));
+        fs::rename(library.dir / "Kopie.jpg", placed);
+        const auto after = FileAccess::real().resourceValues(placed);
+        ASSERT_TRUE(before && after);
+        ASSERT_FALSE(after->isSameFile(*before));
+
+        // What keeps the card offered at start.
+        EXPECT_EQ(RunLogParts::placedFilesRemaining(FileAccess::real(), record), c.remaining);
+        const UndoOutcome out = library.store.undo(record);
+        EXPECT_EQ(out.restored, c.restored ? 1 : 0);
+        EXPECT_EQ(out.failed, c.restored ? std::vector<std::string>{}
+                                         : std::vector<std::string>{kNotTheRunsFile + placed});
+        EXPECT_EQ(fs::exists(placed), !c.restored);
+        if (c.restored)
+            EXPECT_EQ(readFile(library.photos + "/a.jpg"), "photo a");
+        else
+            EXPECT_EQ(readFile(placed), c.bytes);
+        EXPECT_EQ(library.saved(record.id).undone, c.restored);
+    }
 }
