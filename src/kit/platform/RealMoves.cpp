@@ -200,9 +200,13 @@ Status RealFileSystem::renameNoReplaceIn(const OpenFolder& folder, const std::st
 }
 
 Status RealFileSystem::renameNoReplaceAt(int fromDir, const std::string& from, int toDir,
-                                         const std::string& to, const std::string& shown) {
+                                         const std::string& to, const std::string& shown,
+                                         const std::function<Status(MoveStep)>& before) {
+    const auto told = [&](MoveStep step) { return before ? before(step) : Status(); };
     int err = hook(Step::renameat2, shown);
     if (err == 0) {
+        if (Status st = told(MoveStep::rename); !st)
+            return st;
         if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0)
             return {};
         err = errno;
@@ -213,10 +217,14 @@ Status RealFileSystem::renameNoReplaceAt(int fromDir, const std::string& from, i
 
     err = hook(Step::link, shown);
     if (err == 0) {
+        if (Status st = told(MoveStep::link); !st)
+            return st;
         if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) {
-            if (::unlinkat(fromDir, from.c_str(), 0) == 0)
+            int unlinkErr = hook(Step::unlinkLinked, shown);
+            if (unlinkErr == 0 && ::unlinkat(fromDir, from.c_str(), 0) == 0)
                 return {};
-            int unlinkErr = errno;
+            if (unlinkErr == 0)
+                unlinkErr = errno;
             ::unlinkat(toDir, to.c_str(), 0); // back to one name
             return Status::failure(unlinkErr);
         }
@@ -227,16 +235,25 @@ Status RealFileSystem::renameNoReplaceAt(int fromDir, const std::string& from, i
         return Status::failure(err);
 
     // Claim the name first, then rename over our own placeholder.
+    if (Status st = told(MoveStep::placeholder); !st)
+        return st;
     UniqueFd placeholder(
         ::openat(toDir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!placeholder.valid())
         return Status::failure(errno);
     placeholder.close();
-    if (::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0)
-        return {};
-    err = errno;
+    Status st;
+    if (int hooked = hook(Step::renameOver, shown))
+        st = Status::failure(hooked);
+    else
+        st = told(MoveStep::rename);
+    if (st) {
+        if (::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0)
+            return {};
+        st = Status::failure(errno);
+    }
     ::unlinkat(toDir, to.c_str(), 0);
-    return Status::failure(err);
+    return st;
 }
 
 // ---------------------------------------------------------------- moves between held folders
@@ -258,17 +275,19 @@ int isExpectedFile(int folder, const std::string& name, const ResourceValues& ex
 
 Status RealFileSystem::moveFileBetween(const OpenFolder& fromFolder, const std::string& from,
                                        const OpenFolder& toFolder, const std::string& to,
-                                       const ResourceValues& expected) {
+                                       const ResourceValues& expected, const MoveStepObserver& observe) {
     if (fromFolder.descriptor() < 0 || toFolder.descriptor() < 0)
         return Status::failure(EBADF);
     if (!isPlainName(from) || !isPlainName(to))
         return Status::failure(EINVAL);
     if (int err = isExpectedFile(fromFolder.descriptor(), from, expected))
         return Status::failure(err);
+    const std::string target = Paths::join(toFolder.path(), to);
     Status st = renameNoReplaceAt(fromFolder.descriptor(), from, toFolder.descriptor(), to,
-                                  Paths::join(fromFolder.path(), from));
+                                  Paths::join(fromFolder.path(), from),
+                                  [&](MoveStep step) { return observe ? observe(step, target) : Status(); });
     if (st.code() == EXDEV)
-        return moveFileAcrossFileSystems(fromFolder, from, toFolder, to, expected);
+        return moveFileAcrossFileSystems(fromFolder, from, toFolder, to, expected, observe);
     if (!st)
         return st;
     // A rename takes whatever carries the name at that moment: a file put
@@ -283,7 +302,8 @@ Status RealFileSystem::moveFileBetween(const OpenFolder& fromFolder, const std::
 
 Status RealFileSystem::moveFileAcrossFileSystems(const OpenFolder& fromFolder, const std::string& from,
                                                  const OpenFolder& toFolder, const std::string& to,
-                                                 const ResourceValues& expected) {
+                                                 const ResourceValues& expected,
+                                                 const MoveStepObserver& observe) {
     UniqueFd in(::openat(fromFolder.descriptor(), from.c_str(),
                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.valid())
@@ -298,9 +318,16 @@ Status RealFileSystem::moveFileAcrossFileSystems(const OpenFolder& fromFolder, c
         return Status::failure(EEXIST);
     const std::string part = Paths::lastComponent(partFilePath(toFolder.path()));
     const std::string shownPart = Paths::join(toFolder.path(), part);
+    const std::string target = Paths::join(toFolder.path(), to);
+    const auto told = [&](MoveStep step, const std::string& path) {
+        return observe ? observe(step, path) : Status();
+    };
+    if (Status st = told(MoveStep::partFile, shownPart); !st)
+        return st;
     if (Status st = copyDescriptorAt(in.get(), toFolder.descriptor(), part, shownPart, nullptr); !st)
         return st;
-    if (Status st = renameNoReplaceAt(toFolder.descriptor(), part, toFolder.descriptor(), to, shownPart);
+    if (Status st = renameNoReplaceAt(toFolder.descriptor(), part, toFolder.descriptor(), to, shownPart,
+                                      [&](MoveStep step) { return told(step, target); });
         !st) {
         ::unlinkat(toFolder.descriptor(), part.c_str(), 0);
         return st;
