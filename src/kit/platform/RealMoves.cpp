@@ -203,10 +203,11 @@ Status RealFileSystem::renameNoReplaceAt(int fromDir, const std::string& from, i
                                          const std::string& to, const std::string& shown,
                                          const std::function<Status(MoveStep)>& before) {
     const auto told = [&](MoveStep step) { return before ? before(step) : Status(); };
+    // Each step is told before the call (or the test's stand-in for it).
+    if (Status st = told(MoveStep::rename); !st)
+        return st;
     int err = hook(Step::renameat2, shown);
     if (err == 0) {
-        if (Status st = told(MoveStep::rename); !st)
-            return st;
         if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0)
             return {};
         err = errno;
@@ -215,10 +216,10 @@ Status RealFileSystem::renameNoReplaceAt(int fromDir, const std::string& from, i
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
         return Status::failure(err);
 
+    if (Status st = told(MoveStep::link); !st)
+        return st;
     err = hook(Step::link, shown);
     if (err == 0) {
-        if (Status st = told(MoveStep::link); !st)
-            return st;
         if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) {
             int unlinkErr = hook(Step::unlinkLinked, shown);
             if (unlinkErr == 0 && ::unlinkat(fromDir, from.c_str(), 0) == 0)
@@ -242,11 +243,9 @@ Status RealFileSystem::renameNoReplaceAt(int fromDir, const std::string& from, i
     if (!placeholder.valid())
         return Status::failure(errno);
     placeholder.close();
-    Status st;
-    if (int hooked = hook(Step::renameOver, shown))
+    Status st = told(MoveStep::rename);
+    if (int hooked = st ? hook(Step::renameOver, shown) : 0)
         st = Status::failure(hooked);
-    else
-        st = told(MoveStep::rename);
     if (st) {
         if (::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0)
             return {};

@@ -143,7 +143,7 @@ bool RunStore::removeUndoStepLeftovers(RunRecord& record, std::string_view journ
     const std::vector<UndoStepLine> steps = undoStepLines(std::span(lines).subspan(1));
     const std::string root = standardizedRoot(record.destinationRoot);
     const std::vector<RunEntry> all = withLeftCopies(record.entries, record.leftCopies);
-    std::set<std::string> noted;
+    std::vector<std::pair<const RunEntry*, std::string>> left; // what stayed where a step made a name
     for (const UndoStepLine& line : steps) {
         auto entry = std::find_if(all.begin(), all.end(), [&](const RunEntry& e) {
             return e.destinationPath == line.destinationPath;
@@ -183,18 +183,22 @@ bool RunStore::removeUndoStepLeftovers(RunRecord& record, std::string_view journ
             stepsOwn = made->isRegularFile && made->fileSize == 0 && made->modificationDate &&
                        *made->modificationDate >= line.at - std::chrono::seconds(2);
         }
-        if (stepsOwn && m_fs.removeFile(line.path).ok())
+        if (!(stepsOwn && m_fs.removeFile(line.path).ok()))
+            left.emplace_back(&*entry, line.path);
+    }
+    // Judged once every step has had its turn (a link line names the path a
+    // later placeholder takes). A copy of the run's file that went through
+    // stays for the next undo to judge; anything else stays, and the user
+    // hears of it.
+    std::set<std::string> noted;
+    for (const auto& [entry, path] : left) {
+        auto now = m_fs.resourceValues(path);
+        if (!now || (now->isRegularFile && holdSameBytes(m_fs, path, entry->destinationPath)) ||
+            !noted.insert(path).second)
             continue;
-        // A copy of the run's file that went through stays for the next undo
-        // to judge; anything else stays, and the user hears of it.
-        if (made->isRegularFile && holdSameBytes(m_fs, line.path, entry->destinationPath))
-            continue;
-        if (noted.insert(line.path).second) {
-            std::string note =
-                Paths::lastComponent(entry->sourcePath) + std::string(kUndoLeftoverNote) + line.path;
-            if (std::find(record.failures.begin(), record.failures.end(), note) == record.failures.end())
-                record.failures.push_back(std::move(note));
-        }
+        std::string note = Paths::lastComponent(entry->sourcePath) + std::string(kUndoLeftoverNote) + path;
+        if (std::find(record.failures.begin(), record.failures.end(), note) == record.failures.end())
+            record.failures.push_back(std::move(note));
     }
     return !steps.empty();
 }
