@@ -165,9 +165,9 @@ Result<OpenFile> FaultInjectingFileSystem::openFileIn(const OpenFolder& d, const
 }
 Status FaultInjectingFileSystem::moveFileBetween(const OpenFolder& fd, const std::string& f,
                                                  const OpenFolder& td, const std::string& t,
-                                                 const ResourceValues& e) {
+                                                 const ResourceValues& e, const MoveStepObserver& o) {
     KESTRAVA_FAULT_STATUS(moveItem, Paths::join(fd.path(), f), Paths::join(td.path(), t))
-    return FileSystemWrapper::moveFileBetween(fd, f, td, t, e);
+    return FileSystemWrapper::moveFileBetween(fd, f, td, t, e, o);
 }
 
 #undef KESTRAVA_FAULT_STATUS

@@ -34,6 +34,19 @@ std::string partFilePath(const std::string& folder);
 /// Exactly the names `partFilePath` gives, and no other name.
 bool isPartFileName(std::string_view name);
 
+/// The steps of a move between held folders that leave a name behind if the
+/// process dies right after them.
+enum class MoveStep {
+    partFile,    ///< a hidden part file for a copy across file systems
+    placeholder, ///< an empty file claiming the target name (no hard links)
+    link,        ///< a second name of the file at the target (no renameat2 flag)
+    rename,      ///< the rename to the target name
+};
+/// Told before each step of a move with the path the step will create; a
+/// failure stops the move before that step (the move fails with it, and what
+/// earlier steps made is taken back).
+using MoveStepObserver = std::function<Status(MoveStep step, const std::string& path)>;
+
 /// The file operations the engine uses. `real()` is the live system;
 /// `FileSystemWrapper` and `FaultInjectingFileSystem` let tests put
 /// themselves between a caller and it. Every operation may run on any
@@ -167,10 +180,16 @@ class FileSystem {
     /// hidden part file in `toFolder`, renamed to `to` without replacing, the
     /// folder synced, and then `from` removed while it still is the file that
     /// was copied; if only that removal fails, the file is in both places and
-    /// that error is returned.
+    /// that error is returned. `observe`, when given, is told of each step
+    /// before it is taken.
     virtual Status moveFileBetween(const OpenFolder& fromFolder, const std::string& from,
                                    const OpenFolder& toFolder, const std::string& to,
-                                   const ResourceValues& expected) = 0;
+                                   const ResourceValues& expected, const MoveStepObserver& observe) = 0;
+    /// `moveFileBetween` without an observer.
+    Status moveFileBetween(const OpenFolder& fromFolder, const std::string& from, const OpenFolder& toFolder,
+                           const std::string& to, const ResourceValues& expected) {
+        return moveFileBetween(fromFolder, from, toFolder, to, expected, {});
+    }
 
     /// The whole content of a regular file.
     virtual Result<std::string> readFile(const std::string& path) = 0;
@@ -235,6 +254,8 @@ class RealFileSystem : public FileSystem {
         renameat2,    ///< instead of renameat2 (EINVAL/ENOSYS lead to the link fallback)
         openat2,      ///< instead of openat2 (ENOSYS leads to the walk one folder at a time)
         link,         ///< instead of link (EPERM leads to the placeholder fallback)
+        unlinkLinked, ///< after a link is made, before its old name is unlinked
+        renameOver,   ///< after a placeholder is made, before the rename over it
         atomicWrite,  ///< after half of an atomic write's bytes are written
         atomicSync,   ///< before the temporary file is synced
         atomicRename, ///< before the temporary file is renamed into place
@@ -308,7 +329,9 @@ class RealFileSystem : public FileSystem {
     Result<OpenFile> openFileIn(const OpenFolder& folder, const std::string& name) override;
     /// A move of one known file between held folders that never replaces.
     Status moveFileBetween(const OpenFolder& fromFolder, const std::string& from, const OpenFolder& toFolder,
-                           const std::string& to, const ResourceValues& expected) override;
+                           const std::string& to, const ResourceValues& expected,
+                           const MoveStepObserver& observe) override;
+    using FileSystem::moveFileBetween;
     /// A regular file's whole content.
     Result<std::string> readFile(const std::string& path) override;
     /// Replaces a file through a synced temporary one.
@@ -338,11 +361,12 @@ class RealFileSystem : public FileSystem {
     // path); `shown` is the path handed to the step hook.
     Status copyDescriptorAt(int in, int folder, const std::string& name, const std::string& shown,
                             ResourceValues* copied, const ChunkConsumer& written = {});
+    // `before` is told of each step that makes the target's name.
     Status renameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std::string& to,
-                             const std::string& shown);
+                             const std::string& shown, const std::function<Status(MoveStep)>& before = {});
     Status moveFileAcrossFileSystems(const OpenFolder& fromFolder, const std::string& from,
                                      const OpenFolder& toFolder, const std::string& to,
-                                     const ResourceValues& expected);
+                                     const ResourceValues& expected, const MoveStepObserver& observe);
     Status moveAcrossFileSystems(const std::string& from, const std::string& to);
     StepHook m_hook;
 };
@@ -440,9 +464,11 @@ class FileSystemWrapper : public FileSystem {
     }
     /// Forwarded: a move of one known file between held folders.
     Status moveFileBetween(const OpenFolder& fd, const std::string& f, const OpenFolder& td,
-                           const std::string& t, const ResourceValues& e) override {
-        return m_inner.moveFileBetween(fd, f, td, t, e);
+                           const std::string& t, const ResourceValues& e,
+                           const MoveStepObserver& o) override {
+        return m_inner.moveFileBetween(fd, f, td, t, e, o);
     }
+    using FileSystem::moveFileBetween;
     /// Forwarded: a regular file's whole content.
     Result<std::string> readFile(const std::string& p) override { return m_inner.readFile(p); }
     /// Forwarded: replaces a file through a synced temporary one.
@@ -588,7 +614,8 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     Result<OpenFile> openFileIn(const OpenFolder& d, const std::string& n) override;
     /// Failed by the hook, else forwarded: a move of one known file between held folders.
     Status moveFileBetween(const OpenFolder& fd, const std::string& f, const OpenFolder& td,
-                           const std::string& t, const ResourceValues& e) override;
+                           const std::string& t, const ResourceValues& e, const MoveStepObserver& o) override;
+    using FileSystem::moveFileBetween;
     /// Failed by the hook, else forwarded: a regular file's whole content.
     Result<std::string> readFile(const std::string& p) override;
     /// Failed by the hook, else forwarded: replaces a file through a synced temporary one.

@@ -205,7 +205,12 @@ Status RealFileSystem::renameNoReplaceIn(const OpenFolder& folder, const std::st
 }
 
 Status RealFileSystem::renameNoReplaceAt(int fromDir, const std::string& from, int toDir,
-                                         const std::string& to, const std::string& shown) {
+                                         const std::string& to, const std::string& shown,
+                                         const std::function<Status(MoveStep)>& before) {
+    const auto told = [&](MoveStep step) { return before ? before(step) : Status(); };
+    // Each step is told before the call (or the test's stand-in for it).
+    if (Status st = told(MoveStep::rename); !st)
+        return st;
     int err = hook(Step::renameat2, shown);
     if (err == 0) {
         if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -216,12 +221,16 @@ Status RealFileSystem::renameNoReplaceAt(int fromDir, const std::string& from, i
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
         return Status::failure(err);
 
+    if (Status st = told(MoveStep::link); !st)
+        return st;
     err = hook(Step::link, shown);
     if (err == 0) {
         if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) {
-            if (::unlinkat(fromDir, from.c_str(), 0) == 0)
+            int unlinkErr = hook(Step::unlinkLinked, shown);
+            if (unlinkErr == 0 && ::unlinkat(fromDir, from.c_str(), 0) == 0)
                 return {};
-            int unlinkErr = errno;
+            if (unlinkErr == 0)
+                unlinkErr = errno;
             ::unlinkat(toDir, to.c_str(), 0); // back to one name
             return Status::failure(unlinkErr);
         }
@@ -232,16 +241,23 @@ Status RealFileSystem::renameNoReplaceAt(int fromDir, const std::string& from, i
         return Status::failure(err);
 
     // Claim the name first, then rename over our own placeholder.
+    if (Status st = told(MoveStep::placeholder); !st)
+        return st;
     UniqueFd placeholder(
         ::openat(toDir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!placeholder.valid())
         return Status::failure(errno);
     placeholder.close();
-    if (::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0)
-        return {};
-    err = errno;
+    Status st = told(MoveStep::rename);
+    if (int hooked = st ? hook(Step::renameOver, shown) : 0)
+        st = Status::failure(hooked);
+    if (st) {
+        if (::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0)
+            return {};
+        st = Status::failure(errno);
+    }
     ::unlinkat(toDir, to.c_str(), 0);
-    return Status::failure(err);
+    return st;
 }
 
 // ---------------------------------------------------------------- moves between held folders
@@ -263,17 +279,19 @@ int isExpectedFile(int folder, const std::string& name, const ResourceValues& ex
 
 Status RealFileSystem::moveFileBetween(const OpenFolder& fromFolder, const std::string& from,
                                        const OpenFolder& toFolder, const std::string& to,
-                                       const ResourceValues& expected) {
+                                       const ResourceValues& expected, const MoveStepObserver& observe) {
     if (fromFolder.descriptor() < 0 || toFolder.descriptor() < 0)
         return Status::failure(EBADF);
     if (!isPlainName(from) || !isPlainName(to))
         return Status::failure(EINVAL);
     if (int err = isExpectedFile(fromFolder.descriptor(), from, expected))
         return Status::failure(err);
+    const std::string target = Paths::join(toFolder.path(), to);
     Status st = renameNoReplaceAt(fromFolder.descriptor(), from, toFolder.descriptor(), to,
-                                  Paths::join(fromFolder.path(), from));
+                                  Paths::join(fromFolder.path(), from),
+                                  [&](MoveStep step) { return observe ? observe(step, target) : Status(); });
     if (st.code() == EXDEV)
-        return moveFileAcrossFileSystems(fromFolder, from, toFolder, to, expected);
+        return moveFileAcrossFileSystems(fromFolder, from, toFolder, to, expected, observe);
     if (!st)
         return st;
     // A rename takes whatever carries the name at that moment: a file put
@@ -288,7 +306,8 @@ Status RealFileSystem::moveFileBetween(const OpenFolder& fromFolder, const std::
 
 Status RealFileSystem::moveFileAcrossFileSystems(const OpenFolder& fromFolder, const std::string& from,
                                                  const OpenFolder& toFolder, const std::string& to,
-                                                 const ResourceValues& expected) {
+                                                 const ResourceValues& expected,
+                                                 const MoveStepObserver& observe) {
     UniqueFd in(::openat(fromFolder.descriptor(), from.c_str(),
                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.valid())
@@ -303,9 +322,16 @@ Status RealFileSystem::moveFileAcrossFileSystems(const OpenFolder& fromFolder, c
         return Status::failure(EEXIST);
     const std::string part = Paths::lastComponent(partFilePath(toFolder.path()));
     const std::string shownPart = Paths::join(toFolder.path(), part);
+    const std::string target = Paths::join(toFolder.path(), to);
+    const auto told = [&](MoveStep step, const std::string& path) {
+        return observe ? observe(step, path) : Status();
+    };
+    if (Status st = told(MoveStep::partFile, shownPart); !st)
+        return st;
     if (Status st = copyDescriptorAt(in.get(), toFolder.descriptor(), part, shownPart, nullptr); !st)
         return st;
-    if (Status st = renameNoReplaceAt(toFolder.descriptor(), part, toFolder.descriptor(), to, shownPart);
+    if (Status st = renameNoReplaceAt(toFolder.descriptor(), part, toFolder.descriptor(), to, shownPart,
+                                      [&](MoveStep step) { return told(step, target); });
         !st) {
         ::unlinkat(toFolder.descriptor(), part.c_str(), 0);
         return st;

@@ -6,6 +6,7 @@
 #include "kit/sorting/RunLogParts.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 namespace kestrava {
@@ -31,7 +32,10 @@ Status RunJournal::appendLine(std::string_view kind, const RunEntry& entry, cons
     if (!partPath.empty())
         body[std::string(kPartPath)] = partPath;
     line[std::string(kind)] = std::move(body);
-    auto text = RunRecordCoding::dump(line, -1);
+    return appendText(RunRecordCoding::dump(line, -1));
+}
+
+Status RunJournal::appendText(std::optional<std::string> text) {
     if (!text)
         return Status::failure(EILSEQ);
     *text += '\n';
@@ -58,6 +62,41 @@ Status RunJournal::leftBehind(const RunEntry& entry) {
     return appendLine(kLeftCopy, entry, {});
 }
 
+std::string_view RunLogParts::moveStepName(FileAccess::MoveStep step) {
+    switch (step) {
+    case FileAccess::MoveStep::partFile:
+        return "partFile";
+    case FileAccess::MoveStep::placeholder:
+        return "placeholder";
+    case FileAccess::MoveStep::link:
+        return "link";
+    case FileAccess::MoveStep::rename:
+        break;
+    }
+    return "rename";
+}
+
+std::optional<FileAccess::MoveStep> RunLogParts::moveStepNamed(std::string_view name) {
+    for (auto step : {FileAccess::MoveStep::partFile, FileAccess::MoveStep::placeholder,
+                      FileAccess::MoveStep::link, FileAccess::MoveStep::rename})
+        if (moveStepName(step) == name)
+            return step;
+    return std::nullopt;
+}
+
+Status RunJournal::undoStep(const RunEntry& entry, FileAccess::MoveStep step, const std::string& path) {
+    json body = json::object();
+    body[std::string(kStep)] = std::string(moveStepName(step));
+    body[std::string(kStepPath)] = path;
+    body[std::string(kStepDestination)] = entry.destinationPath;
+    body[std::string(kStepTime)] = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
+    json line = json::object();
+    line[std::string(kUndoStep)] = std::move(body);
+    return appendText(RunRecordCoding::dump(line, -1));
+}
+
 Status RunJournal::finish(const RunRecord& record) {
     if (Status st = m_store.save(record); !st)
         return st;
@@ -80,6 +119,24 @@ FileAccess::Result<std::unique_ptr<RunJournal>> RunStore::beginJournal(const Run
     auto lock = m_fs.lockFile(path);
     if (!lock)
         return lock.status();
+    if (header.undoInterrupted) {
+        // An undo of this run died and its journal waits for recovery (which
+        // waits while any run is live): what its last step left goes first,
+        // or this undo would take the step for a file of the user's and
+        // its lines would go with this journal. Then a fresh journal.
+        auto dead = m_fs.readFile(path);
+        if (!dead)
+            return dead.status();
+        if (!dead->empty()) {
+            RunRecord record = header;
+            (void)removeUndoStepLeftovers(record, *dead);
+            if (Status st = m_fs.removeFile(path); !st)
+                return st;
+            lock = m_fs.lockFile(path);
+            if (!lock)
+                return lock.status();
+        }
+    }
     RunRecord bare = header;
     bare.entries.clear();
     bare.failures.clear();

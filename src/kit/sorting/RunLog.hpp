@@ -212,6 +212,10 @@ class RunJournal : public RunEntrySink {
     FileAccess::Status placed(const RunEntry& entry, const std::string& partPath) override;
     FileAccess::Status withdrawn(const RunEntry& entry) override;
     FileAccess::Status leftBehind(const RunEntry& entry) override;
+    /// An undo is about to take a step of moving the entry's file back that
+    /// makes `path`: a synced line, so that recovery can take away what the
+    /// step leaves when the undo dies right after it.
+    FileAccess::Status undoStep(const RunEntry& entry, FileAccess::MoveStep step, const std::string& path);
     /// Saves the record (atomically) and removes the journal. When the save
     /// fails the journal stays, so the run can still be recovered and undone.
     FileAccess::Status finish(const RunRecord& record);
@@ -223,6 +227,8 @@ class RunJournal : public RunEntrySink {
     /// Removes the journal without a record, then lets its lock go.
     void discard();
     FileAccess::Status appendLine(std::string_view kind, const RunEntry& entry, const std::string& partPath);
+    /// Appends one line of JSON text (nothing: not writable as UTF-8).
+    FileAccess::Status appendText(std::optional<std::string> text);
 
     const RunStore& m_store;
     std::string m_path;
@@ -361,6 +367,13 @@ class RunStore {
     /// only while the photo still lies at its destination.
     void removeUndoPlaceholders(const RunRecord& record, const std::set<std::string>& withParts,
                                 Date undoStart) const;
+    /// Takes away what each step named in a dead undo's journal (its whole
+    /// text) left at the record's former places while the run's file still
+    /// lies at its destination: a part file, an empty placeholder made since
+    /// its line, a second name of the run's own file. Anything else there
+    /// stays, with a note in the record's failures. False when the journal
+    /// names no step (one written before undo named its steps).
+    bool removeUndoStepLeftovers(RunRecord& record, std::string_view journal) const;
     /// Why undo and recovery must leave an entry alone (nothing when they may
     /// act on it): a path not absolute and normalized, a moved file outside
     /// the destination root or a former place outside every source root, a

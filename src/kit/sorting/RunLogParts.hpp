@@ -35,6 +35,16 @@ inline constexpr std::string_view kLeftCopy = "leftCopy";
 // The part file a placed entry was copied to, so recovery can tell whether
 // its rename happened.
 inline constexpr std::string_view kPartPath = "partPath";
+// A step of an undo's move back, written before the step is taken: its kind,
+// the path it makes, the entry's destination and when it was written.
+inline constexpr std::string_view kUndoStep = "undoStep";
+inline constexpr std::string_view kStep = "step";
+inline constexpr std::string_view kStepPath = "path";
+inline constexpr std::string_view kStepDestination = "destinationPath";
+inline constexpr std::string_view kStepTime = "at";
+/// The name of a step in a journal line, and the step a name gives.
+std::string_view moveStepName(FileAccess::MoveStep step);
+std::optional<FileAccess::MoveStep> moveStepNamed(std::string_view name);
 
 bool endsWith(std::string_view text, std::string_view suffix);
 /// The length of an upper-case run id in a file name.

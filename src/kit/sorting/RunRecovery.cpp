@@ -94,10 +94,112 @@ std::vector<RunEntry> withLeftCopies(std::vector<RunEntry> entries, const std::v
     return entries;
 }
 
+constexpr std::string_view kUndoLeftoverNote =
+    ": Lauf abgebrochen – beim Rückgängigmachen blieb am früheren Ort eine Datei, die nicht nachweislich "
+    "von diesem Schritt stammt; sie bleibt erhalten: ";
+
+// One step of an undo's move back, as its journal line names it.
+struct UndoStepLine {
+    FileAccess::MoveStep step;
+    std::string path;
+    std::string destinationPath;
+    Date at;
+};
+
+std::vector<UndoStepLine> undoStepLines(std::span<const std::string_view> lines) {
+    std::vector<UndoStepLine> steps;
+    for (std::string_view text : lines) {
+        auto j = Json::parse(text);
+        if (!j || !j->is_object() || j->size() != 1 || j->begin().key() != kUndoStep)
+            continue;
+        const nlohmann::json& body = j->begin().value();
+        auto step = moveStepNamed(Json::string(body, kStep).value_or(std::string()));
+        auto path = Json::string(body, kStepPath);
+        auto destination = Json::string(body, kStepDestination);
+        auto at = body.is_object() ? body.find(std::string(kStepTime)) : body.end();
+        if (!step || !path || !destination || at == body.end() || !at->is_number_integer())
+            continue;
+        const auto nanoseconds = at->get<std::int64_t>();
+        auto date = dateFromUnixTime(nanoseconds / 1'000'000'000, nanoseconds % 1'000'000'000);
+        if (nanoseconds < 0 || !date)
+            continue;
+        steps.push_back({*step, std::move(*path), std::move(*destination), *date});
+    }
+    return steps;
+}
+
 } // namespace
 
 bool RunRecord::isRecoveryNote(std::string_view line) {
-    return line.find(kNotProvenNote) != std::string_view::npos;
+    return line.find(kNotProvenNote) != std::string_view::npos ||
+           line.find(kUndoLeftoverNote) != std::string_view::npos;
+}
+
+bool RunStore::removeUndoStepLeftovers(RunRecord& record, std::string_view journal) const {
+    const std::vector<std::string_view> lines = journalLines(journal);
+    if (lines.empty())
+        return false;
+    const std::vector<UndoStepLine> steps = undoStepLines(std::span(lines).subspan(1));
+    const std::string root = standardizedRoot(record.destinationRoot);
+    const std::vector<RunEntry> all = withLeftCopies(record.entries, record.leftCopies);
+    std::vector<std::pair<const RunEntry*, std::string>> left; // what stayed where a step made a name
+    for (const UndoStepLine& line : steps) {
+        auto entry = std::find_if(all.begin(), all.end(), [&](const RunEntry& e) {
+            return e.destinationPath == line.destinationPath;
+        });
+        // Only a name the undo makes at the entry's former folder, and only
+        // for an entry whose places lie within the run's roots.
+        if (entry == all.end() || root.empty() || !isNormalizedAbsolute(entry->destinationPath) ||
+            !Paths::isInside(entry->destinationPath, root) || !isNormalizedAbsolute(entry->sourcePath) ||
+            !sourcePlaceOf(record, entry->sourcePath) || !isNormalizedAbsolute(line.path) ||
+            Paths::parent(line.path) != Paths::parent(entry->sourcePath) ||
+            line.path == entry->destinationPath)
+            continue;
+        if (line.step == FileAccess::MoveStep::partFile) {
+            if (FileAccess::isPartFileName(Paths::lastComponent(line.path)) && isRegularFile(m_fs, line.path))
+                (void)m_fs.removeFile(line.path);
+            continue;
+        }
+        if (line.step == FileAccess::MoveStep::rename)
+            continue;
+        // What a step left matters only while the run's file still lies at
+        // its destination: once it has gone, the move back went through.
+        auto atDestination = m_fs.resourceValues(entry->destinationPath);
+        if (!atDestination || !atDestination->isRegularFile ||
+            !RunLogParts::isPlacedFile(m_fs, *entry, *atDestination))
+            continue;
+        auto made = m_fs.resourceValues(line.path);
+        if (!made)
+            continue;
+        bool stepsOwn = false;
+        if (line.step == FileAccess::MoveStep::link) {
+            // The link's second name of the run's own file: without it the
+            // file is again only in the duplicates folder.
+            stepsOwn = made->isRegularFile && made->isSameFile(*atDestination);
+        } else {
+            // An empty file made since the line: FAT keeps times in steps
+            // of two seconds.
+            stepsOwn = made->isRegularFile && made->fileSize == 0 && made->modificationDate &&
+                       *made->modificationDate >= line.at - std::chrono::seconds(2);
+        }
+        if (!(stepsOwn && m_fs.removeFile(line.path).ok()))
+            left.emplace_back(&*entry, line.path);
+    }
+    // Judged once every step has had its turn (a link line names the path a
+    // later placeholder takes). A copy of the run's file that went through
+    // stays for the next undo to judge; anything else stays, and the user
+    // hears of it.
+    std::set<std::string> noted;
+    for (const auto& [entry, path] : left) {
+        auto now = m_fs.resourceValues(path);
+        if (!now || (now->isRegularFile && holdSameBytes(m_fs, path, entry->destinationPath)) ||
+            !noted.insert(path).second)
+            continue;
+        std::string note = Paths::lastComponent(entry->sourcePath) + std::string(kUndoLeftoverNote) + path;
+        if (std::find(record.failures.begin(), record.failures.end(), note) == record.failures.end())
+            record.failures.push_back(std::move(note));
+    }
+    return !steps.empty();
 }
 
 std::vector<RunRecord> RunStore::recoverJournals() const {
@@ -315,9 +417,15 @@ std::optional<RunRecord> RunStore::recoverJournal(const std::string& path) const
         if (finished && finished->id == record->id) {
             const std::set<std::string> withParts =
                 removeDeadPartFiles(*finished, withLeftCopies(finished->entries, finished->leftCopies));
-            if (record->undoInterrupted)
+            const std::size_t failures = finished->failures.size();
+            // A dead undo's journal names each step it took; one from before
+            // it did is judged by the older rule.
+            if (record->undoInterrupted && !removeUndoStepLeftovers(*finished, *data))
                 removeUndoPlaceholders(*finished, withParts, journalStart(path, *record));
-            if (!markCutShort(*record, *finished))
+            bool kept = markCutShort(*record, *finished);
+            if (kept && finished->failures.size() != failures && finished->undoable())
+                kept = save(*finished).ok();
+            if (!kept)
                 return finished; // the journal stays for the next load
         } else {
             removeDeadPartFiles(*record, {});

@@ -165,7 +165,7 @@ UndoOutcome RunStore::undo(const RunRecord& record, const UndoProgress& progress
     // Read once: the mount points the roots' drives must still have.
     const std::set<std::string> mounted =
         record.sourceMountPoints.empty() ? std::set<std::string>() : mountPointsNow(m_fs);
-    UndoPlaces::Places places(m_fs, record);
+    UndoPlaces::Places places(m_fs, record, busy.get());
     UndoOutcome outcome;
     const auto total = static_cast<std::int64_t>(record.entries.size() + record.leftCopies.size());
     std::int64_t done = 0;

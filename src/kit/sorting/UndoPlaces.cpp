@@ -258,8 +258,8 @@ struct Places::Placed {
     }
 };
 
-Places::Places(FileAccess::FileSystem& fs, const RunRecord& record)
-    : m_fs(fs), m_record(record), m_root(standardizedRoot(record.destinationRoot)),
+Places::Places(FileAccess::FileSystem& fs, const RunRecord& record, RunJournal* journal)
+    : m_fs(fs), m_record(record), m_journal(journal), m_root(standardizedRoot(record.destinationRoot)),
       m_destination(holdDestination(fs, record)) {}
 
 const std::optional<std::string>& Places::fileSystemOf(std::uint64_t device, const std::string& path) {
@@ -461,7 +461,14 @@ std::string Places::restoredName(const OpenFolder& folder, const std::string& so
 
 bool Places::moveBack(Placed& placed, const OpenFolder& folder, const std::string& name,
                       UndoOutcome& outcome) {
-    Status st = m_fs.moveFileBetween(placed.folder(), placed.name, folder, name, placed.values);
+    // Each step is journaled before it is taken, so that recovery can take
+    // away exactly what a step left when the undo dies right after it.
+    FileAccess::MoveStepObserver observe;
+    if (m_journal)
+        observe = [&](FileAccess::MoveStep step, const std::string& path) {
+            return m_journal->undoStep(placed.entry, step, path);
+        };
+    Status st = m_fs.moveFileBetween(placed.folder(), placed.name, folder, name, placed.values, observe);
     if (!st) {
         outcome.failed.push_back(placed.path() + ": " + st.message());
         return false;

@@ -15,8 +15,10 @@ namespace kestrava::UndoPlaces {
 
 class Places {
   public:
-    /// Reaches the record's duplicates folder once, for the whole undo.
-    Places(FileAccess::FileSystem& fs, const RunRecord& record);
+    /// Reaches the record's duplicates folder once, for the whole undo. Each
+    /// step of moving a file back goes into `journal` (when given) before it
+    /// is taken; a line that cannot be written stops that move.
+    Places(FileAccess::FileSystem& fs, const RunRecord& record, RunJournal* journal = nullptr);
 
     /// The failure line of an entry whose source root (or the folder inside
     /// one that a drive of its own was mounted on) now holds another file
@@ -59,6 +61,7 @@ class Places {
 
     FileAccess::FileSystem& m_fs;
     const RunRecord& m_record;
+    RunJournal* m_journal;
     std::string m_root; // the duplicates folder, standardized
     RunLogParts::HeldDestination m_destination;
     // Source roots held as they are reached, the folders now at the places

@@ -5,6 +5,8 @@
 #include "kit/sorting/JournaledExecution.hpp"
 #include "kit/sorting/RunLog.hpp"
 
+#include "kit/base/Paths.hpp"
+
 #include "support/DyingChild.hpp"
 #include "support/Records.hpp"
 #include "support/TempDir.hpp"
@@ -274,5 +276,72 @@ TEST(RecoveryOfFallbackRenames, AnUndoKilledAfterClaimingTheFormerPlace) {
             EXPECT_EQ(readFile(formerPlace), "");
             EXPECT_EQ(readFile(scene.src + "/b-wiederhergestellt-1.jpg"), "photo b.jpg");
         }
+    }
+}
+
+TEST(RecoveryOfFallbackRenames, AnUndoKilledAtAStepOfAMoveBackOnOneDrive) {
+    // A drive without renameat2's flag (and, for the placeholder, without
+    // hard links): the undo moves b.jpg back first and is killed right
+    // after one step of it. Recovery takes away what the step left, and the
+    // next undo puts every photo back under its own name.
+    using Step = FileAccess::RealFileSystem::Step;
+    struct Case {
+        const char* what;
+        bool hardLinks;          // else the placeholder fallback
+        Step killedAt;           // the point right after the step
+        const char* formerTaken; // someone else's file at b.jpg's former place
+        bool recoveredFirst;     // else the next undo begins on the dead journal
+    };
+    const Case cases[] = {
+        {"killed after the placeholder", false, Step::renameOver, nullptr, true},
+        {"killed after the link", true, Step::unlinkLinked, nullptr, true},
+        {"killed after the placeholder of a restored name", false, Step::renameOver, "another b", true},
+        {"killed after the link, no recovery before the next undo", true, Step::unlinkLinked, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        const RunStore store(scene.runs);
+        ASSERT_TRUE(FileExecutor::executeJournaled(scene.plan, store).saved.ok());
+        const RunRecord record = store.loadAll().at(0);
+        Tree expected = scene.before;
+        if (c.formerTaken) {
+            writeFile(scene.src + "/b.jpg", c.formerTaken);
+            expected["b-wiederhergestellt-1.jpg"] = expected["b.jpg"];
+            expected["b.jpg"] = c.formerTaken;
+        }
+        const std::string moved = scene.dst + "/b.jpg";
+        bool dying = false;
+        FileAccess::RealFileSystem drive([&](Step step, const std::string& path) {
+            if (!Paths::isInside(path, scene.dst))
+                return 0;
+            if (step == Step::renameat2)
+                return EINVAL;
+            if (step == Step::link && !c.hardLinks)
+                return EPERM;
+            if (dying && step == c.killedAt && path == moved)
+                die();
+            return 0;
+        });
+        ASSERT_NO_FATAL_FAILURE(inChildThatDies([&] {
+            dying = true;
+            (void)RunStore(scene.runs, drive).undo(record);
+        }));
+        ASSERT_TRUE(fs::exists(moved));
+
+        RunRecord again = record;
+        if (c.recoveredFirst) {
+            again = store.loadAll().at(0);
+            EXPECT_TRUE(again.undoInterrupted);
+            EXPECT_TRUE(again.failures.empty()) << again.failures.front();
+        }
+        const UndoOutcome outcome = RunStore(scene.runs, drive).undo(again);
+        EXPECT_TRUE(outcome.isClean()) << (outcome.failed.empty() ? "" : outcome.failed.front());
+        EXPECT_EQ(outcome.restored, 2);
+        EXPECT_EQ(tree(scene.src), expected);
+        EXPECT_TRUE(tree(scene.dst).empty()) << "left over in the duplicates folder";
+        EXPECT_TRUE(store.loadAll().at(0).undone);
+        for (const auto& [name, bytes] : tree(scene.runs))
+            EXPECT_FALSE(name.ends_with(".journal")) << "left over: " << name;
     }
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 using namespace kestrava;
 using FileAccess::RealFileSystem;
@@ -152,5 +153,53 @@ TEST(UndoHeldMoves, FoldersAndFilesBelowAHeldFolder) {
         // Removed through the folder it was opened in.
         ASSERT_TRUE(real.removeOpenFile(*photo).ok());
         EXPECT_FALSE(fs::exists(dir / "Bilder/Reise/a.jpg"));
+    }
+}
+
+TEST(UndoHeldMoves, EachStepIsToldBeforeItIsTakenAndARefusalStopsTheMove) {
+    // Every fallback on the way: across file systems, no renameat2 flag, no
+    // hard links. An observer that refuses a step gets nothing of it done,
+    // and what earlier steps made is taken back.
+    using FileAccess::MoveStep;
+    const std::vector<MoveStep> all = {MoveStep::rename, MoveStep::partFile,    MoveStep::rename,
+                                       MoveStep::link,   MoveStep::placeholder, MoveStep::rename};
+    for (std::size_t refused = 0; refused <= all.size(); ++refused) {
+        SCOPED_TRACE("refused at step " + std::to_string(refused));
+        Folders folders;
+        RealFileSystem real([&](RealFileSystem::Step step, const std::string& path) {
+            if (step == RealFileSystem::Step::renameat2)
+                return path == folders.from + "/a.jpg" ? EXDEV : EINVAL;
+            return step == RealFileSystem::Step::link ? EPERM : 0;
+        });
+        auto from = folders.open(real, folders.from), to = folders.open(real, folders.to);
+        const auto photo = real.resourceValuesIn(from, "a.jpg");
+        ASSERT_TRUE(photo);
+        std::vector<MoveStep> told;
+        const auto observe = [&](MoveStep step, const std::string& path) {
+            if (told.size() == refused)
+                return FileAccess::Status::failure(ENOSPC);
+            const bool part = step == MoveStep::partFile;
+            EXPECT_EQ(part ? FileAccess::isPartFileName(fs::path(path).filename().string())
+                           : path == folders.to + "/a.jpg",
+                      true)
+                << path;
+            EXPECT_EQ(fs::path(path).parent_path().string(), folders.to);
+            if (step != MoveStep::rename)
+                EXPECT_FALSE(fs::exists(path)) << "made before it was told";
+            told.push_back(step);
+            return FileAccess::Status();
+        };
+        const FileAccess::Status st = real.moveFileBetween(from, "a.jpg", to, "a.jpg", *photo, observe);
+        if (refused == all.size()) {
+            ASSERT_TRUE(st.ok()) << st.message();
+            EXPECT_EQ(told, all);
+            EXPECT_EQ(tree(folders.to), (Tree{{"a.jpg", "photo a"}}));
+            EXPECT_TRUE(fs::is_empty(folders.from));
+        } else {
+            EXPECT_EQ(st.code(), ENOSPC);
+            EXPECT_EQ(told.size(), refused);
+            EXPECT_TRUE(fs::is_empty(folders.to)) << "left over where the file was to go";
+            EXPECT_EQ(tree(folders.from), (Tree{{"a.jpg", "photo a"}}));
+        }
     }
 }
