@@ -34,8 +34,9 @@ struct StartupHooks {
 /// Keeps a window within the free area of its screen (without the desktop's
 /// panels): hands it the most height it may have whenever that may change
 /// (before it shows, when it moves, when it goes to another screen, when the
-/// screen's free area changes) and moves it up when it shows, grows or
-/// changes screens past the area's bottom edge.
+/// screen's free area changes) and moves it back into the area when it
+/// shows, grows or changes screens past the area's bottom edge, or shows
+/// with its title bar above the area's top edge.
 class ScreenFit : public QObject {
   public:
     /// `fit` gets the most height the window may have, its frame included.
