@@ -13,6 +13,7 @@
 #include "app/ui/Theme.hpp"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenuBar>
@@ -36,14 +37,37 @@ ScreenFit::ScreenFit(QWidget* window, std::function<void(int)> fit)
     window->installEventFilter(this);
 }
 
+QMargins ScreenFit::knownFrame(const QWidget& window) {
+    const QRect outer = window.frameGeometry();
+    const QRect inner = window.geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+QMargins ScreenFit::frame() const {
+    const QMargins known = knownFrame(*m_window);
+    return known.isNull() ? m_frameGuess : known;
+}
+
+QScreen* ScreenFit::standingOn() const {
+    // The window system tells a window's new screen only after a move has
+    // been carried out; the window's place tells it at once.
+    if (QScreen* at = QGuiApplication::screenAt(m_window->frameGeometry().center()))
+        return at;
+    return m_window->screen();
+}
+
 int ScreenFit::availableHeight() const {
-    const QScreen* screen = m_window->screen();
+    const QScreen* screen = standingOn();
     if (!screen)
         return QWIDGETSIZE_MAX;
-    // The frame, as far as the platform knows it yet (a window manager tells
-    // it once the window is on screen).
-    const int frame = m_window->frameGeometry().height() - m_window->height();
-    return std::max(kMinimumHeight, screen->availableGeometry().height() - frame);
+    const QMargins margins = frame();
+    return std::max(kMinimumHeight, screen->availableGeometry().height() - margins.top() - margins.bottom());
+}
+
+void ScreenFit::fitTo(const QScreen& screen) {
+    const QMargins margins = frame();
+    m_fit(std::max(kMinimumHeight, screen.availableGeometry().height() - margins.top() - margins.bottom()));
 }
 
 void ScreenFit::update() {
@@ -57,7 +81,7 @@ void ScreenFit::keepOnScreenLater() {
 }
 
 void ScreenFit::refit() {
-    follow(m_window->screen());
+    follow(standingOn());
     m_fit(availableHeight());
 }
 
@@ -83,7 +107,9 @@ void ScreenFit::keepOnScreen() {
         return;
     const QRect area = m_screen->availableGeometry();
     const QRect frame = m_window->frameGeometry();
-    if (frame.bottom() > area.bottom())
+    // A title bar above the area (a frame larger than the one placed for)
+    // comes down too: the window could not be moved back by it.
+    if (frame.bottom() > area.bottom() || frame.top() < area.top())
         m_window->move(frame.x(), std::max(area.top(), area.bottom() + 1 - frame.height()));
 }
 
@@ -240,18 +266,27 @@ void SettingsWindow::placeOver(const QWidget& window) {
         return;
     if (screen != this->screen())
         setScreen(screen);
-    // The size it shows in: the height the screen leaves it, laid out.
     create();
-    m_fit->update();
+    // Before its first show the window manager has not told this window's
+    // frame; the main window's, on the same desktop, stands in for it.
+    if (over)
+        m_fit->guessFrame(ScreenFit::knownFrame(window));
+    // The size it shows in: the height the target screen leaves it (the
+    // window may still stand on another one), laid out.
+    m_fit->fitTo(*screen);
     layout()->activate();
+    const QMargins frame = m_fit->frame();
     const QRect area = screen->availableGeometry();
-    QRect placed(QPoint(0, 0), frameGeometry().size());
+    QRect placed(QPoint(0, 0), size().grownBy(frame));
     placed.moveCenter(over ? window.frameGeometry().center() : area.center());
     placed.moveLeft(
         std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() + 1 - placed.width())));
     placed.moveTop(
         std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() + 1 - placed.height())));
-    move(placed.topLeft());
+    // The inside goes where the frame leaves it; `move` adds only the frame
+    // the platform knows.
+    const QMargins known = ScreenFit::knownFrame(*this);
+    move(placed.topLeft() + QPoint(frame.left() - known.left(), frame.top() - known.top()));
 }
 
 void SettingsWindow::setVisible(bool visible) {

@@ -5,6 +5,7 @@
 // while it is open leaves the application running, and closes with Strg+W
 // and Escape. Both stay within the screen: what does not fit scrolls.
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 
@@ -33,8 +34,9 @@ struct StartupHooks {
 /// Keeps a window within the free area of its screen (without the desktop's
 /// panels): hands it the most height it may have whenever that may change
 /// (before it shows, when it moves, when it goes to another screen, when the
-/// screen's free area changes) and moves it up when it shows, grows or
-/// changes screens past the area's bottom edge.
+/// screen's free area changes) and moves it back into the area when it
+/// shows, grows or changes screens past the area's bottom edge, or shows
+/// with its title bar above the area's top edge.
 class ScreenFit : public QObject {
   public:
     /// `fit` gets the most height the window may have, its frame included.
@@ -44,6 +46,16 @@ class ScreenFit : public QObject {
     int availableHeight() const;
     /// Hands the window its height and keeps it on the screen.
     void update();
+    /// Hands the window the height it may have on `screen`, where it is
+    /// about to go.
+    void fitTo(const QScreen& screen);
+    /// The window's frame as the platform knows it, else `guess`: a window
+    /// manager tells the frame only once the window is on screen.
+    QMargins frame() const;
+    void guessFrame(QMargins guess) { m_frameGuess = guess; }
+    /// The frame of a top-level window as the platform knows it (none
+    /// before the window was on screen).
+    static QMargins knownFrame(const QWidget& window);
 
     /// Below this the window scrolls rather than shrinks.
     static constexpr int kMinimumHeight = 160;
@@ -52,6 +64,8 @@ class ScreenFit : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    /// The screen the window stands on.
+    QScreen* standingOn() const;
     /// Hands the window its height, following its screen.
     void refit();
     void follow(QScreen* screen);
@@ -62,6 +76,7 @@ class ScreenFit : public QObject {
     std::function<void(int)> m_fit;
     QPointer<QScreen> m_screen;
     bool m_followsWindow = false;
+    QMargins m_frameGuess;
 };
 
 class MainWindow : public QMainWindow {

@@ -571,19 +571,22 @@ TEST_F(AssistantFixture, CheckboxReadsMixedFlagsAsOffAndAClickSetsEverySource) {
     model->waitForJobs();
 }
 
-TEST_F(AssistantFixture, AutomaticOptionAlwaysSavesAndClearsTheOutcome) {
+// Choosing the automatic option while it is chosen changes nothing; from a
+// chosen folder it saves the paths and clears the outcome.
+TEST_F(AssistantFixture, AutomaticOptionSavesAndClearsTheOutcomeOnlyWhenItChangesTheDestination) {
     addSource("Urlaub 2023");
     model->setStatusMessage(QStringLiteral("Prüfung abgebrochen."));
     layOut();
     QTest::mouseClick(child("automaticDestination"), Qt::LeftButton);
     EXPECT_FALSE(model->destination());
-    EXPECT_FALSE(model->statusMessage());
-    EXPECT_FALSE(visible("statusMessage"));
-    EXPECT_TRUE(test::settingsIn(dir.str())->contains(QLatin1String(AppModel::kSourcesKey)));
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Prüfung abgebrochen."));
 
     model->setDestination(source("Ziel"));
     QTest::mouseClick(child("automaticDestination"), Qt::LeftButton);
     EXPECT_FALSE(model->destination());
+    EXPECT_FALSE(model->statusMessage());
+    EXPECT_FALSE(visible("statusMessage"));
+    EXPECT_TRUE(test::settingsIn(dir.str())->contains(QLatin1String(AppModel::kSourcesKey)));
 }
 
 TEST_F(AssistantFixture, ButtonsCallTheirOperations) {

@@ -6,7 +6,9 @@
 // start that ends before its window showed the card uses up nothing; a run
 // whose files are all gone from its folder is not offered. An undo that
 // another window holds, or whose journal cannot be begun, does not start.
+#include "app/App.hpp"
 #include "app/model/AppModel.hpp"
+#include "app/model/QtPaths.hpp"
 #include "app/views/AssistantView.hpp"
 #include "kit/base/Format.hpp"
 #include "support/DyingChild.hpp"
@@ -14,8 +16,11 @@
 #include "support/RunFixture.hpp"
 #include "support/TempDir.hpp"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QThread>
 
 #include <atomic>
@@ -514,6 +519,130 @@ TEST(RunOffer, TheOfferEndsOnlyWhenTheUserIsDoneWithTheRun) {
             // A new start may leave a run of its own on offer.
             EXPECT_EQ(offeredAtStart(fixture) == run, c.offeredAfter);
         }
+    }
+}
+
+// After a run, the window handed folders it has already (a second start, a
+// drop, picking them again) or its destination again keeps the card, its
+// undo and the run's offer; only a real change of the folders or the
+// destination leaves the card.
+TEST(RunOffer, HandingTheWindowWhatItHasKeepsTheCardAndOnlyAChangeLeavesIt) {
+    struct Hands {
+        AppModel& model;
+        test::RunFixture& fixture;
+        AppDelegate& delegate;
+        AssistantView& view;
+    };
+    const auto url = [](const std::string& path) { return QtPaths::toUrl(path); };
+    const auto drop = [](QWidget& target, const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&target, &enter);
+        QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&target, &event);
+        EXPECT_TRUE(enter.isAccepted() && event.isAccepted());
+    };
+    struct Case {
+        const char* what;
+        bool chosenDestination; ///< the run went to "Fotos" as a chosen destination
+        std::function<void(Hands&)> act;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"a second start with the folder", false,
+         [&](Hands& h) { h.delegate.openFolders({url(h.fixture.photos)}); }, false},
+        {"a drop of the folder, spelled as a folder", false,
+         [&](Hands& h) { drop(h.view, {QUrl::fromLocalFile(QtPaths::toQt(h.fixture.photos) + "/")}); },
+         false},
+        {"picking the folder again", false,
+         [&](Hands& h) {
+             h.fixture.desktop->answer = {url(h.fixture.photos)};
+             h.model.chooseSources();
+         },
+         false},
+        {"picking the automatic destination again", false,
+         [&](Hands& h) {
+             h.view.findChild<QAbstractButton*>(QStringLiteral("automaticDestination"))->click();
+         },
+         false},
+        {"picking the chosen destination again", true,
+         [&](Hands& h) {
+             h.fixture.desktop->answer = {url(h.fixture.photos)};
+             h.model.chooseDestination();
+         },
+         false},
+        {"a second start with another folder too", false,
+         [&](Hands& h) {
+             h.delegate.openFolders({url(h.fixture.photos), url(h.fixture.dir / "Neu")});
+         },
+         true},
+        {"a drop of another folder", false, [&](Hands& h) { drop(h.view, {url(h.fixture.dir / "Neu")}); },
+         true},
+        {"picking another destination", false,
+         [&](Hands& h) {
+             h.fixture.desktop->answer = {url(h.fixture.dir / "Neu")};
+             h.model.chooseDestination();
+         },
+         true},
+        {"going back to the automatic destination", true,
+         [&](Hands& h) {
+             h.view.findChild<QAbstractButton*>(QStringLiteral("automaticDestination"))->click();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RunFixture fixture;
+        fs::create_directories(fixture.dir / "Neu");
+        std::optional<Uuid> run;
+        {
+            auto model = fixture.makeModel();
+            if (c.chosenDestination)
+                model->setDestination(fixture.photos);
+            AppDelegate delegate;
+            delegate.setCurrentModel(model.get());
+            AssistantView view(*model, {});
+            model->startScan();
+            model->waitForJobs();
+            ASSERT_TRUE(model->lastRun());
+            run = model->lastRun()->id;
+            const std::optional<CardText> card = cardOf(*model);
+            ASSERT_TRUE(card);
+            const std::vector<ScanSource> sources = model->sources();
+            const std::optional<std::string> destination = model->destination();
+
+            Hands hands{*model, fixture, delegate, view};
+            c.act(hands);
+            test::waitUntil([] { return false; }, std::chrono::milliseconds(30));
+            model->waitForJobs();
+            if (c.leaves) {
+                EXPECT_FALSE(model->lastRun());
+                EXPECT_FALSE(cardOf(*model));
+                EXPECT_TRUE(model->sources() != sources || model->destination() != destination);
+            } else {
+                EXPECT_TRUE(model->lastRun() && model->lastRun()->id == *run);
+                const std::optional<CardText> after = cardOf(*model);
+                EXPECT_TRUE(after && after->title == card->title && after->message == card->message);
+                EXPECT_EQ(model->sources(), sources);
+                EXPECT_EQ(model->destination(), destination);
+            }
+        }
+        // The run was saved as left only where the card was left; else the
+        // next start offers it and its undo puts the copy back.
+        AppModel restarted(fixture.services);
+        restarted.waitForJobs();
+        if (c.leaves) {
+            EXPECT_TRUE(!restarted.lastRun() || restarted.lastRun()->id != *run);
+            continue;
+        }
+        const bool offered = restarted.lastRun() && restarted.lastRun()->id == *run;
+        EXPECT_TRUE(offered);
+        if (!offered)
+            continue;
+        restarted.undo(*restarted.lastRun());
+        restarted.waitForJobs();
+        EXPECT_EQ(test::readFile(fixture.photos + "/a kopie.jpg"), "photo a");
     }
 }
 

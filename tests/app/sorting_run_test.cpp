@@ -254,15 +254,20 @@ TEST(SortingRun, CompletionStoresEachSourcesCountFromTheResult) {
         result.images[1].sourceRoot = fixture.photos + "/./"; // another spelling of the same root
         return result;
     };
+    // Held before its plan: the run that follows counts the sources again.
+    test::Gate planGate;
+    fixture.beforePlan = [&](int) { planGate.waitOpen(); };
     auto model = fixture.makeModel();
     model->addSources({QtPaths::toUrl(other)});
     model->waitForJobs();
     ASSERT_TRUE(model->sourceCountErrors().contains(other));
     model->startScan();
-    model->waitForJobs();
+    ASSERT_TRUE(test::waitUntil([&] { return model->scan().result() != nullptr; }));
     EXPECT_EQ(model->sourceCounts(), (std::map<std::string, std::int64_t>{{fixture.photos, 2}, {other, 0}}));
     EXPECT_TRUE(model->sourceCountErrors().empty());
     EXPECT_EQ(model->totalSourceCount(), std::optional<std::int64_t>(2));
+    planGate.open();
+    model->waitForJobs();
 }
 
 TEST(SortingRun, StartWhileScanningCancelsTheScan) {
@@ -284,6 +289,15 @@ TEST(SortingRun, StartWhileScanningCancelsTheScan) {
 
 TEST(SortingRun, WholeRunExecutesOnceRecordsAndUndoes) {
     test::RunFixture fixture;
+    // The files directly in the source folder.
+    fixture.services.countImages = [](const ScanSource& source, const ScanOptions&,
+                                      const std::optional<std::string>&,
+                                      const std::function<void(std::int64_t)>&, std::stop_token) {
+        std::int64_t files = 0;
+        for (const auto& entry : fs::directory_iterator(source.url))
+            files += entry.is_regular_file() ? 1 : 0;
+        return files;
+    };
     auto model = fixture.makeModel();
     QSignalSpy executing(model.get(), &AppModel::isExecutingChanged);
     model->startScan();
@@ -298,7 +312,7 @@ TEST(SortingRun, WholeRunExecutesOnceRecordsAndUndoes) {
     EXPECT_FALSE(model->alert());
     EXPECT_EQ(model->statusMessage(), QStringLiteral("1 Datei(en) bearbeitet."));
     EXPECT_EQ(model->selectedClusterID(), std::optional<std::int64_t>(0));
-    EXPECT_EQ(model->sourceCounts().at(fixture.photos), 2);
+    EXPECT_EQ(model->sourceCounts().at(fixture.photos), 1); // counted again after the run
     ASSERT_TRUE(model->completedSummary());
     EXPECT_EQ(model->completedSummary()->quarantineCount, 1);
     EXPECT_EQ(model->completedDestination(), std::optional<std::string>(fixture.duplicates));

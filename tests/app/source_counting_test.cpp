@@ -93,6 +93,7 @@ TEST(Sources, AddingTakesEachLocalFolderOnce) {
          {url(dir / "fehlt"), url(dir / "neu/")},
          {dir / "neu"}},
         {"only files: nothing added", {a}, {url(dir / "bild.jpg")}, {a}},
+        {"only sources already listed: nothing added", {a, b}, {url(b), url(a + "/")}, {a, b}},
         {"a name that is not UTF-8 keeps its bytes",
          {},
          {QUrl::fromEncoded("file://" + QByteArray::fromStdString(latin1).toPercentEncoding("/"))},
@@ -112,14 +113,23 @@ TEST(Sources, AddingTakesEachLocalFolderOnce) {
             before.emplace_back(path, true);
         model.setSources(before);
         giveOutcome(model);
+        const QVariant saved = settings->value("sources.v2");
         model.addSources(c.urls);
         std::vector<ScanSource> expected;
         for (const std::string& path : c.after)
             expected.emplace_back(path, true);
         EXPECT_EQ(model.sources(), expected);
-        EXPECT_EQ(ScanSource::listFromJsonString(settings->value("sources.v2").toByteArray().toStdString()),
-                  expected);
-        expectOutcomeCleared(model);
+        if (c.after == c.before) {
+            // Nothing new: nothing is saved, and the outcome stays.
+            EXPECT_EQ(settings->value("sources.v2"), saved);
+            EXPECT_TRUE(model.lastRun());
+            EXPECT_TRUE(model.completedSummary());
+        } else {
+            EXPECT_EQ(
+                ScanSource::listFromJsonString(settings->value("sources.v2").toByteArray().toStdString()),
+                expected);
+            expectOutcomeCleared(model);
+        }
         model.waitForJobs();
     }
 }
@@ -516,6 +526,22 @@ TEST(Counting, AnUndoThatPutFilesBackCountsTheSourcesAgain) {
     model->waitForJobs();
     EXPECT_EQ(model->statusMessage(), QStringLiteral("Rückgängig gemacht: 1 übersprungen"));
     EXPECT_EQ(counts, countedAtStart + 1);
+}
+
+TEST(Counting, ARunThatMovedFilesCountsTheSourcesAgain) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg");
+    std::atomic<int> counts = 0;
+    countFilesIn(fixture, counts);
+    auto model = fixture.makeModel();
+    EXPECT_EQ(model->totalSourceCount(), 3);
+    const int countedBefore = counts;
+
+    model->startScan(); // both copies move into "Doppelte Bilder"
+    model->waitForJobs();
+    ASSERT_EQ(model->statusMessage(), QStringLiteral("2 Datei(en) bearbeitet."));
+    EXPECT_EQ(counts, countedBefore + 1);
+    EXPECT_EQ(model->totalSourceCount(), 1);
 }
 
 TEST(Counting, AnUndoThatEndsWhileQuittingCountsNothing) {

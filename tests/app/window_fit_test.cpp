@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     return test::runApplicationTests(argc, argv,
                                      {test::desktopScreen(),
                                       {QStringLiteral("laptop-150"), QRect(1920, 0, 1366, 768), 1.5},
-                                      {QStringLiteral("laptop"), QRect(3286, 0, 1366, 768), 1.0}});
+                                      {QStringLiteral("laptop"), QRect(3286, 0, 1366, 768), 1.0},
+                                      {QStringLiteral("netbook"), QRect(4652, 0, 1024, 600), 1.0}});
 }
 
 namespace {
@@ -273,6 +274,46 @@ TEST(WindowFit, SettingsWindowKeepsItsSizeWhereItFitsAndScrollsItsPagesWhereItDo
 
     putOn(window, screenNamed("desktop"));
     EXPECT_EQ(window.size(), QSize(SettingsView::kWidth, SettingsView::kHeight));
+}
+
+// The settings window opens whole on the screen of the main window the first
+// time too, as it shows (before the window system has answered) and once it
+// stands; the main window near the screen's top edge, where the taller
+// settings window cannot be centred on it.
+TEST(WindowFit, SettingsWindowOpensWholeOnTheScreenTheFirstTimeToo) {
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3×%4")
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height())
+            .toStdString();
+    };
+    for (const char* name : {"laptop-150", "laptop", "netbook"}) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        KestravaApp app(test::fakeServices(dir.str()), test::noHooks());
+        MainWindow& main = app.mainWindow();
+        main.show();
+        ASSERT_NO_FATAL_FAILURE(putOn(main, screenNamed(name)));
+        const QRect area = main.screen()->availableGeometry();
+        main.move(main.frameGeometry().x(), area.top());
+        settle();
+        SettingsWindow& settings = app.settingsWindow();
+        for (const char* open : {"first open", "second open"}) {
+            SCOPED_TRACE(open);
+            app.openSettings();
+            EXPECT_TRUE(area.contains(settings.frameGeometry()))
+                << text(settings.frameGeometry()) << " on " << text(area);
+            settle();
+            EXPECT_EQ(settings.screen(), main.screen());
+            EXPECT_TRUE(area.contains(settings.frameGeometry()))
+                << text(settings.frameGeometry()) << " on " << text(area);
+            settings.close();
+            settle();
+        }
+        app.model().waitForJobs();
+    }
 }
 
 // Every page of the settings window, the KI page with each provider, fits

@@ -107,6 +107,10 @@ void AppModel::finishExecution(const SortPlan& plan, FileExecutor::JournaledRun 
         raiseAlert(failed, joinedLines(record.failures, 6));
     }
     setStatusMessage(QString::number(run.outcome.entries.size()) + QStringLiteral(" Datei(en) bearbeitet."));
+    // The counts were taken before the run's photos left their folders; a
+    // quit does not wait for a new walk.
+    if (!record.entries.empty() && !m_isQuitting)
+        countSourcesAgain();
     runEnded();
 }
 
@@ -117,8 +121,10 @@ void AppModel::failExecution(const QString& message) {
     // Whatever moved is in the journal, which this load recovers: the run
     // is offered for undo as one cut short. While quitting the journal stays
     // for the next start, which offers it.
-    if (!m_isQuitting)
+    if (!m_isQuitting) {
         loadHistory(true);
+        countSourcesAgain();
+    }
     raiseAlert(QStringLiteral("Lauf-Protokoll nicht gespeichert"),
                QStringLiteral("Der Lauf konnte nicht vollständig protokolliert werden: ") + message);
     runEnded();

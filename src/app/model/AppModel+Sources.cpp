@@ -58,10 +58,17 @@ void AppModel::chooseDestination() {
         const std::optional<std::string> path = QtPaths::fromUrl(chosen.first());
         if (!path)
             return;
-        model->setDestination(Paths::standardized(*path));
-        model->persistPaths();
-        model->resetOutcome();
+        model->changeDestination(Paths::standardized(*path));
     });
+}
+
+void AppModel::changeDestination(std::optional<std::string> destination) {
+    // The same folder chosen again is no new destination: the card stays.
+    if (!m_canChangeDestination || destination == m_destination)
+        return;
+    setDestination(std::move(destination));
+    persistPaths();
+    resetOutcome();
 }
 
 void AppModel::addSources(const QList<QUrl>& urls, PreviousOutcome outcome) {
@@ -82,14 +89,17 @@ void AppModel::addSources(const QList<QUrl>& urls, PreviousOutcome outcome) {
         sources.push_back(source);
         added.push_back(std::move(source));
     }
+    // Folders the window has already (a second start, a drop, picking them
+    // again) change nothing, so the card and its undo stay.
+    if (added.empty())
+        return;
     setSources(std::move(sources));
     persistPaths();
     if (outcome == PreviousOutcome::clear)
         resetOutcome();
     for (const ScanSource& source : added)
         startCounting(source);
-    if (!added.empty())
-        startTotalCount();
+    startTotalCount();
 }
 
 void AppModel::clearSources() {
@@ -116,6 +126,12 @@ void AppModel::setIncludeSubfoldersForAll(bool include) {
     persistPaths();
     resetOutcome();
     for (const ScanSource& source : std::vector<ScanSource>(m_sources))
+        startCounting(source);
+    startTotalCount();
+}
+
+void AppModel::countSourcesAgain() {
+    for (const ScanSource& source : m_sources)
         startCounting(source);
     startTotalCount();
 }

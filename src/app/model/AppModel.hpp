@@ -276,9 +276,13 @@ class AppModel : public QObject {
     /// What adding sources does to the outcome of the last run.
     enum class PreviousOutcome { clear, keep };
     /// Adds the local folders among `urls`, each once and in order, saves the
-    /// list, clears the previous outcome (also when nothing was added) unless
-    /// told to keep it, and counts each new source.
+    /// list, clears the previous outcome unless told to keep it, and counts
+    /// each new source. Folders that are all sources already change nothing.
     void addSources(const QList<QUrl>& urls, PreviousOutcome outcome = PreviousOutcome::clear);
+    /// Makes `destination` the destination (none: the first source's folder),
+    /// saves it and clears the previous outcome; the destination it is
+    /// already changes nothing.
+    void changeDestination(std::optional<std::string> destination);
     /// Removes every source, stopping their counts.
     void clearSources();
     /// Sets the include-subfolders option and, with sources, the flag of every
@@ -288,6 +292,8 @@ class AppModel : public QObject {
     /// line. Leaving a run's card this way means the user is done with it:
     /// a run cut short is no longer offered, and the next one is.
     void resetOutcome();
+    /// Counts every source's photos again, and the sources taken together.
+    void countSourcesAgain();
     /// Counts a source's photos in the background, replacing a running count of it.
     void startCounting(const ScanSource& source);
     /// Stops a source's count; its stored count and error stay.

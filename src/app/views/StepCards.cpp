@@ -197,13 +197,8 @@ DestinationStep::DestinationStep(AppModel& model, QWidget* parent) : QWidget(par
     for (QWidget* child : {static_cast<QWidget*>(m_automaticMark), static_cast<QWidget*>(m_automaticTitle),
                            static_cast<QWidget*>(m_automaticHint)})
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(m_automatic, &QAbstractButton::clicked, this, [this] {
-        if (!m_model.canChangeDestination())
-            return;
-        m_model.setDestination(std::nullopt);
-        m_model.persistPaths();
-        m_model.resetOutcome();
-    });
+    connect(m_automatic, &QAbstractButton::clicked, this,
+            [this] { m_model.changeDestination(std::nullopt); });
     layout->addWidget(m_automatic);
 
     m_chosen = new QWidget(this);
