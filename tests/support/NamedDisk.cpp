@@ -1,5 +1,8 @@
 #include "support/NamedDisk.hpp"
 
+#include "kit/base/Paths.hpp"
+
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace kestrava::test {
@@ -26,6 +29,12 @@ std::optional<FileAccess::ResourceValues> NamedDisk::resourceValuesFollowingLink
     FileAccess::ResourceValues node;
     node.blockDevice = m_device;
     return node;
+}
+
+FileAccess::Result<std::string> NamedDisk::readFile(const std::string& path) {
+    if (Paths::isSameOrInside(path, "/run/udev"))
+        return FileAccess::Status::failure(ENOENT);
+    return FileSystemWrapper::readFile(path);
 }
 
 } // namespace kestrava::test

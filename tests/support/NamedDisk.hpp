@@ -18,6 +18,10 @@ class NamedDisk : public FileAccess::FileSystemWrapper {
 
     FileAccess::Result<std::vector<std::string>> listDirectory(const std::string& path) override;
     std::optional<FileAccess::ResourceValues> resourceValuesFollowingLinks(const std::string& path) override;
+    // Only the link names the drive: no udev data, no probe, no file-system id.
+    FileAccess::Result<std::string> readFile(const std::string& path) override;
+    std::optional<FileAccess::FileSystemFacts> fileSystemFacts(const std::string&) override { return {}; }
+    std::optional<std::string> deviceFileSystemUUID(const std::string&) override { return {}; }
 
   private:
     std::uint64_t m_device = 0;

@@ -546,6 +546,12 @@ void Places::undoMove(Placed& placed, const RunEntry& entry, UndoOutcome& outcom
         removeSurplus(placed, *former, outcome);
         return;
     }
+    // Beside another photo only on the run's own drive: on another card of
+    // the same name it would leave the card it came from.
+    if (!provenDrive(entry, *former)) {
+        outcome.failed.push_back(std::string(kUnproven) + placed.path());
+        return;
+    }
     const std::string target = restoredName(*former, entry.sourcePath);
     if (moveBack(placed, *former, target, outcome))
         outcome.skipped.push_back("Quelle belegt, wiederhergestellt als " + target);

@@ -618,7 +618,7 @@ TEST_F(RunStoreOnDisk, UndoTwiceAndLastEntryFirst) {
     RunRecord r = record({image, sidecar});
     std::vector<std::string> order;
     FileAccess::FaultInjectingFileSystem spy(
-        FileAccess::real(), [&](FileAccess::Operation op, const std::string& p, const std::string&) {
+        disk, [&](FileAccess::Operation op, const std::string& p, const std::string&) {
             if (op == FileAccess::Operation::moveItem)
                 order.push_back(Paths::lastComponent(p));
             return 0;
@@ -644,7 +644,7 @@ TEST_F(RunStoreOnDisk, OneFailedMoveKeepsTheRecordUndoable) {
     RunRecord r = record({a, b});
     ASSERT_TRUE(store.save(r).ok());
     FileAccess::FaultInjectingFileSystem faulty(
-        FileAccess::real(), [&](FileAccess::Operation op, const std::string& p, const std::string&) {
+        disk, [&](FileAccess::Operation op, const std::string& p, const std::string&) {
             return op == FileAccess::Operation::moveItem && p == b.destinationPath ? EACCES : 0;
         });
     UndoOutcome out = RunStore(store.directory(), faulty).undo(r);
@@ -658,7 +658,7 @@ TEST_F(RunStoreOnDisk, OneFailedMoveKeepsTheRecordUndoable) {
     // The failed removal of a surplus copy is a failure too, never a success.
     writeFile(b.sourcePath, "BBB");
     FileAccess::FaultInjectingFileSystem noRemove(
-        FileAccess::real(), [&](FileAccess::Operation op, const std::string&, const std::string&) {
+        disk, [&](FileAccess::Operation op, const std::string&, const std::string&) {
             return op == FileAccess::Operation::removeFile ? EACCES : 0;
         });
     UndoOutcome again = RunStore(store.directory(), noRemove).undo(record({b}));
@@ -681,7 +681,7 @@ TEST_F(RunStoreOnDisk, AFailedDigestReadDeletesNothing) {
         writeFile(dst + "/c.jpg", "CCC");
         const RunEntry copy{src + "/c.jpg", dst + "/c.jpg", PlanAction::copy, digestOf("CCC"), 3};
         FileAccess::FaultInjectingFileSystem faulty(
-            FileAccess::real(), [&](FileAccess::Operation op, const std::string& p, const std::string&) {
+            disk, [&](FileAccess::Operation op, const std::string& p, const std::string&) {
                 const bool inDestination = p.rfind(dst + "/", 0) == 0;
                 return op == FileAccess::Operation::openFile && inDestination == (failing == "destination")
                            ? EIO
@@ -741,7 +741,7 @@ TEST_F(RunStoreOnDisk, AFailedSaveOfTheUndoneRecordIsReported) {
     RunRecord r = record({a});
     ASSERT_TRUE(store.save(r).ok());
     FileAccess::FaultInjectingFileSystem full(
-        FileAccess::real(), [](FileAccess::Operation op, const std::string&, const std::string&) {
+        disk, [](FileAccess::Operation op, const std::string&, const std::string&) {
             return op == FileAccess::Operation::writeFileAtomically ? ENOSPC : 0;
         });
     UndoOutcome out = RunStore(store.directory(), full).undo(r);
@@ -1260,7 +1260,8 @@ TEST_F(RunStoreOnDisk, AnUndoThatDiesLeavesNoPartFileAtTheFormerPlace) {
             return step == FileAccess::RealFileSystem::Step::renameat2 && path == a.destinationPath ? EXDEV
                                                                                                     : 0;
         });
-        (void)RunStore(store.directory(), dying).undo(r);
+        test::NamedDisk dyingDisk{dir.str(), dying};
+        (void)RunStore(store.directory(), dyingDisk).undo(r);
         _exit(1);
     }
     int status = 0;

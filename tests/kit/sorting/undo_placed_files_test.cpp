@@ -2,16 +2,19 @@
 // placed, and reaches the duplicates folder only as the folder the run wrote
 // into, never through a link. Anything else stays where it is and is told.
 #include "kit/analysis/Hashing.hpp"
+#include "kit/base/Paths.hpp"
 #include "kit/sorting/JournaledExecution.hpp"
 #include "kit/sorting/RunLog.hpp"
 #include "kit/sorting/RunLogParts.hpp"
 
+#include "support/FakeVolumes.hpp"
 #include "support/NamedDisk.hpp"
 #include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -49,7 +52,7 @@ struct Library {
     // A run as the application makes it: its plan notes the duplicates
     // folder's identity, and the executor moves each photo into it.
     RunRecord run(const std::vector<std::pair<std::string, std::string>>& files, bool digests = true,
-                  std::chrono::seconds age = {}, FileAccess::FileSystem& drive = FileAccess::real()) {
+                  std::chrono::seconds age = {}, FileAccess::FileSystem* drive = nullptr) {
         SortPlan plan;
         plan.destinationRoot = db;
         plan.sourceRoots = {photos};
@@ -64,7 +67,7 @@ struct Library {
                 plan.items.back().sha256.reset();
         }
         const FileExecutor::JournaledRun run =
-            FileExecutor::executeJournaled(plan, RunStore(store.directory(), drive));
+            FileExecutor::executeJournaled(plan, RunStore(store.directory(), drive ? *drive : disk));
         EXPECT_TRUE(run.saved.ok());
         EXPECT_TRUE(run.outcome.failures.empty());
         EXPECT_EQ(run.record.entries.size(), files.size());
@@ -291,18 +294,32 @@ TEST(UndoPlacedFiles, AnotherFileOfTheSameSizeAndTimeOnTheSameDriveStays) {
 // network share, a system without /dev/disk/by-uuid) gets another device
 // number when it is mounted again, as after a restart: it is still the
 // run's folder, holding the run's files.
+namespace {
+
+// A system that names no file system at all: no /dev/disk, no udev data, no
+// probe, no file-system id (a network share, a sandbox).
+struct NothingNamed : test::UuidsOnlyByLink {
+    FileAccess::Result<std::vector<std::string>> listDirectory(const std::string& path) override {
+        if (Paths::isSameOrInside(path, "/dev/disk"))
+            return FileAccess::Status::failure(ENOENT);
+        return UuidsOnlyByLink::listDirectory(path);
+    }
+};
+
+} // namespace
+
 TEST(UndoPlacedFiles, AFolderMountedAgainWithoutAFileSystemNameIsTheRunsFolder) {
     Library library;
-    RunRecord record = library.run({{"a.jpg", "photo a"}, {"b.jpg", "photo b"}}, false);
+    NothingNamed unnamed;
+    RunRecord record = library.run({{"a.jpg", "photo a"}, {"b.jpg", "photo b"}}, false, {}, &unnamed);
     ASSERT_TRUE(record.destinationIdentity);
-    if (record.destinationFileSystem)
-        GTEST_SKIP() << "the system names a UUID for this file system";
+    ASSERT_FALSE(record.destinationFileSystem);
     // As the record reads after the device numbers changed under it.
     record.destinationIdentity->device += 1;
     for (RunEntry& entry : record.entries)
         entry.placed->device += 1;
-    EXPECT_EQ(RunLogParts::placedFilesRemaining(FileAccess::real(), record), 2);
-    const UndoOutcome outcome = library.store.undo(record);
+    EXPECT_EQ(RunLogParts::placedFilesRemaining(unnamed, record), 2);
+    const UndoOutcome outcome = RunStore(library.store.directory(), unnamed).undo(record);
     EXPECT_TRUE(outcome.failed.empty()) << outcome.failed.front();
     EXPECT_EQ(outcome.restored, 2);
     EXPECT_EQ(readFile(library.photos + "/a.jpg"), "photo a");
@@ -314,7 +331,7 @@ namespace {
 // fusefat does on a FAT card.
 class TimesOnRename : public FileAccess::FileSystemWrapper {
   public:
-    TimesOnRename() : FileSystemWrapper(FileAccess::real()) {}
+    explicit TimesOnRename(FileAccess::FileSystem& inner) : FileSystemWrapper(inner) {}
 
     FileAccess::Status renameNoReplaceIn(const FileAccess::OpenFolder& folder, const std::string& from,
                                          const std::string& to) override {
@@ -331,9 +348,9 @@ class TimesOnRename : public FileAccess::FileSystemWrapper {
 // drive is undone whole, near-duplicates (no scan digest) and sidecars too.
 TEST(UndoPlacedFiles, ADriveThatSetsTimesOnRenameIsUndoneWhole) {
     Library library;
-    TimesOnRename drive;
+    TimesOnRename drive{library.disk};
     const RunRecord record =
-        library.run({{"a.jpg", "photo a"}, {"a.xmp", "side a"}}, false, std::chrono::hours(24), drive);
+        library.run({{"a.jpg", "photo a"}, {"a.xmp", "side a"}}, false, std::chrono::hours(24), &drive);
     for (const RunEntry& entry : record.entries) {
         SCOPED_TRACE(entry.destinationPath);
         auto values = FileAccess::real().resourceValues(entry.destinationPath);

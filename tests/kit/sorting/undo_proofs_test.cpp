@@ -7,6 +7,7 @@
 #include "kit/sorting/JournaledExecution.hpp"
 #include "kit/sorting/RunLog.hpp"
 
+#include "support/FakeVolumes.hpp"
 #include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
@@ -35,15 +36,13 @@ constexpr const char* kUnproven =
 
 // The real disk, with /dev/disk/by-uuid holding only the names given: each
 // leads to the block device with that number.
-struct NamedFileSystems : FileAccess::FileSystemWrapper {
+struct NamedFileSystems : test::UuidsOnlyByLink {
     static constexpr std::string_view kFolder = "/dev/disk/by-uuid";
     std::map<std::string, std::uint64_t> byUuid;
 
-    NamedFileSystems() : FileSystemWrapper(FileAccess::real()) {}
-
     FileAccess::Result<std::vector<std::string>> listDirectory(const std::string& path) override {
         if (path != kFolder)
-            return FileSystemWrapper::listDirectory(path);
+            return UuidsOnlyByLink::listDirectory(path);
         std::vector<std::string> names;
         for (const auto& named : byUuid)
             names.push_back(named.first);
@@ -51,7 +50,7 @@ struct NamedFileSystems : FileAccess::FileSystemWrapper {
     }
     std::optional<FileAccess::ResourceValues> resourceValuesFollowingLinks(const std::string& path) override {
         if (Paths::parent(path) != kFolder)
-            return FileSystemWrapper::resourceValuesFollowingLinks(path);
+            return UuidsOnlyByLink::resourceValuesFollowingLinks(path);
         auto named = byUuid.find(Paths::lastComponent(path));
         if (named == byUuid.end())
             return std::nullopt;
@@ -104,6 +103,10 @@ TEST(UndoProofs, ASurplusCopyGoesOnlyOnTheDriveTheRunRecordedByName) {
             writeFile(card + "/DCIM/" + name, std::string("photo ") + name);
         }
         writeFile(duplicates + "/b.jpg", "photo b");
+        // Another photo at d's former place: d goes back beside it only on
+        // the run's card.
+        writeFile(duplicates + "/d.jpg", "photo d");
+        writeFile(card + "/DCIM/d.jpg", "another photo");
         RunRecord record = recordOf(duplicates, card);
         const auto entry = [&](const char* name, PlanAction action, bool digest) {
             const std::string placed = duplicates + "/" + name;
@@ -112,7 +115,8 @@ TEST(UndoProofs, ASurplusCopyGoesOnlyOnTheDriveTheRunRecordedByName) {
         };
         record.entries = {entry("a.jpg", PlanAction::quarantine, true),
                           entry("b.jpg", PlanAction::quarantine, true),
-                          entry("c.jpg", PlanAction::copy, true)};
+                          entry("c.jpg", PlanAction::copy, true),
+                          entry("d.jpg", PlanAction::quarantine, true)};
         record.leftCopies = {entry("l.jpg", PlanAction::quarantine, false)};
         if (c.recorded)
             record.sourceFileSystems = {{card, "AAAA-0001"}};
@@ -122,21 +126,27 @@ TEST(UndoProofs, ASurplusCopyGoesOnlyOnTheDriveTheRunRecordedByName) {
         ASSERT_TRUE(store.save(record).ok());
 
         const UndoOutcome out = store.undo(record);
-        EXPECT_EQ(out.restored, 1); // a free place: the photo goes back
+        // A free place: the photo goes back; beside another only on the card
+        // of the run.
+        EXPECT_EQ(out.restored, c.recorded && c.named ? 2 : 1);
         EXPECT_EQ(readFile(card + "/DCIM/b.jpg"), "photo b");
         if (c.recorded && c.named) {
             EXPECT_TRUE(out.isClean()) << out.failed.front();
             EXPECT_EQ(out.removed, 3);
+            EXPECT_EQ(readFile(card + "/DCIM/d-wiederhergestellt-1.jpg"), "photo d");
             EXPECT_TRUE(tree(duplicates).empty());
             EXPECT_TRUE(savedRecord(store, record.id)->undone);
             continue;
         }
         EXPECT_EQ(out.removed, 0);
-        EXPECT_EQ(out.failed, (std::vector<std::string>{kUnproven + duplicates + "/c.jpg",
-                                                        kUnproven + duplicates + "/a.jpg",
-                                                        kUnproven + duplicates + "/l.jpg"}));
-        EXPECT_EQ(tree(duplicates),
-                  (Tree{{"a.jpg", "photo a.jpg"}, {"c.jpg", "photo c.jpg"}, {"l.jpg", "photo l.jpg"}}));
+        EXPECT_EQ(out.failed, (std::vector<std::string>{
+                                  kUnproven + duplicates + "/d.jpg", kUnproven + duplicates + "/c.jpg",
+                                  kUnproven + duplicates + "/a.jpg", kUnproven + duplicates + "/l.jpg"}));
+        EXPECT_EQ(tree(duplicates), (Tree{{"a.jpg", "photo a.jpg"},
+                                          {"c.jpg", "photo c.jpg"},
+                                          {"d.jpg", "photo d"},
+                                          {"l.jpg", "photo l.jpg"}}));
+        EXPECT_EQ(readFile(card + "/DCIM/d.jpg"), "another photo");
         const std::optional<RunRecord> offered = savedRecord(store, record.id);
         ASSERT_TRUE(offered);
         EXPECT_FALSE(offered->undone);
