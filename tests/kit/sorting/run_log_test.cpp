@@ -680,13 +680,12 @@ TEST_F(RunStoreOnDisk, AFailedDigestReadDeletesNothing) {
         writeFile(src + "/c.jpg", "CCC");
         writeFile(dst + "/c.jpg", "CCC");
         const RunEntry copy{src + "/c.jpg", dst + "/c.jpg", PlanAction::copy, digestOf("CCC"), 3};
-        FileAccess::FaultInjectingFileSystem faulty(
-            disk, [&](FileAccess::Operation op, const std::string& p, const std::string&) {
-                const bool inDestination = p.rfind(dst + "/", 0) == 0;
-                return op == FileAccess::Operation::openFile && inDestination == (failing == "destination")
-                           ? EIO
-                           : 0;
-            });
+        FileAccess::FaultInjectingFileSystem faulty(disk, [&](FileAccess::Operation op, const std::string& p,
+                                                              const std::string&) {
+            const bool inDestination = p.rfind(dst + "/", 0) == 0;
+            return op == FileAccess::Operation::openFile && inDestination == (failing == "destination") ? EIO
+                                                                                                        : 0;
+        });
 
         UndoOutcome out = RunStore(store.directory(), faulty).undo(record({photo, sidecar, copy}));
         EXPECT_EQ(out.removed, 0);

@@ -113,10 +113,9 @@ TEST(UndoProofs, ASurplusCopyGoesOnlyOnTheDriveTheRunRecordedByName) {
             return RunEntry{card + "/DCIM/" + name, placed, action,
                             digest ? FileHasher::sha256(placed) : std::nullopt, 9};
         };
-        record.entries = {entry("a.jpg", PlanAction::quarantine, true),
-                          entry("b.jpg", PlanAction::quarantine, true),
-                          entry("c.jpg", PlanAction::copy, true),
-                          entry("d.jpg", PlanAction::quarantine, true)};
+        record.entries = {
+            entry("a.jpg", PlanAction::quarantine, true), entry("b.jpg", PlanAction::quarantine, true),
+            entry("c.jpg", PlanAction::copy, true), entry("d.jpg", PlanAction::quarantine, true)};
         record.leftCopies = {entry("l.jpg", PlanAction::quarantine, false)};
         if (c.recorded)
             record.sourceFileSystems = {{card, "AAAA-0001"}};
