@@ -738,3 +738,35 @@ TEST(RunOffer, LeavingTheCardTouchesNoRecordOnTheMainThread) {
         EXPECT_NE(offeredAtStart(fixture), run);
     }
 }
+
+// The card with "Doppelte Bilder" on it is out: the undo reaches none of the
+// run's files, and the card still counts them, not "0".
+TEST(RunOffer, AnUndoWhileTheDuplicatesFolderIsAwayStillCountsItsFiles) {
+    test::RunFixture fixture;
+    fixture.addCopy("b kopie.jpg", "b kopie.xmp");
+    fixture.addCopy("c kopie.jpg");
+    const auto before = test::tree(fixture.photos);
+    auto model = fixture.makeModel();
+    model->startScan();
+    model->waitForJobs();
+    ASSERT_TRUE(model->lastRun());
+    const std::size_t placed = model->lastRun()->entries.size();
+    ASSERT_GT(placed, 0u);
+    const std::string away = fixture.dir / "weg";
+    fs::rename(fixture.duplicates, away);
+
+    model->undo(*model->lastRun());
+    model->waitForJobs();
+    EXPECT_TRUE(model->alert());
+    const std::optional<CardText> card = cardOf(*model);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->title, QStringLiteral("Rückgängig machen nicht abgeschlossen"));
+    EXPECT_EQ(card->message,
+              QString::number(placed) + QStringLiteral(" Datei(en) liegen noch im Ordner „Doppelte Bilder“."));
+
+    fs::rename(away, fixture.duplicates);
+    model->undo(*model->lastRun());
+    model->waitForJobs();
+    EXPECT_EQ(test::tree(fixture.photos), before);
+    EXPECT_FALSE(cardOf(*model));
+}

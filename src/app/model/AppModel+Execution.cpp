@@ -161,9 +161,12 @@ void AppModel::undo(const RunRecord& run) {
         std::optional<std::int64_t> stillThere;
         try {
             *outcome = store.undo(run, progress);
-            // The card then tells what is still to take back.
+            // The card then tells what is still to take back: with the
+            // folder out of reach, each file that failed is still in it.
             if (!outcome->busy && !outcome->failed.empty())
-                stillThere = store.filesAtDestination(run);
+                stillThere = outcome->destinationOutOfReach
+                                 ? static_cast<std::int64_t>(outcome->failed.size())
+                                 : store.filesAtDestination(run);
         } catch (const std::exception& e) {
             outcome->failed.push_back(e.what());
         }

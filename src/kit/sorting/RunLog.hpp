@@ -143,6 +143,9 @@ struct UndoOutcome {
     /// permission, another kind of file at its name): nothing was done. The
     /// system's description of why.
     std::optional<std::string> journalFailure;
+    /// The run's duplicates folder was out of reach (its drive away, another
+    /// folder at its place): its files are out of sight, not gone.
+    bool destinationOutOfReach = false;
     std::int64_t restored = 0;        ///< moved back, or restored beside the former place
     std::int64_t removed = 0;         ///< surplus copies deleted
     std::vector<std::string> skipped; ///< entries left alone or restored under a new name

@@ -204,6 +204,7 @@ UndoOutcome RunStore::undo(const RunRecord& record, const UndoProgress& progress
             places.undoLeftCopy(*it, outcome);
     }
     report();
+    outcome.destinationOutOfReach = !places.reachesDestination();
     if (outcome.isClean()) {
         // A record that cannot be saved as undone still shows the run as not
         // undone: the user must hear of it.

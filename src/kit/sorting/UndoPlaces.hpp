@@ -30,6 +30,8 @@ class Places {
     /// Takes away a copy a move left beside its source, or puts it back when
     /// its source has gone since.
     void undoLeftCopy(const RunEntry& copy, UndoOutcome& outcome);
+    /// Whether the run's duplicates folder was reached for this undo.
+    bool reachesDestination() const { return m_destination.isHeld(); }
 
   private:
     struct Placed;
