@@ -399,9 +399,13 @@ std::optional<Places::Placed> Places::findPlaced(const RunEntry& entry, bool ori
         outcome.failed.push_back(dst + ": Keine reguläre Datei, nicht angetastet.");
         return std::nullopt;
     }
+    // Where the run knows the bytes it wrote, they decide before anything is
+    // done, the file's identity too: an edit in place keeps inode and size,
+    // and a tool may set the time back.
+    const bool knowsBytes = entry.placed && entry.placed->sha256;
     if (!isPlacedFile(
-            entry, placed.values, [&] { return placed.sha256(m_fs); }, keepsNumbers(values->device))) {
-        const bool knowsBytes = entry.placed && entry.placed->sha256;
+            entry, placed.values, [&] { return placed.sha256(m_fs); }, keepsNumbers(values->device)) ||
+        (knowsBytes && placed.sha256(m_fs) != entry.placed->sha256)) {
         outcome.failed.push_back(std::string(knowsBytes ? kNoLongerTheRunsFile : kNotPlaced) + dst);
         return std::nullopt;
     }
