@@ -68,6 +68,14 @@ FileAccess::Result<OpenFolder> openWithoutLinks(FileAccess::FileSystem& fs, cons
     return fs.openFolderBelow(*top, relativeTo(path, "/"));
 }
 
+// Two names of one btrfs that differ only in the subvolume: the same drive,
+// another folder tree (a snapshot mounted where the subvolume was).
+bool otherSubvolume(const std::string& now, const std::string& recorded) {
+    constexpr std::string_view mark = ":subvol=";
+    const std::size_t at = now.find(mark);
+    return at != std::string::npos && recorded.find(mark) == at && now.compare(0, at, recorded, 0, at) == 0;
+}
+
 DestinationState stateOf(FileAccess::FileSystem& fs, const RunRecord& record, const ResourceValues& folder) {
     const FileAccess::FileID& recorded = *record.destinationIdentity;
     if (folder.device == recorded.device && folder.inode == recorded.inode)
@@ -300,7 +308,7 @@ std::optional<std::string> Places::otherDrive(const RunEntry& entry) {
     // One that names no file system now may still be the run's: what it
     // holds at a former place is then not taken for the photo itself.
     if (named && now && *now != recorded->second)
-        return std::string(kOtherDrive) + root;
+        return std::string(otherSubvolume(*now, recorded->second) ? kOtherFolder : kOtherDrive) + root;
     if (!identified)
         return std::nullopt;
     // Another tree of the same drive bound there, or another subvolume,
@@ -399,9 +407,13 @@ std::optional<Places::Placed> Places::findPlaced(const RunEntry& entry, bool ori
         outcome.failed.push_back(dst + ": Keine reguläre Datei, nicht angetastet.");
         return std::nullopt;
     }
+    // Where the run knows the bytes it wrote, they decide before anything is
+    // done, the file's identity too: an edit in place keeps inode and size,
+    // and a tool may set the time back.
+    const bool knowsBytes = entry.placed && entry.placed->sha256;
     if (!isPlacedFile(
-            entry, placed.values, [&] { return placed.sha256(m_fs); }, keepsNumbers(values->device))) {
-        const bool knowsBytes = entry.placed && entry.placed->sha256;
+            entry, placed.values, [&] { return placed.sha256(m_fs); }, keepsNumbers(values->device)) ||
+        (knowsBytes && placed.sha256(m_fs) != entry.placed->sha256)) {
         outcome.failed.push_back(std::string(knowsBytes ? kNoLongerTheRunsFile : kNotPlaced) + dst);
         return std::nullopt;
     }
