@@ -761,8 +761,8 @@ TEST(RunOffer, AnUndoWhileTheDuplicatesFolderIsAwayStillCountsItsFiles) {
     const std::optional<CardText> card = cardOf(*model);
     ASSERT_TRUE(card);
     EXPECT_EQ(card->title, QStringLiteral("Rückgängig machen nicht abgeschlossen"));
-    EXPECT_EQ(card->message,
-              QString::number(placed) + QStringLiteral(" Datei(en) liegen noch im Ordner „Doppelte Bilder“."));
+    EXPECT_EQ(card->message, QString::number(placed) +
+                                 QStringLiteral(" Datei(en) liegen noch im Ordner „Doppelte Bilder“."));
 
     fs::rename(away, fixture.duplicates);
     model->undo(*model->lastRun());
