@@ -8,6 +8,7 @@
 #include "kit/base/Paths.hpp"
 
 #include "support/DyingChild.hpp"
+#include "support/NamedDisk.hpp"
 #include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
@@ -343,5 +344,70 @@ TEST(RecoveryOfFallbackRenames, AnUndoKilledAtAStepOfAMoveBackOnOneDrive) {
         EXPECT_TRUE(store.loadAll().at(0).undone);
         for (const auto& [name, bytes] : tree(scene.runs))
             EXPECT_FALSE(name.ends_with(".journal")) << "left over: " << name;
+    }
+}
+
+TEST(RecoveryOfFallbackRenames, AnUndoKilledAtAStepOfAMoveBackFromAnotherDrive) {
+    // b.jpg goes back from another drive: a part file beside its former
+    // place, then that drive's fallback for the rename. Killed right after
+    // one step, recovery (or the next undo, on the dead journal) takes away
+    // what the step left, and the next undo puts both photos back.
+    using Step = FileAccess::RealFileSystem::Step;
+    struct Case {
+        const char* what;
+        bool hardLinks;      // else the placeholder fallback
+        Step killedAt;       // the point right after the step
+        bool recoveredFirst; // else the next undo begins on the dead journal
+    };
+    const Case cases[] = {
+        {"part file half written", true, Step::copyWrite, true},
+        {"part file written, before its sync", true, Step::copySync, true},
+        {"second name of the part file", true, Step::unlinkLinked, true},
+        {"part file and placeholder", false, Step::renameOver, true},
+        {"part file half written, no recovery before the next undo", true, Step::copyWrite, false},
+        {"second name of the part file, no recovery before the next undo", true, Step::unlinkLinked, false},
+        {"part file and placeholder, no recovery before the next undo", false, Step::renameOver, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        test::NamedDisk named(scene.dir.str());
+        const RunStore store(scene.runs, named);
+        ASSERT_TRUE(FileExecutor::executeJournaled(scene.plan, store).saved.ok());
+        RunRecord record = store.loadAll().at(0);
+        const std::string moved = scene.dst + "/b.jpg";
+        bool dying = false;
+        FileAccess::RealFileSystem drive([&](Step step, const std::string& path) {
+            if (step == Step::renameat2 && Paths::isInside(path, scene.dst))
+                return EXDEV;
+            if (!Paths::isInside(path, scene.src))
+                return 0;
+            if (step == Step::renameat2)
+                return EINVAL;
+            if (step == Step::link && !c.hardLinks)
+                return EPERM;
+            if (dying && step == c.killedAt && FileAccess::isPartFileName(Paths::lastComponent(path)))
+                die();
+            return 0;
+        });
+        test::NamedDisk disk(scene.dir.str(), drive);
+        ASSERT_NO_FATAL_FAILURE(inChildThatDies([&] {
+            dying = true;
+            (void)RunStore(scene.runs, disk).undo(record);
+        }));
+        ASSERT_TRUE(fs::exists(moved));
+        RunRecord again = record;
+        if (c.recoveredFirst) {
+            again = RunStore(scene.runs, disk).loadAll().at(0);
+            EXPECT_TRUE(again.failures.empty()) << again.failures.front();
+            // At most the whole copy under the photo's name stays, for the undo to judge.
+            const Tree left = tree(scene.src);
+            EXPECT_TRUE(left.empty() || left == (Tree{{"b.jpg", "photo b.jpg"}})) << left.size();
+        }
+        const UndoOutcome outcome = RunStore(scene.runs, disk).undo(again);
+        EXPECT_TRUE(outcome.isClean()) << (outcome.failed.empty() ? "" : outcome.failed.front());
+        EXPECT_EQ(tree(scene.src), scene.before);
+        EXPECT_TRUE(tree(scene.dst).empty());
+        EXPECT_TRUE(store.loadAll().at(0).undone);
     }
 }
