@@ -4,8 +4,10 @@
 #include "kit/base/Paths.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 
 namespace kestrava::test {
 
@@ -97,6 +99,41 @@ FileAccess::Result<std::string> UuidsOnlyByLink::readFile(const std::string& p) 
     if (Paths::isSameOrInside(p, "/run/udev"))
         return FileAccess::Status::failure(ENOENT);
     return FileSystemWrapper::readFile(p);
+}
+
+FileAccess::Result<std::vector<std::string>> NamedFileSystems::listDirectory(const std::string& path) {
+    if (path != "/dev/disk/by-uuid")
+        return UuidsOnlyByLink::listDirectory(path);
+    std::vector<std::string> names;
+    for (const auto& named : byUuid)
+        names.push_back(named.first);
+    return names;
+}
+
+std::optional<FileAccess::ResourceValues>
+NamedFileSystems::resourceValuesFollowingLinks(const std::string& path) {
+    if (Paths::parent(path) != "/dev/disk/by-uuid")
+        return UuidsOnlyByLink::resourceValuesFollowingLinks(path);
+    auto named = byUuid.find(Paths::lastComponent(path));
+    if (named == byUuid.end())
+        return std::nullopt;
+    FileAccess::ResourceValues node;
+    node.blockDevice = named->second;
+    return node;
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 256> buffer{};
+        while (std::fgets(buffer.data(), buffer.size(), pipe))
+            text += buffer.data();
+        if (::pclose(pipe) != 0)
+            return {};
+    }
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
 }
 
 } // namespace kestrava::test

@@ -5,6 +5,9 @@
 // in /dev/disk/by-uuid name file systems.
 #include "kit/platform/FileAccess.hpp"
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,5 +62,18 @@ class UuidsOnlyByLink : public FileAccess::FileSystemWrapper {
     std::optional<FileAccess::FileSystemFacts> fileSystemFacts(const std::string&) override { return {}; }
     std::optional<std::string> deviceFileSystemUUID(const std::string&) override { return {}; }
 };
+
+// The real disk, with /dev/disk/by-uuid as the test names it: each UUID
+// leads to the block device with the given number; nothing else names one.
+struct NamedFileSystems : UuidsOnlyByLink {
+    std::map<std::string, std::uint64_t> byUuid;
+
+    FileAccess::Result<std::vector<std::string>> listDirectory(const std::string& path) override;
+    std::optional<FileAccess::ResourceValues> resourceValuesFollowingLinks(const std::string& path) override;
+};
+
+/// What a shell command prints, without its last line breaks; empty when it
+/// fails.
+std::string commandOutput(const std::string& command);
 
 } // namespace kestrava::test

@@ -42,32 +42,6 @@ constexpr const char* kOtherDrive = ": Am Ort des Quellordners ist ein anderes L
 constexpr const char* kUnreachable =
     ": Der Quellordner ist nicht erreichbar (etwa ein getrenntes Laufwerk): ";
 
-// The real disk, with /dev/disk/by-uuid as the test names it: each UUID
-// leads to the block device with the given number; nothing else names one.
-struct NamedFileSystems : test::UuidsOnlyByLink {
-    static constexpr std::string_view kFolder = "/dev/disk/by-uuid";
-    std::map<std::string, std::uint64_t> byUuid;
-
-    FileAccess::Result<std::vector<std::string>> listDirectory(const std::string& path) override {
-        if (path != kFolder)
-            return FileSystemWrapper::listDirectory(path);
-        std::vector<std::string> names;
-        for (const auto& named : byUuid)
-            names.push_back(named.first);
-        return names;
-    }
-    std::optional<FileAccess::ResourceValues> resourceValuesFollowingLinks(const std::string& path) override {
-        if (Paths::parent(path) != kFolder)
-            return FileSystemWrapper::resourceValuesFollowingLinks(path);
-        auto named = byUuid.find(Paths::lastComponent(path));
-        if (named == byUuid.end())
-            return std::nullopt;
-        FileAccess::ResourceValues node;
-        node.blockDevice = named->second;
-        return node;
-    }
-};
-
 std::uint64_t deviceOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -109,7 +83,7 @@ RunRecord savedRecord(const RunStore& store, const Uuid& id) {
 
 TEST(UndoOtherDrive, TheUuidIsTheNameOfTheBlockDeviceBehindTheFileSystem) {
     TempDir dir;
-    NamedFileSystems names;
+    test::NamedFileSystems names;
     const std::uint64_t device = deviceOf(dir.str());
     EXPECT_EQ(Volumes::fileSystemUUIDAt(names, dir.str()), std::nullopt);
     names.byUuid = {{"0A1B-2C3D", makedev(8, 99)}, {"5f2e6c1a-1111-4d2b-9c3e-0123456789ab", device}};
@@ -120,7 +94,7 @@ TEST(UndoOtherDrive, TheUuidIsTheNameOfTheBlockDeviceBehindTheFileSystem) {
 
 TEST(UndoOtherDrive, TheRunRecordsTheFileSystemsOfItsPlacesFromItsFirstJournalLineOn) {
     TempDir dir;
-    NamedFileSystems names;
+    test::NamedFileSystems names;
     const std::string photos = dir / "Bilder";
     const std::string duplicates = dir / "Bilder/Doppelte Bilder";
     fs::create_directories(duplicates);
@@ -163,7 +137,7 @@ TEST(UndoOtherDrive, TheRunRecordsTheFileSystemsOfItsPlacesFromItsFirstJournalLi
 // Card A was the source; card B, of the same make, is mounted in its place.
 TEST(UndoOtherDrive, NothingGoesBackWhileAnotherFileSystemIsMountedAtTheRoot) {
     TempDir dir;
-    NamedFileSystems names;
+    test::NamedFileSystems names;
     const std::string card = dir / "Karte";
     const std::string duplicates = dir / "Doppelte Bilder";
     writeFile(duplicates + "/a.jpg", "photo a");
@@ -295,7 +269,7 @@ TEST(UndoOtherDrive, TwoFileSystemsAtOnePlace) {
     if (!ownMountNamespace())
         GTEST_SKIP() << "no mount namespace permitted here";
     TempDir dir;
-    NamedFileSystems names;
+    test::NamedFileSystems names;
     const std::string held = dir / "A";
     const std::string card = dir / "Karte";
     fs::create_directories(held);
@@ -343,20 +317,6 @@ TEST(UndoOtherDrive, TwoFileSystemsAtOnePlace) {
 
 namespace {
 
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 256> buffer{};
-        while (std::fgets(buffer.data(), buffer.size(), pipe))
-            text += buffer.data();
-        if (::pclose(pipe) != 0)
-            return {};
-    }
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 // A disk image attached to a loop device, and the exFAT drive on it
 // mounted through FUSE, as a card reader and the desktop would.
 struct Card {
@@ -374,7 +334,7 @@ struct Card {
     ~Card() { unplug(); }
     // Attached to the first free loop device, as a card reader slot.
     bool attach() {
-        loop = output("losetup -f --show '" + image + "' 2>/dev/null");
+        loop = test::commandOutput("losetup -f --show '" + image + "' 2>/dev/null");
         return !loop.empty();
     }
     // Attached to one given loop device: false when another holds it.
@@ -418,7 +378,7 @@ TEST(UndoOtherDrive, ACardPluggedInAgainIsTheSameCard) {
         std::system("command -v mount.exfat-fuse mkfs.exfat losetup >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no loop devices and exFAT drives here";
     TempDir dir;
-    NamedFileSystems names;
+    test::NamedFileSystems names;
     const std::string card = dir / "KAMERA";
     fs::create_directories(card);
     Card a(dir / "a.img", true), b(dir / "b.img", true), other(dir / "anders.img", true);
@@ -485,7 +445,7 @@ TEST(UndoOtherDrive, ACardPluggedInAgainIsTheSameCardAlsoThroughALink) {
         std::system("command -v mount.exfat-fuse mkfs.exfat losetup >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no loop devices and exFAT drives here";
     TempDir dir;
-    NamedFileSystems names;
+    test::NamedFileSystems names;
     const std::string card = dir / "KAMERA";
     const std::string linked = dir / "Karte";
     fs::create_directories(card);

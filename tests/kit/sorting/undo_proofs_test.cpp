@@ -34,32 +34,6 @@ namespace {
 constexpr const char* kUnproven =
     "Das Laufwerk am früheren Ort ist nicht sicher das des Laufs; die Kopie bleibt in „Doppelte Bilder“: ";
 
-// The real disk, with /dev/disk/by-uuid holding only the names given: each
-// leads to the block device with that number.
-struct NamedFileSystems : test::UuidsOnlyByLink {
-    static constexpr std::string_view kFolder = "/dev/disk/by-uuid";
-    std::map<std::string, std::uint64_t> byUuid;
-
-    FileAccess::Result<std::vector<std::string>> listDirectory(const std::string& path) override {
-        if (path != kFolder)
-            return UuidsOnlyByLink::listDirectory(path);
-        std::vector<std::string> names;
-        for (const auto& named : byUuid)
-            names.push_back(named.first);
-        return names;
-    }
-    std::optional<FileAccess::ResourceValues> resourceValuesFollowingLinks(const std::string& path) override {
-        if (Paths::parent(path) != kFolder)
-            return UuidsOnlyByLink::resourceValuesFollowingLinks(path);
-        auto named = byUuid.find(Paths::lastComponent(path));
-        if (named == byUuid.end())
-            return std::nullopt;
-        FileAccess::ResourceValues node;
-        node.blockDevice = named->second;
-        return node;
-    }
-};
-
 FileAccess::FileID identityOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -95,7 +69,7 @@ TEST(UndoProofs, ASurplusCopyGoesOnlyOnTheDriveTheRunRecordedByName) {
                           Case{"the card of the run", true, true}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        NamedFileSystems names;
+        test::NamedFileSystems names;
         const std::string card = dir / "Karte";
         const std::string duplicates = dir / "Doppelte Bilder";
         for (const char* name : {"a.jpg", "c.jpg", "l.jpg"}) {
@@ -221,7 +195,7 @@ TEST(UndoProofs, NothingGoesIntoAnotherFolderOfTheDriveAtASourceRoot) {
     if (!ownMountNamespace())
         GTEST_SKIP() << "no mount namespace permitted here";
     TempDir dir;
-    NamedFileSystems names;
+    test::NamedFileSystems names;
     const std::string treeA = dir / "Laufwerk/A";
     const std::string treeB = dir / "Laufwerk/B";
     const std::string card = dir / "Karte";

@@ -3,6 +3,7 @@
 // mount, and a real btrfs volume with a subvolume and its snapshot.
 #include "kit/platform/VolumeProbe.hpp"
 
+#include "support/FakeVolumes.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -221,20 +222,6 @@ TEST(VolumeUuid, APathOnAnotherDriveTellsNothingAndBtrfsKeepsItsInodeNumbers) {
 
 // ---------------------------------------------------------------- a real btrfs volume
 
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 256> buffer{};
-        while (std::fgets(buffer.data(), buffer.size(), pipe))
-            text += buffer.data();
-        if (::pclose(pipe) != 0)
-            return {};
-    }
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 bool ownMountNamespace() {
     static const bool own =
         ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
@@ -261,7 +248,7 @@ struct BtrfsDisk {
         std::filesystem::resize_file(image, 256 << 20);
         if (std::system(("mkfs.btrfs -q '" + image + "' >/dev/null 2>&1").c_str()) != 0)
             return;
-        loop = output("losetup -f --show '" + image + "' 2>/dev/null");
+        loop = test::commandOutput("losetup -f --show '" + image + "' 2>/dev/null");
         if (!loop.empty() && !mount())
             detach();
     }
