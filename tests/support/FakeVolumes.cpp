@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace kestrava::test {
 
@@ -120,6 +122,12 @@ NamedFileSystems::resourceValuesFollowingLinks(const std::string& path) {
     FileAccess::ResourceValues node;
     node.blockDevice = named->second;
     return node;
+}
+
+bool ownMountNamespace() {
+    static const bool own =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return own;
 }
 
 std::string commandOutput(const std::string& command) {

@@ -72,6 +72,10 @@ struct NamedFileSystems : UuidsOnlyByLink {
     std::optional<FileAccess::ResourceValues> resourceValuesFollowingLinks(const std::string& path) override;
 };
 
+/// A private mount namespace for the process, so that what the tests mount
+/// goes with it; false where the system permits none.
+bool ownMountNamespace();
+
 /// What a shell command prints, without its last line breaks; empty when it
 /// fails.
 std::string commandOutput(const std::string& command);

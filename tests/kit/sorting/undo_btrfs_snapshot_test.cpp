@@ -5,6 +5,7 @@
 #include "kit/sorting/JournaledExecution.hpp"
 #include "kit/sorting/RunLog.hpp"
 
+#include "support/FakeVolumes.hpp"
 #include "support/Records.hpp"
 #include "support/TempDir.hpp"
 
@@ -25,12 +26,6 @@ namespace fs = std::filesystem;
 using Tree = std::map<std::string, std::string>;
 
 namespace {
-
-bool ownMountNamespace() {
-    static const bool own =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return own;
-}
 
 FileAccess::FileID identityOf(const std::string& path) {
     struct stat st {};
@@ -72,7 +67,7 @@ struct Mount {
 } // namespace
 
 TEST(UndoBtrfsSnapshot, NothingGoesIntoASnapshotMountedAtTheSourceRoot) {
-    if (::geteuid() != 0 || !ownMountNamespace() ||
+    if (::geteuid() != 0 || !test::ownMountNamespace() ||
         std::system("command -v mkfs.btrfs btrfs losetup >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no loop devices and btrfs tools here";
     TempDir dir;

@@ -229,14 +229,6 @@ TEST(UndoOtherDrive, NothingGoesThroughALinkBelowASourceRoot) {
 
 namespace {
 
-// A private mount namespace for the process, so that what the tests mount
-// goes with it; false where the system permits none.
-bool ownMountNamespace() {
-    static const bool own =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return own;
-}
-
 struct Mount {
     std::string at;
     bool ok = false;
@@ -266,7 +258,7 @@ void copyTree(const std::string& from, const std::string& to) {
 // duplicates folder; card B, with the same photos, is mounted in its place;
 // then A is back.
 TEST(UndoOtherDrive, TwoFileSystemsAtOnePlace) {
-    if (!ownMountNamespace())
+    if (!test::ownMountNamespace())
         GTEST_SKIP() << "no mount namespace permitted here";
     TempDir dir;
     test::NamedFileSystems names;
@@ -374,7 +366,7 @@ struct Card {
 // put in (refused), the first card back in another card reader slot: every
 // photo comes back.
 TEST(UndoOtherDrive, ACardPluggedInAgainIsTheSameCard) {
-    if (::geteuid() != 0 || !ownMountNamespace() || !fs::exists("/dev/fuse") ||
+    if (::geteuid() != 0 || !test::ownMountNamespace() || !fs::exists("/dev/fuse") ||
         std::system("command -v mount.exfat-fuse mkfs.exfat losetup >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no loop devices and exFAT drives here";
     TempDir dir;
@@ -441,7 +433,7 @@ TEST(UndoOtherDrive, ACardPluggedInAgainIsTheSameCard) {
 // The same trial with the card's folders chosen through a link in the home
 // folder: the card plugged in again is still the card the run wrote to.
 TEST(UndoOtherDrive, ACardPluggedInAgainIsTheSameCardAlsoThroughALink) {
-    if (::geteuid() != 0 || !ownMountNamespace() || !fs::exists("/dev/fuse") ||
+    if (::geteuid() != 0 || !test::ownMountNamespace() || !fs::exists("/dev/fuse") ||
         std::system("command -v mount.exfat-fuse mkfs.exfat losetup >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no loop devices and exFAT drives here";
     TempDir dir;

@@ -165,14 +165,6 @@ TEST(UndoProofs, WhileTheDuplicatesFolderIsOutOfReachEveryEntryFails) {
 
 namespace {
 
-// A private mount namespace for the process, so that what the tests mount
-// goes with it; false where the system permits none.
-bool ownMountNamespace() {
-    static const bool own =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return own;
-}
-
 struct Bind {
     std::string at;
     bool ok = false;
@@ -192,7 +184,7 @@ struct Bind {
 // Tree A of a drive bound at the source root for the run, tree B of the
 // same drive there for the undo: the same file system, another folder.
 TEST(UndoProofs, NothingGoesIntoAnotherFolderOfTheDriveAtASourceRoot) {
-    if (!ownMountNamespace())
+    if (!test::ownMountNamespace())
         GTEST_SKIP() << "no mount namespace permitted here";
     TempDir dir;
     test::NamedFileSystems names;

@@ -222,12 +222,6 @@ TEST(VolumeUuid, APathOnAnotherDriveTellsNothingAndBtrfsKeepsItsInodeNumbers) {
 
 // ---------------------------------------------------------------- a real btrfs volume
 
-bool ownMountNamespace() {
-    static const bool own =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return own;
-}
-
 // The live system with the btrfs subvolume ioctl refused, as a filter may.
 struct WithoutSubvolumeLookup : FileAccess::FileSystemWrapper {
     WithoutSubvolumeLookup() : FileSystemWrapper(FileAccess::real()) {}
@@ -272,7 +266,7 @@ std::uint64_t deviceOf(const std::string& path) {
 }
 
 TEST(VolumeUuid, ARealBtrfsSubvolumeAndItsSnapshot) {
-    if (::geteuid() != 0 || !ownMountNamespace() ||
+    if (::geteuid() != 0 || !test::ownMountNamespace() ||
         std::system("command -v mkfs.btrfs btrfs losetup >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no loop devices and btrfs tools here";
     test::TempDir dir;
