@@ -17,6 +17,7 @@
 #include "support/AppTestRun.hpp"
 #include "support/FakeKeyStore.hpp"
 #include "support/FakeServices.hpp"
+#include "support/QtPrinting.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestServices.hpp"
 
@@ -101,14 +102,6 @@ TEST(SettingsWindow, OpensCentredOverTheMainWindow) {
         return settings.frameGeometry();
     };
     const auto near = [](QPoint a, QPoint b) { return (a - b).manhattanLength() <= 2; };
-    const auto text = [](const QRect& r) {
-        return QStringLiteral("%1,%2 %3×%4")
-            .arg(r.x())
-            .arg(r.y())
-            .arg(r.width())
-            .arg(r.height())
-            .toStdString();
-    };
 
     main.show();
     for (const QPoint at : {QPoint(700, 300), QPoint(80, 420)}) {
@@ -116,8 +109,8 @@ TEST(SettingsWindow, OpensCentredOverTheMainWindow) {
         QCoreApplication::processEvents();
         const QRect placed = opened();
         EXPECT_TRUE(near(placed.center(), main.frameGeometry().center()))
-            << text(placed) << " over " << text(main.frameGeometry());
-        EXPECT_TRUE(area.contains(placed)) << text(placed);
+            << rectText(placed) << " over " << rectText(main.frameGeometry());
+        EXPECT_TRUE(area.contains(placed)) << rectText(placed);
         settings.close();
     }
     // At the screen's right edge: the wider settings window as close to
@@ -125,9 +118,9 @@ TEST(SettingsWindow, OpensCentredOverTheMainWindow) {
     main.move(area.right() + 1 - main.frameGeometry().width(), area.top() + 200);
     QCoreApplication::processEvents();
     QRect placed = opened();
-    EXPECT_TRUE(area.contains(placed)) << text(placed);
-    EXPECT_EQ(placed.right(), area.right()) << text(placed);
-    EXPECT_LE(std::abs(placed.center().y() - main.frameGeometry().center().y()), 1) << text(placed);
+    EXPECT_TRUE(area.contains(placed)) << rectText(placed);
+    EXPECT_EQ(placed.right(), area.right()) << rectText(placed);
+    EXPECT_LE(std::abs(placed.center().y() - main.frameGeometry().center().y()), 1) << rectText(placed);
     settings.close();
     // Already open: it stays where it is.
     opened();
@@ -138,7 +131,7 @@ TEST(SettingsWindow, OpensCentredOverTheMainWindow) {
 
     main.hide();
     placed = opened();
-    EXPECT_TRUE(near(placed.center(), area.center())) << text(placed) << " on " << text(area);
+    EXPECT_TRUE(near(placed.center(), area.center())) << rectText(placed) << " on " << rectText(area);
     app.model().waitForJobs();
 }
 

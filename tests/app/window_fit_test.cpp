@@ -12,6 +12,7 @@
 #include "app/views/AssistantView.hpp"
 #include "support/AppTestRun.hpp"
 #include "support/FakeServices.hpp"
+#include "support/QtPrinting.hpp"
 #include "support/TempDir.hpp"
 
 #include <QApplication>
@@ -281,14 +282,6 @@ TEST(WindowFit, SettingsWindowKeepsItsSizeWhereItFitsAndScrollsItsPagesWhereItDo
 // stands; the main window near the screen's top edge, where the taller
 // settings window cannot be centred on it.
 TEST(WindowFit, SettingsWindowOpensWholeOnTheScreenTheFirstTimeToo) {
-    const auto text = [](const QRect& r) {
-        return QStringLiteral("%1,%2 %3×%4")
-            .arg(r.x())
-            .arg(r.y())
-            .arg(r.width())
-            .arg(r.height())
-            .toStdString();
-    };
     for (const char* name : {"laptop-150", "laptop", "netbook"}) {
         SCOPED_TRACE(name);
         test::TempDir dir;
@@ -304,11 +297,11 @@ TEST(WindowFit, SettingsWindowOpensWholeOnTheScreenTheFirstTimeToo) {
             SCOPED_TRACE(open);
             app.openSettings();
             EXPECT_TRUE(area.contains(settings.frameGeometry()))
-                << text(settings.frameGeometry()) << " on " << text(area);
+                << rectText(settings.frameGeometry()) << " on " << rectText(area);
             settle();
             EXPECT_EQ(settings.screen(), main.screen());
             EXPECT_TRUE(area.contains(settings.frameGeometry()))
-                << text(settings.frameGeometry()) << " on " << text(area);
+                << rectText(settings.frameGeometry()) << " on " << rectText(area);
             settings.close();
             settle();
         }
